@@ -1,0 +1,41 @@
+# The two commands of the README: `make run` and `make test`.
+# Both install what is missing from Debian first.
+JOBS ?= $(shell nproc)
+
+.PHONY: run test long deps build asan asan-test tsan tsan-test bench clean
+
+run: build
+	tools/run
+
+test: build
+	ctest --preset default -j $(JOBS)
+
+long: build
+	ctest --preset long
+
+deps:
+	tools/install-deps
+
+build: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+
+asan-test: asan
+	ctest --preset asan -j $(JOBS)
+
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+
+tsan-test: tsan
+	ctest --preset tsan -j $(JOBS)
+
+bench: build
+	tools/run-benchmarks
+
+clean:
+	rm -rf build

@@ -1,0 +1,37 @@
+# vql_add_tests(<folder-with-tests> LIBS <libs...>)
+# Every <folder>/tests/*_test.cpp becomes one test program; its cases are
+# discovered at test time. Files named long_*_test.cpp carry the label "long"
+# and stay out of the default run.
+function(vql_add_tests)
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+  foreach(src ${test_sources})
+    get_filename_component(name ${src} NAME_WE)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" "_" prefix ${rel})
+    set(target ${prefix}_${name})
+    add_executable(${target} ${src} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} vql_testing GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    set(labels unit)
+    if(name MATCHES "^long_")
+      set(labels long)
+    endif()
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${labels}" TIMEOUT 600
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endforeach()
+endfunction()
+
+# vql_string_table(<target> <file>)
+# Compiles a program's UTF-8 string table ("<number>=<text>" per line, "\n"
+# escapes allowed) into the target; platform text(n) reads it.
+function(vql_string_table target file)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_strings.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_SOURCE_DIR}/${file} -DOUT=${out}
+            -P ${CMAKE_SOURCE_DIR}/cmake/embed_strings.cmake
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file} ${CMAKE_SOURCE_DIR}/cmake/embed_strings.cmake)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

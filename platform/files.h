@@ -1,0 +1,117 @@
+// Windows paths, drives and files. System code speaks Windows paths
+// ("C:\Vql-Video\VqlSystem.ini"); they are mapped to host paths only here,
+// at the system call: drive X lives in $VQL_ROOT/X, and every component is
+// resolved without regard to case, keeping the case it was created with.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// $VQL_ROOT, or ./var of the checkout when unset.
+std::filesystem::path vql_root();
+
+// Maps a Windows path to the host path. Relative paths are taken against the
+// process's current Windows directory (default "C:\"). Returns nullopt for
+// paths with "..", NUL, or characters Windows forbids in a name (<>:"|?* and
+// controls; ':' only after the drive letter). Components that exist on disk
+// in another case resolve to that entry; the rest keep their case.
+std::optional<std::filesystem::path> host_path(std::string_view win_path);
+
+// Special folders as Windows paths.
+std::string windows_dir();    // "C:\Windows"
+std::string fonts_dir();      // "C:\Windows\Fonts" (the journal folder is its "\Sys")
+std::string templates_dir();  // "C:\Windows\ShellNew"
+std::string temp_dir();       // "C:\Windows\Temp"
+std::string program_dir();    // the running program's folder; "C:\Vql-Video" unless $VQL_PROGRAM_DIR says otherwise
+// A bare file name ("QWTM1300.ini") resolved as the ini routines do: in the Windows folder.
+std::string in_windows_dir(std::string_view name);
+
+// Path helpers on Windows path strings.
+std::string path_join(std::string_view dir, std::string_view name);  // one '\' between
+std::string path_parent(std::string_view win_path);
+std::string path_name(std::string_view win_path);
+
+bool file_exists(std::string_view win_path);
+bool directory_exists(std::string_view win_path);
+// CreateDirectory: one level; fails when the parent is missing or the name exists.
+bool create_directory(std::string_view win_path);
+// ForceDirectories: every missing level.
+bool create_directories(std::string_view win_path);
+bool delete_file(std::string_view win_path);
+bool remove_directory(std::string_view win_path);  // empty folders only
+// MoveFile: fails when the target exists (never replaces), or the source is missing.
+bool rename_file(std::string_view from, std::string_view to);
+// Writes the whole file through a temporary file and an atomic rename.
+bool replace_file_atomic(std::string_view win_path, std::string_view bytes);
+std::optional<std::string> read_file(std::string_view win_path);
+bool append_file(std::string_view win_path, std::string_view bytes);
+std::optional<uint64_t> file_size(std::string_view win_path);
+
+struct DirEntry {
+  std::string name;  // as stored on disk
+  bool is_dir = false;
+  uint64_t size = 0;
+  int64_t mtime_unix = 0;
+};
+// Entries of a folder matching a Windows wildcard ("*.avi", "A-*"; case-insensitive).
+std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view pattern = "*");
+
+// An open file (CreateFile/ReadFile/WriteFile style), moved, never copied.
+class File {
+ public:
+  enum class Mode { Read, ReadWrite, CreateAlways, OpenOrCreate, Append };
+  File() = default;
+  ~File();
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  static std::optional<File> open(std::string_view win_path, Mode mode);
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+  // Returns the number of bytes moved, or -1 on error.
+  int64_t read(void* buf, size_t n);
+  int64_t write(const void* buf, size_t n);  // writes all of n unless an error
+  int64_t pread(void* buf, size_t n, uint64_t off);
+  int64_t pwrite(const void* buf, size_t n, uint64_t off);
+  bool seek(uint64_t off);
+  int64_t tell() const;
+  int64_t size() const;
+  bool truncate(uint64_t len);
+  bool flush();  // data to the disk
+  // Advisory write lock of the whole file: the recording writers hold it while
+  // they write; repair and rename tools test it. Non-blocking.
+  bool lock_write();
+  void unlock();
+  int native_handle() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// True when another open file description holds the advisory write lock.
+bool is_write_locked(std::string_view win_path);
+
+enum class DriveType { Absent, Fixed, Removable, CdRom, Remote };
+struct DiskSpace {
+  uint64_t total = 0;
+  uint64_t free = 0;
+};
+// A drive exists when $VQL_ROOT/<letter> exists; its type is Fixed unless
+// overridden; its size is statvfs of that folder unless overridden.
+DriveType drive_type(char letter);
+std::optional<DiskSpace> disk_space(char letter);
+// Test overrides per drive; clear_drive_overrides() undoes them.
+void override_drive_type(char letter, DriveType t);
+void override_disk_space(char letter, DiskSpace s);
+void clear_drive_overrides();
+// Drive letters that exist, in order ("CDE").
+std::string logical_drives();
+
+}  // namespace plat

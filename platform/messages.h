@@ -1,0 +1,106 @@
+// Window handles and window messages, within a process and across processes.
+// A handle is a 32-bit number, never 0 and never reused within a boot, valid in
+// every process (handles travel on command lines). Each window belongs to the
+// thread that registered it; messages to it are queued on that thread, first in
+// first out, and dispatched by that thread's message loop (the headless loop
+// below, or the Qt adaptor in platform/qt).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+using Hwnd = uint32_t;
+using WParam = uint64_t;
+using LParam = int64_t;
+using LResult = int64_t;
+
+// Message numbers the platform itself defines (Win32 values).
+constexpr uint32_t WM_CLOSE = 0x0010;
+constexpr uint32_t WM_TIMER = 0x0113;
+constexpr uint32_t WM_QUIT = 0x0012;
+constexpr uint32_t WM_USER = 0x0400;
+// Show requests to another program's window; the owner's procedure decides.
+// wParam: one of the ShowRequest values.
+constexpr uint32_t WM_PLAT_SHOW = 0x7F00;
+enum ShowRequest : uint32_t { kShowHide = 0, kShowNormal = 1, kShowMinimized = 2, kShowBringToFront = 3 };
+
+struct Msg {
+  Hwnd hwnd = 0;  // 0 for a thread message
+  uint32_t message = 0;
+  WParam wparam = 0;
+  LParam lparam = 0;
+};
+
+using WindowProc = std::function<LResult(const Msg&)>;
+
+// Registers a window owned by the calling thread. class_name and title are
+// what find_window matches (case-insensitive).
+Hwnd create_window(std::string_view class_name, std::string_view title, WindowProc proc);
+bool destroy_window(Hwnd h);
+bool set_window_title(Hwnd h, std::string_view title);
+std::optional<std::string> window_title(Hwnd h);
+std::optional<std::string> window_class(Hwnd h);
+// Either may be empty (matches any). Searches this process and every live
+// process of the same user.
+Hwnd find_window(std::string_view class_name, std::string_view title);
+bool is_window(Hwnd h);
+
+// Queues the message on the owner's thread; false when no such window.
+bool post_message(Hwnd h, uint32_t message, WParam w, LParam l);
+// Calls the window's procedure on its thread and waits up to timeout_ms for the
+// result; to a window of the calling thread it is a direct call. A thread
+// waiting in send_message still dispatches messages sent to it. nullopt on
+// timeout or no such window.
+std::optional<LResult> send_message(Hwnd h, uint32_t message, WParam w, LParam l,
+                                    uint32_t timeout_ms = 5000);
+// Queues a thread message (hwnd 0) on a thread of this process.
+using ThreadId = uint64_t;
+ThreadId current_thread_id();
+bool post_thread_message(ThreadId t, uint32_t message, WParam w, LParam l);
+// Asks the owner to show, hide or bring its window to the front (WM_PLAT_SHOW).
+bool request_show(Hwnd h, ShowRequest r);
+
+// The calling thread's message loop (headless programs).
+// get_message blocks until a message is there; false on WM_QUIT.
+bool get_message(Msg& out);
+// Takes a message if one is waiting, or waits at most timeout_ms.
+bool peek_message(Msg& out, uint32_t timeout_ms = 0);
+LResult dispatch_message(const Msg& m);
+void post_quit_message(int code);
+// Runs get/dispatch until WM_QUIT; returns the quit code.
+int run_message_loop();
+// Called whenever a message is queued for the thread (the Qt adaptor uses it
+// to wake the Qt event loop). One hook per thread.
+void set_queue_wake_hook(std::function<void()> hook);
+
+// Timers that fire on their owner's thread as WM_TIMER (wParam = id) to the
+// window: enabling restarts the interval; missed ticks merge into one, never a
+// burst. Uses plat::clock().
+bool set_timer(Hwnd h, uint32_t id, uint32_t interval_ms);
+bool kill_timer(Hwnd h, uint32_t id);
+
+// Multimedia-timer equivalent: a periodic callback on a timer thread.
+class PeriodicTimer {
+ public:
+  PeriodicTimer();
+  ~PeriodicTimer();  // stops and joins
+  bool start(uint32_t period_ms, std::function<void()> fn);
+  void set_period(uint32_t period_ms);
+  void stop();
+  bool running() const;
+
+ private:
+  struct State;
+  State* s_;
+};
+
+// Single instance: an exclusive lock named like the mutex, held for the life
+// of the process (never inherited by programs it starts). False when another
+// process, or an earlier call in this one, holds it.
+bool acquire_instance_lock(std::string_view mutex_name);
+
+}  // namespace plat

@@ -1,0 +1,54 @@
+// The registry: a typed store (DWORD, SZ, BINARY) in text files under
+// $VQL_ROOT/registry/, one per root key, mode 0600, written atomically under
+// flock and re-read when another process changed it. Key and value names are
+// compared without case. Reading a value of another type fails.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+enum class RegRoot { Users, LocalMachine, CurrentUser };
+enum class RegType { Dword, Sz, Binary };
+
+// "HKEY_USERS" / "HKU", "HKEY_LOCAL_MACHINE" / "HKLM", "HKEY_CURRENT_USER" / "HKCU".
+std::optional<RegRoot> parse_reg_root(std::string_view name);
+
+class RegKey {
+ public:
+  // Opens root\path ("Software\Orvn\VideoServer", '\' separated). Without
+  // create, a missing key gives nullopt and nothing is created.
+  static std::optional<RegKey> open(RegRoot root, std::string_view path, bool create);
+  static bool key_exists(RegRoot root, std::string_view path);
+  // Deletes the key and everything under it.
+  static bool delete_key(RegRoot root, std::string_view path);
+
+  RegRoot root() const { return root_; }
+  const std::string& path() const { return path_; }
+
+  std::optional<uint32_t> read_dword(std::string_view name) const;
+  std::optional<std::string> read_string(std::string_view name) const;
+  std::optional<std::vector<uint8_t>> read_binary(std::string_view name) const;
+  // RegQueryValueEx into a caller buffer: fails (nullopt) when the value is
+  // missing, of another type, or longer than cap; else the byte count.
+  std::optional<size_t> read_binary(std::string_view name, void* buf, size_t cap) const;
+  std::optional<RegType> value_type(std::string_view name) const;
+
+  bool write_dword(std::string_view name, uint32_t v);
+  bool write_string(std::string_view name, std::string_view v);
+  bool write_binary(std::string_view name, const void* data, size_t n);
+  bool delete_value(std::string_view name);
+
+  std::vector<std::string> subkeys() const;
+  std::vector<std::string> value_names() const;
+
+ private:
+  RegKey(RegRoot r, std::string p) : root_(r), path_(std::move(p)) {}
+  RegRoot root_;
+  std::string path_;
+};
+
+}  // namespace plat
