@@ -20,7 +20,17 @@ std::filesystem::path vql_root();
 // paths with "..", NUL, or characters Windows forbids in a name (<>:"|?* and
 // controls; ':' only after the drive letter). Components that exist on disk
 // in another case resolve to that entry; the rest keep their case.
+// UNC paths ("\\server\share\...") are not served and give nullopt too.
 std::optional<std::filesystem::path> host_path(std::string_view win_path);
+
+// The absolute Windows form of a path ("c:/a/./b" -> "c:\a\b"; relative
+// paths against the current directory), or nullopt when host_path refuses it.
+// The spelling is kept as given; nothing on disk is consulted.
+std::optional<std::string> full_path(std::string_view win_path);
+// SetCurrentDirectory / GetCurrentDirectory for the process (default "C:\").
+// Setting fails when the folder does not exist.
+bool set_current_dir(std::string_view win_dir);
+std::string current_dir();
 
 // Special folders as Windows paths.
 std::string windows_dir();    // "C:\Windows"
@@ -104,7 +114,8 @@ struct DiskSpace {
   uint64_t free = 0;
 };
 // A drive exists when $VQL_ROOT/<letter> exists; its type is Fixed unless
-// overridden; its size is statvfs of that folder unless overridden.
+// overridden; its size is statvfs of that folder unless overridden (free is
+// the space available to this user). A drive of type Absent has no size.
 DriveType drive_type(char letter);
 std::optional<DiskSpace> disk_space(char letter);
 // Test overrides per drive; clear_drive_overrides() undoes them.

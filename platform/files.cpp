@@ -1,0 +1,785 @@
+// Windows paths, drives and files on the host file system.
+//
+// A Windows path is parsed into a drive letter and a list of components,
+// checked for what Windows would refuse (and for "..", which must never let a
+// path climb out of its drive), and mapped to $VQL_ROOT/<DRIVE>/... one
+// component at a time: a component that exists in another case resolves to
+// the entry on disk, so every spelling of a name reaches the same file, and a
+// new component keeps the case it was given.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#ifndef VQL_DEFAULT_ROOT
+#define VQL_DEFAULT_ROOT "var"
+#endif
+
+namespace plat {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+int retry_eintr_open(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A parsed Windows path: drive letter (upper case) and its components below
+// the drive's root, as spelled by the caller.
+struct WinPath {
+  char drive = 'C';
+  std::vector<std::string> parts;
+};
+
+// Characters Windows refuses in a file name. The separators are handled
+// before this is asked, the drive colon too.
+bool forbidden_in_name(unsigned char c) {
+  if (c < 0x20) return true;  // controls, NUL among them
+  switch (c) {
+    case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The process's current Windows directory, always in absolute form. Held in
+// a function-local static so that code running at static initialisation can
+// already use paths.
+struct CurrentDir {
+  std::mutex mutex;
+  WinPath path{'C', {}};
+};
+CurrentDir& current() {
+  static CurrentDir c;
+  return c;
+}
+
+// Splits the text after the drive part into components, dropping "." and
+// empty ones. False on "..", NUL or a forbidden character.
+bool split_components(std::string_view s, std::vector<std::string>& out) {
+  size_t i = 0;
+  while (i <= s.size()) {
+    size_t j = i;
+    while (j < s.size() && !is_sep(s[j])) ++j;
+    std::string_view part = s.substr(i, j - i);
+    if (!part.empty() && part != ".") {
+      if (part == "..") return false;
+      for (char c : part)
+        if (forbidden_in_name(static_cast<unsigned char>(c))) return false;
+      out.emplace_back(part);
+    }
+    i = j + 1;
+  }
+  return true;
+}
+
+std::optional<WinPath> parse(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  if (s.find('\0') != std::string_view::npos) return std::nullopt;
+  // "\\server\share\..." (and the device forms "\\.\", "\\?\"): not served.
+  if (s.size() >= 2 && is_sep(s[0]) && is_sep(s[1])) return std::nullopt;
+
+  WinPath cwd;
+  {
+    auto& c = current();
+    std::lock_guard lock(c.mutex);
+    cwd = c.path;
+  }
+  WinPath p;
+  std::string_view rest = s;
+  if (s.size() >= 2 && s[1] == ':' && is_drive_letter(s[0])) {
+    p.drive = ascii_upper(s[0]);
+    rest = s.substr(2);
+    if (rest.empty() || !is_sep(rest[0])) {
+      // "C:name": relative to the current directory when it is on that
+      // drive, else to the drive's root.
+      if (p.drive == cwd.drive) p.parts = cwd.parts;
+    }
+  } else if (is_sep(s[0])) {
+    p.drive = cwd.drive;  // "\name": the root of the current drive
+  } else {
+    p = cwd;  // relative to the current directory
+  }
+  if (!split_components(rest, p.parts)) return std::nullopt;
+  return p;
+}
+
+std::string to_windows(const WinPath& p, char drive_spelling) {
+  std::string out;
+  out += drive_spelling;
+  out += ":\\";
+  for (size_t i = 0; i < p.parts.size(); ++i) {
+    if (i) out += '\\';
+    out += p.parts[i];
+  }
+  return out;
+}
+
+// The entry of folder `dir` that is `name` without regard to ASCII case. An
+// exact match wins; among several others the smallest name, so that every
+// caller picks the same one.
+std::optional<std::string> find_entry(const fs::path& dir, const std::string& name) {
+  struct stat st;
+  fs::path exact = dir / name;
+  if (::lstat(exact.c_str(), &st) == 0) return name;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> found;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (iequals(n, name) && (!found || n < *found)) found = std::string(n);
+  }
+  ::closedir(d);
+  return found;
+}
+
+fs::path drive_root(char upper_drive) { return vql_root() / std::string(1, upper_drive); }
+
+fs::path resolve(const WinPath& p) {
+  fs::path host = drive_root(p.drive);
+  bool exists = true;  // once a component is missing, the rest are new too
+  for (const auto& part : p.parts) {
+    if (exists) {
+      if (auto e = find_entry(host, part)) {
+        host /= *e;
+        continue;
+      }
+      exists = false;
+    }
+    host /= part;
+  }
+  return host;
+}
+
+bool stat_path(std::string_view win_path, struct stat& st) {
+  auto h = host_path(win_path);
+  return h && ::stat(h->c_str(), &st) == 0;
+}
+
+bool write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+void fsync_dir(const fs::path& dir) {
+  int fd = retry_eintr_open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+std::string random_suffix() {
+  thread_local std::mt19937_64 rng{(uint64_t(std::random_device{}()) << 32) ^
+                                   std::random_device{}()};
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+  return buf;
+}
+
+// Moves a regular file to a place on another file system without replacing
+// anything there: copy into a new file, flush, then remove the source.
+bool copy_then_unlink(const fs::path& from, const fs::path& to) {
+  int in = retry_eintr_open(from.c_str(), O_RDONLY);
+  if (in < 0) return false;
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  int out = retry_eintr_open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t r = ::read(in, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) { ok = false; break; }
+    if (r == 0) break;
+    if (!write_all(out, buf, size_t(r))) { ok = false; break; }
+  }
+  if (ok && ::fsync(out) != 0) ok = false;
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  if (!ok) {
+    ::unlink(to.c_str());
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+// Windows wildcard match without regard to ASCII case: '*' any run, '?' one
+// character (a whole UTF-8 sequence). "*.*" matches every name, as it does
+// on Windows, names without a dot included.
+size_t utf8_len(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  return std::min(n, s.size() - i);
+}
+
+bool wildcard_match(std::string_view pat, std::string_view name) {
+  if (pat == "*" || pat == "*.*") return true;
+  size_t p = 0, n = 0;
+  size_t star_p = std::string_view::npos, star_n = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && pat[p] == '*') {
+      star_p = ++p;
+      star_n = n;
+    } else if (p < pat.size() && pat[p] == '?') {
+      ++p;
+      n += utf8_len(name, n);
+    } else if (p < pat.size() && ascii_lower(pat[p]) == ascii_lower(name[n])) {
+      ++p;
+      ++n;
+    } else if (star_p != std::string_view::npos) {
+      p = star_p;
+      star_n += utf8_len(name, star_n);
+      n = star_n;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+struct DriveOverrides {
+  std::mutex mutex;
+  std::array<std::optional<DriveType>, 26> type;
+  std::array<std::optional<DiskSpace>, 26> space;
+};
+DriveOverrides& drive_overrides() {
+  static DriveOverrides o;
+  return o;
+}
+
+int drive_index(char letter) {
+  return is_drive_letter(letter) ? ascii_upper(letter) - 'A' : -1;
+}
+
+}  // namespace
+
+fs::path vql_root() {
+  const char* r = std::getenv("VQL_ROOT");
+  if (r && *r) return fs::path(r);
+  return fs::path(VQL_DEFAULT_ROOT);
+}
+
+std::optional<fs::path> host_path(std::string_view win_path) {
+  auto p = parse(win_path);
+  if (!p) return std::nullopt;
+  return resolve(*p);
+}
+
+std::optional<std::string> full_path(std::string_view win_path) {
+  auto p = parse(win_path);
+  if (!p) return std::nullopt;
+  char spelling = p->drive;
+  if (win_path.size() >= 2 && win_path[1] == ':') spelling = win_path[0];
+  return to_windows(*p, spelling);
+}
+
+bool set_current_dir(std::string_view win_dir) {
+  auto p = parse(win_dir);
+  if (!p) return false;
+  struct stat st;
+  if (::stat(resolve(*p).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  auto& c = current();
+  std::lock_guard lock(c.mutex);
+  c.path = *p;
+  return true;
+}
+
+std::string current_dir() {
+  auto& c = current();
+  std::lock_guard lock(c.mutex);
+  return to_windows(c.path, c.path.drive);
+}
+
+std::string windows_dir() { return "C:\\Windows"; }
+std::string fonts_dir() { return "C:\\Windows\\Fonts"; }
+std::string templates_dir() { return "C:\\Windows\\ShellNew"; }
+std::string temp_dir() { return "C:\\Windows\\Temp"; }
+std::string program_dir() {
+  const char* d = std::getenv("VQL_PROGRAM_DIR");
+  if (d && *d) return d;
+  return "C:\\Vql-Video";
+}
+
+std::string in_windows_dir(std::string_view name) {
+  bool absolute = (name.size() >= 2 && name[1] == ':' && is_drive_letter(name[0])) ||
+                  (!name.empty() && is_sep(name[0]));
+  if (absolute) return std::string(name);
+  return path_join(windows_dir(), name);
+}
+
+std::string path_join(std::string_view dir, std::string_view name) {
+  while (!name.empty() && is_sep(name.front())) name.remove_prefix(1);
+  if (dir.empty()) return std::string(name);
+  std::string out(dir);
+  while (!out.empty() && is_sep(out.back())) out.pop_back();
+  out += '\\';
+  out += name;
+  return out;
+}
+
+// The part before the last separator, as ExtractFileDir gives it: the root
+// keeps its separator ("C:\A" -> "C:\"); a bare name has no folder ("").
+std::string path_parent(std::string_view win_path) {
+  size_t cut = win_path.find_last_of("\\/");
+  bool has_drive = win_path.size() >= 2 && win_path[1] == ':' && is_drive_letter(win_path[0]);
+  if (cut == std::string_view::npos) return has_drive ? std::string(win_path.substr(0, 2)) : "";
+  size_t root_end = has_drive ? 3 : 1;  // "C:\" or "\"
+  if (cut + 1 <= root_end) return std::string(win_path.substr(0, cut + 1));
+  return std::string(win_path.substr(0, cut));
+}
+
+std::string path_name(std::string_view win_path) {
+  size_t cut = win_path.find_last_of("\\/");
+  if (cut == std::string_view::npos) {
+    if (win_path.size() >= 2 && win_path[1] == ':' && is_drive_letter(win_path[0]))
+      return std::string(win_path.substr(2));
+    return std::string(win_path);
+  }
+  return std::string(win_path.substr(cut + 1));
+}
+
+bool file_exists(std::string_view win_path) {
+  struct stat st;
+  return stat_path(win_path, st) && S_ISREG(st.st_mode);
+}
+
+bool directory_exists(std::string_view win_path) {
+  struct stat st;
+  return stat_path(win_path, st) && S_ISDIR(st.st_mode);
+}
+
+bool create_directory(std::string_view win_path) {
+  auto p = parse(win_path);
+  if (!p || p->parts.empty()) return false;  // the drive itself is not made here
+  return ::mkdir(resolve(*p).c_str(), 0777) == 0;
+}
+
+bool create_directories(std::string_view win_path) {
+  auto p = parse(win_path);
+  if (!p) return false;
+  struct stat st;
+  if (::stat(drive_root(p->drive).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  WinPath level{p->drive, {}};
+  for (const auto& part : p->parts) {
+    level.parts.push_back(part);
+    fs::path h = resolve(level);
+    if (::mkdir(h.c_str(), 0777) != 0) {
+      // Made meanwhile by someone else, or already there: fine if a folder.
+      if (errno != EEXIST || ::stat(h.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    }
+  }
+  return true;
+}
+
+bool delete_file(std::string_view win_path) {
+  auto h = host_path(win_path);
+  if (!h) return false;
+  struct stat st;
+  if (::lstat(h->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(h->c_str()) == 0;
+}
+
+bool remove_directory(std::string_view win_path) {
+  auto p = parse(win_path);
+  if (!p || p->parts.empty()) return false;  // never the drive itself
+  return ::rmdir(resolve(*p).c_str()) == 0;
+}
+
+bool rename_file(std::string_view from, std::string_view to) {
+  auto pf = parse(from);
+  auto pt = parse(to);
+  if (!pf || !pt || pf->parts.empty() || pt->parts.empty()) return false;
+  fs::path hf = resolve(*pf);
+  fs::path ht = resolve(*pt);
+  struct stat st;
+  if (::lstat(hf.c_str(), &st) != 0) return false;
+  if (hf == ht) {
+    // The same entry: only a change of case is a rename ("a.txt" -> "A.TXT").
+    if (pt->parts.back() == hf.filename().string()) return false;
+    ht = ht.parent_path() / pt->parts.back();
+  }
+  if (::renameat2(AT_FDCWD, hf.c_str(), AT_FDCWD, ht.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EXDEV) {
+    // Another file system: files are copied, folders are not moved (as MoveFile).
+    return S_ISREG(st.st_mode) && copy_then_unlink(hf, ht);
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // The file system cannot rename without replacing: link refuses an existing
+  // target just the same. Folders cannot be linked; for them the test and the
+  // rename are two steps.
+  if (S_ISDIR(st.st_mode)) {
+    if (::lstat(ht.c_str(), &st) == 0) return false;
+    return ::rename(hf.c_str(), ht.c_str()) == 0;
+  }
+  if (::link(hf.c_str(), ht.c_str()) != 0) return false;
+  ::unlink(hf.c_str());
+  return true;
+}
+
+bool replace_file_atomic(std::string_view win_path, std::string_view bytes) {
+  auto p = parse(win_path);
+  if (!p || p->parts.empty()) return false;
+  fs::path target = resolve(*p);
+  fs::path dir = target.parent_path();
+  struct stat dst;
+  if (::stat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return false;
+
+  // The temporary file is made with the ordinary creation mode (so the
+  // process's umask applies); an existing file's mode is carried over.
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = dir / ("." + target.filename().string() + ".~tmp" + random_suffix());
+    fd = retry_eintr_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes.data(), bytes.size());
+  struct stat old;
+  if (ok && ::stat(target.c_str(), &old) == 0) {
+    if (!S_ISREG(old.st_mode)) ok = false;  // never replace a folder
+    else ::fchmod(fd, old.st_mode & 07777);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  fsync_dir(dir);
+  return true;
+}
+
+std::optional<std::string> read_file(std::string_view win_path) {
+  auto f = File::open(win_path, File::Mode::Read);
+  if (!f) return std::nullopt;
+  std::string out;
+  int64_t sz = f->size();
+  if (sz > 0) out.reserve(size_t(sz));
+  char buf[1 << 16];
+  for (;;) {
+    int64_t r = f->read(buf, sizeof buf);
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;
+    out.append(buf, size_t(r));
+  }
+  return out;
+}
+
+bool append_file(std::string_view win_path, std::string_view bytes) {
+  auto f = File::open(win_path, File::Mode::Append);
+  if (!f) return false;
+  if (f->write(bytes.data(), bytes.size()) != int64_t(bytes.size())) return false;
+  f->close();
+  return true;
+}
+
+std::optional<uint64_t> file_size(std::string_view win_path) {
+  struct stat st;
+  if (!stat_path(win_path, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+  return uint64_t(st.st_size);
+}
+
+std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view pattern) {
+  std::vector<DirEntry> out;
+  if (pattern.find_first_of("\\/") != std::string_view::npos) return out;
+  if (pattern.find('\0') != std::string_view::npos) return out;
+  auto h = host_path(win_dir);
+  if (!h) return out;
+  DIR* d = ::opendir(h->c_str());
+  if (!d) return out;
+  int dfd = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (!wildcard_match(pattern, n)) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // vanished meanwhile
+    DirEntry de;
+    de.name = std::string(n);
+    de.is_dir = S_ISDIR(st.st_mode);
+    de.size = de.is_dir ? 0 : uint64_t(st.st_size);
+    de.mtime_unix = int64_t(st.st_mtim.tv_sec);
+    out.push_back(std::move(de));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
+    size_t n = std::min(a.name.size(), b.name.size());
+    for (size_t i = 0; i < n; ++i) {
+      char x = ascii_lower(a.name[i]), y = ascii_lower(b.name[i]);
+      if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+    return a.name < b.name;
+  });
+  return out;
+}
+
+// ---- File ----
+
+File::~File() { close(); }
+
+File::File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+std::optional<File> File::open(std::string_view win_path, Mode mode) {
+  auto h = host_path(win_path);
+  if (!h) return std::nullopt;
+  int flags = 0;
+  switch (mode) {
+    case Mode::Read: flags = O_RDONLY; break;
+    case Mode::ReadWrite: flags = O_RDWR; break;
+    case Mode::CreateAlways: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::OpenOrCreate: flags = O_RDWR | O_CREAT; break;
+    case Mode::Append: flags = O_WRONLY | O_CREAT | O_APPEND; break;
+  }
+  int fd = retry_eintr_open(h->c_str(), flags, 0666);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // folders are not files
+    ::close(fd);
+    return std::nullopt;
+  }
+  File f;
+  f.fd_ = fd;
+  return f;
+}
+
+void File::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // releases the write lock with the open file description
+    fd_ = -1;
+  }
+}
+
+int64_t File::read(void* buf, size_t n) {
+  if (fd_ < 0) return -1;
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::read(fd_, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return done ? int64_t(done) : -1;
+    }
+    if (r == 0) break;
+    done += size_t(r);
+  }
+  return int64_t(done);
+}
+
+int64_t File::write(const void* buf, size_t n) {
+  if (fd_ < 0) return -1;
+  return write_all(fd_, static_cast<const char*>(buf), n) ? int64_t(n) : -1;
+}
+
+int64_t File::pread(void* buf, size_t n, uint64_t off) {
+  if (fd_ < 0) return -1;
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd_, p + done, n - done, off_t(off + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return done ? int64_t(done) : -1;
+    }
+    if (r == 0) break;
+    done += size_t(r);
+  }
+  return int64_t(done);
+}
+
+int64_t File::pwrite(const void* buf, size_t n, uint64_t off) {
+  if (fd_ < 0) return -1;
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(fd_, p + done, n - done, off_t(off + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += size_t(w);
+  }
+  return int64_t(done);
+}
+
+bool File::seek(uint64_t off) { return fd_ >= 0 && ::lseek(fd_, off_t(off), SEEK_SET) >= 0; }
+
+int64_t File::tell() const { return fd_ >= 0 ? int64_t(::lseek(fd_, 0, SEEK_CUR)) : -1; }
+
+int64_t File::size() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return int64_t(st.st_size);
+}
+
+bool File::truncate(uint64_t len) {
+  if (fd_ < 0) return false;
+  int r;
+  do {
+    r = ::ftruncate(fd_, off_t(len));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool File::flush() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+// Open-file-description locks: owned by this open, not by the process, so a
+// second open in the same process sees the lock too, and it goes away with
+// the last descriptor of this open.
+bool File::lock_write() {
+  if (fd_ < 0) return false;
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // the whole file, however long it grows
+  return ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+}
+
+void File::unlock() {
+  if (fd_ < 0) return;
+  struct flock fl{};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  ::fcntl(fd_, F_OFD_SETLK, &fl);
+}
+
+bool is_write_locked(std::string_view win_path) {
+  auto h = host_path(win_path);
+  if (!h) return false;
+  int fd = retry_eintr_open(h->c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  // Asks whether a read lock could be taken: only a write lock held by
+  // another open stands in its way.
+  struct flock fl{};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
+// ---- drives ----
+
+DriveType drive_type(char letter) {
+  int i = drive_index(letter);
+  if (i < 0) return DriveType::Absent;
+  {
+    auto& o = drive_overrides();
+    std::lock_guard lock(o.mutex);
+    if (o.type[size_t(i)]) return *o.type[size_t(i)];
+  }
+  struct stat st;
+  if (::stat(drive_root(char('A' + i)).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return DriveType::Fixed;
+  return DriveType::Absent;
+}
+
+std::optional<DiskSpace> disk_space(char letter) {
+  int i = drive_index(letter);
+  if (i < 0 || drive_type(letter) == DriveType::Absent) return std::nullopt;
+  {
+    auto& o = drive_overrides();
+    std::lock_guard lock(o.mutex);
+    if (o.space[size_t(i)]) return *o.space[size_t(i)];
+  }
+  struct statvfs sv;
+  if (::statvfs(drive_root(char('A' + i)).c_str(), &sv) != 0) return std::nullopt;
+  DiskSpace s;
+  s.total = uint64_t(sv.f_blocks) * sv.f_frsize;
+  s.free = uint64_t(sv.f_bavail) * sv.f_frsize;
+  return s;
+}
+
+void override_drive_type(char letter, DriveType t) {
+  int i = drive_index(letter);
+  if (i < 0) return;
+  auto& o = drive_overrides();
+  std::lock_guard lock(o.mutex);
+  o.type[size_t(i)] = t;
+}
+
+void override_disk_space(char letter, DiskSpace s) {
+  int i = drive_index(letter);
+  if (i < 0) return;
+  auto& o = drive_overrides();
+  std::lock_guard lock(o.mutex);
+  o.space[size_t(i)] = s;
+}
+
+void clear_drive_overrides() {
+  auto& o = drive_overrides();
+  std::lock_guard lock(o.mutex);
+  o.type.fill(std::nullopt);
+  o.space.fill(std::nullopt);
+}
+
+std::string logical_drives() {
+  std::string out;
+  for (char c = 'A'; c <= 'Z'; ++c)
+    if (drive_type(c) != DriveType::Absent) out += c;
+  return out;
+}
+
+}  // namespace plat

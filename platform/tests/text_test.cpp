@@ -1,0 +1,110 @@
+// Code page 936 conversions and texts by number.
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A program's string table, registered while static objects are made, as the
+// tables compiled into every program are.
+const plat::StringEntry kTable[] = {
+    {1, "Recording"},
+    {2, "摄像机 %d 没有信号"},
+    {57, "Disk almost full.\nRecording continues."},
+};
+const plat::StringTableRegistration kTableRegistration(kTable, sizeof kTable / sizeof kTable[0]);
+
+TEST(Cp936, ChineseSurvivesTheRoundTrip) {
+  const std::string utf8 = "摄像机";
+  const std::string cp936 = plat::utf8_to_cp936(utf8);
+  EXPECT_EQ(cp936, "\xC9\xE3\xCF\xF1\xBB\xFA");
+  EXPECT_EQ(cp936.size(), 6u);
+  EXPECT_EQ(plat::cp936_to_utf8(cp936), utf8);
+}
+
+TEST(Cp936, ConversionsAndUnconvertibleInput) {
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string to;
+    bool to_cp936;
+  };
+  const Case cases[] = {
+      {"ascii", "C:\\Vql-Video\\VqlSystem.ini", "C:\\Vql-Video\\VqlSystem.ini", true},
+      {"empty", "", "", true},
+      {"mixed", "Cam 1 摄像机-录像.avi", "Cam 1 \xC9\xE3\xCF\xF1\xBB\xFA-\xC2\xBC\xCF\xF1.avi", true},
+      {"embedded NUL kept", std::string("a\0摄", 5), std::string("a\0\xC9\xE3", 4), true},
+      {"no GBK form", "a\xF0\x9F\x98\x80" "b", "a?b", true},
+      {"malformed UTF-8", "a\xFF\xC0" "b", "a??b", true},
+      {"UTF-8 cut short", "ab\xE6\x91", "ab?", true},
+      {"back to UTF-8", "\xC2\xBC\xCF\xF1 OK", "录像 OK", false},
+      {"unmapped pair", "a\xA2\xA0" "b", "a?b", false},
+      {"bad trail byte", "\x81\x30" "x", "?0x", false},
+      {"lead byte at end", "ab\xC9", "ab?", false},
+      {"0xFF", "\xFF" "a", "?a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.to_cp936 ? plat::utf8_to_cp936(c.from) : plat::cp936_to_utf8(c.from), c.to);
+  }
+  // Longer than any first guess at the output size.
+  std::string long_text;
+  for (int i = 0; i < 5000; ++i) long_text += "摄像机";
+  EXPECT_EQ(plat::utf8_to_cp936(long_text).size(), 30000u);
+  EXPECT_EQ(plat::cp936_to_utf8(plat::utf8_to_cp936(long_text)), long_text);
+}
+
+TEST(Cp936, ConvertsOnManyThreadsAtOnce) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&wrong, t] {
+      const std::string utf8 = "通道" + std::to_string(t) + " 摄像机 \xF0\x9F\x98\x80";
+      const std::string expected = "通道" + std::to_string(t) + " 摄像机 ?";
+      for (int i = 0; i < 2000; ++i)
+        if (plat::cp936_to_utf8(plat::utf8_to_cp936(utf8)) != expected) wrong.fetch_add(1);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(StringTable, TextsByNumber) {
+  EXPECT_EQ(plat::text(1), "Recording");
+  EXPECT_EQ(plat::text(2), "摄像机 %d 没有信号");
+  EXPECT_EQ(plat::text(57), "Disk almost full.\nRecording continues.");
+  EXPECT_TRUE(plat::has_text(57));
+  EXPECT_EQ(plat::text(3), "");
+  EXPECT_FALSE(plat::has_text(3));
+
+  // A later table wins on equal numbers and leaves the others alone; its
+  // texts are kept even when the table itself is gone.
+  {
+    std::vector<std::string> owned = {"Recording (new)", "Added"};
+    const plat::StringEntry later[] = {{1, owned[0].c_str()}, {9001, owned[1].c_str()}};
+    plat::StringTableRegistration reg(later, 2);
+  }
+  EXPECT_EQ(plat::text(1), "Recording (new)");
+  EXPECT_EQ(plat::text(9001), "Added");
+  EXPECT_EQ(plat::text(2), "摄像机 %d 没有信号");
+}
+
+TEST(StringTable, LookupsWhileTablesRegister) {
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) EXPECT_EQ(plat::text(57), "Disk almost full.\nRecording continues.");
+  });
+  for (int i = 0; i < 1000; ++i) {
+    const plat::StringEntry e[] = {{20000 + i, "x"}};
+    plat::StringTableRegistration reg(e, 1);
+  }
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(plat::text(20999), "x");
+}
+
+}  // namespace
