@@ -1,0 +1,467 @@
+#include "platform/launch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/host_settings.h"
+
+extern char** environ;
+
+namespace plat {
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Command-line splitting
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Parses one argument starting at i (not at a blank); leaves i after it.
+std::string parse_argument(std::string_view s, size_t& i) {
+  std::string out;
+  bool quoted = false;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '\\') {
+      size_t n = 0;
+      while (i < s.size() && s[i] == '\\') { ++n; ++i; }
+      if (i < s.size() && s[i] == '"') {
+        out.append(n / 2, '\\');
+        if (n % 2 == 1) {
+          out.push_back('"');
+          ++i;
+        }
+        // An even count leaves the quote to be read as a delimiter below.
+      } else {
+        out.append(n, '\\');
+      }
+      continue;
+    }
+    if (c == '"') {
+      if (quoted && i + 1 < s.size() && s[i + 1] == '"') {
+        out.push_back('"');  // "" inside quotes is a literal quote
+        i += 2;
+        continue;
+      }
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    if (!quoted && is_blank(c)) break;
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+std::vector<std::string> split_from(std::string_view s, size_t i, std::vector<std::string> out) {
+  for (;;) {
+    while (i < s.size() && is_blank(s[i])) ++i;
+    if (i >= s.size()) break;
+    out.push_back(parse_argument(s, i));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> split_command_line(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && is_blank(s[i])) ++i;
+  if (i >= s.size()) return {};
+  std::string program;
+  if (s[i] == '"') {
+    size_t end = s.find('"', i + 1);
+    if (end == std::string_view::npos) end = s.size();
+    program = std::string(s.substr(i + 1, end - i - 1));
+    i = end < s.size() ? end + 1 : end;
+    // Text glued to the closing quote starts the next argument, as on Windows.
+  } else {
+    size_t end = i;
+    while (end < s.size() && !is_blank(s[end])) ++end;
+    program = std::string(s.substr(i, end - i));
+    i = end;
+  }
+  std::vector<std::string> out;
+  out.push_back(std::move(program));
+  return split_from(s, i, std::move(out));
+}
+
+std::vector<std::string> split_arguments(std::string_view args) { return split_from(args, 0, {}); }
+
+// ---------------------------------------------------------------------------
+// Program table
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return r;
+}
+
+// "C:\Vql-Video\Reeldesk.exe" -> "reeldesk".
+std::string program_key(std::string_view program) {
+  auto slash = program.find_last_of("\\/");
+  if (slash != std::string_view::npos) program = program.substr(slash + 1);
+  std::string k = lower(program);
+  if (k.size() > 4 && k.compare(k.size() - 4, 4, ".exe") == 0) k.resize(k.size() - 4);
+  return k;
+}
+
+struct Entry {
+  const char* key;     // lower-case program name without ".exe"
+  const char* binary;  // our binary
+  const char* folder;  // where the build tree puts it
+};
+
+// The programs that the system starts, by the names it starts them with.
+constexpr Entry kPrograms[] = {
+    {"recstation", "recstation", "recstation"},
+    {"reeldesk", "reeldesk", "reeldesk"},
+    {"reelsolo", "reelsolo", "reeldesk"},
+    {"housekeeping", "housekeeping", "housekeeping"},
+    {"tiltpad", "tiltpad", "tiltpad"},
+    {"tiltpadserver", "tiltpadserver", "outside"},
+    {"snapshelf", "snapshelf", "snapshelf"},
+    {"remoteview", "remoteview", "remoteview"},
+    {"accessdesk", "accessdesk", "accessdesk"},
+    {"bellwatch", "bellwatch", "bellwatch"},
+    {"sirenline", "sirenline", "outside"},
+    {"lensdesk", "lensdesk", "outside"},
+    {"tapeplan", "tapeplan", "outside"},
+    {"prefdesk", "prefdesk", "outside"},
+    {"vqlcfg", "vqlcfg", "vqlcfg"},
+    {"rundll32", "rundll32", "vqlcfg"},
+    {"creatr32", "creatr32", "outside"},
+    {"mplayer2", "mplayer2", "outside"},
+    {"ghost", "ghost", "outside"},
+    {"scandskw", "scandskw", "outside"},
+    {"defrag", "defrag", "outside"},
+};
+
+std::mutex g_table_mu;
+std::map<std::string, std::string>& test_table() {
+  static std::map<std::string, std::string> t;
+  return t;
+}
+
+bool is_executable_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+fs::path self_dir() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p.parent_path();
+}
+
+// A bare binary name looked for where our binaries live.
+std::optional<std::string> find_binary(const std::string& binary, const char* folder) {
+  if (binary.find('/') != std::string::npos)
+    return is_executable_file(binary) ? std::optional<std::string>(binary) : std::nullopt;
+  std::vector<fs::path> dirs;
+  if (const char* d = std::getenv("VQL_BIN_DIR"); d && *d) dirs.emplace_back(d);
+  if (auto s = self_dir(); !s.empty()) dirs.push_back(s);
+#ifdef VQL_BINARY_DIR
+  fs::path build = VQL_BINARY_DIR;
+  dirs.push_back(build);
+  if (folder) dirs.push_back(build / folder);
+  dirs.push_back(build / "outside");
+  dirs.push_back(build / "tools");
+#endif
+  for (auto& d : dirs) {
+    fs::path p = d / binary;
+    if (is_executable_file(p)) return p.string();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void register_program(std::string_view name, std::string_view binary) {
+  std::lock_guard lk(g_table_mu);
+  auto key = program_key(name);
+  if (binary.empty()) test_table().erase(key);
+  else test_table()[key] = std::string(binary);
+}
+
+std::optional<std::string> resolve_program(std::string_view program) {
+  std::string key = program_key(program);
+  if (key.empty()) return std::nullopt;
+  {
+    std::lock_guard lk(g_table_mu);
+    auto it = test_table().find(key);
+    if (it != test_table().end()) return find_binary(it->second, nullptr);
+  }
+  for (auto& [name, value] : platform_section("Programs"))
+    if (program_key(name) == key && !value.empty()) return find_binary(value, nullptr);
+  for (auto& e : kPrograms)
+    if (key == e.key) return find_binary(e.binary, e.folder);
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Children and their reaper
+
+namespace {
+
+int open_pidfd(int pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+    return int(fd);
+  }
+#endif
+  (void)pid;
+  return -1;
+}
+
+// Waits for the children started here, and only for them: a pidfd per child
+// (polled without waiting more than a quarter second, so that kernels without
+// pidfds still reap), then waitpid of that one pid.
+class Reaper {
+ public:
+  Reaper() {
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Reaper() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    wake();
+    thread_.join();
+    for (auto& [pid, c] : children_)
+      if (c.pidfd >= 0) ::close(c.pidfd);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+
+  void add(int pid) {
+    int fd = open_pidfd(pid);
+    {
+      std::lock_guard lk(mu_);
+      children_[pid] = Child{fd, false, 0};
+    }
+    wake();
+  }
+
+  std::optional<int> wait(int pid, uint32_t timeout_ms) {
+    std::unique_lock lk(mu_);
+    auto done = [&] {
+      auto it = children_.find(pid);
+      return it == children_.end() || it->second.done;
+    };
+    cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), done);
+    auto it = children_.find(pid);
+    if (it == children_.end() || !it->second.done) return std::nullopt;
+    return it->second.code;
+  }
+
+  bool running(int pid) {
+    std::lock_guard lk(mu_);
+    auto it = children_.find(pid);
+    return it != children_.end() && !it->second.done;
+  }
+
+ private:
+  struct Child {
+    int pidfd = -1;
+    bool done = false;
+    int code = 0;
+  };
+
+  void wake() {
+    if (wake_fd_ < 0) return;
+    uint64_t one = 1;
+    [[maybe_unused]] auto r = ::write(wake_fd_, &one, sizeof one);
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<pollfd> fds;
+      std::vector<int> pids;
+      {
+        std::lock_guard lk(mu_);
+        if (stop_) return;
+        if (wake_fd_ >= 0) fds.push_back({wake_fd_, POLLIN, 0});
+        for (auto& [pid, c] : children_) {
+          if (c.done) continue;
+          pids.push_back(pid);
+          if (c.pidfd >= 0) fds.push_back({c.pidfd, POLLIN, 0});
+        }
+      }
+      ::poll(fds.data(), fds.size(), 250);
+      if (wake_fd_ >= 0) {
+        uint64_t v;
+        [[maybe_unused]] auto r = ::read(wake_fd_, &v, sizeof v);
+      }
+      for (int pid : pids) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == 0) continue;
+        int code = -1;
+        if (r == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::lock_guard lk(mu_);
+        auto& c = children_[pid];
+        c.done = true;
+        c.code = code;
+        if (c.pidfd >= 0) ::close(c.pidfd);
+        c.pidfd = -1;
+        finished_.push_back(pid);
+        // Remember a bounded number of ended children for wait_for_exit.
+        while (finished_.size() > 512) {
+          children_.erase(finished_.front());
+          finished_.pop_front();
+        }
+      }
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<int, Child> children_;
+  std::deque<int> finished_;
+  bool stop_ = false;
+  int wake_fd_ = -1;
+  std::thread thread_;
+};
+
+Reaper& reaper() {
+  static Reaper r;
+  return r;
+}
+
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    std::string_view name = kv.substr(0, kv.find('='));
+    bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+      return std::string_view(x).substr(0, x.find('=')) == name;
+    });
+    if (!replaced) env.emplace_back(kv);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const SpawnOptions& o) {
+  if (argv_in.empty() || argv_in[0].empty()) return std::nullopt;
+  Reaper& r = reaper();  // running before the child exists
+  std::vector<std::string> argv = argv_in;
+  std::vector<std::string> env = child_environment(o.extra_env);
+  auto cargv = c_strings(argv);
+  auto cenv = c_strings(env);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  // Only standard input, output and error pass to the child: no lock file,
+  // socket or device of ours is inherited.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (!o.host_cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.host_cwd.c_str());
+  if (!o.stdout_path.empty())
+    posix_spawn_file_actions_addopen(&fa, 1, o.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!o.stderr_path.empty())
+    posix_spawn_file_actions_addopen(&fa, 2, o.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The child starts with no blocked signal and default handlers.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int rc;
+  if (argv[0].find('/') == std::string::npos)
+    rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
+  else
+    rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0 || pid <= 0) return std::nullopt;
+  r.add(pid);
+  return int(pid);
+}
+
+namespace {
+
+std::optional<int> launch(std::vector<std::string> argv, std::string_view dir) {
+  if (argv.empty()) return std::nullopt;
+  auto binary = resolve_program(argv[0]);
+  if (!binary) return std::nullopt;
+  SpawnOptions o;
+  // The started program's own folder is the one its command line named.
+  const std::string& named = argv[0];
+  if (auto slash = named.find_last_of('\\'); slash != std::string::npos && slash > 0)
+    o.extra_env.push_back("VQL_PROGRAM_DIR=" + named.substr(0, slash));
+  else if (!dir.empty())
+    o.extra_env.push_back("VQL_PROGRAM_DIR=" + std::string(dir));
+  if (!dir.empty()) {
+    auto host = host_path(dir);
+    if (!host) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_directory(*host, ec)) return std::nullopt;
+    o.host_cwd = host->string();
+  }
+  argv[0] = *binary;
+  return spawn_process(argv, o);
+}
+
+}  // namespace
+
+std::optional<int> win_exec(std::string_view command_line) {
+  return launch(split_command_line(command_line), "");
+}
+
+std::optional<int> shell_execute(std::string_view program, std::string_view params,
+                                 std::string_view dir) {
+  if (program.empty()) return std::nullopt;
+  std::vector<std::string> argv{std::string(program)};
+  for (auto& a : split_arguments(params)) argv.push_back(std::move(a));
+  return launch(std::move(argv), dir);
+}
+
+std::optional<int> wait_for_exit(int pid, uint32_t timeout_ms) { return reaper().wait(pid, timeout_ms); }
+
+bool child_running(int pid) { return reaper().running(pid); }
+
+}  // namespace plat

@@ -1,0 +1,205 @@
+#include "platform/launch.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/temp_root.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+struct SplitCase {
+  const char* line;
+  Args want;
+};
+
+TEST(SplitCommandLine, FollowsTheWindowsRules) {
+  const SplitCase cases[] = {
+      {"prog a b c", {"prog", "a", "b", "c"}},
+      {"C:\\Vql-Video\\Reeldesk.exe 123 1325 4 SUPER USER",
+       {"C:\\Vql-Video\\Reeldesk.exe", "123", "1325", "4", "SUPER", "USER"}},
+      {"\"C:\\Program Files\\x.exe\" a", {"C:\\Program Files\\x.exe", "a"}},
+      {"C:\\dir\\x.exe a\\b \\\\server\\share", {"C:\\dir\\x.exe", "a\\b", "\\\\server\\share"}},
+      {"p \"a b\" c", {"p", "a b", "c"}},
+      {"p a\\\"b", {"p", "a\"b"}},                 // \"     -> "
+      {"p a\\\\\"b c\"", {"p", "a\\b c"}},         // \\"    -> \ and the quote groups
+      {"p a\\\\\\\"b", {"p", "a\\\"b"}},           // \\\"   -> \"
+      {"p a\\\\\\\\\"b\"", {"p", "a\\\\b"}},       // \\\\"  -> \\ and the quote groups
+      {"p a\\\\b", {"p", "a\\\\b"}},               // backslashes not before a quote stay
+      {"p \"\"", {"p", ""}},                       // an empty argument
+      {"p \"a\"\"b\"", {"p", "a\"b"}},             // "" inside quotes
+      {"p a\"b c\"d", {"p", "ab cd"}},             // quotes inside a word
+      {"p \"unterminated arg", {"p", "unterminated arg"}},
+      {"\"unterminated prog", {"unterminated prog"}},
+      {"  p\t\ta  \tb  ", {"p", "a", "b"}},
+      {"rundll32.exe shell32.dll,Control_RunDLL VqlCfg.cpl",
+       {"rundll32.exe", "shell32.dll,Control_RunDLL", "VqlCfg.cpl"}},
+      {"C:\\a\\\"b c\" d", {"C:\\a\\\"b", "c d"}},  // no escapes in the program word
+      {"", {}},
+      {" \t ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::split_command_line(c.line), c.want) << c.line;
+  EXPECT_EQ(plat::split_arguments("a \"b c\" d\\\"e"), (Args{"a", "b c", "d\"e"}));
+  EXPECT_TRUE(plat::split_arguments("").empty());
+}
+
+struct Echo {
+  std::string cwd, program_dir;
+  int extra_fds = -1;
+  Args args;
+};
+
+// Waits for the child and reads what argv-echo wrote.
+Echo run_and_read(std::optional<int> pid, const fs::path& root) {
+  Echo e;
+  EXPECT_TRUE(pid.has_value());
+  if (!pid) return e;
+  EXPECT_EQ(plat::wait_for_exit(*pid, 30000), 7);
+  std::ifstream f(root / "argv-echo.out", std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string all = ss.str();
+  std::vector<std::string> rec;
+  size_t start = 0;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i] == '\0') {
+      rec.push_back(all.substr(start, i - start));
+      start = i + 1;
+    }
+  EXPECT_GE(rec.size(), 3u);
+  if (rec.size() < 3) return e;
+  e.cwd = rec[0];
+  e.program_dir = rec[1];
+  e.extra_fds = std::stoi(rec[2]);
+  e.args.assign(rec.begin() + 3, rec.end());
+  fs::remove(root / "argv-echo.out");
+  return e;
+}
+
+class Launch : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    plat::register_program("Reeldesk.exe", "");
+    ::unsetenv("VQL_BIN_DIR");
+  }
+  vqltest::TempRoot root_;
+};
+
+TEST_F(Launch, ReeldeskGetsExactlyItsArguments) {
+  plat::register_program("Reeldesk.exe", VQL_ARGV_ECHO);
+  // A descriptor without close-on-exec must not reach the child.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  auto e = run_and_read(plat::win_exec("C:\\Vql-Video\\Reeldesk.exe 123 1325 4 SUPER USER"), root_.path());
+  ::close(leaky);
+  EXPECT_EQ(e.args, (Args{"123", "1325", "4", "SUPER", "USER"}));
+  EXPECT_EQ(e.program_dir, "C:\\Vql-Video");
+  EXPECT_EQ(e.extra_fds, 0);
+
+  // Quoting survives the trip; shell characters are plain text.
+  e = run_and_read(plat::win_exec("\"C:\\Program Files\\REELDESK.EXE\" \"a b\" c\\\"d ;$(x) `y` *"),
+                   root_.path());
+  EXPECT_EQ(e.args, (Args{"a b", "c\"d", ";$(x)", "`y`", "*"}));
+  EXPECT_EQ(e.program_dir, "C:\\Program Files");
+}
+
+TEST_F(Launch, ProgramNamesResolveWithoutRegardToCaseFolderOrExe) {
+  plat::register_program("reeldesk", VQL_ARGV_ECHO);
+  for (const char* name : {"Reeldesk.exe", "REELDESK.EXE", "reeldesk", "C:\\Vql-Video\\ReelDesk.Exe",
+                           "c:/vql-video/reeldesk.exe"})
+    EXPECT_EQ(plat::resolve_program(name), std::optional<std::string>(VQL_ARGV_ECHO)) << name;
+  for (const char* name : {"Nosuch.exe", "", "C:\\Vql-Video\\", "Reeldesk.exe.bak"})
+    EXPECT_FALSE(plat::resolve_program(name)) << name;
+  EXPECT_FALSE(plat::win_exec(""));
+  EXPECT_FALSE(plat::win_exec("C:\\Vql-Video\\Nosuch.exe 1 2"));
+  // A mapping to a binary that does not exist fails cleanly too.
+  plat::register_program("reeldesk", "/nonexistent/reeldesk");
+  EXPECT_FALSE(plat::win_exec("Reeldesk.exe 1"));
+}
+
+TEST_F(Launch, BuiltInTableFindsBinariesInTheBinFolder) {
+  // Every program the system starts has an entry; with $VQL_BIN_DIR holding a
+  // binary of that name the launcher starts it.
+  fs::path bin = root_.path() / "bin";
+  fs::create_directories(bin);
+  ::setenv("VQL_BIN_DIR", bin.c_str(), 1);
+  const std::pair<const char*, const char*> names[] = {
+      {"C:\\Vql-Video\\Housekeeping.exe Kos", "housekeeping"},
+      {"REELSOLO.EXE", "reelsolo"},
+      {"C:\\Vql-Video\\Tiltpad.exe HOST1", "tiltpad"},
+      {"C:\\Vql-Video\\TiltpadServer.exe", "tiltpadserver"},
+      {"C:\\Vql-Video\\Sirenline.exe 77", "sirenline"},
+      {"rundll32.exe shell32.dll,Control_RunDLL VqlCfg.cpl", "rundll32"},
+  };
+  for (auto& [line, binary] : names) {
+    fs::create_symlink(VQL_ARGV_ECHO, bin / binary);
+    auto argv = plat::split_command_line(line);
+    auto e = run_and_read(plat::win_exec(line), root_.path());
+    EXPECT_EQ(e.args, Args(argv.begin() + 1, argv.end())) << line;
+  }
+}
+
+TEST_F(Launch, ShellExecuteUsesTheSettingsTableAndStartsInTheFolder) {
+  root_.make_drive('C');
+  fs::create_directories(root_.path() / "C" / "Vql-Video");
+  std::ofstream(root_.path() / "platform.ini") << "[Programs]\r\nSnapshelf.Exe = " << VQL_ARGV_ECHO << "\r\n";
+  auto e = run_and_read(plat::shell_execute("Snapshelf.Exe", "", "C:\\Vql-Video"), root_.path());
+  EXPECT_TRUE(e.args.empty());
+  EXPECT_EQ(fs::path(e.cwd), root_.path() / "C" / "Vql-Video");
+  EXPECT_EQ(e.program_dir, "C:\\Vql-Video");
+
+  e = run_and_read(plat::shell_execute("snapshelf.exe", "one \"two three\"", ""), root_.path());
+  EXPECT_EQ(e.args, (Args{"one", "two three"}));
+  // A folder that does not exist or is unsafe starts nothing.
+  EXPECT_FALSE(plat::shell_execute("Snapshelf.Exe", "", "C:\\NoSuchFolder"));
+  EXPECT_FALSE(plat::shell_execute("Snapshelf.Exe", "", "C:\\..\\.."));
+}
+
+TEST_F(Launch, ChildrenAreReapedAndOtherChildrenAreLeftAlone) {
+  plat::register_program("Reeldesk.exe", VQL_ARGV_ECHO);
+  // A child that other code started and waits for itself.
+  pid_t own = -1;
+  char* argv[] = {const_cast<char*>("true"), nullptr};
+  ASSERT_EQ(::posix_spawnp(&own, "true", nullptr, nullptr, argv, environ), 0);
+
+  auto pid = plat::win_exec("Reeldesk.exe x");
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(plat::wait_for_exit(*pid, 30000), 7);
+  EXPECT_FALSE(plat::child_running(*pid));
+  // Reaped: no zombie remains.
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(*pid)));
+
+  int status = 0;
+  EXPECT_EQ(::waitpid(own, &status, 0), own);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // A pid never started here is not waited for.
+  EXPECT_FALSE(plat::wait_for_exit(own, 10));
+}
+
+TEST_F(Launch, SpawnProcessRedirectsOutputAndSearchesThePath) {
+  fs::path out = root_.path() / "out.txt";
+  plat::SpawnOptions o;
+  o.stdout_path = out.string();
+  o.extra_env = {"VQL_LAUNCH_PROBE=hello world"};
+  auto pid = plat::spawn_process({"printenv", "VQL_LAUNCH_PROBE"}, o);
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(plat::wait_for_exit(*pid, 30000), 0);
+  std::ifstream f(out);
+  std::string line;
+  std::getline(f, line);
+  EXPECT_EQ(line, "hello world");
+  EXPECT_FALSE(plat::spawn_process({"/nonexistent/program"}));
+  EXPECT_FALSE(plat::spawn_process({}));
+}
+
+}  // namespace
