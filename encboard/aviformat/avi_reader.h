@@ -1,0 +1,41 @@
+// Reading side of the recording file: the header fields, the chunks in file
+// order, and the idx1 index. The playback program and the frame extractor use
+// it; tests use it to check what the writer wrote.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "encboard/aviformat/avi_layout.h"
+
+namespace aviformat {
+
+struct AviSummary {
+  uint32_t riff_size = 0;
+  uint32_t streams = 0;
+  uint32_t total_frames = 0;
+  uint32_t width = 0, height = 0;
+  uint32_t scale = 0, rate = 0;
+  uint32_t video_length = 0;
+  uint32_t speech_length = 0;
+  uint32_t movi_size = 0;
+  uint64_t file_size = 0;
+};
+
+struct ChunkRef {
+  uint32_t id;
+  uint32_t size;       // data bytes from the chunk head
+  uint64_t position;   // file offset of the chunk head
+};
+
+// Reads the fixed header; nullopt when the file is shorter than 2,048 bytes or
+// is not a RIFF "AVI " file.
+std::optional<AviSummary> read_summary(std::string_view win_path);
+// Walks the chunks from offset 2048 by their heads up to the movi list's end
+// (or the file's end, or the first head that is not a picture or speech).
+std::vector<ChunkRef> walk_chunks(std::string_view win_path);
+// The idx1 entries; nullopt when the file has no index after the movi list.
+std::optional<std::vector<IndexEntry>> read_index(std::string_view win_path);
+
+}  // namespace aviformat

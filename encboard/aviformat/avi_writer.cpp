@@ -1,0 +1,391 @@
+#include "encboard/aviformat/avi_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace aviformat {
+
+AviWriter::AviWriter() : buffer_(kWriteBufferSize) {
+  index_.reserve(kIndexGrowth);
+  std::memset(header_, 0, sizeof header_);
+  prepare(true, false, 352, 288, 8000, true);
+}
+
+AviWriter::~AviWriter() {
+  if (file_) close();
+}
+
+void AviWriter::reset_counters() {
+  index_.clear();
+  pictures_ = 0;
+  fill_frames_ = 0;
+  frames_in_index_ = 0;
+  speech_bytes_ = 0;
+  largest_speech_ = 0;
+  next_offset_ = 4;
+  bytes_written_ = 0;
+  first_picture_ = true;
+  fill_ = 0;
+}
+
+void AviWriter::prepare(bool video, bool speech, int width, int height, int sample_rate, bool pal) {
+  video_ = video;
+  speech_ = speech;
+  pal_ = pal;
+  sample_rate_ = sample_rate;
+  width_ = video ? width : 1;
+  height_ = video ? height : 1;
+  reset_counters();
+  if (video_) build_avi_header();
+  else build_wav_header();
+}
+
+void AviWriter::build_avi_header() {
+  uint8_t* h = header_;
+  std::memset(h, 0, kHeaderSize);
+  const bool two = speech_;
+  wr4cc(h + 0, "RIFF");
+  wr32(h + kRiffSize, kHeaderSize - 8);  // a file that ends after the header
+  wr4cc(h + 8, "AVI ");
+  wr4cc(h + 12, "LIST");
+  wr32(h + kHdrlSize, two ? 294 : 192);
+  wr4cc(h + 20, "hdrl");
+  wr4cc(h + 24, "avih");
+  wr32(h + 28, 56);
+  wr32(h + 32, 40000);  // microseconds per frame, also for NTSC
+  wr32(h + 44, 0x810);  // has index, trust chunk type
+  wr32(h + kAvihStreams, two ? 2 : 1);
+  wr32(h + kAvihWidth, uint32_t(width_));
+  wr32(h + kAvihHeight, uint32_t(height_));
+
+  wr4cc(h + 88, "LIST");
+  wr32(h + 92, 116);
+  wr4cc(h + 96, "strl");
+  wr4cc(h + 100, "strh");
+  wr32(h + 104, 56);
+  wr4cc(h + 108, "vids");
+  if (video_) wr4cc(h + kVidsHandler, "WPKZ");
+  wr32(h + kVidsScale, pal_ ? 40 : 30);
+  wr32(h + kVidsRate, pal_ ? 1000 : 900);
+  wr16(h + kVidsFrame + 4, uint16_t(width_));
+  wr16(h + kVidsFrame + 6, uint16_t(height_));
+  wr4cc(h + 164, "strf");
+  wr32(h + 168, 40);
+  uint8_t* bi = h + kBitmapHeader;
+  wr32(bi + 0, 40);
+  wr32(bi + 4, uint32_t(width_));
+  wr32(bi + 8, uint32_t(height_));
+  wr16(bi + 12, 1);
+  wr16(bi + 14, 16);
+  wr4cc(bi + 16, "WPKZ");
+  wr32(bi + 20, uint32_t(width_) * uint32_t(height_) * 2);
+
+  if (two) {
+    wr4cc(h + 212, "LIST");
+    wr32(h + 216, 94);
+    wr4cc(h + 220, "strl");
+    wr4cc(h + 224, "strh");
+    wr32(h + 228, 56);
+    wr4cc(h + 232, "auds");
+    wr4cc(h + 236, "729A");
+    wr32(h + 252, 2);  // scale: the block alignment
+    const uint32_t avg = uint32_t(sample_rate_) * 1000u / 8000u;
+    wr32(h + 256, avg);
+    wr32(h + 276, 2);
+    wr4cc(h + 288, "strf");
+    wr32(h + 292, 18);
+    uint8_t* wf = h + 296;
+    wr16(wf + 0, 0x729);
+    wr16(wf + 2, 1);
+    wr32(wf + 4, uint32_t(sample_rate_));
+    wr32(wf + 8, avg);
+    wr16(wf + 12, 2);
+    wr16(wf + 14, 16);
+    wr16(wf + 16, 0);
+    wr4cc(h + 314, "JUNK");
+    wr32(h + 318, 1714);
+  } else {
+    wr4cc(h + 212, "JUNK");
+    wr32(h + 216, 1816);
+  }
+  wr4cc(h + kMoviListOffset, "LIST");
+  wr32(h + kMoviSizeOffset, 4);
+  wr4cc(h + kMoviIdOffset, "movi");
+}
+
+void AviWriter::build_wav_header() {
+  uint8_t* h = header_;
+  std::memset(h, 0, kHeaderSize);
+  wr4cc(h + 0, "RIFF");
+  wr32(h + 4, 136050);  // fixed, as the readers of these files expect
+  wr4cc(h + 8, "WAVE");
+  wr4cc(h + 12, "fmt ");
+  wr32(h + 16, 18);
+  wr16(h + 20, 1);
+  wr16(h + 22, 1);
+  wr32(h + 24, 8000);
+  wr32(h + 28, 16000);
+  wr16(h + 32, 2);
+  wr16(h + 34, 16);
+  wr16(h + 36, 0);
+  wr4cc(h + 38, "fact");
+  wr32(h + 42, 4);
+  wr32(h + 46, 68000);  // fixed
+  wr4cc(h + 50, "data");
+  wr32(h + kWavDataSize, 0);
+}
+
+void AviWriter::set_d1_size(bool pal, bool rotated) {
+  int w = 704, hgt = pal ? 576 : 480;
+  if (rotated) std::swap(w, hgt);
+  width_ = w;
+  height_ = hgt;
+  if (!video_) return;
+  wr32(header_ + kAvihWidth, uint32_t(w));
+  wr32(header_ + kAvihHeight, uint32_t(hgt));
+  wr16(header_ + kVidsFrame + 4, uint16_t(w));
+  wr16(header_ + kVidsFrame + 6, uint16_t(hgt));
+  wr32(header_ + kBitmapHeader + 4, uint32_t(w));
+  wr32(header_ + kBitmapHeader + 8, uint32_t(hgt));
+  wr32(header_ + kBitmapHeader + 20, uint32_t(w) * uint32_t(hgt) * 2);
+}
+
+int AviWriter::open(std::string_view win_path) {
+  if (file_) close();
+  auto f = plat::File::open(win_path, plat::File::Mode::CreateAlways);
+  if (!f) return 0;
+  file_ = std::move(*f);
+  file_->lock_write();
+  const uint32_t n = video_ ? kHeaderSize : kWavHeaderSize;
+  if (file_->write(header_, n) != int64_t(n)) write_errors_.fetch_add(1, std::memory_order_relaxed);
+  pictures_ = 0;
+  writing_.store(true, std::memory_order_release);
+  return 1;
+}
+
+bool AviWriter::put(const void* data, uint32_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    if (fill_ == buffer_.size()) flush_buffer();
+    const uint32_t k = std::min<uint32_t>(n, uint32_t(buffer_.size()) - fill_);
+    std::memcpy(buffer_.data() + fill_, p, k);
+    fill_ += k;
+    p += k;
+    n -= k;
+  }
+  return true;
+}
+
+void AviWriter::flush_buffer() {
+  if (fill_ == 0) return;
+  if (writing_.load(std::memory_order_acquire) && file_) {
+    const int64_t w = file_->write(buffer_.data(), fill_);
+    if (w == int64_t(fill_)) bytes_written_ += fill_;
+    else write_errors_.fetch_add(1, std::memory_order_relaxed);
+  }
+  fill_ = 0;
+}
+
+void AviWriter::add_entry(uint32_t id, uint32_t flags, uint32_t offset, uint32_t size) {
+  if (index_.size() == index_.capacity()) index_.reserve(index_.capacity() + kIndexGrowth);
+  index_.push_back(IndexEntry{id, flags, offset, size});
+}
+
+namespace {
+// Clears a flag when the scope ends, whatever the path.
+struct BusyScope {
+  std::atomic<bool>& f;
+  explicit BusyScope(std::atomic<bool>& flag) : f(flag) { f.store(true, std::memory_order_release); }
+  ~BusyScope() { f.store(false, std::memory_order_release); }
+};
+}  // namespace
+
+int AviWriter::add_pictures(const uint8_t* run, uint32_t bytes, int frame_number, int /*quality*/) {
+  if (!video_ || !writing_.load(std::memory_order_acquire) || run == nullptr) return 0;
+  BusyScope busy(busy_);
+  fill_ = 0;
+
+  // Walk the run first: every chunk must be whole and of an allowed size,
+  // else nothing of it is written.
+  struct Piece {
+    const uint8_t* data;
+    uint32_t len;
+  };
+  Piece pieces[32];
+  uint32_t count = 0;
+  uint64_t pos = 0;
+  while (pos + 4 <= bytes) {
+    const uint32_t len = rd32(run + pos);
+    if (len > kMaxChunk || len < kMinChunk) return 0;
+    if (pos + 4 + len > bytes) return 0;  // the chunk runs past the end of the run
+    if (count == std::size(pieces)) return 0;
+    pieces[count++] = Piece{run + pos + 4, len};
+    pos += 4 + uint64_t(len);
+    if (pos + 8 <= bytes) pos += 4;  // the next chunk's id
+    else break;
+  }
+  if (count == 0) return 0;
+
+  // Fill frames for the frames missing before this picture.
+  int64_t n = frame_number == 0 ? 0 : int64_t(frame_number) - 1;
+  n -= int64_t(count) - 1;
+  if (!first_picture_) {
+    uint32_t added = 0;
+    while (int64_t(frames_in_index_) < n && added < kMaxFillPerCall) {
+      uint8_t head[8];
+      wr4cc(head, "00dc");
+      wr32(head + 4, 0);
+      put(head, 8);
+      add_entry(fourcc("00dc"), 0, next_offset_, 0);
+      next_offset_ += 8;
+      ++fill_frames_;
+      ++frames_in_index_;
+      ++added;
+    }
+  }
+
+  static const uint8_t kPad[1] = {0};
+  for (uint32_t i = 0; i < count; ++i) {
+    const Piece& pc = pieces[i];
+    const bool key = is_key_picture(pc.data, pc.len);
+    const uint32_t id = key ? fourcc("00db") : fourcc("00dc");
+    add_entry(id, key ? kIndexKeyFlag : 0, next_offset_, pc.len);
+    uint8_t head[8];
+    wr32(head, id);
+    wr32(head + 4, pc.len);
+    put(head, 8);
+    put(pc.data, pc.len);
+    const uint32_t rounded = (pc.len + 1) & ~1u;
+    if (rounded != pc.len) put(kPad, 1);
+    ++pictures_;
+    ++frames_in_index_;
+    next_offset_ += rounded + 8;
+  }
+  first_picture_ = false;
+  flush_buffer();
+  return 1;
+}
+
+int AviWriter::add_speech(const uint8_t* data, uint32_t len) {
+  if (len >= kMaxSpeechChunk || data == nullptr) return 0;
+  if (!speech_ || !writing_.load(std::memory_order_acquire)) return 0;
+  BusyScope busy(busy_);
+  fill_ = 0;
+  if (video_) {
+    add_entry(fourcc("01wb"), kIndexKeyFlag, next_offset_, len);
+    uint8_t head[8];
+    wr4cc(head, "01wb");
+    wr32(head + 4, len);
+    put(head, 8);
+    put(data, len);
+    largest_speech_ = std::max(largest_speech_, len + 8);
+    next_offset_ += len + 8;
+  } else {
+    put(data, len);
+  }
+  speech_bytes_ += len;
+  flush_buffer();
+  return 1;
+}
+
+void AviWriter::fill_counts() {
+  uint8_t* h = header_;
+  if (!video_) {
+    wr32(h + kWavDataSize, speech_bytes_);
+    return;
+  }
+  wr32(h + kAvihTotalFrames, frames_in_index_);
+  wr32(h + kVidsLength, frames_in_index_);
+  wr32(h + kAvihSuggestedBuffer, largest_speech_);
+  if (speech_) {
+    wr32(h + kAudsLength, speech_bytes_);
+    wr32(h + kAudsSuggestedBuffer, largest_speech_);
+  }
+}
+
+int AviWriter::close() {
+  if (!file_) return 0;
+  for (int i = 0; i < 200 && busy_.load(std::memory_order_acquire); ++i) plat::sleep_ms(1);
+  plat::File& f = *file_;
+  const int64_t end = f.tell();
+  const uint32_t e = end < 0 ? kFirstChunkOffset : uint32_t(end);
+
+  uint32_t index_bytes = 0;
+  uint32_t last_pass = 0;
+  if (video_ && !index_.empty()) {
+    // The index in passes of at most 0x20000 bytes; the counter trailer
+    // follows the last pass when it has room.
+    const uint32_t total = 8 + uint32_t(index_.size()) * 16;
+    index_bytes = total;
+    std::vector<uint8_t> out;
+    out.reserve(std::min<uint32_t>(total, kIndexPass) + kTrailerSize);
+    auto write_out = [&] {
+      if (f.write(out.data(), out.size()) != int64_t(out.size()))
+        write_errors_.fetch_add(1, std::memory_order_relaxed);
+      last_pass = uint32_t(out.size());
+      out.clear();
+    };
+    uint8_t b[16];
+    wr4cc(b, "idx1");
+    wr32(b + 4, uint32_t(index_.size()) * 16);
+    out.insert(out.end(), b, b + 8);
+    for (const IndexEntry& ie : index_) {
+      if (out.size() + 16 > kIndexPass) write_out();
+      wr32(b, ie.id);
+      wr32(b + 4, ie.flags);
+      wr32(b + 8, ie.offset);
+      wr32(b + 12, ie.size);
+      out.insert(out.end(), b, b + 16);
+    }
+    const uint32_t pass_index_bytes = uint32_t(out.size());
+    if (out.size() + kTrailerSize <= kIndexPass) {
+      uint8_t t[kTrailerSize] = {};
+      const uint32_t words[15] = {pictures_,
+                                  uint32_t(index_.size()),
+                                  frames_in_index_,
+                                  0,
+                                  speech_bytes_,
+                                  largest_speech_,
+                                  pictures_ ? 100u : 0u,
+                                  fill_frames_,
+                                  next_offset_,
+                                  e - kMoviIdOffset,
+                                  pass_index_bytes,
+                                  0,
+                                  kHeaderSize,
+                                  0,
+                                  0};
+      for (int i = 0; i < 15; ++i) wr32(t + 4 * i, words[i]);
+      out.insert(out.end(), t, t + kTrailerSize);
+    }
+    write_out();
+  }
+  (void)last_pass;
+
+  writing_.store(false, std::memory_order_release);
+  if (video_) {
+    // The standard RIFF size (the file up to the end of the index, less the
+    // RIFF head) so that every reader finds the index; the trailer is after it.
+    wr32(header_ + kRiffSize, e + index_bytes - 8);
+    wr32(header_ + kMoviSizeOffset, e - kMoviIdOffset);
+  }
+  fill_counts();
+  const uint32_t n = video_ ? kHeaderSize : kWavHeaderSize;
+  if (f.pwrite(header_, n, 0) != int64_t(n)) write_errors_.fetch_add(1, std::memory_order_relaxed);
+  f.flush();
+  f.unlock();
+  f.close();
+  file_.reset();
+  // The next file starts from a clean header image.
+  if (video_) build_avi_header();
+  else build_wav_header();
+  const int w = width_, hgt = height_;
+  reset_counters();
+  width_ = w;
+  height_ = hgt;
+  return 1;
+}
+
+}  // namespace aviformat

@@ -1,0 +1,95 @@
+// Writes one recording file: the fixed 2,048-byte header (placeholder counts
+// at open, final counts at close), the pictures and speech as chunks, and the
+// idx1 index with a 62-byte counter trailer at the close. Without video it
+// writes a WAV file of the speech instead.
+//
+// One writer belongs to one channel's stream recorder; the recorder serialises
+// its calls. add_pictures may run on the recorder's writer thread while close
+// runs on the caller's thread: the busy flag lets close wait for a chunk that
+// is being added.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "encboard/aviformat/avi_layout.h"
+#include "platform/files.h"
+
+namespace aviformat {
+
+class AviWriter {
+ public:
+  AviWriter();
+  ~AviWriter();
+  AviWriter(const AviWriter&) = delete;
+  AviWriter& operator=(const AviWriter&) = delete;
+
+  // Builds the header image with zero counts and resets every counter.
+  // Without video the picture size becomes 1 x 1 and the handler 0.
+  void prepare(bool video, bool speech, int width, int height, int sample_rate, bool pal);
+  // Creates the file (replacing one of the same name) and writes the header
+  // image. 1, or 0 when the file cannot be created.
+  int open(std::string_view win_path);
+  // Adds a run of picture chunks. run points at the first chunk's byte count
+  // (its id is not read); bytes counts from there to the end of the run; the
+  // chunks after the first carry their id. frame_number places the picture:
+  // missing frames before it become fill frames (at most 26 per call).
+  // 1, or 0 when refused (no video, a count outside 32..0x20000, a chunk
+  // running past the end of the run).
+  int add_pictures(const uint8_t* run, uint32_t bytes, int frame_number, int quality = 100);
+  // Adds one speech chunk. 1, or 0 when refused.
+  int add_speech(const uint8_t* data, uint32_t len);
+  // Writes the index and the final header and closes the file. 1, or 0 when
+  // no file is open.
+  int close();
+  // Rewrites the picture size of the header image for D1 (704 x 576 PAL,
+  // 704 x 480 NTSC; exchanged when rotated).
+  void set_d1_size(bool pal, bool rotated);
+
+  bool is_open() const { return file_.has_value(); }
+  bool writing() const { return writing_.load(std::memory_order_acquire); }
+  // Counters of the current file.
+  uint32_t pictures_written() const { return pictures_; }
+  uint32_t fill_frames() const { return fill_frames_; }
+  uint32_t frames_in_index() const { return frames_in_index_; }
+  uint32_t index_entries() const { return uint32_t(index_.size()); }
+  uint32_t speech_bytes() const { return speech_bytes_; }
+  // Writes that failed since the writer was made; the recorder logs them.
+  uint32_t write_errors() const { return write_errors_.load(std::memory_order_relaxed); }
+  const uint8_t* header_image() const { return header_; }
+
+ private:
+  void reset_counters();
+  void build_avi_header();
+  void build_wav_header();
+  void fill_counts();
+  bool put(const void* data, uint32_t n);  // into the write buffer
+  void flush_buffer();
+  void add_entry(uint32_t id, uint32_t flags, uint32_t offset, uint32_t size);
+
+  std::optional<plat::File> file_;
+  std::atomic<bool> writing_{false};
+  std::atomic<bool> busy_{false};
+  uint8_t header_[kHeaderSize];
+  std::vector<uint8_t> buffer_;
+  uint32_t fill_ = 0;
+  std::vector<IndexEntry> index_;
+
+  uint32_t pictures_ = 0;         // "TotFirm"
+  uint32_t fill_frames_ = 0;      // "LostFirm"
+  uint32_t frames_in_index_ = 0;
+  uint32_t speech_bytes_ = 0;
+  uint32_t largest_speech_ = 0;   // head included
+  uint32_t next_offset_ = 4;      // of the next chunk head, from "movi"
+  uint64_t bytes_written_ = 0;    // after the header
+  bool first_picture_ = true;
+  std::atomic<uint32_t> write_errors_{0};
+
+  bool video_ = true, speech_ = false, pal_ = true;
+  int width_ = 352, height_ = 288, sample_rate_ = 8000;
+};
+
+}  // namespace aviformat

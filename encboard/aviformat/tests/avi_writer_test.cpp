@@ -1,0 +1,296 @@
+#include "encboard/aviformat/avi_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "encboard/aviformat/avi_reader.h"
+#include "platform/files.h"
+#include "platform/testing/temp_root.h"
+
+using namespace aviformat;
+
+namespace {
+
+const char* kFile = "C:\\Vql-Video\\Image\\PC\\Cam1\\20261214\\A-101500.AVI";
+
+// A chunk as the recorder hands it: the byte count, then the data. A key
+// picture starts 00 00 01 00 like an MPEG-4 video object.
+std::vector<uint8_t> chunk(uint32_t len, bool key, uint8_t fill = 0x55) {
+  std::vector<uint8_t> c(4 + len, fill);
+  wr32(c.data(), len);
+  c[4] = 0;
+  c[5] = 0;
+  c[6] = key ? 1 : 0x12;
+  c[7] = key ? 0 : 0x34;
+  return c;
+}
+
+std::vector<uint8_t> file_bytes(const char* path) {
+  auto s = plat::read_file(path);
+  EXPECT_TRUE(s.has_value());
+  return s ? std::vector<uint8_t>(s->begin(), s->end()) : std::vector<uint8_t>{};
+}
+
+class AviWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(plat::create_directories("C:\\Vql-Video\\Image\\PC\\Cam1\\20261214")); }
+  vqltest::TempRoot root_;
+  AviWriter w_;
+};
+
+TEST_F(AviWriterTest, OneStreamHeaderLayout) {
+  w_.prepare(true, false, 352, 288, 8000, true);
+  ASSERT_EQ(w_.open(kFile), 1);
+  auto b = file_bytes(kFile);
+  ASSERT_EQ(b.size(), 2048u);
+  struct Field {
+    uint32_t off;
+    uint32_t value;
+  };
+  const Field fields[] = {
+      {0, fourcc("RIFF")}, {8, fourcc("AVI ")}, {12, fourcc("LIST")}, {16, 192},
+      {20, fourcc("hdrl")}, {24, fourcc("avih")}, {28, 56}, {32, 40000}, {36, 0}, {40, 0},
+      {44, 0x810}, {48, 0}, {52, 0}, {56, 1}, {60, 0}, {64, 352}, {68, 288},
+      {88, fourcc("LIST")}, {92, 116}, {96, fourcc("strl")}, {100, fourcc("strh")}, {104, 56},
+      {108, fourcc("vids")}, {112, fourcc("WPKZ")}, {116, 0}, {120, 0}, {124, 0}, {128, 40},
+      {132, 1000}, {136, 0}, {140, 0}, {144, 0}, {148, 0}, {152, 0}, {156, 0},
+      {160, 352u | (288u << 16)}, {164, fourcc("strf")}, {168, 40}, {172, 40}, {176, 352},
+      {180, 288}, {184, 1u | (16u << 16)}, {188, fourcc("WPKZ")}, {192, 352 * 288 * 2},
+      {212, fourcc("JUNK")}, {216, 1816}, {2036, fourcc("LIST")}, {2040, 4},
+      {2044, fourcc("movi")}};
+  for (const Field& f : fields) EXPECT_EQ(rd32(&b[f.off]), f.value) << "offset " << f.off;
+  for (uint32_t i = 196; i < 212; ++i) EXPECT_EQ(b[i], 0) << i;
+  for (uint32_t i = 220; i < 2036; ++i) ASSERT_EQ(b[i], 0) << i;
+  EXPECT_EQ(w_.close(), 1);
+}
+
+TEST_F(AviWriterTest, TwoStreamHeaderLayoutNtscAndSpeechCounts) {
+  w_.prepare(true, true, 352, 240, 16000, false);
+  ASSERT_EQ(w_.open(kFile), 1);
+  auto c = chunk(100, true);
+  ASSERT_EQ(w_.add_pictures(c.data(), uint32_t(c.size()), 1), 1);
+  std::vector<uint8_t> speech(60, 7);
+  ASSERT_EQ(w_.add_speech(speech.data(), 60), 1);
+  ASSERT_EQ(w_.add_speech(speech.data(), 20), 1);
+  ASSERT_EQ(w_.close(), 1);
+  auto b = file_bytes(kFile);
+  struct Field {
+    uint32_t off;
+    uint32_t value;
+  };
+  const Field fields[] = {
+      {16, 294}, {48, 1}, {56, 2}, {60, 68}, {64, 352}, {68, 240}, {128, 30}, {132, 900}, {140, 1},
+      {212, fourcc("LIST")}, {216, 94}, {220, fourcc("strl")}, {224, fourcc("strh")}, {228, 56},
+      {232, fourcc("auds")}, {236, fourcc("729A")}, {240, 0}, {244, 0}, {248, 0}, {252, 2},
+      {256, 2000}, {260, 0}, {264, 80}, {268, 68}, {272, 0}, {276, 2}, {280, 0}, {284, 0},
+      {288, fourcc("strf")}, {292, 18}, {296, 0x729u | (1u << 16)}, {300, 16000}, {304, 2000},
+      {308, 2u | (16u << 16)}, {314, fourcc("JUNK")}, {318, 1714}};
+  for (const Field& f : fields) EXPECT_EQ(rd32(&b[f.off]), f.value) << "offset " << f.off;
+  EXPECT_EQ(b[312], 0);
+  EXPECT_EQ(b[313], 0);
+  auto idx = read_index(kFile);
+  ASSERT_TRUE(idx.has_value());
+  ASSERT_EQ(idx->size(), 3u);
+  EXPECT_EQ((*idx)[1].id, fourcc("01wb"));
+  EXPECT_EQ((*idx)[1].flags, 0x10u);
+  EXPECT_EQ((*idx)[1].offset, 4u + 8 + 100);
+  EXPECT_EQ((*idx)[2].offset, 4u + 8 + 100 + 8 + 60);
+}
+
+TEST_F(AviWriterTest, OddPictureIsPaddedAndAdvancesByTen) {
+  w_.prepare(true, false, 352, 288, 8000, true);
+  ASSERT_EQ(w_.open(kFile), 1);
+  auto c = chunk(1001, true);
+  ASSERT_EQ(w_.add_pictures(c.data(), uint32_t(c.size()), 1), 1);
+  ASSERT_EQ(w_.close(), 1);
+  auto b = file_bytes(kFile);
+  EXPECT_EQ(rd32(&b[2048]), fourcc("00db"));
+  EXPECT_EQ(rd32(&b[2052]), 1001u);
+  const uint32_t e = 2048 + 8 + 1002;
+  EXPECT_EQ(rd32(&b[2040]), e - 2044);
+  EXPECT_EQ(rd32(&b[e]), fourcc("idx1"));
+  EXPECT_EQ(rd32(&b[e + 4]), 16u);
+  EXPECT_EQ(rd32(&b[e + 8]), fourcc("00db"));
+  EXPECT_EQ(rd32(&b[e + 12]), 0x10u);
+  EXPECT_EQ(rd32(&b[e + 16]), 4u);
+  EXPECT_EQ(rd32(&b[e + 20]), 1001u);
+  // The standard RIFF size reaches the end of the index; the trailer follows.
+  EXPECT_EQ(rd32(&b[4]), e + 24 - 8);
+  ASSERT_EQ(b.size(), e + 24 + 62);
+  const uint8_t* t = &b[e + 24];
+  EXPECT_EQ(rd32(t + 0), 1u);           // pictures
+  EXPECT_EQ(rd32(t + 4), 1u);           // index entries
+  EXPECT_EQ(rd32(t + 8), 1u);           // frames with fill frames
+  EXPECT_EQ(rd32(t + 24), 100u);
+  EXPECT_EQ(rd32(t + 32), 4u + 1010);   // next chunk offset advanced by 1,010
+  EXPECT_EQ(rd32(t + 36), e - 2044);    // bytes after the header, 4 more than the movi data
+  EXPECT_EQ(rd32(t + 48), 2048u);
+}
+
+TEST_F(AviWriterTest, FrameNumbersPlacePicturesWithFillFrames) {
+  w_.prepare(true, false, 352, 288, 8000, true);
+  ASSERT_EQ(w_.open(kFile), 1);
+  auto key = chunk(40, true);
+  auto other = chunk(41, false);
+  ASSERT_EQ(w_.add_pictures(key.data(), uint32_t(key.size()), 1), 1);
+  EXPECT_EQ(w_.fill_frames(), 0u);
+  ASSERT_EQ(w_.add_pictures(other.data(), uint32_t(other.size()), 2), 1);
+  EXPECT_EQ(w_.fill_frames(), 0u);
+  ASSERT_EQ(w_.add_pictures(other.data(), uint32_t(other.size()), 10), 1);
+  EXPECT_EQ(w_.fill_frames(), 7u);
+  EXPECT_EQ(w_.frames_in_index(), 10u);
+  ASSERT_EQ(w_.close(), 1);
+  auto idx = read_index(kFile);
+  ASSERT_TRUE(idx);
+  ASSERT_EQ(idx->size(), 10u);
+  EXPECT_EQ((*idx)[9].size, 41u);  // the third picture at index position 9
+  for (int i = 2; i < 9; ++i) {
+    EXPECT_EQ((*idx)[i].id, fourcc("00dc"));
+    EXPECT_EQ((*idx)[i].size, 0u);
+  }
+  auto s = read_summary(kFile);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->total_frames, 10u);
+  EXPECT_EQ(s->video_length, 10u);
+}
+
+TEST_F(AviWriterTest, LongGapStopsAtTwentySixFillFramesAndCountsAgree) {
+  w_.prepare(true, false, 352, 288, 8000, true);
+  ASSERT_EQ(w_.open(kFile), 1);
+  auto key = chunk(40, true);
+  ASSERT_EQ(w_.add_pictures(key.data(), uint32_t(key.size()), 1), 1);
+  ASSERT_EQ(w_.add_pictures(key.data(), uint32_t(key.size()), 42), 1);
+  EXPECT_EQ(w_.fill_frames(), 26u);
+  // Every entry written is counted, so the header agrees with idx1.
+  EXPECT_EQ(w_.frames_in_index(), w_.index_entries());
+  ASSERT_EQ(w_.close(), 1);
+  auto idx = read_index(kFile);
+  auto s = read_summary(kFile);
+  ASSERT_TRUE(idx && s);
+  EXPECT_EQ(s->total_frames, idx->size());
+}
+
+TEST_F(AviWriterTest, FirstPictureNeverGetsFillFrames) {
+  w_.prepare(true, false, 352, 288, 8000, true);
+  ASSERT_EQ(w_.open(kFile), 1);
+  auto key = chunk(40, true);
+  ASSERT_EQ(w_.add_pictures(key.data(), uint32_t(key.size()), 17), 1);
+  EXPECT_EQ(w_.fill_frames(), 0u);
+  EXPECT_EQ(w_.close(), 1);
+}
+
+TEST_F(AviWriterTest, StoppedBeforeAnyPictureHasNoIndex) {
+  w_.prepare(true, false, 352, 288, 8000, true);
+  ASSERT_EQ(w_.open(kFile), 1);
+  ASSERT_EQ(w_.close(), 1);
+  auto b = file_bytes(kFile);
+  ASSERT_EQ(b.size(), 2048u);
+  EXPECT_EQ(rd32(&b[48]), 0u);
+  EXPECT_EQ(rd32(&b[140]), 0u);
+  EXPECT_EQ(rd32(&b[2040]), 4u);
+  EXPECT_EQ(rd32(&b[4]), 2040u);
+  EXPECT_FALSE(read_index(kFile).has_value());
+}
+
+TEST_F(AviWriterTest, RefusedRunsWriteNothing) {
+  w_.prepare(true, false, 352, 288, 8000, true);
+  auto ok = chunk(40, true);
+  EXPECT_EQ(w_.add_pictures(ok.data(), uint32_t(ok.size()), 1), 0);  // not open
+  ASSERT_EQ(w_.open(kFile), 1);
+  auto small = chunk(31, true);
+  auto big = chunk(0x20001, true);
+  EXPECT_EQ(w_.add_pictures(small.data(), uint32_t(small.size()), 1), 0);
+  EXPECT_EQ(w_.add_pictures(big.data(), uint32_t(big.size()), 1), 0);
+  // A run whose chunk runs past the run's byte count.
+  EXPECT_EQ(w_.add_pictures(ok.data(), uint32_t(ok.size()) - 1, 1), 0);
+  std::vector<uint8_t> speech(4000, 1);
+  EXPECT_EQ(w_.add_speech(speech.data(), 4000), 0);
+  EXPECT_EQ(w_.add_speech(speech.data(), 10), 0);  // no speech stream
+  EXPECT_EQ(w_.pictures_written(), 0u);
+  ASSERT_EQ(w_.close(), 1);
+  EXPECT_EQ(file_bytes(kFile).size(), 2048u);
+  EXPECT_EQ(w_.close(), 0);
+}
+
+TEST_F(AviWriterTest, RunOfSeveralChunks) {
+  w_.prepare(true, false, 352, 288, 8000, true);
+  ASSERT_EQ(w_.open(kFile), 1);
+  // count, data, id, count, data: the first chunk's id is not part of the run.
+  auto a = chunk(40, true), b = chunk(33, false);
+  std::vector<uint8_t> run(a);
+  const uint8_t id[4] = {'0', '0', 'd', 'c'};
+  run.insert(run.end(), id, id + 4);
+  run.insert(run.end(), b.begin(), b.end());
+  ASSERT_EQ(w_.add_pictures(run.data(), uint32_t(run.size()), 1), 1);
+  EXPECT_EQ(w_.pictures_written(), 2u);
+  ASSERT_EQ(w_.close(), 1);
+  auto chunks = walk_chunks(kFile);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].id, fourcc("00db"));
+  EXPECT_EQ(chunks[1].id, fourcc("00dc"));
+  EXPECT_EQ(chunks[1].size, 33u);
+}
+
+TEST_F(AviWriterTest, KeyTestAcceptsBothStartCodes) {
+  const uint8_t vop[4] = {0, 0, 1, 0}, vos[4] = {0, 0, 1, 0xB0}, p[4] = {0, 0, 1, 0xB6};
+  EXPECT_TRUE(is_key_picture(vop, 4));
+  EXPECT_TRUE(is_key_picture(vos, 4));
+  EXPECT_FALSE(is_key_picture(p, 4));
+}
+
+TEST_F(AviWriterTest, SpeechOnlyWritesWav) {
+  w_.prepare(false, true, 352, 288, 8000, true);
+  ASSERT_EQ(w_.open(kFile), 1);
+  std::vector<uint8_t> s(500, 3);
+  ASSERT_EQ(w_.add_speech(s.data(), 500), 1);
+  ASSERT_EQ(w_.add_speech(s.data(), 300), 1);
+  ASSERT_EQ(w_.close(), 1);
+  auto b = file_bytes(kFile);
+  ASSERT_EQ(b.size(), 58u + 800);
+  EXPECT_EQ(rd32(&b[0]), fourcc("RIFF"));
+  EXPECT_EQ(rd32(&b[4]), 136050u);
+  EXPECT_EQ(rd32(&b[8]), fourcc("WAVE"));
+  EXPECT_EQ(rd32(&b[12]), fourcc("fmt "));
+  EXPECT_EQ(rd32(&b[16]), 18u);
+  EXPECT_EQ(rd32(&b[20]), 1u | (1u << 16));
+  EXPECT_EQ(rd32(&b[24]), 8000u);
+  EXPECT_EQ(rd32(&b[28]), 16000u);
+  EXPECT_EQ(rd32(&b[38]), fourcc("fact"));
+  EXPECT_EQ(rd32(&b[46]), 68000u);
+  EXPECT_EQ(rd32(&b[50]), fourcc("data"));
+  EXPECT_EQ(rd32(&b[54]), 800u);
+}
+
+TEST_F(AviWriterTest, D1SizeAndCreateFailure) {
+  w_.prepare(true, false, 352, 288, 8000, true);
+  w_.set_d1_size(true, false);
+  EXPECT_EQ(rd32(w_.header_image() + 64), 704u);
+  EXPECT_EQ(rd32(w_.header_image() + 68), 576u);
+  EXPECT_EQ(rd32(w_.header_image() + 192), 704u * 576 * 2);
+  w_.set_d1_size(false, true);
+  EXPECT_EQ(rd32(w_.header_image() + 64), 480u);
+  EXPECT_EQ(rd32(w_.header_image() + 68), 704u);
+  EXPECT_EQ(w_.open("C:\\No\\Such\\Folder\\x.avi"), 0);
+  EXPECT_FALSE(w_.is_open());
+}
+
+TEST_F(AviWriterTest, LargeIndexIsWrittenInPasses) {
+  w_.prepare(true, false, 352, 288, 8000, true);
+  ASSERT_EQ(w_.open(kFile), 1);
+  auto key = chunk(32, true);
+  // 9,000 entries: 144,008 index bytes, more than one 0x20000 pass.
+  for (int i = 1; i <= 9000; ++i) ASSERT_EQ(w_.add_pictures(key.data(), uint32_t(key.size()), i), 1);
+  ASSERT_EQ(w_.close(), 1);
+  auto idx = read_index(kFile);
+  ASSERT_TRUE(idx);
+  ASSERT_EQ(idx->size(), 9000u);
+  EXPECT_EQ(idx->back().offset, 4u + 8999u * 40);
+  auto s = read_summary(kFile);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->riff_size, 2048u + 9000u * 40 + 8 + 9000u * 16 - 8);
+  EXPECT_EQ(s->file_size, uint64_t(s->riff_size) + 8 + 62);
+}
+
+}  // namespace
