@@ -46,18 +46,25 @@ void set_clock(Clock* c);
 class VirtualClock : public Clock {
  public:
   explicit VirtualClock(WallTime start = WallTime{});
-  ~VirtualClock() override;
+  ~VirtualClock() override;  // no thread may still wait on it
+  VirtualClock(const VirtualClock&) = delete;
+  VirtualClock& operator=(const VirtualClock&) = delete;
   SteadyTime monotonic() override;
   WallTime wall() override;
   void sleep_for(std::chrono::nanoseconds d) override;
   bool wait_until(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk,
                   SteadyTime deadline, const std::function<bool()>& pred) override;
   // Moves time forward by d, waking every waiter whose deadline passed.
+  // Locks each woken waiter's mutex briefly: call it without holding a mutex
+  // that a waiter of this clock waits with.
   void advance(std::chrono::nanoseconds d);
   // Sets the wall clock (the monotonic clock is unaffected).
   void set_wall(WallTime t);
   // Number of threads currently blocked in sleep_for or wait_until.
   int waiters() const;
+  // Blocks (in real time, at most real_timeout) until at least n threads are
+  // blocked on this clock; true when they are. Tests use it before advance().
+  bool await_waiters(int n, std::chrono::milliseconds real_timeout = std::chrono::seconds(30)) const;
 
  private:
   struct State;
