@@ -1,0 +1,22 @@
+// The library's long waits. The product keeps them as they are; tests may
+// shorten them (set_timeouts_for_tests) so that silent processors and retries
+// do not take minutes.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace encboard {
+
+struct Timeouts {
+  uint32_t signal_ms = 13000;   // every wait for the processor's "Message%d"
+  uint32_t silence_ms = 10000;  // a processor silent this long is restarted
+  uint32_t stop_ms = 10000;     // Stop's wait for the program's exit event
+  int restart_attempts = 5;     // stop/reload/start rounds of one restart
+};
+
+Timeouts timeouts();
+// Tests only: replaces the waits (call before InitDSPs).
+void set_timeouts_for_tests(const Timeouts& t);
+void reset_timeouts_for_tests();
+
+}  // namespace encboard
