@@ -83,14 +83,17 @@ TEST(StringTable, TextsByNumber) {
 
   // A later table wins on equal numbers and leaves the others alone; its
   // texts are kept even when the table itself is gone.
+  const plat::StringEntry earlier[] = {{9000, "Recording"}, {9001, "Stopped"}};
+  plat::StringTableRegistration first(earlier, 2);
   {
     std::vector<std::string> owned = {"Recording (new)", "Added"};
-    const plat::StringEntry later[] = {{1, owned[0].c_str()}, {9001, owned[1].c_str()}};
+    const plat::StringEntry later[] = {{9000, owned[0].c_str()}, {9002, owned[1].c_str()}};
     plat::StringTableRegistration reg(later, 2);
   }
-  EXPECT_EQ(plat::text(1), "Recording (new)");
-  EXPECT_EQ(plat::text(9001), "Added");
-  EXPECT_EQ(plat::text(2), "摄像机 %d 没有信号");
+  EXPECT_EQ(plat::text(9000), "Recording (new)");
+  EXPECT_EQ(plat::text(9001), "Stopped");
+  EXPECT_EQ(plat::text(9002), "Added");
+  EXPECT_EQ(plat::text(1), "Recording");
 }
 
 TEST(StringTable, LookupsWhileTablesRegister) {
