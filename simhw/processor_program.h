@@ -1,0 +1,36 @@
+// Processor programs: the images the simulated processors can load. Loading
+// an image by name selects its program; each started processor runs its
+// program on one thread until the host stops it or the program ends.
+//
+// Known images: "Encboard.386" (one camera channel per processor, speaking the
+// encoder-board shared block). Further boards' programs register with
+// register_processor_program().
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "simhw/processor_manager.h"
+
+namespace simhw {
+
+class ProcessorProgram {
+ public:
+  virtual ~ProcessorProgram() = default;
+  // Runs until ctx.stop is requested or the program ends by itself; the
+  // return value is the program's exit status.
+  virtual int run(ProcessorContext& ctx) = 0;
+};
+
+using ProgramFactory = std::function<std::unique_ptr<ProcessorProgram>()>;
+
+// The program of an image (name compared without regard to case); null for
+// an unknown image.
+ProgramFactory find_processor_program(const std::string& image);
+// Adds or replaces the program of an image.
+void register_processor_program(const std::string& image, ProgramFactory factory);
+
+// The program of "Encboard.386".
+std::unique_ptr<ProcessorProgram> make_encboard_program();
+
+}  // namespace simhw
