@@ -85,7 +85,9 @@ CurrentDir& current() {
 }
 
 // Splits the text after the drive part into components, dropping "." and
-// empty ones. False on "..", NUL or a forbidden character.
+// empty ones. False on "..", NUL or a forbidden character. Windows drops the
+// periods and spaces that end a name ("Bottom.ini." is "Bottom.ini"), so they
+// are dropped here too; a name made only of them is refused.
 bool split_components(std::string_view s, std::vector<std::string>& out) {
   size_t i = 0;
   while (i <= s.size()) {
@@ -96,6 +98,8 @@ bool split_components(std::string_view s, std::vector<std::string>& out) {
       if (part == "..") return false;
       for (char c : part)
         if (forbidden_in_name(static_cast<unsigned char>(c))) return false;
+      while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+      if (part.empty()) return false;
       out.emplace_back(part);
     }
     i = j + 1;
@@ -205,6 +209,17 @@ void fsync_dir(const fs::path& dir) {
     ::fsync(fd);
     ::close(fd);
   }
+}
+
+// The temporary file of replace_file_atomic: "." + name + ".~tmp" + 16 hex digits.
+constexpr std::string_view kTempMark = ".~tmp";
+bool is_replace_temp(std::string_view n) {
+  if (n.size() < 1 + kTempMark.size() + 16 || n.front() != '.') return false;
+  std::string_view tail = n.substr(n.size() - 16);
+  if (n.substr(n.size() - 16 - kTempMark.size(), kTempMark.size()) != kTempMark) return false;
+  return std::all_of(tail.begin(), tail.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
 }
 
 std::string random_suffix() {
@@ -477,7 +492,7 @@ bool replace_file_atomic(std::string_view win_path, std::string_view bytes) {
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir / ("." + target.filename().string() + ".~tmp" + random_suffix());
+    tmp = dir / ("." + target.filename().string() + std::string(kTempMark) + random_suffix());
     fd = retry_eintr_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
@@ -541,6 +556,7 @@ std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view 
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
+    if (is_replace_temp(n)) continue;  // a replacement under way is not a file yet
     if (!wildcard_match(pattern, n)) continue;
     struct stat st;
     if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // vanished meanwhile

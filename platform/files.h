@@ -19,13 +19,15 @@ std::filesystem::path vql_root();
 // process's current Windows directory (default "C:\"). Returns nullopt for
 // paths with "..", NUL, or characters Windows forbids in a name (<>:"|?* and
 // controls; ':' only after the drive letter). Components that exist on disk
-// in another case resolve to that entry; the rest keep their case.
-// UNC paths ("\\server\share\...") are not served and give nullopt too.
+// in another case resolve to that entry; the rest keep their case. As on
+// Windows, periods and spaces that end a name are dropped ("a.ini." is
+// "a.ini"); a name of nothing else is refused. UNC paths
+// ("\\server\share\...") are not served and give nullopt too.
 std::optional<std::filesystem::path> host_path(std::string_view win_path);
 
 // The absolute Windows form of a path ("c:/a/./b" -> "c:\a\b"; relative
 // paths against the current directory), or nullopt when host_path refuses it.
-// The spelling is kept as given; nothing on disk is consulted.
+// The names keep their spelling; nothing on disk is consulted.
 std::optional<std::string> full_path(std::string_view win_path);
 // SetCurrentDirectory / GetCurrentDirectory for the process (default "C:\").
 // Setting fails when the folder does not exist.

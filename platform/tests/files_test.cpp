@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,7 +82,10 @@ TEST_F(FilesTest, PathsMapOrAreRefused) {
       {"d:\\Rec\\x.avi", "D/Rec/x.avi"},
       {"C:/a/b", "C/a/b"},
       {"C:\\a\\.\\b\\\\c\\", "C/a/b/c"},
-      {"C:\\a..b\\...", "C/a..b/..."},
+      {"C:\\a..b\\c.d", "C/a..b/c.d"},
+      {"C:\\Vql-Video\\Bottom.ini.", "C/Vql-Video/Bottom.ini"},  // Windows drops these
+      {"C:\\Rec. \\1.avi  ", "C/Rec/1.avi"},
+      {" lead", "C/ lead"},
       {"C:\\", "C"},
       {"\\Vql-Video", "C/Vql-Video"},
       {"rel\\x", "C/rel/x"},
@@ -105,6 +109,8 @@ TEST_F(FilesTest, PathsMapOrAreRefused) {
       {"C:\\a\x1f" "b", std::nullopt},
       {std::string("C:\\a\0b", 6), std::nullopt},
       {"1:\\x", std::nullopt},
+      {"C:\\...\\x", std::nullopt},  // nothing left of the name
+      {"C:\\a\\ \\x", std::nullopt},
       {"", std::nullopt},
       // UNC and device paths are not served.
       {"\\\\server\\share\\x.avi", std::nullopt},
@@ -212,6 +218,38 @@ TEST_F(FilesTest, RenameNeverReplaces) {
   EXPECT_TRUE(plat::directory_exists("C:\\moved\\cam1"));
 }
 
+// A drive on another file system (here a folder in /dev/shm): files move by
+// copy, still never onto an existing file; folders do not move.
+TEST_F(FilesTest, RenameAcrossFileSystems) {
+  fs::path other = fs::path("/dev/shm") / ("vqltest-" + std::to_string(::getpid()) + "-drive");
+  std::error_code ec;
+  fs::create_directory(other, ec);
+  struct stat a, b;
+  if (ec || ::stat(root.path().c_str(), &a) != 0 || ::stat(other.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    fs::remove_all(other, ec);
+    GTEST_SKIP() << "no second file system at hand";
+  }
+  fs::create_directory_symlink(other, root.path() / "D");
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\a.avi", std::string(100000, 'a')));
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\b.avi", "b"));
+  ASSERT_TRUE(plat::replace_file_atomic("D:\\b.avi", "other b"));
+  ASSERT_TRUE(plat::create_directory("C:\\Folder"));
+
+  EXPECT_FALSE(plat::rename_file("C:\\b.avi", "D:\\B.AVI"));
+  EXPECT_EQ(plat::read_file("C:\\b.avi"), "b");
+  EXPECT_EQ(plat::read_file("D:\\b.avi"), "other b");
+  EXPECT_TRUE(plat::rename_file("C:\\a.avi", "D:\\a.avi"));
+  EXPECT_FALSE(plat::file_exists("C:\\a.avi"));
+  EXPECT_EQ(plat::read_file("D:\\a.avi"), std::string(100000, 'a'));
+  EXPECT_FALSE(plat::rename_file("C:\\Folder", "D:\\Folder"));
+  EXPECT_TRUE(plat::directory_exists("C:\\Folder"));
+  // Each drive reports the size of its own file system.
+  struct statvfs sv;
+  ASSERT_EQ(::statvfs(other.c_str(), &sv), 0);
+  EXPECT_EQ(plat::disk_space('D')->total, uint64_t(sv.f_blocks) * sv.f_frsize);
+  fs::remove_all(other, ec);
+}
+
 TEST_F(FilesTest, CreateDirectoryMakesOneLevel) {
   EXPECT_FALSE(plat::create_directory("C:\\Rec\\2026-12-14"));  // parent missing
   EXPECT_FALSE(plat::directory_exists("C:\\Rec"));
@@ -263,6 +301,11 @@ TEST_F(FilesTest, AtomicReplaceLeavesNoTemporaryFile) {
   struct stat st;
   ASSERT_EQ(::stat(host.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A replacement under way in another thread or process is not listed.
+  std::ofstream(root.path() / "C" / "Vql-Video" / ".Bottom.ini.~tmp0123456789abcdef") << "partial";
+  EXPECT_EQ(names(plat::list_directory("C:\\Vql-Video")), (std::vector<std::string>{"Bottom.ini", "Empty.ini"}));
+  fs::remove(root.path() / "C" / "Vql-Video" / ".Bottom.ini.~tmp0123456789abcdef");
 
   // No folder to write into, or a folder in the file's place: refused, nothing made.
   EXPECT_FALSE(plat::replace_file_atomic("C:\\NoFolder\\x.ini", "x"));
