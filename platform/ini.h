@@ -48,3 +48,46 @@ class IniFile {
 };
 
 }  // namespace plat
+
+// Pieces the ini routines share with the registry. Not for system code.
+#include <filesystem>
+#include <sys/types.h>
+
+namespace plat::profile_detail {
+
+// Names compared the Windows way: ASCII letters without case, the two bytes
+// of a code page 936 character exactly (a trail byte may look like a letter).
+bool names_equal(std::string_view a, std::string_view b);
+// The folded form used as a lookup or sort key: equal for names_equal names.
+std::string fold_name(std::string_view s);
+
+// An exclusive lock for writing one host file, held across threads and
+// processes: flock on $VQL_ROOT/.locks/<hash>.lock, where the hash is taken
+// of the file's absolute host path folded to lower case, so every spelling of
+// a name takes the same lock. Each holder opens its own descriptor, so two
+// threads of one process exclude each other as two processes do. Blocks.
+class PathLock {
+ public:
+  explicit PathLock(const std::filesystem::path& host_file);
+  ~PathLock();
+  PathLock(const PathLock&) = delete;
+  PathLock& operator=(const PathLock&) = delete;
+  bool locked() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Whole contents of a host file; nullopt when it cannot be read. *missing
+// tells a file that does not exist from one that failed.
+std::optional<std::string> read_host_file(const std::filesystem::path& p, bool* missing = nullptr);
+
+// Replaces the file with bytes: a temporary file beside it, written and
+// flushed to the disk, then renamed over the target, so readers see the old
+// or the new contents and never a part. With mode, the file gets exactly
+// that mode; without, an existing file keeps its mode and a new one gets
+// 0666 less the umask.
+bool write_host_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                            std::optional<mode_t> mode = std::nullopt);
+
+}  // namespace plat::profile_detail

@@ -52,3 +52,24 @@ class RegKey {
 };
 
 }  // namespace plat
+
+namespace plat {
+
+// Why the last failed registry call of this thread failed, in words, for
+// tools that report it.
+std::string reg_last_error();
+
+// One value line of the registry's text form, as the registry files hold
+// them and .reg files give them: "name"=dword:xxxxxxxx, "name"="text" or
+// "name"=hex:aa,bb ("@" for the unnamed value). In quotes, \\ and \" stand
+// for themselves and \xHH for any byte.
+struct RegTextValue {
+  std::string name;
+  RegType type = RegType::Sz;
+  uint32_t dword = 0;
+  std::string data;  // Sz text or Binary bytes
+};
+std::optional<RegTextValue> parse_reg_value_line(std::string_view line, std::string* error);
+std::string format_reg_value_line(const RegTextValue& v);
+
+}  // namespace plat

@@ -1,0 +1,355 @@
+// The registry: typed values, names without case, the files on disk, other
+// processes (the wreg command) reading and writing the same store, and wreg
+// itself.
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/testing/temp_root.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::RegKey;
+using plat::RegRoot;
+using plat::RegType;
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  fs::path reg_file(const char* root) const { return root_.path() / "registry" / (std::string(root) + ".reg"); }
+  std::string file_text(const char* root) const {
+    std::ifstream in(reg_file(root), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  vqltest::TempRoot root_;
+};
+
+TEST_F(RegistryTest, ValuesKeepTheirTypeAndAWrongTypeReadFails) {
+  auto k = RegKey::open(RegRoot::LocalMachine, "Software\\Orvn\\VideoServer", true);
+  ASSERT_TRUE(k);
+  const uint8_t bytes[] = {0x00, 0x7f, 0xff, '"', '\\', '\n'};
+  ASSERT_TRUE(k->write_dword("UsePassword", 1));
+  ASSERT_TRUE(k->write_string("Title", "Gate \"North\"\\\r\n\x1b\xc9\xe3"));
+  ASSERT_TRUE(k->write_binary("Key", bytes, sizeof bytes));
+  ASSERT_TRUE(k->write_string("Empty", ""));
+
+  EXPECT_EQ(k->read_dword("UsePassword"), 1u);
+  EXPECT_EQ(k->read_string("Title"), "Gate \"North\"\\\r\n\x1b\xc9\xe3");
+  EXPECT_EQ(k->read_binary("Key"), std::vector<uint8_t>(bytes, bytes + sizeof bytes));
+  EXPECT_EQ(k->read_string("Empty"), "");
+  EXPECT_EQ(k->value_type("Title"), RegType::Sz);
+
+  EXPECT_FALSE(k->read_string("UsePassword"));
+  EXPECT_FALSE(k->read_binary("UsePassword"));
+  EXPECT_FALSE(k->read_dword("Title"));
+  EXPECT_FALSE(k->read_dword("Key"));
+  EXPECT_FALSE(k->read_string("Key"));
+  EXPECT_FALSE(k->read_dword("Missing"));
+  EXPECT_FALSE(k->value_type("Missing"));
+
+  // A value changes type when written with another.
+  ASSERT_TRUE(k->write_string("UsePassword", "yes"));
+  EXPECT_FALSE(k->read_dword("UsePassword"));
+  EXPECT_EQ(k->read_string("UsePassword"), "yes");
+  EXPECT_EQ(k->value_names(), (std::vector<std::string>{"UsePassword", "Title", "Key", "Empty"}));
+}
+
+TEST_F(RegistryTest, BinaryReadIntoAShortBufferFails) {
+  auto k = RegKey::open(RegRoot::Users, ".DEFAULT\\Software\\Orvn\\TKX5100-8Q\\OPERATOR", true);
+  ASSERT_TRUE(k);
+  const uint8_t value[12] = {0x80, 0x01, 'p', 'w', 1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(k->write_binary("admin", value, sizeof value));
+  uint8_t buf[16] = {};
+  EXPECT_FALSE(k->read_binary("admin", buf, 11));
+  EXPECT_EQ(buf[0], 0);  // nothing copied
+  EXPECT_EQ(k->read_binary("admin", buf, 12), 12u);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 12), std::vector<uint8_t>(value, value + 12));
+  EXPECT_FALSE(k->read_binary("nobody", buf, sizeof buf));
+}
+
+TEST_F(RegistryTest, KeyAndValueNamesIgnoreCaseAndKeepTheirSpelling) {
+  auto k = RegKey::open(RegRoot::Users, ".Default\\Software\\Orvn\\TKX5100-8Q", true);
+  ASSERT_TRUE(k);
+  ASSERT_TRUE(k->write_dword("MaxLogSize", 5));
+  auto same = RegKey::open(RegRoot::Users, ".DEFAULT\\SOFTWARE\\orvn\\tkx5100-8q", false);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->read_dword("maxlogsize"), 5u);
+  ASSERT_TRUE(same->write_dword("MAXLOGSIZE", 6));  // the same value, spelled as created
+  EXPECT_EQ(k->value_names(), std::vector<std::string>{"MaxLogSize"});
+  EXPECT_EQ(k->read_dword("MaxLogSize"), 6u);
+  // Creating it again in another case adds nothing.
+  ASSERT_TRUE(RegKey::open(RegRoot::Users, ".default\\software\\ORVN\\TKX5100-8Q\\WatchDog", true));
+  auto top = RegKey::open(RegRoot::Users, "", false);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->subkeys(), std::vector<std::string>{".Default"});
+  EXPECT_EQ(RegKey::open(RegRoot::Users, ".DEFAULT\\Software", false)->subkeys(),
+            std::vector<std::string>{"Orvn"});
+  EXPECT_EQ(k->subkeys(), std::vector<std::string>{"WatchDog"});
+  EXPECT_TRUE(RegKey::key_exists(RegRoot::Users, ".default\\SOFTWARE\\Orvn\\TKX5100-8Q\\watchdog"));
+  // The roots are separate stores.
+  EXPECT_FALSE(RegKey::key_exists(RegRoot::CurrentUser, ".Default"));
+}
+
+TEST_F(RegistryTest, OpenForReadCreatesNothing) {
+  EXPECT_FALSE(RegKey::open(RegRoot::CurrentUser, "Software\\VQL\\PTZ\\setup", false));
+  EXPECT_FALSE(RegKey::key_exists(RegRoot::CurrentUser, "Software"));
+  EXPECT_FALSE(fs::exists(reg_file("HKEY_CURRENT_USER")));
+  ASSERT_TRUE(RegKey::open(RegRoot::CurrentUser, "Software\\VQL\\PTZ\\setup", true));
+  EXPECT_TRUE(RegKey::key_exists(RegRoot::CurrentUser, "Software\\VQL"));  // keys on the way too
+}
+
+TEST_F(RegistryTest, DeletesValuesAndWholeKeys) {
+  auto k = RegKey::open(RegRoot::LocalMachine, "Software\\Orvn\\VideoServer\\Users", true);
+  ASSERT_TRUE(k && k->write_dword("a", 1) && k->write_dword("b", 2));
+  ASSERT_TRUE(RegKey::open(RegRoot::LocalMachine, "Software\\Orvn\\VideoServer\\IpAddrListGroup\\IPList", true));
+  ASSERT_TRUE(RegKey::open(RegRoot::LocalMachine, "Software\\Orvn\\VideoServerOld", true));
+  EXPECT_TRUE(k->delete_value("A"));
+  EXPECT_FALSE(k->delete_value("a"));
+  EXPECT_EQ(k->value_names(), std::vector<std::string>{"b"});
+  EXPECT_TRUE(RegKey::delete_key(RegRoot::LocalMachine, "software\\orvn\\videoserver"));
+  EXPECT_FALSE(RegKey::key_exists(RegRoot::LocalMachine, "Software\\Orvn\\VideoServer"));
+  EXPECT_FALSE(RegKey::key_exists(RegRoot::LocalMachine, "Software\\Orvn\\VideoServer\\IpAddrListGroup\\IPList"));
+  EXPECT_TRUE(RegKey::key_exists(RegRoot::LocalMachine, "Software\\Orvn\\VideoServerOld"));
+  EXPECT_FALSE(k->read_dword("b"));     // its key is gone
+  EXPECT_FALSE(k->write_dword("b", 3));  // and is not brought back by a write
+  EXPECT_FALSE(RegKey::delete_key(RegRoot::LocalMachine, "Software\\Orvn\\VideoServer"));
+  EXPECT_FALSE(RegKey::delete_key(RegRoot::LocalMachine, ""));
+}
+
+TEST_F(RegistryTest, FilesAreReadableTextWithMode0600) {
+  auto k = RegKey::open(RegRoot::LocalMachine, "Software\\Orvn\\VideoServer", true);
+  ASSERT_TRUE(k && k->write_dword("UsePassword", 1));
+  const uint8_t b[] = {1, 0xab};
+  ASSERT_TRUE(k->write_binary("Bin", b, 2));
+  ASSERT_TRUE(k->write_string("Text", "a\"b"));
+  struct stat st{};
+  ASSERT_EQ(::stat(reg_file("HKEY_LOCAL_MACHINE").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat((root_.path() / "registry").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  std::string text = file_text("HKEY_LOCAL_MACHINE");
+  EXPECT_NE(text.find("[Software\\Orvn\\VideoServer]\n\"UsePassword\"=dword:00000001\n"
+                      "\"Bin\"=hex:01,ab\n\"Text\"=\"a\\\"b\"\n"),
+            std::string::npos)
+      << text;
+  // Odd bytes in key names are escaped and come back.
+  ASSERT_TRUE(RegKey::open(RegRoot::LocalMachine, "Software\\50%]x[\xc9\xe3\n", true));
+  EXPECT_EQ(RegKey::open(RegRoot::LocalMachine, "Software", false)->subkeys(),
+            (std::vector<std::string>{"50%]x[\xc9\xe3\n", "Orvn"}));
+}
+
+TEST_F(RegistryTest, AMalformedFileIsNeitherReadNorOverwritten) {
+  fs::create_directories(root_.path() / "registry");
+  const std::string bad = "[Software]\n\"a\"=dword:1\n\"b\"=qword:5\n";
+  std::ofstream(reg_file("HKEY_USERS"), std::ios::binary) << bad;
+  EXPECT_FALSE(RegKey::open(RegRoot::Users, "Software", false));
+  EXPECT_NE(plat::reg_last_error().find("line 3"), std::string::npos) << plat::reg_last_error();
+  EXPECT_FALSE(RegKey::open(RegRoot::Users, "Software\\New", true));
+  EXPECT_EQ(file_text("HKEY_USERS"), bad);
+}
+
+TEST_F(RegistryTest, TwoThreadsWritingOneKeyLoseNothing) {
+  ASSERT_TRUE(RegKey::open(RegRoot::CurrentUser, "Software\\VQL\\PTZ\\setup", true));
+  constexpr int kEach = 100;
+  auto writer = [](char prefix, bool* ok) {
+    auto k = RegKey::open(RegRoot::CurrentUser, "Software\\VQL\\PTZ\\setup", false);
+    for (int i = 0; i < kEach; ++i)
+      if (!k || !k->write_dword(prefix + std::to_string(i), static_cast<uint32_t>(i))) *ok = false;
+  };
+  bool ok1 = true, ok2 = true;
+  {
+    std::jthread a(writer, 'a', &ok1);
+    std::jthread b(writer, 'b', &ok2);
+  }
+  EXPECT_TRUE(ok1 && ok2);
+  auto k = RegKey::open(RegRoot::CurrentUser, "Software\\VQL\\PTZ\\setup", false);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->value_names().size(), 2u * kEach);
+  EXPECT_EQ(k->read_dword("a99"), 99u);
+  EXPECT_EQ(k->read_dword("b0"), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Other processes: the wreg command.
+
+struct WregRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(int fd) {
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    s.append(buf, static_cast<size_t>(n));
+  }
+  return s;
+}
+
+// Starts wreg with argv (no shell); stdout through a pipe, stderr to a file.
+WregRun wreg(const std::vector<std::string>& args) {
+  const std::string exe = (vqltest::binary_dir() / "platform" / "wreg").string();
+  std::vector<std::string> all{exe};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  WregRun r;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return r;
+  const std::string err_file = std::string(std::getenv("VQL_ROOT")) + "/wreg.err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return r;
+  }
+  r.out = slurp(out[0]);
+  ::close(out[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  std::ifstream e(err_file);
+  std::stringstream ss;
+  ss << e.rdbuf();
+  r.err = ss.str();
+  return r;
+}
+
+const std::string kServer = "HKEY_LOCAL_MACHINE\\Software\\Orvn\\VideoServer";
+
+TEST_F(RegistryTest, WregSetThenGetPrintsTheValue) {
+  WregRun set = wreg({"set", kServer, "UsePassword", "dword", "1"});
+  EXPECT_EQ(set.exit_code, 0) << set.err;
+  WregRun get = wreg({"get", kServer, "UsePassword"});
+  EXPECT_EQ(get.exit_code, 0) << get.err;
+  EXPECT_EQ(get.out, "1\n");
+
+  struct Case {
+    const char* type;
+    const char* value;
+    const char* printed;
+  } cases[] = {
+      {"dword", "4294967295", "4294967295\n"},
+      {"dword", "0x1F", "31\n"},
+      {"sz", "192.168.0.5", "192.168.0.5\n"},
+      {"binary", "01,ab ff", "01 ab ff\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wreg({"set", "HKLM\\Software\\Orvn\\VideoServer\\NetBreadth", "V", c.type, c.value}).exit_code, 0);
+    WregRun g = wreg({"get", "hklm\\SOFTWARE\\Orvn\\VideoServer\\NetBreadth", "v"});
+    EXPECT_EQ(g.out, c.printed) << c.type << " " << c.value;
+  }
+}
+
+TEST_F(RegistryTest, AValueWrittenByOneProcessIsReadByAnother) {
+  // This process reads first, so it holds the file's old contents.
+  auto k = RegKey::open(RegRoot::Users, ".DEFAULT\\Software\\Orvn\\TKX5100-8Q", true);
+  ASSERT_TRUE(k && k->write_dword("Cards", 1));
+  EXPECT_EQ(k->read_dword("Cards"), 1u);
+  ASSERT_EQ(wreg({"set", "HKU\\.default\\software\\orvn\\TKX5100-8Q", "cards", "dword", "2"}).exit_code, 0);
+  ASSERT_EQ(wreg({"set", "HKU\\.DEFAULT\\Software\\Orvn\\TKX5100-8Q", "Blob", "binary", "0102"}).exit_code, 0);
+  EXPECT_EQ(k->read_dword("Cards"), 2u);
+  EXPECT_EQ(k->read_binary("blob"), (std::vector<uint8_t>{1, 2}));
+  // And the other way round.
+  ASSERT_TRUE(k->write_string("Site", "North gate"));
+  WregRun g = wreg({"get", "HKEY_USERS\\.DEFAULT\\Software\\Orvn\\TKX5100-8Q", "SITE"});
+  EXPECT_EQ(g.out, "North gate\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(reg_file("HKEY_USERS").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(RegistryTest, WregRefusesBadInputWithAMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{}, "usage"},
+      {{"get", kServer}, "usage"},
+      {{"get", "HKEY_NOWHERE\\Software", "x"}, "unknown root"},
+      {{"get", kServer, "Missing"}, "not found"},
+      {{"set", kServer, "x", "qword", "1"}, "unknown type"},
+      {{"set", kServer, "x", "dword", "12abc"}, "not a dword"},
+      {{"set", kServer, "x", "dword", "4294967296"}, "not a dword"},
+      {{"set", kServer, "x", "binary", "1g"}, "not hex"},
+      {{"delete", "HKLM\\Software\\Nowhere"}, "not found"},
+      {{"import", "/nonexistent/file.reg"}, "/nonexistent/file.reg"},
+  };
+  for (const auto& c : cases) {
+    WregRun r = wreg(c.args);
+    EXPECT_EQ(r.exit_code, 1) << testing::PrintToString(c.args);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << testing::PrintToString(c.args) << ": " << r.err;
+  }
+}
+
+TEST_F(RegistryTest, WregImportsRegTextAndListsAndDeletes) {
+  const fs::path file = root_.path() / "setup.reg";
+  std::ofstream(file, std::ios::binary)
+      << "Windows Registry Editor Version 5.00\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\Software\\Orvn\\VideoServer]\r\n"
+         "\"UsePassword\"=dword:00000001\r\n"
+         "\"Title\"=\"Main \\\"gate\\\"\"\r\n"
+         "\"Mac\"=hex:00,0c,29,\\\r\n"
+         "  aa,bb,cc\r\n"
+         "\r\n"
+         "[HKEY_LOCAL_MACHINE\\Software\\Orvn\\VideoServer\\Users]\r\n"
+         "@=\"unnamed\"\r\n";
+  WregRun imp = wreg({"import", file.string()});
+  ASSERT_EQ(imp.exit_code, 0) << imp.err;
+  auto k = RegKey::open(RegRoot::LocalMachine, "Software\\Orvn\\VideoServer", false);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->read_dword("UsePassword"), 1u);
+  EXPECT_EQ(k->read_string("Title"), "Main \"gate\"");
+  EXPECT_EQ(k->read_binary("Mac"), (std::vector<uint8_t>{0, 0x0c, 0x29, 0xaa, 0xbb, 0xcc}));
+  EXPECT_EQ(RegKey::open(RegRoot::LocalMachine, "Software\\Orvn\\VideoServer\\Users", false)->read_string(""),
+            "unnamed");
+
+  WregRun list = wreg({"list", kServer});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_EQ(list.out,
+            "key\tUsers\n"
+            "dword\tUsePassword\t1\n"
+            "sz\tTitle\tMain \"gate\"\n"
+            "binary\tMac\t00 0c 29 aa bb cc\n");
+
+  // A file with a bad line changes nothing at all.
+  std::ofstream(file, std::ios::binary) << "[HKLM\\Software\\Orvn\\VideoServer]\n"
+                                           "\"UsePassword\"=dword:00000000\n"
+                                           "\"Broken\"=dword:xyz\n";
+  WregRun bad = wreg({"import", file.string()});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find(":3:"), std::string::npos) << bad.err;
+  EXPECT_EQ(k->read_dword("UsePassword"), 1u);
+
+  EXPECT_EQ(wreg({"delete", kServer, "title"}).exit_code, 0);
+  EXPECT_FALSE(k->read_string("Title"));
+  EXPECT_EQ(wreg({"delete", kServer}).exit_code, 0);
+  EXPECT_FALSE(RegKey::key_exists(RegRoot::LocalMachine, "Software\\Orvn\\VideoServer\\Users"));
+  EXPECT_TRUE(RegKey::key_exists(RegRoot::LocalMachine, "Software\\Orvn"));
+}
+
+}  // namespace
