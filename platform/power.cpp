@@ -25,7 +25,7 @@ std::string now_text() {
   auto t = std::chrono::system_clock::to_time_t(clock().wall());
   tm lt{};
   localtime_r(&t, &lt);
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1,
                 lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
   return buf;
