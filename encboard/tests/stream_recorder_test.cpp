@@ -1,0 +1,241 @@
+#include "encboard/stream_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "encboard/aviformat/avi_reader.h"
+#include "platform/files.h"
+#include "platform/testing/temp_root.h"
+
+using namespace encboard;
+using aviformat::fourcc;
+using aviformat::rd32;
+using aviformat::wr32;
+
+namespace {
+
+// One picture chunk: id, count, data; the data starts like an MPEG-4 key
+// picture (00 00 01 00) or another picture (00 00 01 B6) and carries the
+// picture's number in bytes 4..7.
+std::vector<uint8_t> picture(uint32_t number, bool key, uint32_t len = 48) {
+  std::vector<uint8_t> c(8 + len, 0x11);
+  std::memcpy(c.data(), key ? "00db" : "00dc", 4);
+  wr32(c.data() + 4, len);
+  c[8] = 0;
+  c[9] = 0;
+  c[10] = 1;
+  c[11] = key ? 0 : 0xB6;
+  wr32(c.data() + 12, number);
+  return c;
+}
+
+plat::LocalTime at_ms(int64_t ms_of_day, int day = 14) {
+  plat::LocalTime t;
+  t.year = 2026;
+  t.month = 12;
+  t.day = day + int(ms_of_day / 86400000);
+  ms_of_day %= 86400000;
+  t.hour = int(ms_of_day / 3600000);
+  t.minute = int(ms_of_day / 60000 % 60);
+  t.second = int(ms_of_day / 1000 % 60);
+  t.millisecond = int(ms_of_day % 1000);
+  return t;
+}
+
+// Numbers of the pictures in the file, in order; fill frames as -1.
+std::vector<int64_t> pictures_in(const char* path) {
+  std::vector<int64_t> out;
+  auto f = plat::File::open(path, plat::File::Mode::Read);
+  if (!f) return out;
+  for (const auto& c : aviformat::walk_chunks(path)) {
+    if (c.id == fourcc("01wb")) continue;
+    if (c.size == 0) {
+      out.push_back(-1);
+      continue;
+    }
+    uint8_t d[8];
+    f->pread(d, 8, c.position + 8);
+    out.push_back(rd32(d + 4));
+  }
+  return out;
+}
+
+class StreamRecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(plat::create_directories("C:\\rec")); }
+  // Feeds pictures first..last at 25 per second (or every step_ms), a key
+  // picture every key_every.
+  void feed(StreamRecorder& r, uint32_t first, uint32_t last, int key_every = 25, int step_ms = 40,
+            int64_t start_ms = 10 * 3600000) {
+    for (uint32_t i = first; i <= last; ++i) {
+      auto c = picture(i, key_every > 0 && i % uint32_t(key_every) == 0);
+      r.input(c.data(), uint32_t(c.size()), 1, at_ms(start_ms + int64_t(i) * step_ms));
+    }
+  }
+  vqltest::TempRoot root_;
+};
+
+TEST_F(StreamRecorderTest, PrerecordStartsAtTheKeyPictureSecondsBack) {
+  struct Case {
+    int prerecord;
+    uint32_t first_picture;
+  };
+  // Keys at 0, 25, ..., 225 when the start comes after picture 249: position
+  // 0 is 225, position 5 is 100; 30 behaves like 19, which is not held (only
+  // ten keys), so the oldest held key is taken.
+  const Case cases[] = {{0, 225}, {5, 100}, {30, 0}, {19, 0}};
+  for (const Case& c : cases) {
+    StreamRecorder r(3);
+    feed(r, 0, 249);
+    RecordStart s;
+    s.prerecord_seconds = c.prerecord;
+    ASSERT_EQ(r.start("C:\\rec\\a.avi", s), 0);
+    feed(r, 250, 299);
+    const uint32_t written = r.cut();
+    auto pics = pictures_in("C:\\rec\\a.avi");
+    ASSERT_FALSE(pics.empty()) << c.prerecord;
+    EXPECT_EQ(pics.front(), int64_t(c.first_picture)) << c.prerecord;
+    EXPECT_EQ(pics.back(), 299) << c.prerecord;
+    EXPECT_EQ(written, 300 - c.first_picture) << c.prerecord;
+    auto idx = aviformat::read_index("C:\\rec\\a.avi");
+    ASSERT_TRUE(idx);
+    EXPECT_EQ(idx->front().id, fourcc("00db"));
+    plat::delete_file("C:\\rec\\a.avi");
+  }
+}
+
+TEST_F(StreamRecorderTest, WithoutKeyItWaitsThenResetsAfterTwentyOne) {
+  StreamRecorder r(1);
+  RecordStart s;
+  ASSERT_EQ(r.start("C:\\rec\\b.avi", s), 0);
+  feed(r, 1, 21, 0);  // 21 pictures, none of them a key
+  EXPECT_EQ(r.cut(), 0u);
+  EXPECT_EQ(r.resets(), 1u);
+  auto log = plat::read_file("ErAvfEvent1.txt");
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(log->rfind("Er:FWFaluCou=", 0), 0u) << *log;
+  // The reset makes the next input answer refused, once.
+  auto c = picture(1, false);
+  EXPECT_FALSE(r.input(c.data(), uint32_t(c.size()), 1, at_ms(0)));
+  EXPECT_TRUE(r.input(c.data(), uint32_t(c.size()), 1, at_ms(40)));
+}
+
+TEST_F(StreamRecorderTest, FrameNumbersAcrossMidnightAndLowFrameRate) {
+  {
+    // 12 pictures a second: each one leaves a frame slot empty.
+    StreamRecorder r(0);
+    RecordStart s;
+    ASSERT_EQ(r.start("C:\\rec\\c.avi", s), 0);
+    feed(r, 0, 24, 12, 80);
+    EXPECT_EQ(r.cut(), 25u);
+    auto pics = pictures_in("C:\\rec\\c.avi");
+    int fills = 0;
+    for (auto p : pics) fills += p == -1;
+    EXPECT_GT(fills, 20);
+  }
+  {
+    // A recording that runs past midnight keeps increasing frame numbers:
+    // no fill burst and no lost picture.
+    StreamRecorder r(0);
+    RecordStart s;
+    ASSERT_EQ(r.start("C:\\rec\\d.avi", s), 0);
+    const int64_t before_midnight = 86400000 - 2000;
+    feed(r, 0, 99, 25, 40, before_midnight);
+    EXPECT_EQ(r.cut(), 100u);
+    auto pics = pictures_in("C:\\rec\\d.avi");
+    int fills = 0;
+    for (auto p : pics) fills += p == -1;
+    EXPECT_EQ(fills, 0);
+    EXPECT_EQ(pics.size(), 100u);
+  }
+}
+
+TEST_F(StreamRecorderTest, InputRefusals) {
+  StreamRecorder r(0);
+  const plat::LocalTime t = at_ms(0);
+  auto ok = picture(1, true);
+  EXPECT_TRUE(r.input(ok.data(), uint32_t(ok.size()), 1, t));
+  std::vector<uint8_t> speech(2001, 0);
+  std::memcpy(speech.data(), "01wb", 4);
+  EXPECT_FALSE(r.input(speech.data(), 2001, 2, t));
+  EXPECT_TRUE(r.input(speech.data(), 2000, 2, t));
+  auto small = picture(1, true, 31);  // 39 bytes in all
+  EXPECT_FALSE(r.input(small.data(), uint32_t(small.size()), 1, t));
+  auto bad_id = picture(1, true);
+  std::memcpy(bad_id.data(), "01xx", 4);
+  EXPECT_FALSE(r.input(bad_id.data(), uint32_t(bad_id.size()), 1, t));
+  EXPECT_FALSE(r.input(ok.data(), uint32_t(ok.size()) - 1, 1, t));  // last chunk runs past the run
+  std::vector<uint8_t> run;
+  for (int i = 0; i < 26; ++i) {
+    auto c = picture(uint32_t(i), false);
+    run.insert(run.end(), c.begin(), c.end());
+  }
+  EXPECT_FALSE(r.input(run.data(), uint32_t(run.size()), 1, t));  // 26 chunks
+  run.resize(run.size() / 26 * 25);
+  EXPECT_TRUE(r.input(run.data(), uint32_t(run.size()), 1, t));
+}
+
+TEST_F(StreamRecorderTest, CallbackGetsWhatIsStoredWhileNetworkIsOn) {
+  static std::atomic<uint32_t> calls{0}, last_bytes{0}, last_channel{0};
+  calls = 0;
+  StreamRecorder r(2);
+  r.set_callback(
+      [](uint32_t ch, uint32_t bytes, const void* block, int32_t a, int32_t b) {
+        ++calls;
+        last_bytes = bytes;
+        last_channel = ch;
+        EXPECT_EQ(std::memcmp(block, "00db", 4), 0);
+        EXPECT_EQ(a, 0);
+        EXPECT_EQ(b, 1);
+      },
+      3);
+  auto c = picture(1, true);
+  r.input(c.data(), uint32_t(c.size()), 1, at_ms(0));
+  EXPECT_EQ(calls.load(), 0u);
+  r.set_network(true);
+  r.input(c.data(), uint32_t(c.size()), 1, at_ms(40));
+  EXPECT_EQ(calls.load(), 1u);
+  EXPECT_EQ(last_bytes.load(), c.size());
+  EXPECT_EQ(last_channel.load(), 3u);
+}
+
+TEST_F(StreamRecorderTest, LappedWriterResynchronisesAtTheNextKey) {
+  StreamRecorder r(0);
+  RecordStart s;
+  r.pause_writer_for_tests(true);
+  ASSERT_EQ(r.start("C:\\rec\\e.avi", s), 0);
+  feed(r, 0, 1099, 25);  // more than the index holds while the writer sleeps
+  r.pause_writer_for_tests(false);
+  auto c = picture(1100, false);
+  r.input(c.data(), uint32_t(c.size()), 1, at_ms(10 * 3600000 + 1100 * 40));
+  for (int i = 0; i < 500 && r.lapped() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(r.lapped(), 1u);
+  feed(r, 1101, 1160, 10);
+  r.cut();
+  auto pics = pictures_in("C:\\rec\\e.avi");
+  ASSERT_FALSE(pics.empty());
+  EXPECT_EQ(pics.front(), 1110);  // the next key picture; nothing overwritten was written
+  EXPECT_EQ(pics.back(), 1160);
+}
+
+TEST_F(StreamRecorderTest, StartWhileRecordingClosesTheFirstFileProperly) {
+  StreamRecorder r(0);
+  RecordStart s;
+  ASSERT_EQ(r.start("C:\\rec\\f1.avi", s), 0);
+  feed(r, 0, 49);
+  ASSERT_EQ(r.start("C:\\rec\\f2.avi", s), 0);
+  feed(r, 50, 99);
+  r.cut();
+  auto idx = aviformat::read_index("C:\\rec\\f1.avi");
+  ASSERT_TRUE(idx.has_value());
+  EXPECT_GE(idx->size(), 50u);
+  // Without pre-record the second file still begins at the newest key picture.
+  EXPECT_EQ(pictures_in("C:\\rec\\f2.avi").front(), 25);
+  EXPECT_EQ(r.start("C:\\no\\such\\dir\\g.avi", s), -1);
+  EXPECT_FALSE(r.recording());
+}
+
+}  // namespace
