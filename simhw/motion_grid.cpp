@@ -8,11 +8,9 @@ namespace simhw {
 void compute_motion_grid(const uint8_t* cur, const uint8_t* prev, int w, int h, int sensitivity,
                          uint8_t* grid, int max_bytes) {
   const int cols = w / 16, rows = h / 16;
-  const int s = std::max(0, sensitivity);
-  const int threshold = s / 8 + 2;
-  // Changed samples needed: ceil(256 * (1 - s/100)), at least 1.
-  int need = 256 - (256 * std::min(s, 100)) / 100;
-  need = std::max(1, need);
+  const int s = std::clamp(sensitivity, 0, 100);
+  const int threshold = 2 + (100 - s) / 8;
+  const int need = std::max(1, 64 * (100 - s) / 100);
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
       int idx = r * cols + c;

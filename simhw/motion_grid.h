@@ -1,9 +1,10 @@
 // Motion values per 16x16 macroblock from the difference of two pictures'
-// luma. A sample counts as changed when it differs by more than
-// sensitivity / 8 + 2; a macroblock shows motion when at least
-// (1 - sensitivity / 100) of its samples changed (sensitivity 0..100, larger
-// values mark every block). The value of a block with motion is 1..255, the
-// share of changed samples; 0 means no motion.
+// luma, at a sensitivity of 0 (least) to 100 (most; values outside are
+// clamped). A sample counts as changed when it differs by more than
+// 2 + (100 - sensitivity) / 8; a macroblock shows motion when at least
+// 64 x (100 - sensitivity) / 100 of its 256 samples changed (at least one).
+// The value of a block with motion is 1..255, the share of changed samples;
+// 0 means no motion.
 #pragma once
 #include <cstdint>
 

@@ -2,11 +2,13 @@
 // events and shared memory blocks, the C-runtime servers and the program
 // threads, behind the host library calls of tmman.h.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/sync.h"
 #include "simhw/processor_manager.h"
 #include "simhw/processor_program.h"
@@ -28,9 +30,31 @@ class EventLink final : public ProcessorEvent {
     if (host_) host_->set();
     else pending_ = true;
   }
-  bool wait(uint32_t timeout_ms) override { return from_host_.wait(timeout_ms); }
-  void wake() override { from_host_.set(); }
-  void host_signal() { from_host_.set(); }
+  bool wait(uint32_t timeout_ms) override {
+    return wait_until(plat::clock().monotonic() + std::chrono::milliseconds(timeout_ms));
+  }
+  bool wait_until(std::chrono::steady_clock::time_point deadline) override {
+    std::unique_lock lk(wait_mu_);
+    bool got = plat::clock().wait_until(cv_, lk, deadline, [&] { return signalled_ || woken_; });
+    bool from_host = signalled_;
+    signalled_ = false;
+    woken_ = false;
+    return got && from_host;
+  }
+  void wake() override {
+    {
+      std::lock_guard lk(wait_mu_);
+      woken_ = true;
+    }
+    cv_.notify_all();
+  }
+  void host_signal() {
+    {
+      std::lock_guard lk(wait_mu_);
+      signalled_ = true;
+    }
+    cv_.notify_all();
+  }
   void bind(plat::Event* host) {
     std::lock_guard lk(mu_);
     host_ = host;
@@ -44,7 +68,11 @@ class EventLink final : public ProcessorEvent {
   std::mutex mu_;
   plat::Event* host_ = nullptr;
   bool pending_ = false;
-  plat::Event from_host_{false, false};
+  // Signals from the host (auto-reset), on the platform clock.
+  std::mutex wait_mu_;
+  std::condition_variable_any cv_;
+  bool signalled_ = false;
+  bool woken_ = false;
 };
 
 class Block final : public SharedMemory {

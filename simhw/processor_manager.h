@@ -2,6 +2,7 @@
 // of its processor (its arguments, the named events and shared memory it
 // opens), and the hooks tests use. The host sees only simhw/tmman.h.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stop_token>
@@ -21,6 +22,8 @@ class ProcessorEvent {
   virtual void signal() = 0;
   // True when the host signalled within timeout_ms (plat::clock time).
   virtual bool wait(uint32_t timeout_ms) = 0;
+  // True when the host signalled before the deadline (plat::clock time).
+  virtual bool wait_until(std::chrono::steady_clock::time_point deadline) = 0;
   // Wakes a waiter without a host signal (used to stop the program).
   virtual void wake() = 0;
 };

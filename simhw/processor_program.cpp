@@ -120,6 +120,7 @@ class EncboardProgram final : public ProcessorProgram {
   void take_requests(uint32_t flags);
   void make_picture(Picture& pic, uint64_t frame, int w, int h, uint32_t flags);
   void encode(const Picture& pic, bool rotated_d1_change);
+  void check_ring_reset();
   void flush_video(bool slow_reader);
   void write_chunk(uint32_t& pos, const Pending& p);
   void produce_speech(Clock::time_point now);
@@ -178,10 +179,8 @@ bool EncboardProgram::wait_until(Clock::time_point deadline) {
   for (;;) {
     if (exit_asked()) return false;
     if (b_) serve_i2c();
-    auto now = plat::clock().monotonic();
-    if (now >= deadline) return true;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    msg_->wait(static_cast<uint32_t>(std::clamp<int64_t>(ms, 1, 1000)));
+    if (plat::clock().monotonic() >= deadline) return true;
+    msg_->wait_until(deadline);
   }
 }
 
@@ -384,9 +383,10 @@ void EncboardProgram::write_chunk(uint32_t& pos, const Pending& p) {
   put(p.data.data(), p.data.size());
 }
 
-void EncboardProgram::flush_video(bool slow_reader) {
-  // The host orders a new start of the ring by setting ResetDatBuffl or by
-  // setting Enc_len back to 0.
+// The host orders a new start of the ring by setting ResetDatBuffl or by
+// setting Enc_len back to 0. Checked before each picture is encoded, so that
+// the picture after a new start is a key picture.
+void EncboardProgram::check_ring_reset() {
   uint32_t cur = word_load(b_->Enc_len);
   if (word_load(b_->ResetDatBuffl) != 0 || cur != enc_pos_) {
     word_store(b_->ResetDatBuffl, 0u);
@@ -399,6 +399,9 @@ void EncboardProgram::flush_video(bool slow_reader) {
     while (!pending_.empty() && !pending_.front().key) pending_.pop_front();
     if (pending_.empty()) key_request_ = true;
   }
+}
+
+void EncboardProgram::flush_video(bool slow_reader) {
   if (pending_.empty()) return;
   // Only whole runs the host can take: the host has taken everything
   // announced before (DatSavlen 0), so the whole ring is free.
@@ -611,6 +614,7 @@ int EncboardProgram::run(ProcessorContext& ctx) {
     int cw = rotated ? base_h_ : base_w_, ch = rotated ? base_w_ : base_h_;
     int ew = d1 ? cw * 2 : cw, eh = d1 ? ch * 2 : ch;
 
+    check_ring_reset();
     const bool need_cif = want_motion || want_raw || want_preview || (stream && !d1 && !cfg_.replay);
     if (need_cif) make_picture(cif, frame_, cw, ch, flags);
     if (stream) {
