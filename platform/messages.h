@@ -76,6 +76,11 @@ int run_message_loop();
 // Called whenever a message is queued for the thread (the Qt adaptor uses it
 // to wake the Qt event loop). One hook per thread.
 void set_queue_wake_hook(std::function<void()> hook);
+// For an event loop other than the headless one (the Qt adaptor): milliseconds
+// until the calling thread's next timer is due (0 when one is due now), or
+// nullopt when it has none. peek_message then delivers the WM_TIMER. The wake
+// hook is also called whenever the thread's timers are set or killed.
+std::optional<uint32_t> next_timer_due_ms();
 
 // Timers that fire on their owner's thread as WM_TIMER (wParam = id) to the
 // window: enabling restarts the interval; missed ticks merge into one, never a

@@ -1,0 +1,750 @@
+// Window messages between processes.
+//
+// Everything lives in a private runtime folder (mode 0700, owned by the user):
+// - "handles": the boot-wide handle counter. A process takes a block of
+//   handles at a time under flock, so handles are never given out twice in
+//   one boot (the folder's name carries the boot id).
+// - "<stem>.sock": each process's listening socket (Unix, seqpacket), where
+//   <stem> is "p<pid>-<random>" and names one run of one process.
+// - "<stem>.win": the windows the process owns, one per line (handle, class,
+//   title), rewritten atomically whenever they change.
+// find_window reads the .win files; a peer whose socket refuses connections is
+// dead, and its files are removed by whoever notices. Each process runs one
+// bus thread: it accepts connections from processes of the same user only
+// (SO_PEERCRED), puts messages that arrive into the owning thread's queue, and
+// reads the replies to this process's own cross-process sends.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "platform/messages_internal.h"
+
+namespace plat::msgdetail {
+namespace {
+
+// ---- runtime folder ----------------------------------------------------------
+
+std::string boot_id() {
+  std::ifstream f("/proc/sys/kernel/random/boot_id");
+  std::string line, id;
+  std::getline(f, line);
+  for (char c : line) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) id += c;
+  }
+  return id.empty() ? std::string("noboot") : id;
+}
+
+// Makes path a folder only this user can enter; refuses one that is a link
+// or belongs to somebody else.
+bool make_private_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "platform: cannot create runtime folder %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    std::fprintf(stderr, "platform: runtime folder %s is not a folder of this user\n",
+                 path.c_str());
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+Frame frame_of(FrameKind kind, const Msg& m) {
+  Frame f;
+  f.kind = kind;
+  f.hwnd = m.hwnd;
+  f.message = m.message;
+  f.wparam = m.wparam;
+  f.lparam = m.lparam;
+  return f;
+}
+
+// ---- the window directory ----------------------------------------------------
+
+std::string escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char c = s[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+std::optional<std::vector<WindowInfo>> read_windows(const std::string& path) {
+  std::ifstream f(path);
+  if (!f) return std::nullopt;
+  std::string line;
+  if (!std::getline(f, line) || line.rfind("vqlwin 1", 0) != 0) return std::nullopt;
+  std::vector<WindowInfo> out;
+  while (std::getline(f, line)) {
+    const size_t t1 = line.find('\t');
+    const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+    if (t2 == std::string::npos) continue;
+    char* end = nullptr;
+    const unsigned long h = std::strtoul(line.c_str(), &end, 10);
+    if (end != line.c_str() + t1 || h == 0 || h > 0xFFFFFFFFul) continue;
+    out.push_back(WindowInfo{static_cast<Hwnd>(h), unescape(std::string_view(line).substr(t1 + 1, t2 - t1 - 1)),
+                             unescape(std::string_view(line).substr(t2 + 1))});
+  }
+  return out;
+}
+
+// The stems of the other processes that have published windows, sorted.
+std::vector<std::string> peer_stems(const std::string& dir, const std::string& own) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".win") {
+      std::string stem(name.substr(0, name.size() - 4));
+      if (stem != own) out.push_back(std::move(stem));
+    }
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool write_all(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// ---- connections -------------------------------------------------------------
+
+struct Conn {
+  explicit Conn(int f, std::string s, bool out) : fd(f), stem(std::move(s)), outgoing(out) {}
+  ~Conn() { ::close(fd); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  const int fd;
+  const std::string stem;  // the peer, for outgoing connections
+  const bool outgoing;
+  std::mutex write_mu;
+  std::atomic<bool> dead{false};
+
+  // Sends one frame; a full peer is waited for at most two seconds.
+  bool write(const Frame& f) {
+    std::lock_guard lk(write_mu);
+    if (dead.load()) return false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      ssize_t n = ::send(fd, &f, sizeof f, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n == static_cast<ssize_t>(sizeof f)) return true;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            give_up - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+        continue;
+      }
+      dead.store(true);
+      return false;
+    }
+  }
+
+  bool hung_up() const {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+  }
+};
+
+uid_t peer_uid(int fd) {
+  ucred cr{};
+  socklen_t len = sizeof cr;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) != 0) return static_cast<uid_t>(-1);
+  return cr.uid;
+}
+
+enum class PeerState { kAlive, kDead, kUnreachable };
+
+struct Pending {
+  std::shared_ptr<ThreadQueue> waiter;
+  const Conn* conn = nullptr;
+  // Guarded by waiter->mu.
+  bool done = false;
+  bool ok = false;
+  LResult result = 0;
+};
+
+void finish(Pending& p, bool ok, LResult r) {
+  {
+    std::lock_guard lk(p.waiter->mu);
+    p.done = true;
+    p.ok = ok;
+    p.result = r;
+    ++p.waiter->changes;
+  }
+  p.waiter->cv.notify_all();
+}
+
+// ---- the bus -----------------------------------------------------------------
+
+class Bus {
+ public:
+  static Bus* start();
+  void stop();
+
+  void publish();
+  PeerState connect_peer(const std::string& stem, std::shared_ptr<Conn>& out);
+  std::optional<std::string> owner_stem(Hwnd h);
+  void forget_peer(const std::string& stem);
+  std::optional<WindowInfo> listed(const std::string& stem, Hwnd h);
+  uint64_t add_pending(const std::shared_ptr<Pending>& p);
+  void drop_pending(uint64_t id);
+
+  std::string dir, stem, sock_path, win_path;
+  std::atomic<bool> stopping{false};
+
+ private:
+  void run();
+  void wake_up();
+  void handle(const std::shared_ptr<Conn>& c, const Frame& f);
+  void accept_all();
+  void conn_gone(const std::shared_ptr<Conn>& c);
+
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread thread_;
+  std::mutex publish_mu_;
+  std::mutex mu_;  // guards the members below
+  std::map<std::string, std::shared_ptr<Conn>> out_;
+  std::vector<std::shared_ptr<Conn>> added_;
+  std::map<uint64_t, std::shared_ptr<Pending>> pending_;
+  uint64_t next_id_ = 1;
+  std::map<Hwnd, std::string> owners_;
+};
+
+Bus* Bus::start() {
+  const std::string& dir = runtime_dir();
+  if (dir.empty()) return nullptr;
+  auto* b = new Bus;
+  b->dir = dir;
+  char rnd[16];
+  std::snprintf(rnd, sizeof rnd, "%08x", static_cast<unsigned>(std::random_device{}()));
+  b->stem = "p" + std::to_string(::getpid()) + "-" + rnd;
+  b->sock_path = dir + "/" + b->stem + ".sock";
+  b->win_path = dir + "/" + b->stem + ".win";
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (b->sock_path.size() >= sizeof addr.sun_path) {
+    std::fprintf(stderr, "platform: runtime folder path too long for a socket: %s\n", dir.c_str());
+    delete b;
+    return nullptr;
+  }
+  std::memcpy(addr.sun_path, b->sock_path.c_str(), b->sock_path.size() + 1);
+  b->listen_fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (b->listen_fd_ < 0 || ::bind(b->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::chmod(b->sock_path.c_str(), 0600) != 0 || ::listen(b->listen_fd_, 128) != 0) {
+    std::fprintf(stderr, "platform: cannot listen on %s: %s\n", b->sock_path.c_str(),
+                 std::strerror(errno));
+    if (b->listen_fd_ >= 0) ::close(b->listen_fd_);
+    ::unlink(b->sock_path.c_str());
+    delete b;
+    return nullptr;
+  }
+  b->wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  b->thread_ = std::thread([b] { b->run(); });
+  return b;
+}
+
+void Bus::stop() {
+  stopping.store(true);
+  wake_up();
+  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard lk(mu_);
+    out_.clear();
+    added_.clear();
+  }
+  ::close(listen_fd_);
+  ::close(wake_fd_);
+  ::unlink(sock_path.c_str());
+  ::unlink(win_path.c_str());
+}
+
+void Bus::wake_up() {
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+}
+
+void Bus::publish() {
+  std::lock_guard lk(publish_mu_);
+  if (stopping.load()) return;
+  std::string text = "vqlwin 1 " + std::to_string(::getpid()) + "\n";
+  for (const auto& w : local_windows()) {
+    text += std::to_string(w.hwnd) + "\t" + escape(w.class_name) + "\t" + escape(w.title) + "\n";
+  }
+  const std::string tmp = win_path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const bool ok = write_all(fd, text);
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), win_path.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+PeerState Bus::connect_peer(const std::string& peer, std::shared_ptr<Conn>& out) {
+  {
+    std::lock_guard lk(mu_);
+    auto it = out_.find(peer);
+    if (it != out_.end() && !it->second->dead.load() && !it->second->hung_up()) {
+      out = it->second;
+      return PeerState::kAlive;
+    }
+  }
+  const std::string path = dir + "/" + peer + ".sock";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return PeerState::kDead;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return PeerState::kUnreachable;
+  // A peer whose backlog is full is alive but busy: retry for about a second.
+  for (int attempt = 0;; ++attempt) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if ((err == EAGAIN || err == EWOULDBLOCK) && attempt < 1000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    ::close(fd);
+    return (err == ECONNREFUSED || err == ENOENT) ? PeerState::kDead : PeerState::kUnreachable;
+  }
+  if (peer_uid(fd) != ::geteuid()) {
+    ::close(fd);
+    return PeerState::kUnreachable;
+  }
+  auto c = std::make_shared<Conn>(fd, peer, true);
+  Frame hello;
+  hello.kind = kHello;
+  hello.id = static_cast<uint64_t>(::getpid());
+  if (!c->write(hello)) return PeerState::kUnreachable;
+  {
+    std::lock_guard lk(mu_);
+    auto& slot = out_[peer];
+    if (slot && !slot->dead.load() && !slot->hung_up()) {
+      out = slot;  // another thread connected meanwhile; ours closes
+      return PeerState::kAlive;
+    }
+    slot = c;
+    added_.push_back(c);
+  }
+  wake_up();
+  out = c;
+  return PeerState::kAlive;
+}
+
+std::optional<std::string> Bus::owner_stem(Hwnd h) {
+  {
+    std::lock_guard lk(mu_);
+    auto it = owners_.find(h);
+    if (it != owners_.end()) return it->second;
+  }
+  // Handles are never reused, so what is learnt here stays true.
+  std::map<Hwnd, std::string> found;
+  for (const auto& peer : peer_stems(dir, stem)) {
+    if (auto wins = read_windows(dir + "/" + peer + ".win")) {
+      for (const auto& w : *wins) found[w.hwnd] = peer;
+    }
+  }
+  std::lock_guard lk(mu_);
+  owners_.insert(found.begin(), found.end());
+  auto it = owners_.find(h);
+  if (it == owners_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Bus::forget_peer(const std::string& peer) {
+  ::unlink((dir + "/" + peer + ".win").c_str());
+  ::unlink((dir + "/" + peer + ".sock").c_str());
+}
+
+std::optional<WindowInfo> Bus::listed(const std::string& peer, Hwnd h) {
+  auto wins = read_windows(dir + "/" + peer + ".win");
+  if (!wins) return std::nullopt;
+  for (auto& w : *wins) {
+    if (w.hwnd == h) return std::move(w);
+  }
+  return std::nullopt;
+}
+
+uint64_t Bus::add_pending(const std::shared_ptr<Pending>& p) {
+  std::lock_guard lk(mu_);
+  const uint64_t id = next_id_++;
+  pending_[id] = p;
+  return id;
+}
+
+void Bus::drop_pending(uint64_t id) {
+  std::lock_guard lk(mu_);
+  pending_.erase(id);
+}
+
+void Bus::accept_all() {
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    // Only processes of the same user may talk to our windows.
+    if (peer_uid(fd) != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
+    std::lock_guard lk(mu_);
+    added_.push_back(std::make_shared<Conn>(fd, std::string(), false));
+  }
+}
+
+void Bus::handle(const std::shared_ptr<Conn>& c, const Frame& f) {
+  const Msg m{f.hwnd, f.message, f.wparam, f.lparam};
+  if (!c->outgoing) {
+    switch (f.kind) {
+      case kHello: {
+        Frame ok;
+        ok.kind = kHelloOk;
+        ok.id = static_cast<uint64_t>(::getpid());
+        c->write(ok);
+        return;
+      }
+      case kPost:
+        local_post(m);
+        return;
+      case kSend: {
+        const uint64_t id = f.id;
+        std::weak_ptr<Conn> weak = c;
+        local_send(m, [weak, id](bool ok, LResult r) {
+          auto conn = weak.lock();
+          if (!conn) return;
+          Frame reply;
+          reply.kind = kReply;
+          reply.id = id;
+          reply.ok = ok ? 1 : 0;
+          reply.result = r;
+          conn->write(reply);
+        });
+        return;
+      }
+      default:
+        return;
+    }
+  }
+  if (f.kind == kReply) {
+    std::shared_ptr<Pending> p;
+    {
+      std::lock_guard lk(mu_);
+      auto it = pending_.find(f.id);
+      if (it == pending_.end() || it->second->conn != c.get()) return;
+      p = it->second;
+      pending_.erase(it);
+    }
+    finish(*p, f.ok != 0, f.result);
+  }
+}
+
+void Bus::conn_gone(const std::shared_ptr<Conn>& c) {
+  c->dead.store(true);
+  if (!c->outgoing) return;
+  std::vector<std::shared_ptr<Pending>> failed;
+  {
+    std::lock_guard lk(mu_);
+    auto it = out_.find(c->stem);
+    if (it != out_.end() && it->second == c) out_.erase(it);
+    for (auto it2 = pending_.begin(); it2 != pending_.end();) {
+      if (it2->second->conn == c.get()) {
+        failed.push_back(it2->second);
+        it2 = pending_.erase(it2);
+      } else {
+        ++it2;
+      }
+    }
+  }
+  for (auto& p : failed) finish(*p, false, 0);
+}
+
+void Bus::run() {
+  ::pthread_setname_np(::pthread_self(), "vql-msgbus");
+  std::vector<std::shared_ptr<Conn>> conns;
+  std::vector<pollfd> fds;
+  while (!stopping.load()) {
+    {
+      std::lock_guard lk(mu_);
+      for (auto& c : added_) conns.push_back(std::move(c));
+      added_.clear();
+    }
+    for (auto it = conns.begin(); it != conns.end();) {
+      if ((*it)->dead.load()) {
+        conn_gone(*it);
+        it = conns.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    fds.assign({pollfd{wake_fd_, POLLIN, 0}, pollfd{listen_fd_, POLLIN, 0}});
+    for (const auto& c : conns) fds.push_back(pollfd{c->fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents) {
+      uint64_t v;
+      [[maybe_unused]] auto n = ::read(wake_fd_, &v, sizeof v);
+    }
+    if (fds[1].revents & POLLIN) accept_all();
+    for (size_t i = 2; i < fds.size(); ++i) {
+      const auto& c = conns[i - 2];
+      const short ev = fds[i].revents;
+      if (!ev) continue;
+      if (ev & POLLIN) {
+        for (;;) {
+          Frame f;
+          ssize_t n = ::recv(c->fd, &f, sizeof f, MSG_DONTWAIT);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+          if (n != static_cast<ssize_t>(sizeof f) || f.magic != kFrameMagic || f.version != kFrameVersion) {
+            c->dead.store(true);  // closed, failed, or not speaking our protocol
+            break;
+          }
+          handle(c, f);
+        }
+      } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+        c->dead.store(true);
+      }
+    }
+  }
+  for (auto& c : conns) conn_gone(c);
+}
+
+// Started on first use, stopped and joined when the process exits.
+Bus* bus() {
+  static Bus* b = Bus::start();
+  struct Stopper {
+    Bus* b;
+    ~Stopper() {
+      if (b) b->stop();
+    }
+  };
+  static Stopper stopper{b};
+  return (b && !b->stopping.load()) ? b : nullptr;
+}
+
+// Resolves h to its live peer: the peer's stem and the window as listed.
+struct Remote {
+  std::string stem;
+  WindowInfo info;
+  std::shared_ptr<Conn> conn;
+  PeerState state = PeerState::kDead;
+};
+
+std::optional<Remote> resolve(Bus& b, Hwnd h) {
+  auto stem = b.owner_stem(h);
+  if (!stem) return std::nullopt;
+  auto info = b.listed(*stem, h);
+  if (!info) return std::nullopt;
+  Remote r;
+  r.stem = *stem;
+  r.info = std::move(*info);
+  r.state = b.connect_peer(r.stem, r.conn);
+  if (r.state == PeerState::kDead) {
+    b.forget_peer(r.stem);
+    return std::nullopt;
+  }
+  return r;
+}
+
+}  // namespace
+
+const std::string& runtime_dir() {
+  static const std::string dir = [] {
+    std::string path;
+    if (const char* e = std::getenv("VQL_RUNTIME_DIR"); e && *e) {
+      path = e;
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    } else {
+      // Memory-backed folders first: the window directory is rewritten often.
+      std::string base = "/tmp";
+      struct stat st {};
+      if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && x[0] == '/') {
+        base = x;
+      } else if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+        base = "/dev/shm";
+      }
+      path = base + "/vql-" + std::to_string(::geteuid()) + "-" + boot_id();
+    }
+    if (!make_private_dir(path)) return std::string();
+    return path;
+  }();
+  return dir;
+}
+
+Hwnd allocate_handle() {
+  // Handles start well above small numbers so that a handle is never
+  // mistaken for a count or an index.
+  constexpr uint64_t kFirst = 0x10000;
+  constexpr uint64_t kBlock = 64;
+  static std::mutex mu;
+  static uint64_t next = 0, end = 0;
+  std::lock_guard lk(mu);
+  if (next == end) {
+    const std::string& dir = runtime_dir();
+    if (dir.empty()) return 0;
+    const std::string path = dir + "/handles";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return 0;
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd);
+        return 0;
+      }
+    }
+    char buf[32] = {};
+    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    uint64_t first = kFirst;
+    if (n > 0) {
+      char* e = nullptr;
+      first = std::strtoull(buf, &e, 10);
+      // A counter we cannot read must not start over: give out nothing.
+      if (e == buf || first < kFirst) {
+        ::close(fd);
+        return 0;
+      }
+    }
+    if (first + kBlock > 0xFFFFFFFFull) {
+      ::close(fd);
+      return 0;
+    }
+    char out[32];
+    const int len = std::snprintf(out, sizeof out, "%011llu\n",
+                                  static_cast<unsigned long long>(first + kBlock));
+    const bool ok = ::pwrite(fd, out, static_cast<size_t>(len), 0) == len;
+    ::close(fd);  // releases the lock
+    if (!ok) return 0;
+    next = first;
+    end = first + kBlock;
+  }
+  return static_cast<Hwnd>(next++);
+}
+
+void publish_windows() {
+  if (Bus* b = bus()) b->publish();
+}
+
+bool remote_post(const Msg& m) {
+  Bus* b = bus();
+  if (!b) return false;
+  auto r = resolve(*b, m.hwnd);
+  if (!r || r->state != PeerState::kAlive) return false;
+  return r->conn->write(frame_of(kPost, m));
+}
+
+std::optional<LResult> remote_send(const Msg& m, uint32_t timeout_ms) {
+  Bus* b = bus();
+  if (!b) return std::nullopt;
+  auto r = resolve(*b, m.hwnd);
+  if (!r || r->state != PeerState::kAlive) return std::nullopt;
+  auto me = current_queue();
+  auto p = std::make_shared<Pending>();
+  p->waiter = me;
+  p->conn = r->conn.get();
+  const uint64_t id = b->add_pending(p);
+  Frame f = frame_of(kSend, m);
+  f.id = id;
+  // The connection may have died between resolve and here; its pending
+  // sends fail then, ours too once we look.
+  if (!r->conn->write(f) || r->conn->dead.load()) {
+    b->drop_pending(id);
+    return std::nullopt;
+  }
+  std::optional<SteadyTime> deadline;
+  if (timeout_ms != 0xFFFFFFFFu) deadline = clock().monotonic() + Millis(timeout_ms);
+  wait_running_sent(*me, [&] { return p->done; }, deadline);
+  b->drop_pending(id);
+  std::lock_guard lk(me->mu);
+  if (p->done && p->ok) return p->result;
+  return std::nullopt;
+}
+
+std::optional<WindowInfo> remote_window(Hwnd h) {
+  Bus* b = bus();
+  if (!b) return std::nullopt;
+  auto r = resolve(*b, h);
+  if (!r) return std::nullopt;
+  return r->info;
+}
+
+bool remote_is_window(Hwnd h) { return remote_window(h).has_value(); }
+
+Hwnd remote_find(std::string_view class_name, std::string_view title) {
+  Bus* b = bus();
+  if (!b) return 0;
+  for (const auto& peer : peer_stems(b->dir, b->stem)) {
+    auto wins = read_windows(b->dir + "/" + peer + ".win");
+    if (!wins) continue;
+    for (const auto& w : *wins) {
+      if (!matches(w, class_name, title)) continue;
+      std::shared_ptr<Conn> conn;
+      const PeerState st = b->connect_peer(peer, conn);
+      if (st == PeerState::kDead) {
+        b->forget_peer(peer);
+        break;
+      }
+      return w.hwnd;
+    }
+  }
+  return 0;
+}
+
+}  // namespace plat::msgdetail

@@ -1,0 +1,129 @@
+// Internals shared by the message sources: the per-thread queues and window
+// table (messages_core.cpp), the runtime folder, handle allocation and the
+// bus between processes (messages_bus.cpp). Not for use outside platform/.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/messages.h"
+
+namespace plat::msgdetail {
+
+// A message sent to a thread and waiting for its procedure to run there.
+// done() is called exactly once: with the result on the owner thread, or with
+// ok false when there is no such window or the thread ends first.
+struct SentItem {
+  Msg msg;
+  std::function<void(bool ok, LResult result)> done;
+};
+
+struct Timer {
+  Hwnd hwnd = 0;
+  uint32_t id = 0;
+  Millis interval{0};
+  SteadyTime due{};
+};
+
+// The queue of one thread. Everything below `mu` is guarded by it.
+struct ThreadQueue {
+  ThreadId id = 0;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::deque<Msg> posted;
+  std::deque<SentItem> sent;
+  std::vector<Timer> timers;
+  bool quit = false;
+  int quit_code = 0;
+  bool alive = true;
+  // Bumped on every change that a waiting thread must look at.
+  uint64_t changes = 0;
+  std::shared_ptr<const std::function<void()>> hook;
+};
+
+// Posted messages a queue holds at most (as on Windows); posts beyond fail.
+constexpr size_t kMaxPosted = 10000;
+
+// The calling thread's queue, made on first use.
+std::shared_ptr<ThreadQueue> current_queue();
+
+// Wakes a thread after something was queued for it: its waiters and its hook.
+void wake(ThreadQueue& q);
+
+// Waits on the calling thread's queue until done() (evaluated with q.mu held)
+// or the deadline on plat::clock(), running the messages sent to this thread
+// meanwhile. Returns done().
+bool wait_running_sent(ThreadQueue& q, const std::function<bool()>& done,
+                       std::optional<SteadyTime> deadline);
+
+// Delivery into a local window's thread (used by the bus for messages that
+// came from another process). False when the window is not in this process.
+bool local_post(const Msg& m);
+bool local_send(const Msg& m, std::function<void(bool, LResult)> done);
+
+struct WindowInfo {
+  Hwnd hwnd = 0;
+  std::string class_name;
+  std::string title;
+};
+// This process's windows, in handle order.
+std::vector<WindowInfo> local_windows();
+
+// ASCII case-insensitive equality (UTF-8 texts), the way find_window matches.
+bool same_text(std::string_view a, std::string_view b);
+// An empty pattern matches anything.
+bool matches(const WindowInfo& w, std::string_view class_name, std::string_view title);
+
+// ---- frames between processes -----------------------------------------------
+
+// One seqpacket per frame; peers are on the same machine and build. A
+// connection starts with kHello, which the accepting side answers kHelloOk.
+constexpr uint32_t kFrameMagic = 0x4D42514Cu;  // "LQBM"
+constexpr uint16_t kFrameVersion = 1;
+enum FrameKind : uint16_t { kHello = 1, kHelloOk = 2, kPost = 3, kSend = 4, kReply = 5 };
+
+struct Frame {
+  uint32_t magic = kFrameMagic;
+  uint16_t version = kFrameVersion;
+  uint16_t kind = 0;
+  uint32_t hwnd = 0;
+  uint32_t message = 0;
+  uint64_t wparam = 0;
+  int64_t lparam = 0;
+  uint64_t id = 0;  // matches a kReply to its kSend
+  int64_t result = 0;
+  uint32_t ok = 0;
+  uint32_t pad = 0;
+};
+static_assert(sizeof(Frame) == 56);
+
+// ---- messages_bus.cpp ----------------------------------------------------
+
+// The private runtime folder: $VQL_RUNTIME_DIR, else a folder per user and
+// boot under $XDG_RUNTIME_DIR, /dev/shm or /tmp. Made 0700 and checked to be ours; ""
+// when it cannot be had.
+const std::string& runtime_dir();
+
+// A handle never given out before in this boot; 0 when none can be had.
+Hwnd allocate_handle();
+
+// Rewrites this process's entry in the window directory (after a window was
+// made, renamed or destroyed). Starts the bus on first use.
+void publish_windows();
+
+// Other processes' windows.
+bool remote_post(const Msg& m);
+std::optional<LResult> remote_send(const Msg& m, uint32_t timeout_ms);
+bool remote_is_window(Hwnd h);
+std::optional<WindowInfo> remote_window(Hwnd h);
+Hwnd remote_find(std::string_view class_name, std::string_view title);
+
+}  // namespace plat::msgdetail

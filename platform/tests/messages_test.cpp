@@ -1,0 +1,441 @@
+// Window handles and messages: in one thread, between threads (on virtual
+// time), and between processes (with a real second process).
+#include "platform/messages.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <latch>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/tests/helpers/msg_child.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using plat::Hwnd;
+using plat::Msg;
+
+struct VirtualTime : ::testing::Test {
+  plat::VirtualClock vc{plat::WallTime{} + std::chrono::seconds(1'700'000'000)};
+  void SetUp() override { plat::set_clock(&vc); }
+  void TearDown() override { plat::set_clock(nullptr); }
+};
+
+// Takes every message waiting for the calling thread.
+std::vector<Msg> drain() {
+  std::vector<Msg> out;
+  Msg m;
+  while (plat::peek_message(m, 0)) out.push_back(m);
+  return out;
+}
+
+TEST(Windows, RegisterFindRenameDestroy) {
+  Hwnd a = plat::create_window("Kos_TKX5100_8Q", "Recorder", nullptr);
+  Hwnd b = plat::create_window("TPlayFrm", "Playback", nullptr);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(plat::is_window(a));
+  EXPECT_EQ(plat::window_class(a), "Kos_TKX5100_8Q");
+  EXPECT_EQ(plat::window_title(b), "Playback");
+
+  struct Case {
+    const char* cls;
+    const char* title;
+    Hwnd want;
+  };
+  for (const Case& c : {Case{"kos_tkx5100_8q", "", a}, Case{"", "PLAYBACK", b},
+                        Case{"TPlayFrm", "playback", b}, Case{"TPlayFrm", "Recorder", 0},
+                        Case{"NoSuchClass", "", 0}}) {
+    EXPECT_EQ(plat::find_window(c.cls, c.title), c.want) << c.cls << " / " << c.title;
+  }
+
+  ASSERT_TRUE(plat::set_window_title(b, "Playback - 4 channels"));
+  EXPECT_EQ(plat::find_window("", "Playback"), 0u);
+  EXPECT_EQ(plat::find_window("", "playback - 4 CHANNELS"), b);
+
+  ASSERT_TRUE(plat::destroy_window(a));
+  EXPECT_FALSE(plat::is_window(a));
+  EXPECT_FALSE(plat::post_message(a, plat::WM_USER, 0, 0));
+  EXPECT_EQ(plat::send_message(a, plat::WM_USER, 0, 0, 100), std::nullopt);
+  EXPECT_EQ(plat::window_title(a), std::nullopt);
+  EXPECT_EQ(plat::find_window("Kos_TKX5100_8Q", ""), 0u);
+  EXPECT_FALSE(plat::destroy_window(a));
+  EXPECT_FALSE(plat::is_window(0));
+  plat::destroy_window(b);
+}
+
+TEST(Windows, HandlesNeverReusedAcrossRegistrationsAndProcesses) {
+  std::set<Hwnd> seen;
+  for (int i = 0; i < 10000; ++i) {
+    Hwnd h = plat::create_window("Churn", "", nullptr);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(seen.insert(h).second) << "handle " << h << " given out twice";
+    ASSERT_TRUE(plat::destroy_window(h));
+  }
+  // Another process draws from the same boot-wide counter.
+  msgtest::Child child({VQL_MSG_PEER, "alloc", "300"});
+  ASSERT_TRUE(child.started());
+  int n = 0;
+  while (auto l = child.line()) {
+    Hwnd h = static_cast<Hwnd>(std::stoul(*l));
+    ASSERT_NE(h, 0u);
+    EXPECT_TRUE(seen.insert(h).second) << "handle " << h << " also given to the child";
+    ++n;
+  }
+  EXPECT_EQ(n, 300);
+  EXPECT_EQ(child.wait(), 0);
+  for (int i = 0; i < 100; ++i) {
+    Hwnd h = plat::create_window("Churn", "", nullptr);
+    EXPECT_TRUE(seen.insert(h).second);
+    plat::destroy_window(h);
+  }
+}
+
+TEST(Queue, PostedInOrderThenQuitWithCode) {
+  std::vector<Msg> got;
+  Hwnd h = plat::create_window("Q", "", [&](const Msg& m) {
+    got.push_back(m);
+    return 0;
+  });
+  ASSERT_TRUE(plat::post_message(h, plat::WM_USER + 1, 1, -1));
+  plat::post_quit_message(7);
+  ASSERT_TRUE(plat::post_message(h, plat::WM_USER + 2, 2, -2));
+  ASSERT_TRUE(plat::request_show(h, plat::kShowBringToFront));
+  // The quit request waits until the posted messages are through.
+  EXPECT_EQ(plat::run_message_loop(), 7);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].message, plat::WM_USER + 1u);
+  EXPECT_EQ(got[0].lparam, -1);
+  EXPECT_EQ(got[1].message, plat::WM_USER + 2u);
+  EXPECT_EQ(got[2].message, plat::WM_PLAT_SHOW);
+  EXPECT_EQ(got[2].wparam, plat::kShowBringToFront);
+  EXPECT_TRUE(drain().empty());
+  plat::destroy_window(h);
+}
+
+TEST(Queue, FullQueueRefusesPosts) {
+  Hwnd h = plat::create_window("Full", "", nullptr);
+  int accepted = 0;
+  while (accepted < 20000 && plat::post_message(h, plat::WM_USER, accepted, 0)) ++accepted;
+  EXPECT_EQ(accepted, 10000);
+  auto msgs = drain();
+  ASSERT_EQ(msgs.size(), 10000u);
+  EXPECT_EQ(msgs.back().wparam, 9999u);
+  EXPECT_TRUE(plat::post_message(h, plat::WM_USER, 0, 0));
+  drain();
+  plat::destroy_window(h);
+}
+
+TEST(Queue, ThreadMessagesAndThreadEnd) {
+  std::atomic<plat::ThreadId> tid{0};
+  std::atomic<Hwnd> win{0};
+  std::latch ready(1), go(1);
+  std::vector<Msg> got;
+  std::thread t([&] {
+    win = plat::create_window("ThreadWin", "", nullptr);
+    tid = plat::current_thread_id();
+    ready.count_down();
+    go.wait();
+    got = drain();
+  });
+  ready.wait();
+  EXPECT_NE(tid.load(), plat::current_thread_id());
+  EXPECT_TRUE(plat::post_thread_message(tid, plat::WM_USER + 5, 5, 0));
+  EXPECT_TRUE(plat::post_message(win, plat::WM_USER + 6, 6, 0));
+  go.count_down();
+  t.join();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].hwnd, 0u);
+  EXPECT_EQ(got[0].message, plat::WM_USER + 5u);
+  EXPECT_EQ(got[1].hwnd, win.load());
+  // A thread that ended leaves no queue and no window behind.
+  EXPECT_FALSE(plat::post_thread_message(tid, plat::WM_USER, 0, 0));
+  EXPECT_FALSE(plat::is_window(win));
+  EXPECT_FALSE(plat::post_message(win, plat::WM_USER, 0, 0));
+  EXPECT_FALSE(plat::post_thread_message(999999, plat::WM_USER, 0, 0));
+}
+
+TEST(Queue, WakeHookCalledForEveryQueuedMessage) {
+  std::atomic<int> wakes{0};
+  std::atomic<Hwnd> win{0};
+  std::latch ready(1), done(1);
+  std::thread t([&] {
+    plat::set_queue_wake_hook([&] { ++wakes; });
+    win = plat::create_window("Hooked", "", nullptr);
+    ready.count_down();
+    done.wait();
+    drain();
+  });
+  ready.wait();
+  plat::post_message(win, plat::WM_USER, 0, 0);
+  plat::post_message(win, plat::WM_USER, 1, 0);
+  plat::set_timer(win, 1, 1000);
+  EXPECT_EQ(wakes.load(), 3);
+  done.count_down();
+  t.join();
+}
+
+TEST(Send, OwnThreadIsADirectCall) {
+  std::thread::id ran_on;
+  Hwnd h = plat::create_window("Direct", "", [&](const Msg& m) {
+    ran_on = std::this_thread::get_id();
+    return static_cast<plat::LResult>(m.wparam + m.lparam);
+  });
+  EXPECT_EQ(plat::send_message(h, plat::WM_USER, 40, 2), 42);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_TRUE(drain().empty());
+  plat::destroy_window(h);
+}
+
+// Thread B owns a window and runs its loop; the sender runs on this thread.
+struct LoopThread {
+  std::atomic<Hwnd> win{0};
+  std::thread thread;
+  explicit LoopThread(plat::WindowProc proc) {
+    std::latch ready(1);
+    thread = std::thread([&, p = std::move(proc)]() mutable {
+      win = plat::create_window("Loop", "", std::move(p));
+      ready.count_down();
+      plat::run_message_loop();
+    });
+    ready.wait();
+  }
+  ~LoopThread() {
+    plat::post_message(win, plat::WM_CLOSE, 0, 0);
+    thread.join();
+  }
+};
+
+plat::LResult quit_on_close(const Msg& m) {
+  if (m.message == plat::WM_CLOSE) plat::post_quit_message(0);
+  return 0;
+}
+
+TEST(Send, OtherThreadRunsItAndSenderStillServesItsOwnWindows) {
+  const auto me = std::this_thread::get_id();
+  std::atomic<int> mine_called{0};
+  Hwnd mine = plat::create_window("Mine", "", [&](const Msg& m) {
+    EXPECT_EQ(std::this_thread::get_id(), me);
+    ++mine_called;
+    return static_cast<plat::LResult>(m.wparam * 10);
+  });
+  LoopThread b([&](const Msg& m) -> plat::LResult {
+    if (m.message == plat::WM_USER + 1) {
+      EXPECT_NE(std::this_thread::get_id(), me);
+      // Sends back to the waiting sender: it must run while the sender waits.
+      auto back = plat::send_message(mine, plat::WM_USER, m.wparam, 0, 5000);
+      return back.value_or(-1) + 1;
+    }
+    return quit_on_close(m);
+  });
+  EXPECT_EQ(plat::send_message(b.win, plat::WM_USER + 1, 4, 0, 5000), 41);
+  EXPECT_EQ(mine_called.load(), 1);
+  plat::destroy_window(mine);
+}
+
+TEST_F(VirtualTime, SendTimesOutOnTheClockWhenTheOwnerDoesNotPump) {
+  std::atomic<Hwnd> win{0};
+  std::latch ready(1), release(1);
+  std::atomic<int> ran{0};
+  std::thread owner([&] {
+    win = plat::create_window("Busy", "", [&](const Msg&) {
+      ++ran;
+      return 5;
+    });
+    ready.count_down();
+    release.wait();  // busy elsewhere, not looking at its queue
+    drain();
+  });
+  ready.wait();
+  std::optional<plat::LResult> result = 1;
+  std::thread sender([&] { result = plat::send_message(win, plat::WM_USER, 0, 0, 1000); });
+  ASSERT_TRUE(vc.await_waiters(1));
+  vc.advance(999ms);
+  ASSERT_TRUE(vc.await_waiters(1));
+  vc.advance(1ms);
+  sender.join();
+  EXPECT_EQ(result, std::nullopt);
+  release.count_down();
+  owner.join();
+  EXPECT_EQ(ran.load(), 1);  // still delivered late, as on Windows; the answer is dropped
+  // To a thread that has ended: fails at once.
+  EXPECT_EQ(plat::send_message(win, plat::WM_USER, 0, 0, 1000), std::nullopt);
+}
+
+TEST_F(VirtualTime, CrossThreadPostsKeepEachSendersOrderBesideTimers) {
+  constexpr int kSenders = 3, kEach = 400;
+  std::vector<std::vector<int>> got(kSenders);
+  std::atomic<int> timers{0};
+  std::atomic<bool> marker{false};
+  LoopThread b([&](const Msg& m) -> plat::LResult {
+    if (m.message == plat::WM_USER) got[m.lparam].push_back(static_cast<int>(m.wparam));
+    if (m.message == plat::WM_USER + 9) marker = true;
+    if (m.message == plat::WM_TIMER) ++timers;
+    return quit_on_close(m);
+  });
+  ASSERT_TRUE(plat::set_timer(b.win, 1, 10));
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(plat::post_message(b.win, plat::WM_USER, i, s));
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    vc.advance(10ms);
+    std::this_thread::yield();
+  }
+  for (auto& t : senders) t.join();
+  // Posted after all the others, so it comes last.
+  ASSERT_TRUE(plat::post_message(b.win, plat::WM_USER + 9, 0, 0));
+  while (!marker.load()) std::this_thread::sleep_for(1ms);
+  for (int s = 0; s < kSenders; ++s) {
+    ASSERT_EQ(got[s].size(), static_cast<size_t>(kEach));
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(got[s][i], i) << "sender " << s;
+  }
+  EXPECT_LE(timers.load(), 20);
+}
+
+// ---- between processes -------------------------------------------------------
+
+std::vector<std::string> runtime_entries(const std::string& suffix) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(msgtest::g_runtime.run().c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+        out.push_back(n);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+// Waits (real time) for a message on this thread's queue.
+std::optional<Msg> next_message(std::chrono::milliseconds limit = 20s) {
+  Msg m;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (plat::peek_message(m, 100)) return m;
+  }
+  return std::nullopt;
+}
+
+TEST(Processes, FindPostInOrderSendAndKill) {
+  msgtest::Child owner({VQL_MSG_PEER, "owner", "Kos_TKX5100_8Q", "Main"}, true);
+  ASSERT_TRUE(owner.started());
+  auto ready = owner.line();
+  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("(nothing)");
+  const Hwnd h = static_cast<Hwnd>(std::stoul(ready->substr(6)));
+
+  EXPECT_EQ(plat::find_window("KOS_TKX5100_8Q", ""), h);
+  EXPECT_EQ(plat::find_window("", "main"), h);
+  EXPECT_TRUE(plat::is_window(h));
+  EXPECT_EQ(plat::window_title(h), "Main");
+  EXPECT_EQ(plat::window_class(h), "Kos_TKX5100_8Q");
+
+  Hwnd me = plat::create_window("TPlayFrm", "Playback", nullptr);
+  std::vector<std::string> want;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(plat::post_message(h, plat::WM_USER + 1, i, -i));
+    want.push_back("msg " + std::to_string(plat::WM_USER + 1) + " " + std::to_string(i) + " " +
+                   std::to_string(-i));
+    if (i == 10) {
+      ASSERT_TRUE(plat::post_message(h, 1325, 4, me));
+      want.push_back("msg 1325 4 " + std::to_string(me));
+    }
+  }
+  for (const auto& w : want) EXPECT_EQ(owner.line(), w);
+  // The owner answered on the handle it was given.
+  auto answer = next_message();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->hwnd, me);
+  EXPECT_EQ(answer->message, 1325u);
+  EXPECT_EQ(answer->wparam, 4u);
+  EXPECT_EQ(answer->lparam, 1);
+
+  EXPECT_EQ(plat::send_message(h, plat::WM_USER + 2, 20, 0, 10000), 41);
+  EXPECT_EQ(owner.line(), "msg " + std::to_string(plat::WM_USER + 2) + " 20 0");
+
+  // A send the owner does not answer in time.
+  EXPECT_EQ(plat::send_message(h, plat::WM_USER + 3, 0, 0, 300), std::nullopt);
+  owner.say("go\n");
+  EXPECT_EQ(owner.line(), "msg " + std::to_string(plat::WM_USER + 3) + " 0 0");
+  EXPECT_EQ(plat::send_message(h, plat::WM_USER + 2, 1, 0, 10000), 3);
+
+  owner.kill9();
+  // Not reaped yet on purpose: a zombie must not count as alive.
+  const auto end = std::chrono::steady_clock::now() + 1s;
+  while (plat::is_window(h) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(plat::is_window(h));
+  EXPECT_FALSE(plat::post_message(h, plat::WM_USER, 0, 0));
+  EXPECT_EQ(plat::send_message(h, plat::WM_USER, 0, 0, 1000), std::nullopt);
+  EXPECT_EQ(plat::find_window("Kos_TKX5100_8Q", ""), 0u);
+  EXPECT_EQ(owner.wait(), 128 + SIGKILL);
+  // The dead process's directory entries were cleaned; only ours remain.
+  EXPECT_EQ(runtime_entries(".win").size(), 1u);
+  EXPECT_EQ(runtime_entries(".sock").size(), 1u);
+  plat::destroy_window(me);
+}
+
+TEST(Processes, PeerClosingNormallyLeavesNothing) {
+  msgtest::Child owner({VQL_MSG_PEER, "owner", "Closer", "x"});
+  auto ready = owner.line();
+  ASSERT_TRUE(ready);
+  const Hwnd h = static_cast<Hwnd>(std::stoul(ready->substr(6)));
+  ASSERT_TRUE(plat::post_message(h, plat::WM_CLOSE, 0, 0));
+  EXPECT_EQ(owner.line(), "msg 16 0 0");
+  EXPECT_EQ(owner.wait(), 0);
+  EXPECT_FALSE(plat::is_window(h));
+  for (const auto& n : runtime_entries(".win")) EXPECT_EQ(n.find("p" + std::to_string(owner.pid()) + "-"), std::string::npos);
+}
+
+// The socket of this process in the runtime folder.
+std::string own_socket() {
+  const std::string prefix = "p" + std::to_string(::getpid()) + "-";
+  for (const auto& n : runtime_entries(".sock")) {
+    if (n.rfind(prefix, 0) == 0) return msgtest::g_runtime.run() + "/" + n;
+  }
+  return {};
+}
+
+TEST(Processes, PeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child under another user id";
+  Hwnd h = plat::create_window("Guarded", "", nullptr);
+  const std::string sock = own_socket();
+  ASSERT_FALSE(sock.empty());
+  // Let the other user reach the socket at all, so that the check under test
+  // is the credential check and not the folder's permissions.
+  ASSERT_EQ(::chmod(msgtest::g_runtime.base.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(msgtest::g_runtime.run().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(sock.c_str(), 0666), 0);
+  int foreign_rc, same_rc;
+  {
+    msgtest::Child c({VQL_MSG_PEER, "foreign", sock, std::to_string(h), "65534"});
+    foreign_rc = c.wait();
+  }
+  {
+    msgtest::Child c({VQL_MSG_PEER, "foreign", sock, std::to_string(h), "same"});
+    same_rc = c.wait();
+  }
+  ::chmod(sock.c_str(), 0600);
+  ::chmod(msgtest::g_runtime.run().c_str(), 0700);
+  ::chmod(msgtest::g_runtime.base.c_str(), 0700);
+  EXPECT_EQ(foreign_rc, 0) << "1 accepted, 2 no answer, 3 could not connect, 4 setuid failed";
+  EXPECT_EQ(same_rc, 1);
+  // Only the same-user peer's post arrived.
+  auto m = next_message(5s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->message, plat::WM_USER + 77u);
+  Msg extra;
+  EXPECT_FALSE(plat::peek_message(extra, 200));
+  plat::destroy_window(h);
+}
+
+}  // namespace
