@@ -74,7 +74,10 @@ void post_quit_message(int code);
 // Runs get/dispatch until WM_QUIT; returns the quit code.
 int run_message_loop();
 // Called whenever a message is queued for the thread (the Qt adaptor uses it
-// to wake the Qt event loop). One hook per thread.
+// to wake the Qt event loop). One hook per thread; an empty function removes
+// it. It runs on the thread that queued the message (any thread, including the
+// platform's own thread for messages from other processes), after the message
+// is in the queue, with no lock of the platform held.
 void set_queue_wake_hook(std::function<void()> hook);
 // For an event loop other than the headless one (the Qt adaptor): milliseconds
 // until the calling thread's next timer is due (0 when one is due now), or

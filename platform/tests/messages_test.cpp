@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using plat::Hwnd;
 using plat::Msg;
 
-struct VirtualTime : ::testing::Test {
+struct MessagesOnVirtualTime : ::testing::Test {
   plat::VirtualClock vc{plat::WallTime{} + std::chrono::seconds(1'700'000'000)};
   void SetUp() override { plat::set_clock(&vc); }
   void TearDown() override { plat::set_clock(nullptr); }
@@ -35,7 +35,7 @@ std::vector<Msg> drain() {
   return out;
 }
 
-TEST(Windows, RegisterFindRenameDestroy) {
+TEST(WindowTable, RegisterFindRenameDestroy) {
   Hwnd a = plat::create_window("Kos_TKX5100_8Q", "Recorder", nullptr);
   Hwnd b = plat::create_window("TPlayFrm", "Playback", nullptr);
   ASSERT_NE(a, 0u);
@@ -71,7 +71,7 @@ TEST(Windows, RegisterFindRenameDestroy) {
   plat::destroy_window(b);
 }
 
-TEST(Windows, HandlesNeverReusedAcrossRegistrationsAndProcesses) {
+TEST(WindowTable, HandlesNeverReusedAcrossRegistrationsAndProcesses) {
   std::set<Hwnd> seen;
   for (int i = 0; i < 10000; ++i) {
     Hwnd h = plat::create_window("Churn", "", nullptr);
@@ -98,7 +98,7 @@ TEST(Windows, HandlesNeverReusedAcrossRegistrationsAndProcesses) {
   }
 }
 
-TEST(Queue, PostedInOrderThenQuitWithCode) {
+TEST(MessageQueue, PostedInOrderThenQuitWithCode) {
   std::vector<Msg> got;
   Hwnd h = plat::create_window("Q", "", [&](const Msg& m) {
     got.push_back(m);
@@ -120,7 +120,7 @@ TEST(Queue, PostedInOrderThenQuitWithCode) {
   plat::destroy_window(h);
 }
 
-TEST(Queue, FullQueueRefusesPosts) {
+TEST(MessageQueue, FullQueueRefusesPosts) {
   Hwnd h = plat::create_window("Full", "", nullptr);
   int accepted = 0;
   while (accepted < 20000 && plat::post_message(h, plat::WM_USER, accepted, 0)) ++accepted;
@@ -133,7 +133,7 @@ TEST(Queue, FullQueueRefusesPosts) {
   plat::destroy_window(h);
 }
 
-TEST(Queue, ThreadMessagesAndThreadEnd) {
+TEST(MessageQueue, ThreadMessagesAndThreadEnd) {
   std::atomic<plat::ThreadId> tid{0};
   std::atomic<Hwnd> win{0};
   std::latch ready(1), go(1);
@@ -162,7 +162,7 @@ TEST(Queue, ThreadMessagesAndThreadEnd) {
   EXPECT_FALSE(plat::post_thread_message(999999, plat::WM_USER, 0, 0));
 }
 
-TEST(Queue, WakeHookCalledForEveryQueuedMessage) {
+TEST(MessageQueue, WakeHookCalledForEveryQueuedMessage) {
   std::atomic<int> wakes{0};
   std::atomic<Hwnd> win{0};
   std::latch ready(1), done(1);
@@ -182,7 +182,7 @@ TEST(Queue, WakeHookCalledForEveryQueuedMessage) {
   t.join();
 }
 
-TEST(Send, OwnThreadIsADirectCall) {
+TEST(SendMessage, OwnThreadIsADirectCall) {
   std::thread::id ran_on;
   Hwnd h = plat::create_window("Direct", "", [&](const Msg& m) {
     ran_on = std::this_thread::get_id();
@@ -218,7 +218,7 @@ plat::LResult quit_on_close(const Msg& m) {
   return 0;
 }
 
-TEST(Send, OtherThreadRunsItAndSenderStillServesItsOwnWindows) {
+TEST(SendMessage, OtherThreadRunsItAndSenderStillServesItsOwnWindows) {
   const auto me = std::this_thread::get_id();
   std::atomic<int> mine_called{0};
   Hwnd mine = plat::create_window("Mine", "", [&](const Msg& m) {
@@ -240,7 +240,7 @@ TEST(Send, OtherThreadRunsItAndSenderStillServesItsOwnWindows) {
   plat::destroy_window(mine);
 }
 
-TEST_F(VirtualTime, SendTimesOutOnTheClockWhenTheOwnerDoesNotPump) {
+TEST_F(MessagesOnVirtualTime, SendTimesOutOnTheClockWhenTheOwnerDoesNotPump) {
   std::atomic<Hwnd> win{0};
   std::latch ready(1), release(1);
   std::atomic<int> ran{0};
@@ -269,7 +269,7 @@ TEST_F(VirtualTime, SendTimesOutOnTheClockWhenTheOwnerDoesNotPump) {
   EXPECT_EQ(plat::send_message(win, plat::WM_USER, 0, 0, 1000), std::nullopt);
 }
 
-TEST_F(VirtualTime, CrossThreadPostsKeepEachSendersOrderBesideTimers) {
+TEST_F(MessagesOnVirtualTime, CrossThreadPostsKeepEachSendersOrderBesideTimers) {
   constexpr int kSenders = 3, kEach = 400;
   std::vector<std::vector<int>> got(kSenders);
   std::atomic<int> timers{0};
@@ -327,7 +327,7 @@ std::optional<Msg> next_message(std::chrono::milliseconds limit = 20s) {
   return std::nullopt;
 }
 
-TEST(Processes, FindPostInOrderSendAndKill) {
+TEST(MessagesAcrossProcesses, FindPostInOrderSendAndKill) {
   msgtest::Child owner({VQL_MSG_PEER, "owner", "Kos_TKX5100_8Q", "Main"}, true);
   ASSERT_TRUE(owner.started());
   auto ready = owner.line();
@@ -340,7 +340,9 @@ TEST(Processes, FindPostInOrderSendAndKill) {
   EXPECT_EQ(plat::window_title(h), "Main");
   EXPECT_EQ(plat::window_class(h), "Kos_TKX5100_8Q");
 
-  Hwnd me = plat::create_window("TPlayFrm", "Playback", nullptr);
+  Hwnd me = plat::create_window("TPlayFrm", "Playback", [](const Msg& m) -> plat::LResult {
+    return m.message == plat::WM_USER + 5 ? static_cast<plat::LResult>(m.wparam * 3) : 0;
+  });
   std::vector<std::string> want;
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(plat::post_message(h, plat::WM_USER + 1, i, -i));
@@ -363,6 +365,10 @@ TEST(Processes, FindPostInOrderSendAndKill) {
   EXPECT_EQ(plat::send_message(h, plat::WM_USER + 2, 20, 0, 10000), 41);
   EXPECT_EQ(owner.line(), "msg " + std::to_string(plat::WM_USER + 2) + " 20 0");
 
+  // The owner sends back to us while we wait for its answer.
+  EXPECT_EQ(plat::send_message(h, plat::WM_USER + 4, me, 0, 10000), 121);
+  EXPECT_EQ(owner.line(), "msg " + std::to_string(plat::WM_USER + 4) + " " + std::to_string(me) + " 0");
+
   // A send the owner does not answer in time.
   EXPECT_EQ(plat::send_message(h, plat::WM_USER + 3, 0, 0, 300), std::nullopt);
   owner.say("go\n");
@@ -384,7 +390,22 @@ TEST(Processes, FindPostInOrderSendAndKill) {
   plat::destroy_window(me);
 }
 
-TEST(Processes, PeerClosingNormallyLeavesNothing) {
+TEST(MessagesAcrossProcesses, SendFailsAtOnceWhenTheOwnerDies) {
+  msgtest::Child owner({VQL_MSG_PEER, "owner", "Doomed", "x"}, true);
+  auto ready = owner.line();
+  ASSERT_TRUE(ready);
+  const Hwnd h = static_cast<Hwnd>(std::stoul(ready->substr(6)));
+  std::optional<plat::LResult> result = 1;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread sender([&] { result = plat::send_message(h, plat::WM_USER + 3, 0, 0, 60000); });
+  EXPECT_EQ(owner.line(), "msg " + std::to_string(plat::WM_USER + 3) + " 0 0");  // now blocked
+  owner.kill9();
+  sender.join();
+  EXPECT_EQ(result, std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+TEST(MessagesAcrossProcesses, PeerClosingNormallyLeavesNothing) {
   msgtest::Child owner({VQL_MSG_PEER, "owner", "Closer", "x"});
   auto ready = owner.line();
   ASSERT_TRUE(ready);
@@ -405,7 +426,7 @@ std::string own_socket() {
   return {};
 }
 
-TEST(Processes, PeerOfAnotherUserIsRefused) {
+TEST(MessagesAcrossProcesses, PeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child under another user id";
   Hwnd h = plat::create_window("Guarded", "", nullptr);
   const std::string sock = own_socket();

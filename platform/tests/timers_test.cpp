@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using plat::Hwnd;
 using plat::Msg;
 
-struct VirtualTime : ::testing::Test {
+struct TimersOnVirtualTime : ::testing::Test {
   plat::VirtualClock vc{plat::WallTime{} + std::chrono::seconds(1'700'000'000)};
   void SetUp() override { plat::set_clock(&vc); }
   void TearDown() override { plat::set_clock(nullptr); }
@@ -35,7 +35,7 @@ std::vector<uint32_t> ticks() {
 
 using Ids = std::vector<uint32_t>;
 
-TEST_F(VirtualTime, MissedTicksMergeIntoOne) {
+TEST_F(TimersOnVirtualTime, MissedTicksMergeIntoOne) {
   Hwnd h = plat::create_window("T", "", nullptr);
   ASSERT_TRUE(plat::set_timer(h, 7, 100));
   vc.advance(99ms);
@@ -58,7 +58,7 @@ TEST_F(VirtualTime, MissedTicksMergeIntoOne) {
   plat::destroy_window(h);
 }
 
-TEST_F(VirtualTime, SettingAgainRestartsTheInterval) {
+TEST_F(TimersOnVirtualTime, SettingAgainRestartsTheInterval) {
   Hwnd h = plat::create_window("T", "", nullptr);
   ASSERT_TRUE(plat::set_timer(h, 1, 100));
   vc.advance(60ms);
@@ -76,7 +76,7 @@ TEST_F(VirtualTime, SettingAgainRestartsTheInterval) {
   plat::destroy_window(h);
 }
 
-TEST_F(VirtualTime, SeveralTimersKillAndDestroy) {
+TEST_F(TimersOnVirtualTime, SeveralTimersKillAndDestroy) {
   Hwnd h = plat::create_window("T", "", nullptr);
   ASSERT_TRUE(plat::set_timer(h, 1, 30));
   ASSERT_TRUE(plat::set_timer(h, 2, 50));
@@ -107,7 +107,7 @@ TEST_F(VirtualTime, SeveralTimersKillAndDestroy) {
   EXPECT_FALSE(plat::kill_timer(h, 2));
 }
 
-TEST_F(VirtualTime, ThreadTimerAndDueTimeForOtherLoops) {
+TEST_F(TimersOnVirtualTime, ThreadTimerAndDueTimeForOtherLoops) {
   EXPECT_EQ(plat::next_timer_due_ms(), std::nullopt);
   ASSERT_TRUE(plat::set_timer(0, 3, 250));
   EXPECT_EQ(plat::next_timer_due_ms(), 250u);
@@ -124,7 +124,7 @@ TEST_F(VirtualTime, ThreadTimerAndDueTimeForOtherLoops) {
   EXPECT_EQ(plat::next_timer_due_ms(), std::nullopt);
 }
 
-TEST_F(VirtualTime, TimerFiresOnTheOwnersThreadInItsLoop) {
+TEST_F(TimersOnVirtualTime, TimerFiresOnTheOwnersThreadInItsLoop) {
   std::atomic<Hwnd> win{0};
   std::atomic<int> fired{0};
   std::atomic<bool> wrong_thread{false};
@@ -170,7 +170,7 @@ void wait_for(const std::atomic<int>& n, int want) {
   while (n.load() < want && std::chrono::steady_clock::now() < end) std::this_thread::yield();
 }
 
-TEST_F(VirtualTime, PeriodicTimerTicksMergesAndTakesNewPeriods) {
+TEST_F(TimersOnVirtualTime, PeriodicTimerTicksMergesAndTakesNewPeriods) {
   plat::PeriodicTimer t;
   std::atomic<int> n{0};
   EXPECT_FALSE(t.start(0, [] {}));

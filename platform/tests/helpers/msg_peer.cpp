@@ -47,6 +47,10 @@ int owner(const char* cls, const char* title) {
     std::fflush(stdout);
     if (m.message == kRecorderNotify && m.wparam == 4) {
       plat::post_message(static_cast<plat::Hwnd>(m.lparam), kRecorderNotify, 4, 1);
+    } else if (m.message == plat::WM_USER + 4) {
+      // Sends back to the window that is waiting for this answer.
+      auto back = plat::send_message(static_cast<plat::Hwnd>(m.wparam), plat::WM_USER + 5, 7, 0, 10000);
+      return back ? *back + 100 : -1;
     } else if (m.message == plat::WM_USER + 3) {
       std::string go;
       std::getline(std::cin, go);
