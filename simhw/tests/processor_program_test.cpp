@@ -15,6 +15,7 @@ extern "C" {
 #include "simhw/camera.h"
 #include "simhw/i2c_bus.h"
 #include "simhw/sim_config.h"
+#include "simhw/surfaces.h"
 #include "simhw/tests/sim_host.h"
 
 namespace {
@@ -386,6 +387,43 @@ TEST_F(ProcessorProgramTest, RawPictureIsTheSourceAndHandedOverByTheFlag) {
   // Not taken: the picture stays.
   ASSERT_TRUE(h.next_notice());
   EXPECT_EQ(simhw::read_burnt_in_counter(b->RawCifFrame, 352, 288), frame);
+}
+
+TEST_F(ProcessorProgramTest, PreviewLandsAtTheOffsetTheBlockNames) {
+  for (simhw::PixelFormat fmt : {simhw::PixelFormat::Uyvy, simhw::PixelFormat::Yuy2}) {
+    auto dd = simhw::DirectDraw::create();
+    ASSERT_TRUE(dd);
+    auto overlay = dd->create_overlay(1024, 768, fmt, 0);
+    ASSERT_TRUE(overlay);
+    uint32_t phys = simhw::physical_address(overlay->pixels());
+    ASSERT_NE(phys, 0u);
+    SimHost& h = host(fmt == simhw::PixelFormat::Uyvy ? 0 : 1);
+    ASSERT_TRUE(h.bring_up());
+    DspSharedBlock* b = h.block();
+    const int left = 100, top = 51, pw = 352, ph = 288;
+    write_overlay_words(*b, phys);
+    word_store(b->POffice, uint32_t(top * 2048 + left * 2));
+    word_store(b->PreviewWidth, pw);
+    word_store(b->PreviewHeight, ph);
+    word_store(b->SizeChgflg, 1u);
+    comm_set(*b, PreviewOn);
+    simhw::Camera cam = camera(h.number());
+    ASSERT_TRUE(h.next_notice());  // picture 0
+    std::vector<uint8_t> src(simhw::i420_size(352, 288));
+    cam.render(0, 352, 288, src.data());
+    const int yoff = fmt == simhw::PixelFormat::Uyvy ? 1 : 0;
+    simhw::PixelGuard g(overlay->pixel_mutex());
+    const uint8_t* px = overlay->pixels();
+    int mismatches = 0;
+    for (int y = 0; y < ph; y += 7)
+      for (int x = 0; x < pw; x += 5)
+        mismatches += px[(top + y) * 2048 + (left + x) * 2 + yoff] != src[y * 352 + x];
+    EXPECT_EQ(mismatches, 0) << simhw::format_name(fmt);
+    // Nothing outside the preview rectangle.
+    for (int y = 0; y < 768; y += 50) EXPECT_EQ(px[y * 2048 + (left - 1) * 2 + yoff], 0) << y;
+    for (int x = 0; x < 1024; x += 50) EXPECT_EQ(px[(top - 1) * 2048 + x * 2 + yoff], 0) << x;
+    EXPECT_EQ(word_load(b->SizeChgflg), 0u);
+  }
 }
 
 TEST_F(ProcessorProgramTest, TwoWireChipAnswersOnTheFirstChannelOfEachCard) {
