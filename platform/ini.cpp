@@ -488,6 +488,8 @@ bool write_private_profile_string(std::string_view section, std::optional<std::s
     if (!missing) return false;
     if (!value) return true;  // nothing to delete
     bytes.emplace();
+  } else if (::access(h->c_str(), W_OK) != 0) {
+    return false;  // a read-only file stays as it is, though its folder would allow the rename
   }
   auto p = parse(std::move(*bytes));
   if (!apply(*p, sec, k, value)) return true;
@@ -558,7 +560,7 @@ bool IniFile::section_exists(std::string_view section) const {
 
 bool IniFile::value_exists(std::string_view section, std::string_view key) const {
   for (const auto& k : read_section(section))
-    if (names_equal(k, key)) return true;
+    if (names_equal(k, trim(key))) return true;
   return false;
 }
 

@@ -222,6 +222,14 @@ TEST_F(IniTest, ABareFileNameLivesInTheWindowsFolder) {
             (std::vector<std::string>{"Count", "Mode"}));
 }
 
+TEST_F(IniTest, AReadOnlyFileIsNotWritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+  put("[A]\nk=1\n");
+  fs::permissions(host_file(), fs::perms(0444));
+  EXPECT_FALSE(write_private_profile_string("A", "k", "2", kFile));
+  EXPECT_EQ(bytes(), "[A]\nk=1\n");
+}
+
 TEST_F(IniTest, AWriteKeepsTheFilesMode) {
   put("[A]\nk=1\n");
   fs::permissions(host_file(), fs::perms(0640));
