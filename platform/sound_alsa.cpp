@@ -203,14 +203,18 @@ std::unique_ptr<InputDevice> open_alsa_input(const WaveFormat& f) {
   return h ? std::make_unique<AlsaInput>(h, f) : nullptr;
 }
 
+// A device once found stays found (our own open stream may hold it later);
+// a machine without one is asked again, which fails fast.
 bool alsa_output_present() {
-  static const bool present = probe(SND_PCM_STREAM_PLAYBACK);
-  return present;
+  static std::atomic<bool> found{false};
+  if (!found.load() && probe(SND_PCM_STREAM_PLAYBACK)) found.store(true);
+  return found.load();
 }
 
 bool alsa_input_present() {
-  static const bool present = probe(SND_PCM_STREAM_CAPTURE);
-  return present;
+  static std::atomic<bool> found{false};
+  if (!found.load() && probe(SND_PCM_STREAM_CAPTURE)) found.store(true);
+  return found.load();
 }
 
 std::optional<uint32_t> alsa_mixer_volume() { return Mixer().get(); }

@@ -376,3 +376,56 @@ TEST_F(Sound, WaveInDeliversTheFileThenSilence) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ALSA device, with ALSA's configuration replaced by one whose default
+// device is its "null" plugin: the ALSA code runs, nothing is heard.
+TEST_F(Sound, AlsaDeviceThroughTheNullPlugin) {
+  fs::path conf = root_.path() / "asound.conf";
+  std::ofstream(conf) << "pcm.!default { type null }\n";
+  const char* old = std::getenv("ALSA_CONFIG_PATH");
+  std::string saved = old ? old : "";
+  ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  use("alsa");
+  ::setenv("VQL_SOUND_IN", "alsa", 1);
+  EXPECT_EQ(plat::wave_out_devices(), 1);
+  EXPECT_EQ(plat::wave_in_devices(), 1);
+  // No mixer behind the null device: the volume fails cleanly.
+  EXPECT_FALSE(plat::wave_out_volume());
+  EXPECT_FALSE(plat::set_wave_out_volume(0x10001000));
+  {
+    DoneLog log;
+    auto w = WaveOut::open(kSpeech, log.callback());
+    ASSERT_TRUE(w);
+    for (uint64_t u = 1; u <= 3; ++u) ASSERT_TRUE(w->write(ramp16(800), u));
+    ASSERT_TRUE(log.wait_for(3));
+    for (uint64_t u = 1; u <= 3; ++u) EXPECT_EQ(log.done[u - 1].user, u);
+    w->pause();
+    w->restart();
+    w->reset();
+    ASSERT_TRUE(w->write(ramp16(80), 4));
+    ASSERT_TRUE(log.wait_for(4));
+  }
+  {
+    std::mutex mu;
+    std::condition_variable cv;
+    int buffers = 0;
+    auto in = plat::WaveIn::open({8000, 1, 8}, 800, [&](std::span<const uint8_t> b) {
+      EXPECT_EQ(b.size(), 800u);
+      std::lock_guard lk(mu);
+      ++buffers;
+      cv.notify_all();
+    });
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(in->start());
+    std::unique_lock lk(mu);
+    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return buffers >= 2; }));
+    lk.unlock();
+    in->stop();
+  }
+  if (old) ::setenv("ALSA_CONFIG_PATH", saved.c_str(), 1);
+  else ::unsetenv("ALSA_CONFIG_PATH");
+}
+
+}  // namespace
