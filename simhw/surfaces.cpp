@@ -149,7 +149,7 @@ void rgb_to_yuv(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t* y,
 
 namespace {
 std::mutex g_config_mu;
-DisplayConfig g_config;
+std::optional<DisplayConfig> g_config;
 
 std::string trim(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
@@ -182,9 +182,17 @@ void set_display_config(const DisplayConfig& cfg) {
   g_config = cfg;
 }
 
-DisplayConfig display_config() {
+void clear_display_config() {
   std::lock_guard lk(g_config_mu);
-  return g_config;
+  g_config.reset();
+}
+
+DisplayConfig display_config() {
+  {
+    std::lock_guard lk(g_config_mu);
+    if (g_config) return *g_config;
+  }
+  return load_display_config();
 }
 
 DisplayConfig load_display_config() {
@@ -302,6 +310,7 @@ struct Screen {
   std::optional<ColorKey> key;
   fs::path dir;  // folder of this process's surface files (fixed while any exist)
   int live = 0;  // surfaces with owners
+  int screen_w = 1024, screen_h = 768;  // of the DirectDraw that made the primary or showed the overlay
 
   fs::path state_path() const { return dir / ("display-" + std::to_string(::getpid()) + ".state"); }
 
@@ -316,9 +325,8 @@ struct Screen {
       return;
     }
     std::ostringstream s;
-    const DisplayConfig cfg = display_config();
     s << "pid=" << ::getpid() << "\n";
-    s << "screen=" << cfg.screen_width << "x" << cfg.screen_height << "\n";
+    s << "screen=" << screen_w << "x" << screen_h << "\n";
     if (p) {
       s << "primary=" << p->path << "\n";
       s << "primary_size=" << p->width << "x" << p->height << "\n";
@@ -350,11 +358,37 @@ Screen& screen() {
   return s;
 }
 
+bool pid_alive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// The process id in the name of a surface or state file ("primary-<pid>-<n>.surf",
+// "overlay-<pid>-<n>.surf", "display-<pid>.state[.tmp]"), 0 for other names.
+int owner_pid(const std::string& name) {
+  int pid = 0, n = 0;
+  char tail[8] = {};
+  if (std::sscanf(name.c_str(), "primary-%d-%d.%5s", &pid, &n, tail) == 3 ||
+      std::sscanf(name.c_str(), "overlay-%d-%d.%5s", &pid, &n, tail) == 3)
+    return std::strcmp(tail, "surf") == 0 ? pid : 0;
+  if (std::sscanf(name.c_str(), "display-%d.%5s", &pid, tail) == 2 && std::strcmp(tail, "state") == 0) return pid;
+  return 0;
+}
+
+// Files left behind by processes that ended without releasing their surfaces.
+void remove_stale_files(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const int pid = owner_pid(e.path().filename().string());
+    if (pid > 0 && pid != ::getpid() && !pid_alive(pid)) fs::remove(e.path(), ec);
+  }
+}
+
 // The folder for this process's surface files: fixed while any surface
 // lives, else taken from the current $VQL_ROOT (called with screen().mu held).
 fs::path surface_dir_locked() {
   auto& sc = screen();
-  if (sc.live == 0 || sc.dir.empty()) sc.dir = plat::vql_root() / "simhw" / "surfaces";
+  if (sc.live == 0 || sc.dir.empty()) {
+    sc.dir = plat::vql_root() / "simhw" / "surfaces";
+    remove_stale_files(sc.dir);
+  }
   return sc.dir;
 }
 
@@ -559,6 +593,8 @@ std::shared_ptr<Surface> DirectDraw::create_primary(DDResult* result) {
   std::shared_ptr<Surface> s(
       new Surface(Surface::Kind::Primary, impl->width, impl->height, impl->pitch, impl->format, 0, impl));
   sc.primary = impl;
+  sc.screen_w = cfg_.screen_width;
+  sc.screen_h = cfg_.screen_height;
   sc.publish();
   if (result) *result = DDResult::Ok;
   return s;
@@ -595,6 +631,8 @@ DDResult DirectDraw::show_overlay(const std::shared_ptr<Surface>& overlay, const
   auto& sc = screen();
   std::lock_guard lk(sc.mu);
   sc.overlay = overlay->impl();
+  sc.screen_w = cfg_.screen_width;
+  sc.screen_h = cfg_.screen_height;
   sc.src = src;
   sc.dst = dst;
   sc.key = dest_key;
@@ -693,10 +731,37 @@ bool blit_preview(std::uint32_t physical, std::uint32_t offset, int pitch, Pixel
     const std::uint8_t* urow = su + static_cast<std::size_t>(srow / 2) * (src_w / 2);
     const std::uint8_t* vrow = sv + static_cast<std::size_t>(srow / 2) * (src_w / 2);
     std::uint8_t* drow = base + abs_row * sp + static_cast<std::int64_t>(c0) * 2;
-    for (int dx = x_from; dx < x_to; ++dx) {
-      const int sx = xmap[dx - dst_rect.left];
-      put_pixel(fmt, drow + static_cast<std::int64_t>(dx) * 2, ((c0 + dx) & 1) != 0, yrow[sx], urow[sx / 2],
-                vrow[sx / 2]);
+    const int* xm = xmap.data() - dst_rect.left;
+    if (is_yuv(fmt)) {
+      // Each pixel: its luma byte and its own chroma byte (U even, V odd).
+      const int ly = fmt == PixelFormat::Yuy2 ? 0 : 1, lc = 1 - ly;
+      std::uint8_t* d = drow + static_cast<std::int64_t>(x_from) * 2;
+      int dx = x_from;
+      if ((c0 + dx) & 1) {
+        const int sx = xm[dx];
+        d[ly] = yrow[sx];
+        d[lc] = vrow[sx >> 1];
+        d += 2;
+        ++dx;
+      }
+      for (; dx + 1 < x_to; dx += 2, d += 4) {
+        const int sx0 = xm[dx], sx1 = xm[dx + 1];
+        d[ly] = yrow[sx0];
+        d[lc] = urow[sx0 >> 1];
+        d[2 + ly] = yrow[sx1];
+        d[2 + lc] = vrow[sx1 >> 1];
+      }
+      if (dx < x_to) {
+        const int sx = xm[dx];
+        d[ly] = yrow[sx];
+        d[lc] = urow[sx >> 1];
+      }
+    } else {
+      for (int dx = x_from; dx < x_to; ++dx) {
+        const int sx = xm[dx];
+        put_pixel(fmt, drow + static_cast<std::int64_t>(dx) * 2, ((c0 + dx) & 1) != 0, yrow[sx], urow[sx / 2],
+                  vrow[sx / 2]);
+      }
     }
   }
   return true;
@@ -729,7 +794,6 @@ RgbImage composite(const ScreenState& s) {
 }
 
 RgbImage composite_screen() {
-  const DisplayConfig cfg = display_config();
   auto& sc = screen();
   std::shared_ptr<Surface::Impl> p, o;
   ScreenState st;
@@ -741,9 +805,9 @@ RgbImage composite_screen() {
     st.dst = sc.dst;
     st.key_on = sc.key.has_value();
     if (sc.key) st.key = *sc.key;
+    st.width = p ? p->width : sc.screen_w;
+    st.height = p ? p->height : sc.screen_h;
   }
-  st.width = p ? p->width : cfg.screen_width;
-  st.height = p ? p->height : cfg.screen_height;
   std::unique_lock<std::mutex> lp, lo;
   if (p) {
     lp = std::unique_lock(p->pixel_mu);
@@ -804,8 +868,6 @@ bool parse_size(const std::string& s, int* w, int* h) {
 bool parse_rect(const std::string& s, Rect* r) {
   return std::sscanf(s.c_str(), "%d,%d,%d,%d", &r->left, &r->top, &r->right, &r->bottom) == 4;
 }
-bool pid_alive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
-
 }  // namespace
 
 std::optional<RgbImage> composite_from_files(int pid, std::string* error) {

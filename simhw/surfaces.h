@@ -87,8 +87,11 @@ struct DisplayConfig {
   int screen_height = 768;
 };
 
-// The configuration that DirectDraw objects created afterwards use.
+// The configuration that DirectDraw objects created afterwards use: the one
+// set here (tests), else section [Display] of $VQL_ROOT/simhw.ini read anew
+// at each call.
 void set_display_config(const DisplayConfig& cfg);
+void clear_display_config();  // back to the file
 DisplayConfig display_config();
 // Reads section [Display] of $VQL_ROOT/simhw.ini over the defaults:
 //   Fail=0  Overlay=1  DestColorKey=1  FlipFormats=UYVY,YUY2

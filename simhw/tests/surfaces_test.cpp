@@ -126,6 +126,19 @@ TEST_F(Surfaces, ConfigurationFromTheIniFile) {
   EXPECT_EQ(cfg2.flip_formats, simhw::DisplayConfig{}.flip_formats);  // malformed: default
 }
 
+TEST_F(Surfaces, WithoutATestConfigurationTheFileDecides) {
+  simhw::clear_display_config();
+  std::ofstream(root_.path() / "simhw.ini") << "[Display]\nOverlay=0\n";
+  auto dd = DirectDraw::create();
+  ASSERT_TRUE(dd);
+  EXPECT_FALSE(dd->caps().overlay);
+  std::ofstream(root_.path() / "simhw.ini") << "[Display]\nFlipFormats=YUY2\n";
+  dd = DirectDraw::create();
+  EXPECT_TRUE(dd->caps().overlay);
+  EXPECT_FALSE(dd->create_overlay(1024, 768, PixelFormat::Uyvy, 3));
+  EXPECT_TRUE(dd->create_overlay(1024, 768, PixelFormat::Yuy2, 3));
+}
+
 TEST_F(Surfaces, FailuresOfDirectDrawAndOverlaySupport) {
   simhw::DisplayConfig cfg;
   cfg.directdraw_fails = true;
@@ -280,6 +293,22 @@ TEST_F(Surfaces, PreviewBlitLandsAtTheOffsetInTheSurfaceFormat) {
         for (int x = 0; x < w; ++x) luma[y * w + x] = static_cast<std::uint8_t>(surface_yuv(*ov, left + x, top + y).y);
       EXPECT_EQ(simhw::read_burnt_in_counter(luma.data(), w, h), 17);
     }
+  }
+}
+
+TEST_F(Surfaces, PreviewIntoAnRgbOverlay) {
+  auto dd = DirectDraw::create();
+  auto ov = dd->create_overlay(1024, 768, PixelFormat::Rgb565, 0);
+  ASSERT_TRUE(ov);
+  const auto pic = camera_picture();
+  ASSERT_TRUE(simhw::blit_preview(simhw::physical_address(ov->pixels()), 10 * 2048 + 20 * 2, 2048,
+                                  PixelFormat::Unknown, pic.data(), 352, 288, Rect{0, 0, 352, 288}));
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{351, 287}, std::pair{100, 77}}) {
+    const Yuv s = source_yuv(pic, 352, 288, x, y);
+    std::uint8_t c[3];
+    simhw::yuv_to_rgb(s.y, s.u, s.v, c);
+    const std::uint8_t* p = ov->pixels() + (10 + y) * 2048 + (20 + x) * 2;
+    EXPECT_EQ(p[0] | p[1] << 8, (c[0] >> 3) << 11 | (c[1] >> 2) << 5 | (c[2] >> 3));
   }
 }
 
@@ -473,6 +502,33 @@ TEST_F(Surfaces, SimhwDumpWritesWhatThePanesShow) {
   s.primary.reset();
   EXPECT_FALSE(std::filesystem::exists(state));
   EXPECT_TRUE(std::filesystem::is_empty(root_.path() / "simhw" / "surfaces"));
+}
+
+TEST_F(Surfaces, FilesOfEndedProcessesAreIgnoredAndRemoved) {
+  // A process id that has ended: a child that ran and was waited for.
+  const int dead = [] {
+    char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    pid_t pid = 0;
+    posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ);
+    int status;
+    waitpid(pid, &status, 0);
+    return static_cast<int>(pid);
+  }();
+  const auto dir = root_.path() / "simhw" / "surfaces";
+  std::filesystem::create_directories(dir);
+  const std::string d = std::to_string(dead);
+  for (const std::string name : {"overlay-" + d + "-1.surf", "primary-" + d + "-2.surf", "display-" + d + ".state"})
+    std::ofstream(dir / name) << "x";
+  std::ofstream(dir / "notes.txt") << "kept";
+  EXPECT_FALSE(simhw::composite_from_files(0));
+  EXPECT_FALSE(simhw::composite_from_files(dead));
+  auto dd = DirectDraw::create();
+  auto primary = dd->create_primary();
+  EXPECT_FALSE(std::filesystem::exists(dir / ("overlay-" + d + "-1.surf")));
+  EXPECT_FALSE(std::filesystem::exists(dir / ("display-" + d + ".state")));
+  EXPECT_TRUE(std::filesystem::exists(dir / "notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(primary->file_path()));
+  EXPECT_TRUE(simhw::composite_from_files(0));
 }
 
 TEST_F(Surfaces, BlitsRaceWithReleaseAndCompositing) {
