@@ -27,6 +27,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <unordered_set>
 
 #include "platform/files.h"
 
@@ -35,7 +36,7 @@ namespace plat {
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
-// Shared pieces
+// Helpers shared with the registry
 
 namespace profile_detail {
 
@@ -502,12 +503,10 @@ std::vector<std::string> get_private_profile_section_names(std::string_view file
   std::vector<std::string> names;
   auto p = load(file);
   if (!p) return names;
-  for (const Line& l : p->lines) {
-    if (l.kind != Kind::Section) continue;
-    bool seen = false;
-    for (const auto& n : names) seen = seen || names_equal(n, l.name);
-    if (!seen) names.emplace_back(l.name);
-  }
+  std::unordered_set<std::string> seen;
+  for (const Line& l : p->lines)
+    if (l.kind == Kind::Section && seen.insert(profile_detail::fold_name(l.name)).second)
+      names.emplace_back(l.name);
   return names;
 }
 
@@ -515,11 +514,10 @@ std::vector<std::string> get_private_profile_keys(std::string_view section, std:
   std::vector<std::string> keys;
   auto p = load(file);
   if (!p) return keys;
+  std::unordered_set<std::string> seen;
   for_each_key_in(*p, trim(section), [&](size_t i) {
     std::string_view k = p->lines[i].name;
-    bool seen = false;
-    for (const auto& n : keys) seen = seen || names_equal(n, k);
-    if (!seen && !k.empty()) keys.emplace_back(k);
+    if (!k.empty() && seen.insert(profile_detail::fold_name(k)).second) keys.emplace_back(k);
     return true;
   });
   return keys;

@@ -49,7 +49,7 @@ class IniFile {
 
 }  // namespace plat
 
-// Pieces the ini routines share with the registry. Not for system code.
+// Helpers the ini routines share with the registry. Not for system code.
 #include <filesystem>
 #include <sys/types.h>
 
