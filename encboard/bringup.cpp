@@ -335,7 +335,7 @@ int restart_processor(ProcessorRecord& rec, std::stop_token stop) {
     rec.shared_handle = 0;
   }
   step(5);
-  if (rec.exit_event != nullptr) rec.exit_event->wait(to.signal_ms);
+  if (rec.exit_event != nullptr) rec.exit_event->wait(to.program_end_ms);
 
   // Stop, reload and start the program until it answers; bounded, after
   // which the processor stays down until the next timeout tries again.

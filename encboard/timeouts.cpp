@@ -6,6 +6,7 @@ namespace {
 std::atomic<uint32_t> g_signal_ms{Timeouts{}.signal_ms};
 std::atomic<uint32_t> g_silence_ms{Timeouts{}.silence_ms};
 std::atomic<uint32_t> g_stop_ms{Timeouts{}.stop_ms};
+std::atomic<uint32_t> g_program_end_ms{Timeouts{}.program_end_ms};
 std::atomic<int> g_restart_attempts{Timeouts{}.restart_attempts};
 
 }  // namespace
@@ -15,6 +16,7 @@ Timeouts timeouts() {
   t.signal_ms = g_signal_ms.load(std::memory_order_relaxed);
   t.silence_ms = g_silence_ms.load(std::memory_order_relaxed);
   t.stop_ms = g_stop_ms.load(std::memory_order_relaxed);
+  t.program_end_ms = g_program_end_ms.load(std::memory_order_relaxed);
   t.restart_attempts = g_restart_attempts.load(std::memory_order_relaxed);
   return t;
 }
@@ -23,6 +25,7 @@ void set_timeouts_for_tests(const Timeouts& t) {
   g_signal_ms.store(t.signal_ms, std::memory_order_relaxed);
   g_silence_ms.store(t.silence_ms, std::memory_order_relaxed);
   g_stop_ms.store(t.stop_ms, std::memory_order_relaxed);
+  g_program_end_ms.store(t.program_end_ms, std::memory_order_relaxed);
   g_restart_attempts.store(t.restart_attempts > 0 ? t.restart_attempts : 1,
                            std::memory_order_relaxed);
 }

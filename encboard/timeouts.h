@@ -11,6 +11,7 @@ struct Timeouts {
   uint32_t signal_ms = 13000;   // every wait for the processor's "Message%d"
   uint32_t silence_ms = 10000;  // a processor silent this long is restarted
   uint32_t stop_ms = 10000;     // Stop's wait for the program's exit event
+  uint32_t program_end_ms = 13000;  // a restart's wait for the old program to end
   int restart_attempts = 5;     // stop/reload/start rounds of one restart
 };
 

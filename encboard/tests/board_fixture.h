@@ -59,6 +59,7 @@ class BoardTest : public ::testing::Test {
     t.signal_ms = 3000;
     t.silence_ms = 1500;
     t.stop_ms = 3000;
+    t.program_end_ms = 200;
     t.restart_attempts = 3;
     encboard::set_timeouts_for_tests(t);
     simhw::SimConfig cfg;
