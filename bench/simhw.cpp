@@ -43,7 +43,7 @@ struct Proc {
     if (tmmanEventCreate(dsp, ("Message" + std::to_string(n)).c_str(), &msg, 2, &ev) != TMOK) return false;
     if (tmmanDSPLoad(dsp, TMMAN_DEFAULT_ADDRESS, "Encboard.386") != TMOK) return false;
     args = {"Encboard.386", "Message" + std::to_string(n), "ExitMessage" + std::to_string(n),
-            "Memory" + std::to_string(n), "RPA0.txt"};
+            "Memory" + std::to_string(n), "RA0ST0.txt"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     tmmanCruntimeIo io{0x10, 0, 1, 2, 0, 1, &exit, n};

@@ -426,6 +426,58 @@ TEST_F(ProcessorProgramTest, PreviewLandsAtTheOffsetTheBlockNames) {
   }
 }
 
+TEST_F(ProcessorProgramTest, StandardsAndReplayMode) {
+  struct Case {
+    const char* what;
+    simhw::VideoStandard standard;
+    bool replay;
+    uint32_t std_bits;
+    int period_ms, w, h;
+  } cases[] = {
+      {"NTSC live", simhw::VideoStandard::Ntsc, false, 2, 33, 352, 240},
+      {"PAL replay", simhw::VideoStandard::Pal, true, 1, 40, 352, 288},
+  };
+  uint32_t n = 0;
+  for (const Case& c : cases) {
+    configure([&](simhw::SimConfig& cfg) {
+      cfg.standard = c.standard;
+      cfg.replay = c.replay;
+    });
+    SimHost& h = host(n++);
+    ASSERT_TRUE(h.bring_up()) << c.what;
+    DspSharedBlock* b = h.block();
+    EXPECT_EQ(word_load(b->RegStatu) & 7u, c.std_bits) << c.what;
+    comm_set(*b, StreamOn | AudioEncodeOn);
+    // No notice before the frame period has passed.
+    clock_->advance(std::chrono::milliseconds(c.period_ms - 1));
+    EXPECT_FALSE(h.wait_signal(100)) << c.what;
+    Decoder dec;
+    std::vector<Chunk> chunks;
+    std::vector<uint8_t> speech;
+    for (int k = 0; k < 60; ++k) {
+      if (k == 31) comm_set(*b, KeyPictureRequest);
+      ASSERT_TRUE(h.next_notice(std::chrono::milliseconds(k == 0 ? 1 : c.period_ms))) << c.what;
+      size_t before = chunks.size();
+      h.take_video(&chunks);
+      h.take_audio(&speech);
+      if (k == 31) {
+        ASSERT_GT(chunks.size(), before);
+        EXPECT_EQ(chunks[before].id, "00db") << c.what;
+      }
+    }
+    EXPECT_GE(chunks.size(), 59u) << c.what;
+    EXPECT_NEAR(static_cast<double>(speech.size()), 60.0 * c.period_ms, 40.0) << c.what;
+    for (auto& ch : chunks) {
+      EXPECT_GE(ch.data.size(), 32u);
+      std::vector<uint8_t> out;
+      int w = 0, hh = 0;
+      ASSERT_TRUE(dec.decode(ch.data, &out, &w, &hh)) << c.what;
+      EXPECT_EQ(w, c.w) << c.what;
+      EXPECT_EQ(hh, c.h) << c.what;
+    }
+  }
+}
+
 TEST_F(ProcessorProgramTest, TwoWireChipAnswersOnTheFirstChannelOfEachCard) {
   SimHost& h0 = host(0);
   SimHost& h1 = host(1);

@@ -39,7 +39,7 @@ class SimHost {
     if (tmmanDSPOpen(n_, &dsp_) != TMOK) return fail("open");
     if (tmmanEventCreate(dsp_, name("Message").c_str(), &msg_, 2, &ev_) != TMOK) return fail("event");
     if (tmmanDSPLoad(dsp_, TMMAN_DEFAULT_ADDRESS, image) != TMOK) return fail("load");
-    args_ = {image, name("Message"), name("ExitMessage"), name("Memory"), "RPA" + std::to_string(n_) + ".txt"};
+    args_ = {image, name("Message"), name("ExitMessage"), name("Memory"), "RA0ST" + std::to_string(n_) + ".txt"};
     std::vector<char*> argv;
     for (auto& a : args_) argv.push_back(a.data());
     tmmanCruntimeIo io{0x10, 0, 1, 2, 0, 1, &exit_, n_};
