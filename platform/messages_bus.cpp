@@ -23,6 +23,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -233,7 +234,7 @@ void finish(Pending& p, bool ok, LResult r) {
 
 class Bus {
  public:
-  static Bus* start();
+  static Bus* start(const std::string& dir);
   void stop();
 
   void publish();
@@ -249,6 +250,7 @@ class Bus {
 
  private:
   void run();
+  void sweep();
   void wake_up();
   void handle(const std::shared_ptr<Conn>& c, const Frame& f);
   void accept_all();
@@ -266,9 +268,7 @@ class Bus {
   std::map<Hwnd, std::string> owners_;
 };
 
-Bus* Bus::start() {
-  const std::string& dir = runtime_dir();
-  if (dir.empty()) return nullptr;
+Bus* Bus::start(const std::string& dir) {
   auto* b = new Bus;
   b->dir = dir;
   char rnd[16];
@@ -297,18 +297,41 @@ Bus* Bus::start() {
   }
   b->wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   b->thread_ = std::thread([b] { b->run(); });
+  b->sweep();
   return b;
+}
+
+// Removes the entries of processes that died without cleaning up (killed or
+// crashed): their sockets refuse connections.
+void Bus::sweep() {
+  for (const auto& peer : peer_stems(dir, stem)) {
+    const std::string path = dir + "/" + peer + ".sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) continue;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+        (errno == ECONNREFUSED || errno == ENOENT)) {
+      forget_peer(peer);
+    }
+    ::close(fd);
+  }
 }
 
 void Bus::stop() {
   stopping.store(true);
   wake_up();
   if (thread_.joinable()) thread_.join();
+  std::map<uint64_t, std::shared_ptr<Pending>> failed;
   {
     std::lock_guard lk(mu_);
     out_.clear();
     added_.clear();
+    failed.swap(pending_);
   }
+  for (auto& [id, p] : failed) finish(*p, false, 0);
   ::close(listen_fd_);
   ::close(wake_fd_);
   ::unlink(sock_path.c_str());
@@ -566,17 +589,48 @@ void Bus::run() {
   for (auto& c : conns) conn_gone(c);
 }
 
-// Started on first use, stopped and joined when the process exits.
+// The bus of the current runtime folder: started on first use, started anew
+// in the new folder when $VQL_RUNTIME_DIR changes (tests), stopped and joined
+// when the process exits. A replaced bus is stopped but never freed, since
+// another thread may still hold it for a moment.
+struct BusSlot {
+  std::mutex mu;
+  Bus* current = nullptr;
+  std::vector<Bus*> retired;  // stopped, kept
+  bool exiting = false;
+};
+
+BusSlot& bus_slot() {
+  static BusSlot* s = new BusSlot;
+  return *s;
+}
+
 Bus* bus() {
-  static Bus* b = Bus::start();
   struct Stopper {
-    Bus* b;
     ~Stopper() {
-      if (b) b->stop();
+      BusSlot& s = bus_slot();
+      std::lock_guard lk(s.mu);
+      s.exiting = true;
+      if (s.current) s.current->stop();
     }
   };
-  static Stopper stopper{b};
-  return (b && !b->stopping.load()) ? b : nullptr;
+  static Stopper stopper;
+  const std::string dir = runtime_dir();
+  BusSlot& s = bus_slot();
+  Bus* fresh = nullptr;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.exiting || dir.empty()) return nullptr;
+    if (s.current && s.current->dir == dir) return s.current;
+    if (s.current) {
+      s.current->stop();
+      s.retired.push_back(s.current);
+    }
+    s.current = fresh = Bus::start(dir);
+  }
+  // Windows made before the folder changed are announced in the new one.
+  if (fresh) fresh->publish();
+  return fresh;
 }
 
 // Resolves h to its live peer: the peer's stem and the window as listed.
@@ -605,29 +659,38 @@ std::optional<Remote> resolve(Bus& b, Hwnd h) {
 
 }  // namespace
 
-const std::string& runtime_dir() {
-  static const std::string dir = [] {
-    std::string path;
-    if (const char* e = std::getenv("VQL_RUNTIME_DIR"); e && *e) {
-      path = e;
-      while (path.size() > 1 && path.back() == '/') path.pop_back();
-      std::error_code ec;
-      std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    } else {
-      // Memory-backed folders first: the window directory is rewritten often.
-      std::string base = "/tmp";
-      struct stat st {};
-      if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && x[0] == '/') {
-        base = x;
-      } else if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-        base = "/dev/shm";
-      }
-      path = base + "/vql-" + std::to_string(::geteuid()) + "-" + boot_id();
+std::string runtime_dir() {
+  static std::mutex mu;
+  static auto* key = new std::string;
+  static auto* path = new std::string;
+  static bool resolved = false;
+  const char* v = std::getenv("VQL_RUNTIME_DIR");
+  const char* x = std::getenv("XDG_RUNTIME_DIR");
+  std::string k = std::string(v ? v : "") + '\n' + (x ? x : "");
+  std::lock_guard lk(mu);
+  if (resolved && k == *key) return *path;
+  std::string p;
+  if (v && *v) {
+    p = v;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path(), ec);
+  } else {
+    // Memory-backed folders first: the window directory is rewritten often.
+    std::string base = "/tmp";
+    struct stat st {};
+    if (x && x[0] == '/') {
+      base = x;
+    } else if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+      base = "/dev/shm";
     }
-    if (!make_private_dir(path)) return std::string();
-    return path;
-  }();
-  return dir;
+    p = base + "/vql-" + std::to_string(::geteuid()) + "-" + boot_id();
+  }
+  if (!make_private_dir(p)) p.clear();
+  *key = std::move(k);
+  *path = p;
+  resolved = true;
+  return p;
 }
 
 Hwnd allocate_handle() {
@@ -637,9 +700,10 @@ Hwnd allocate_handle() {
   constexpr uint64_t kBlock = 64;
   static std::mutex mu;
   static uint64_t next = 0, end = 0;
+  static auto* block_dir = new std::string;
+  const std::string dir = runtime_dir();
   std::lock_guard lk(mu);
-  if (next == end) {
-    const std::string& dir = runtime_dir();
+  if (next == end || dir != *block_dir) {
     if (dir.empty()) return 0;
     const std::string path = dir + "/handles";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -662,6 +726,8 @@ Hwnd allocate_handle() {
         return 0;
       }
     }
+    // Never below what this process gave out already (from another folder).
+    first = std::max(first, next);
     if (first + kBlock > 0xFFFFFFFFull) {
       ::close(fd);
       return 0;
@@ -674,6 +740,7 @@ Hwnd allocate_handle() {
     if (!ok) return 0;
     next = first;
     end = first + kBlock;
+    *block_dir = dir;
   }
   return static_cast<Hwnd>(next++);
 }

@@ -46,12 +46,12 @@ std::string lock_file_name(std::string_view name) {
 
 bool acquire_instance_lock(std::string_view mutex_name) {
   static std::mutex mu;
-  static auto* held = new std::set<std::string, std::less<>>;  // fds stay open for life
-  std::lock_guard lk(mu);
-  if (held->count(mutex_name)) return false;
-  const std::string& dir = msgdetail::runtime_dir();
+  static auto* held = new std::set<std::string>;  // lock files; their fds stay open for life
+  const std::string dir = msgdetail::runtime_dir();
   if (dir.empty()) return false;
   const std::string path = dir + "/" + lock_file_name(mutex_name);
+  std::lock_guard lk(mu);
+  if (held->count(path)) return false;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   int r;
@@ -62,7 +62,7 @@ bool acquire_instance_lock(std::string_view mutex_name) {
     ::close(fd);
     return false;
   }
-  held->insert(std::string(mutex_name));
+  held->insert(path);
   return true;
 }
 

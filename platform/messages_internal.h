@@ -108,9 +108,11 @@ static_assert(sizeof(Frame) == 56);
 // ---- messages_bus.cpp ----------------------------------------------------
 
 // The private runtime folder: $VQL_RUNTIME_DIR, else a folder per user and
-// boot under $XDG_RUNTIME_DIR, /dev/shm or /tmp. Made 0700 and checked to be ours; ""
-// when it cannot be had.
-const std::string& runtime_dir();
+// boot under $XDG_RUNTIME_DIR, /dev/shm or /tmp. Made 0700 and checked to be
+// ours; "" when it cannot be had. Follows $VQL_RUNTIME_DIR when a test
+// changes it: the bus moves to the new folder, with this process's windows,
+// at the next registration or look-up beyond the process.
+std::string runtime_dir();
 
 // A handle never given out before in this boot; 0 when none can be had.
 Hwnd allocate_handle();

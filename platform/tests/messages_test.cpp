@@ -405,6 +405,26 @@ TEST(MessagesAcrossProcesses, SendFailsAtOnceWhenTheOwnerDies) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
+TEST(MessagesAcrossProcesses, PostFromAProgramThatEndsAtOnceArrives) {
+  // A second instance posts WM_WAKE_INSTANCE to the running one and ends.
+  Hwnd h = plat::create_window("Kos_TKX5100_8Q", "Running", nullptr);
+  int pids[3];
+  for (int i = 0; i < 3; ++i) {
+    msgtest::Child c({VQL_MSG_PEER, "post", "kos_tkx5100_8q", "1280", std::to_string(i)});
+    pids[i] = c.pid();
+    EXPECT_EQ(c.wait(), 0);
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto m = next_message();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->hwnd, h);
+    EXPECT_EQ(m->message, 0x0500u);
+    EXPECT_EQ(m->wparam, static_cast<plat::WParam>(i));
+    EXPECT_EQ(m->lparam, pids[i]);
+  }
+  plat::destroy_window(h);
+}
+
 TEST(MessagesAcrossProcesses, PeerClosingNormallyLeavesNothing) {
   msgtest::Child owner({VQL_MSG_PEER, "owner", "Closer", "x"});
   auto ready = owner.line();
@@ -415,6 +435,49 @@ TEST(MessagesAcrossProcesses, PeerClosingNormallyLeavesNothing) {
   EXPECT_EQ(owner.wait(), 0);
   EXPECT_FALSE(plat::is_window(h));
   for (const auto& n : runtime_entries(".win")) EXPECT_EQ(n.find("p" + std::to_string(owner.pid()) + "-"), std::string::npos);
+}
+
+TEST(MessagesAcrossProcesses, RuntimeFolderFollowsTheEnvironment) {
+  Hwnd before = plat::create_window("Mover", "Made before", nullptr);
+  const std::string second = msgtest::g_runtime.base + "/run2";
+  ::setenv("VQL_RUNTIME_DIR", second.c_str(), 1);
+  Hwnd after = plat::create_window("Mover", "Made after", nullptr);
+  EXPECT_GT(after, before);
+  {
+    // A program of the new folder sees both windows.
+    msgtest::Child c({VQL_MSG_PEER, "find", "Mover", "made before"});
+    EXPECT_EQ(c.line(), std::to_string(before) + " Made before");
+    msgtest::Child d({VQL_MSG_PEER, "alloc", "1"});
+    auto l = d.line();
+    ASSERT_TRUE(l);
+    EXPECT_GT(std::stoul(*l), after);
+  }
+  // Back again: the move happens with the next registration.
+  ::setenv("VQL_RUNTIME_DIR", msgtest::g_runtime.run().c_str(), 1);
+  Hwnd third = plat::create_window("Mover", "Third", nullptr);
+  EXPECT_GT(third, after);
+  msgtest::Child c({VQL_MSG_PEER, "find", "-", "made after"});
+  EXPECT_EQ(c.line(), std::to_string(after) + " Made after");
+  for (Hwnd h : {before, after, third}) plat::destroy_window(h);
+}
+
+TEST(MessagesAcrossProcesses, EntriesOfAKilledProgramAreSweptByTheNextOne) {
+  msgtest::Child victim({VQL_MSG_PEER, "owner", "Victim", "x"});
+  ASSERT_TRUE(victim.line());
+  const std::string prefix = "p" + std::to_string(victim.pid()) + "-";
+  auto count = [&] {
+    int n = 0;
+    for (const auto& e : runtime_entries(".win")) n += e.rfind(prefix, 0) == 0;
+    for (const auto& e : runtime_entries(".sock")) n += e.rfind(prefix, 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(count(), 2);
+  victim.kill9();
+  victim.wait();
+  EXPECT_EQ(count(), 2);
+  msgtest::Child next({VQL_MSG_PEER, "alloc", "1"});
+  EXPECT_EQ(next.wait(), 0);
+  EXPECT_EQ(count(), 0);
 }
 
 // The socket of this process in the runtime folder.

@@ -12,6 +12,11 @@
 //                           greeting: exit 1 accepted, 0 refused, 3 could not
 //                           even connect, 2 no answer.
 //   alloc <n>               registers and destroys n windows, prints handles.
+//   post <class> <message> <w>
+//                           finds the window, posts (message, w, its pid) and
+//                           ends at once: exit 0 when the post was accepted.
+//   find <class> <title>    prints the handle find_window gives ("-" for an
+//                           empty text) and the window's title.
 //   lock-try <name>         exit 0 when the instance lock was had, else 1.
 //   lock-hold <name> <self> takes the lock, starts "<self> lock-wait" (which
 //                           waits for end of stdin), prints "child <pid>" and
@@ -119,6 +124,19 @@ int main(int argc, char** argv) {
   if (cmd == "owner" && argc == 4) return owner(argv[2], argv[3]);
   if (cmd == "foreign" && argc == 5) return foreign(argv[2], argv[3], argv[4]);
   if (cmd == "alloc" && argc == 3) return alloc(std::atoi(argv[2]));
+  if (cmd == "post" && argc == 5) {
+    plat::Hwnd h = plat::find_window(argv[2], "");
+    return plat::post_message(h, static_cast<uint32_t>(std::atoi(argv[3])),
+                              std::strtoull(argv[4], nullptr, 10), ::getpid())
+               ? 0
+               : 1;
+  }
+  if (cmd == "find" && argc == 4) {
+    auto arg = [](const char* a) { return std::strcmp(a, "-") == 0 ? "" : a; };
+    plat::Hwnd h = plat::find_window(arg(argv[2]), arg(argv[3]));
+    std::printf("%u %s\n", h, plat::window_title(h).value_or("").c_str());
+    return 0;
+  }
   if (cmd == "lock-try" && argc == 3) return plat::acquire_instance_lock(argv[2]) ? 0 : 1;
   if (cmd == "lock-hold" && argc == 4) return lock_hold(argv[2], argv[3]);
   if (cmd == "lock-wait") {
