@@ -1,7 +1,6 @@
 #include "platform/host_settings.h"
 
 #include <fstream>
-#include <sstream>
 
 #include "platform/files.h"
 
