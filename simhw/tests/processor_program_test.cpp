@@ -478,6 +478,42 @@ TEST_F(ProcessorProgramTest, StandardsAndReplayMode) {
   }
 }
 
+TEST_F(ProcessorProgramTest, TextLinesAreBurntInAtTheirPositions) {
+  SimHost& h = host(0);
+  ASSERT_TRUE(h.bring_up());
+  DspSharedBlock* b = h.block();
+  simhw::Camera cam = camera(0);
+  const char line_a[] = "12:34:56";
+  const uint8_t line_b[] = {0xB0, 0xA1, 'A', 0};  // one GB2312 character and a letter
+  std::memcpy(b->PrinWDat2, line_a, sizeof line_a);
+  std::memcpy(b->PrinWDat1, line_b, sizeof line_b);
+  word_store(b->TXpos, 40);
+  word_store(b->TYpos, 20);
+  word_store(b->PXpos, 200);
+  word_store(b->PYpos, 240);
+  word_fetch_or(b->BmpFulFl, 1u);
+  comm_set(*b, RawFrameOn);
+  ASSERT_TRUE(h.next_notice());
+  ASSERT_EQ(word_load(b->BmpFulFl) & 1u, 0u);
+  std::vector<uint8_t> src(152064);
+  cam.render(0, 352, 288, src.data());
+  auto differs = [&](int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += b->RawCifFrame[y * 352 + x] != src[y * 352 + x];
+    return n;
+  };
+  EXPECT_GT(differs(40, 20, 40 + 8 * 8, 36), 40) << "line A";
+  EXPECT_GT(differs(200, 240, 200 + 24, 256), 20) << "line B";
+  EXPECT_EQ(differs(0, 60, 352, 230), 0) << "nothing drawn between the lines";
+  // Text off.
+  comm_set(*b, OsdOff);
+  word_fetch_or(b->BmpFulFl, 1u);
+  ASSERT_TRUE(h.next_notice());
+  cam.render(1, 352, 288, src.data());
+  EXPECT_EQ(differs(40, 20, 40 + 8 * 8, 36), 0);
+}
+
 TEST_F(ProcessorProgramTest, TwoWireChipAnswersOnTheFirstChannelOfEachCard) {
   SimHost& h0 = host(0);
   SimHost& h1 = host(1);
@@ -564,8 +600,22 @@ TEST_F(ProcessorProgramTest, FaultsAreVisibleToTheHost) {
 
   SimHost& h2 = host(2);
   ASSERT_TRUE(h2.bring_up());
-  ASSERT_TRUE(h2.next_notice());
+  comm_set(*h2.block(), StreamOn);
+  std::vector<Chunk> flat;
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_TRUE(h2.next_notice());
+    h2.take_video(&flat);
+  }
   EXPECT_EQ(word_load(h2.block()->ErrorFlag) & 1u, 1u) << "no video signal";
+  // A flat picture still gives chunks of 32 bytes or more that decode.
+  Decoder dec;
+  ASSERT_GE(flat.size(), 4u);
+  for (auto& c : flat) {
+    EXPECT_GE(c.data.size(), 32u);
+    std::vector<uint8_t> out;
+    int w = 0, hh = 0;
+    EXPECT_TRUE(dec.decode(c.data, &out, &w, &hh));
+  }
 
   SimHost& h1 = host(1);
   ASSERT_TRUE(h1.bring_up());
