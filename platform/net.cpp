@@ -1,0 +1,568 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+
+namespace plat::net {
+
+namespace {
+
+std::atomic<uint32_t> g_next_id{1};
+
+int wsa_from_errno(int e) {
+  switch (e) {
+    case EINTR: return WSAEINTR;
+    case EBADF: return WSAEBADF;
+    case EACCES: case EPERM: return WSAEACCES;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE: case ENFILE: return WSAEMFILE;
+    case EAGAIN: return WSAEWOULDBLOCK;
+    case EINPROGRESS: return WSAEWOULDBLOCK;  // as a non-blocking connect answers
+    case EALREADY: return WSAEALREADY;
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case ECONNRESET: case EPIPE: return WSAECONNRESET;
+    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+    case EISCONN: return WSAEISCONN;
+    case ENOTCONN: return WSAENOTCONN;
+    case ESHUTDOWN: return WSAESHUTDOWN;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return WSAEINVAL;
+  }
+}
+
+std::optional<sockaddr_in> make_addr(const std::string& ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (ip.empty()) a.sin_addr.s_addr = htonl(INADDR_ANY);
+  else if (::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return std::nullopt;
+  return a;
+}
+
+std::string ip_text(const in_addr& a) {
+  char buf[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+// The poller: one thread that watches every asynchronous socket with epoll
+// and posts the notifications. A notification is posted once and then not
+// again until the socket's owner calls the matching function (recv re-arms
+// FD_READ, accept FD_ACCEPT, a send that would block FD_WRITE), as Winsock
+// does; a socket with nothing armed is out of the epoll set, so nothing spins.
+class Poller {
+ public:
+  Poller() {
+    epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wakefd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    ::epoll_ctl(epfd_, EPOLL_CTL_ADD, wakefd_, &ev);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Poller() {
+    stop_.store(true);
+    uint64_t one = 1;
+    (void)!::write(wakefd_, &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
+    ::close(wakefd_);
+    ::close(epfd_);
+  }
+
+  bool select(uint32_t id, int fd, Hwnd h, uint32_t msg, uint32_t events, bool connecting, bool connected) {
+    std::lock_guard lk(mu_);
+    auto it = regs_.find(id);
+    if (events == 0) {
+      if (it != regs_.end()) {
+        if (it->second.in_epoll) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+        regs_.erase(it);
+      }
+      return true;
+    }
+    Reg& r = regs_[id];
+    r.fd = fd;
+    r.hwnd = h;
+    r.msg = msg;
+    r.events = events;
+    r.read_armed = true;
+    r.accept_armed = true;
+    r.connecting = connecting;
+    r.write_armed = false;
+    r.closed = false;
+    // A socket that is neither connected nor listening has nothing to watch
+    // until connect is called (epoll would report it hung up).
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len);
+    r.idle = !connected && !listening && !connecting;
+    update(id, r);
+    // A connected socket can be written at once.
+    if (connected && (events & FD_WRITE)) post(id, r, FD_WRITE, 0);
+    return true;
+  }
+
+  void remove(uint32_t id) {
+    std::lock_guard lk(mu_);
+    auto it = regs_.find(id);
+    if (it == regs_.end()) return;
+    if (it->second.in_epoll) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    regs_.erase(it);
+  }
+
+  enum class Arm { Read, Accept, Write, Connect };
+  void rearm(uint32_t id, Arm what) {
+    std::lock_guard lk(mu_);
+    auto it = regs_.find(id);
+    if (it == regs_.end()) return;
+    Reg& r = it->second;
+    switch (what) {
+      case Arm::Read: r.read_armed = true; break;
+      case Arm::Accept:
+        r.accept_armed = true;
+        r.idle = false;
+        break;
+      case Arm::Write: r.write_armed = true; break;
+      case Arm::Connect:
+        r.connecting = true;
+        r.idle = false;
+        break;
+    }
+    update(id, r);
+  }
+
+ private:
+  struct Reg {
+    int fd = -1;
+    Hwnd hwnd = 0;
+    uint32_t msg = 0;
+    uint32_t events = 0;
+    bool read_armed = true, accept_armed = true, write_armed = false, connecting = false;
+    bool closed = false;
+    bool idle = false;
+    bool in_epoll = false;
+  };
+
+  uint32_t interest(const Reg& r) const {
+    if (r.closed || r.idle) return 0;
+    uint32_t m = 0;
+    if ((r.events & (FD_READ | FD_CLOSE)) && r.read_armed) m |= EPOLLIN | EPOLLRDHUP;
+    if ((r.events & FD_ACCEPT) && r.accept_armed) m |= EPOLLIN;
+    if (r.connecting || ((r.events & FD_WRITE) && r.write_armed)) m |= EPOLLOUT;
+    return m;
+  }
+
+  void update(uint32_t id, Reg& r) {
+    const uint32_t m = interest(r);
+    epoll_event ev{};
+    ev.events = m;
+    ev.data.u64 = id;
+    if (m == 0) {
+      if (r.in_epoll) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, r.fd, nullptr);
+      r.in_epoll = false;
+    } else if (r.in_epoll) {
+      ::epoll_ctl(epfd_, EPOLL_CTL_MOD, r.fd, &ev);
+    } else {
+      r.in_epoll = ::epoll_ctl(epfd_, EPOLL_CTL_ADD, r.fd, &ev) == 0;
+    }
+  }
+
+  void post(uint32_t id, Reg& r, uint32_t event, int error) {
+    const LParam l = LParam((uint32_t(error) << 16) | (event & 0xFFFF));
+    if (!post_message(r.hwnd, r.msg, id, l)) {
+      // The window is gone: nobody listens to this socket any more.
+      r.closed = true;
+    }
+  }
+
+  void handle(uint32_t id, uint32_t ev) {
+    auto it = regs_.find(id);
+    if (it == regs_.end()) return;
+    Reg& r = it->second;
+    if (r.connecting && (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(r.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      r.connecting = false;
+      const int wsa = err ? wsa_from_errno(err) : 0;
+      if (r.events & FD_CONNECT) post(id, r, FD_CONNECT, wsa);
+      if (wsa == 0 && (r.events & FD_WRITE)) post(id, r, FD_WRITE, 0);
+      if (wsa != 0) r.closed = true;
+      update(id, r);
+      return;
+    }
+    if ((ev & EPOLLOUT) && r.write_armed) {
+      r.write_armed = false;
+      post(id, r, FD_WRITE, 0);
+    }
+    if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+      if ((r.events & FD_ACCEPT) && r.accept_armed && (ev & EPOLLIN)) {
+        r.accept_armed = false;
+        post(id, r, FD_ACCEPT, 0);
+      } else if (r.read_armed) {
+        int pending = 0;
+        ::ioctl(r.fd, FIONREAD, &pending);
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(r.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (pending > 0) {
+          r.read_armed = false;
+          if (r.events & FD_READ) post(id, r, FD_READ, 0);
+        } else if (err != 0 || (ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+          // All data read and the peer is gone.
+          r.closed = true;
+          if (r.events & FD_CLOSE) post(id, r, FD_CLOSE, err ? wsa_from_errno(err) : 0);
+        } else {
+          r.read_armed = false;
+          if (r.events & FD_READ) post(id, r, FD_READ, 0);
+        }
+      }
+    }
+    update(id, r);
+  }
+
+  void run() {
+    epoll_event evs[64];
+    while (!stop_.load()) {
+      const int n = ::epoll_wait(epfd_, evs, 64, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      std::lock_guard lk(mu_);
+      for (int i = 0; i < n; ++i) {
+        if (evs[i].data.u64 == 0) {
+          uint64_t v;
+          (void)!::read(wakefd_, &v, sizeof v);
+          continue;
+        }
+        handle(uint32_t(evs[i].data.u64), evs[i].events);
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::unordered_map<uint32_t, Reg> regs_;
+  int epfd_ = -1, wakefd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+Poller& poller() {
+  static Poller p;
+  return p;
+}
+
+}  // namespace
+
+Socket::~Socket() { close(); }
+
+Socket::Socket(Socket&& o) noexcept : fd_(o.fd_), id_(o.id_), error_(o.error_), selected_(o.selected_) {
+  o.fd_ = -1;
+  o.id_ = 0;
+  o.selected_ = false;
+}
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    id_ = o.id_;
+    error_ = o.error_;
+    selected_ = o.selected_;
+    o.fd_ = -1;
+    o.id_ = 0;
+    o.selected_ = false;
+  }
+  return *this;
+}
+
+std::optional<Socket> Socket::tcp() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  Socket s;
+  s.fd_ = fd;
+  s.id_ = g_next_id.fetch_add(1);
+  return s;
+}
+
+void Socket::set_error_from_errno() { error_ = wsa_from_errno(errno); }
+
+void Socket::close() {
+  if (fd_ < 0) return;
+  // Notifications stop before the descriptor can be reused.
+  if (selected_any()) poller().remove(id_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool Socket::bind(const std::string& ip, uint16_t port) {
+  auto a = make_addr(ip == "0.0.0.0" ? "" : ip, port);
+  if (!a) {
+    error_ = WSAEINVAL;
+    return false;
+  }
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&*a), sizeof *a) != 0) {
+    set_error_from_errno();
+    return false;
+  }
+  return true;
+}
+
+bool Socket::listen(int backlog) {
+  if (::listen(fd_, backlog) != 0) {
+    set_error_from_errno();
+    return false;
+  }
+  // Selected before it listened (as the socket classes do): watch it now.
+  if (selected_any()) poller().rearm(id_, Poller::Arm::Accept);
+  return true;
+}
+
+std::optional<Socket> Socket::accept() {
+  const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (selected_any()) poller().rearm(id_, Poller::Arm::Accept);
+  if (fd < 0) {
+    set_error_from_errno();
+    return std::nullopt;
+  }
+  Socket s;
+  s.fd_ = fd;
+  s.id_ = g_next_id.fetch_add(1);
+  return s;
+}
+
+bool Socket::connect(const std::string& ip, uint16_t port) {
+  auto a = make_addr(ip, port);
+  if (!a || ip.empty()) {
+    error_ = WSAEINVAL;
+    return false;
+  }
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&*a), sizeof *a) != 0) {
+    const int e = errno;
+    set_error_from_errno();
+    if (e == EINPROGRESS && selected_any()) poller().rearm(id_, Poller::Arm::Connect);
+    return false;
+  }
+  // A connection made at once on an asynchronous socket is still reported
+  // with FD_CONNECT, as the owner waits for it.
+  if (selected_any()) poller().rearm(id_, Poller::Arm::Connect);
+  return true;
+}
+
+int Socket::send(const void* data, int n) {
+  if (n < 0) {
+    error_ = WSAEINVAL;
+    return -1;
+  }
+  const ssize_t k = ::send(fd_, data, size_t(n), MSG_NOSIGNAL);
+  if (k < 0) {
+    set_error_from_errno();
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && selected_any()) poller().rearm(id_, Poller::Arm::Write);
+    return -1;
+  }
+  return int(k);
+}
+
+int Socket::recv(void* buf, int n) {
+  if (n < 0) {
+    error_ = WSAEINVAL;
+    return -1;
+  }
+  ssize_t k;
+  do {
+    k = ::recv(fd_, buf, size_t(n), 0);
+  } while (k < 0 && errno == EINTR);
+  if (k < 0) set_error_from_errno();
+  if (selected_any()) poller().rearm(id_, Poller::Arm::Read);
+  return k < 0 ? -1 : int(k);
+}
+
+int Socket::available() const {
+  int pending = 0;
+  if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &pending) != 0) return 0;
+  return pending;
+}
+
+bool Socket::shutdown_send() { return fd_ >= 0 && ::shutdown(fd_, SHUT_WR) == 0; }
+
+bool Socket::async_select(Hwnd h, uint32_t msg, uint32_t events) {
+  if (fd_ < 0) {
+    error_ = WSAENOTSOCK;
+    return false;
+  }
+  if (events != 0 && !set_nonblocking(true)) return false;
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  const bool connected = ::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+  selected_ = events != 0 || selected_;
+  return poller().select(id_, fd_, h, msg, events, false, connected);
+}
+
+bool Socket::set_nonblocking(bool on) {
+  const int fl = ::fcntl(fd_, F_GETFL);
+  if (fl < 0 || ::fcntl(fd_, F_SETFL, on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK)) != 0) {
+    set_error_from_errno();
+    return false;
+  }
+  return true;
+}
+
+bool Socket::set_no_delay(bool on) {
+  int v = on ? 1 : 0;
+  return ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0;
+}
+
+bool Socket::set_send_buffer(int bytes) {
+  return ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
+bool Socket::set_receive_timeout(uint32_t ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  return ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+bool Socket::set_reuse_address(bool on) {
+  int v = on ? 1 : 0;
+  return ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v) == 0;
+}
+
+std::string Socket::peer_ip() const {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return {};
+  return ip_text(a.sin_addr);
+}
+
+uint16_t Socket::peer_port() const {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+std::string Socket::local_ip() const {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return {};
+  return ip_text(a.sin_addr);
+}
+
+uint16_t Socket::local_port() const {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+std::string computer_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "LOCALHOST";
+  std::string s(buf);
+  if (auto dot = s.find('.'); dot != std::string::npos) s.resize(dot);
+  if (s.size() > 15) s.resize(15);
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::optional<std::string> resolve_ipv4(const std::string& host) {
+  if (host.empty()) return std::nullopt;
+  in_addr a{};
+  if (::inet_pton(AF_INET, host.c_str(), &a) == 1) return ip_text(a);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+  const std::string out = ip_text(reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr);
+  ::freeaddrinfo(res);
+  return out;
+}
+
+namespace {
+template <class F>
+void for_each_ipv4(F f) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return;
+  for (ifaddrs* p = list; p; p = p->ifa_next) {
+    if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET || !(p->ifa_flags & IFF_UP)) continue;
+    f(*p, ip_text(reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr));
+  }
+  ::freeifaddrs(list);
+}
+}  // namespace
+
+std::vector<std::string> local_ipv4_addresses() {
+  std::vector<std::string> out, loop;
+  for_each_ipv4([&](const ifaddrs& i, const std::string& ip) {
+    (i.ifa_flags & IFF_LOOPBACK ? loop : out).push_back(ip);
+  });
+  out.insert(out.end(), loop.begin(), loop.end());
+  return out;
+}
+
+std::optional<std::string> first_point_to_point_ipv4() {
+  std::optional<std::string> found;
+  for_each_ipv4([&](const ifaddrs& i, const std::string& ip) {
+    if (!found && (i.ifa_flags & IFF_POINTOPOINT)) found = ip;
+  });
+  return found;
+}
+
+std::optional<std::array<uint8_t, 6>> peer_mac_address(const std::string& ip) {
+  std::ifstream arp("/proc/net/arp");
+  std::string line;
+  std::getline(arp, line);  // heading
+  while (std::getline(arp, line)) {
+    std::istringstream ss(line);
+    std::string addr, hwtype, flags, mac;
+    if (!(ss >> addr >> hwtype >> flags >> mac)) continue;
+    if (addr != ip) continue;
+    std::array<uint8_t, 6> m{};
+    unsigned v[6];
+    if (std::sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+      return std::nullopt;
+    bool zero = true;
+    for (int i = 0; i < 6; ++i) {
+      m[size_t(i)] = uint8_t(v[i]);
+      zero = zero && v[i] == 0;
+    }
+    if (zero) return std::nullopt;
+    return m;
+  }
+  return std::nullopt;
+}
+
+}  // namespace plat::net

@@ -1,0 +1,196 @@
+#include "platform/net.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/messages.h"
+
+using namespace plat;
+using namespace plat::net;
+
+namespace {
+
+constexpr uint32_t kSockMsg = WM_USER + 77;
+
+// A window on the test thread that collects the socket notifications.
+struct Collector {
+  std::vector<Msg> got;
+  Hwnd hwnd = create_window("NetTestWindow", "", [this](const Msg& m) -> LResult {
+    if (m.message == kSockMsg) got.push_back(m);
+    return 0;
+  });
+  ~Collector() { destroy_window(hwnd); }
+
+  // Pumps the thread's queue until a notification of `event` for socket id
+  // arrives (or 5 s pass). Returns it.
+  std::optional<Msg> wait_for(uint32_t id, uint32_t event) {
+    for (int i = 0; i < 500; ++i) {
+      for (size_t k = 0; k < got.size(); ++k) {
+        if (got[k].wparam == id && select_event(got[k].lparam) == event) {
+          Msg m = got[k];
+          got.erase(got.begin() + long(k));
+          return m;
+        }
+      }
+      Msg m;
+      if (peek_message(m, 10)) dispatch_message(m);
+    }
+    return std::nullopt;
+  }
+  int count(uint32_t id, uint32_t event) {
+    int n = 0;
+    for (auto& m : got) n += m.wparam == id && select_event(m.lparam) == event;
+    return n;
+  }
+  void pump(int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+      Msg m;
+      if (peek_message(m, 10)) dispatch_message(m);
+    }
+  }
+};
+
+Socket listening(uint16_t& port) {
+  auto s = Socket::tcp();
+  EXPECT_TRUE(s);
+  EXPECT_TRUE(s->bind("127.0.0.1", 0));
+  EXPECT_TRUE(s->listen());
+  port = s->local_port();
+  return std::move(*s);
+}
+
+TEST(NetAsync, AcceptReadCloseArriveAsMessages) {
+  Collector c;
+  uint16_t port = 0;
+  Socket server = listening(port);
+  ASSERT_TRUE(server.async_select(c.hwnd, kSockMsg, FD_ACCEPT | FD_CLOSE));
+
+  auto client = Socket::tcp();
+  ASSERT_TRUE(client->connect("127.0.0.1", port));
+  ASSERT_TRUE(c.wait_for(server.id(), FD_ACCEPT));
+  auto conn = server.accept();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->peer_ip(), "127.0.0.1");
+  EXPECT_NE(conn->id(), server.id());
+  ASSERT_TRUE(conn->async_select(c.hwnd, kSockMsg, FD_READ | FD_WRITE | FD_CLOSE));
+  EXPECT_TRUE(c.wait_for(conn->id(), FD_WRITE));  // a connected socket can write at once
+
+  ASSERT_EQ(client->send("hello", 5), 5);
+  ASSERT_EQ(client->send("world", 5), 5);
+  ASSERT_TRUE(c.wait_for(conn->id(), FD_READ));
+  c.pump(100);
+  // One notice until the owner reads.
+  EXPECT_EQ(c.count(conn->id(), FD_READ), 0);
+  char buf[16] = {};
+  ASSERT_EQ(conn->recv(buf, 3), 3);
+  ASSERT_TRUE(c.wait_for(conn->id(), FD_READ));  // more is waiting
+  ASSERT_EQ(conn->recv(buf, 16), 7);
+  EXPECT_EQ(std::string(buf, 7), "loworld");
+
+  client->close();
+  auto closed = c.wait_for(conn->id(), FD_CLOSE);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(select_error(closed->lparam), 0);
+}
+
+TEST(NetAsync, SelectedBeforeListenStillAccepts) {
+  Collector c;
+  auto server = Socket::tcp();
+  ASSERT_TRUE(server->async_select(c.hwnd, kSockMsg, FD_ACCEPT | FD_READ | FD_WRITE | FD_CLOSE));
+  ASSERT_TRUE(server->bind("127.0.0.1", 0));
+  ASSERT_TRUE(server->listen());
+  c.pump(50);
+  EXPECT_EQ(c.count(server->id(), FD_CLOSE), 0);
+  auto client = Socket::tcp();
+  ASSERT_TRUE(client->connect("127.0.0.1", server->local_port()));
+  EXPECT_TRUE(c.wait_for(server->id(), FD_ACCEPT));
+}
+
+TEST(NetAsync, ConnectReportsSuccessAndRefusal) {
+  Collector c;
+  uint16_t port = 0;
+  Socket server = listening(port);
+  auto client = Socket::tcp();
+  ASSERT_TRUE(client->async_select(c.hwnd, kSockMsg, FD_CONNECT | FD_WRITE | FD_READ | FD_CLOSE));
+  if (!client->connect("127.0.0.1", port)) {
+    EXPECT_EQ(client->last_error(), WSAEWOULDBLOCK);
+  }
+  auto done = c.wait_for(client->id(), FD_CONNECT);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(select_error(done->lparam), 0);
+  EXPECT_TRUE(c.wait_for(client->id(), FD_WRITE));
+
+  // A port nobody listens on.
+  server.close();
+  auto refused = Socket::tcp();
+  ASSERT_TRUE(refused->async_select(c.hwnd, kSockMsg, FD_CONNECT));
+  refused->connect("127.0.0.1", port);
+  auto r = c.wait_for(refused->id(), FD_CONNECT);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(select_error(r->lparam), WSAECONNREFUSED);
+}
+
+TEST(NetAsync, WriteNoticeFollowsAFullBuffer) {
+  Collector c;
+  uint16_t port = 0;
+  Socket server = listening(port);
+  auto client = Socket::tcp();
+  client->set_send_buffer(4096);
+  ASSERT_TRUE(client->connect("127.0.0.1", port));
+  auto conn = server.accept();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(client->async_select(c.hwnd, kSockMsg, FD_WRITE));
+  ASSERT_TRUE(c.wait_for(client->id(), FD_WRITE));
+  std::vector<char> block(65536, 'x');
+  int sent = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const int k = client->send(block.data(), int(block.size()));
+    if (k < 0) break;
+    sent += k;
+  }
+  ASSERT_EQ(client->last_error(), WSAEWOULDBLOCK);
+  // The peer drains everything; the writer hears it may go on.
+  std::thread reader([&] {
+    std::vector<char> b(65536);
+    int got = 0;
+    while (got < sent) {
+      const int k = conn->recv(b.data(), int(b.size()));
+      if (k <= 0) break;
+      got += k;
+    }
+  });
+  EXPECT_TRUE(c.wait_for(client->id(), FD_WRITE));
+  reader.join();
+}
+
+TEST(NetAsync, ClosedSocketSendsNoMoreAndIdsAreNotReused) {
+  Collector c;
+  uint16_t port = 0;
+  Socket server = listening(port);
+  const uint32_t old_id = server.id();
+  ASSERT_TRUE(server.async_select(c.hwnd, kSockMsg, FD_ACCEPT));
+  server.close();
+  auto client = Socket::tcp();
+  EXPECT_FALSE(client->connect("127.0.0.1", port));
+  c.pump(100);
+  EXPECT_EQ(c.count(old_id, FD_ACCEPT), 0);
+  auto again = Socket::tcp();
+  EXPECT_GT(again->id(), old_id);
+}
+
+TEST(NetQueries, NamesAndAddresses) {
+  EXPECT_FALSE(computer_name().empty());
+  EXPECT_LE(computer_name().size(), 15u);
+  EXPECT_EQ(resolve_ipv4("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(resolve_ipv4("localhost"), "127.0.0.1");
+  EXPECT_FALSE(resolve_ipv4("").has_value());
+  auto addrs = local_ipv4_addresses();
+  ASSERT_FALSE(addrs.empty());
+  EXPECT_EQ(addrs.back(), "127.0.0.1");
+  EXPECT_FALSE(peer_mac_address("127.0.0.1").has_value());
+}
+
+}  // namespace
