@@ -29,10 +29,9 @@ constexpr uint32_t kSyncFlags = 2;
 std::atomic<int> g_fail_alloc_processor{-1};
 std::atomic<bool> g_initialised{false};
 
-// Waits for the processor's "Message%d" for at most ms, in short slices so
-// that a stop request ends the wait early. False on timeout or stop.
-bool wait_signal(ProcessorRecord& rec, uint32_t ms, std::stop_token st = {}) {
-  plat::Event* ev = rec.message_signal.get();
+// Waits for an event for at most ms, in short slices so that a stop request
+// ends the wait early. False on timeout or stop.
+bool wait_event(plat::Event* ev, uint32_t ms, std::stop_token st = {}) {
   if (ev == nullptr) return false;
   constexpr uint32_t kSlice = 20;
   auto& clk = plat::clock();
@@ -45,6 +44,10 @@ bool wait_signal(ProcessorRecord& rec, uint32_t ms, std::stop_token st = {}) {
     uint32_t slice = static_cast<uint32_t>(std::min<long long>(left, kSlice));
     if (ev->wait(slice == 0 ? 1 : slice)) return true;
   }
+}
+
+bool wait_signal(ProcessorRecord& rec, uint32_t ms, std::stop_token st = {}) {
+  return wait_event(rec.message_signal.get(), ms, st);
 }
 
 void signal_processor(const ProcessorRecord& rec) {
@@ -126,7 +129,7 @@ bool win32_event_fails(int processor) {
 
 void write_thread_keys(const ProcessorRecord& rec, int processor) {
   if (read_setting("Msg", "ThidShow", 0) == 0) return;
-  write_numbered_setting("ThreHand", "DspHand", processor, rec.thread_handle);
+  write_numbered_setting("ThreHand", "DspHand", processor, rec.thread_handle.load());
   write_numbered_setting("ThreId", "DspID", processor, rec.thread_id.load());
 }
 
@@ -335,7 +338,7 @@ int restart_processor(ProcessorRecord& rec, std::stop_token stop) {
     rec.shared_handle = 0;
   }
   step(5);
-  if (rec.exit_event != nullptr) rec.exit_event->wait(to.program_end_ms);
+  wait_event(rec.exit_event, to.program_end_ms, stop);
 
   // Stop, reload and start the program until it answers; bounded, after
   // which the processor stays down until the next timeout tries again.

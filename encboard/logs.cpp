@@ -127,11 +127,12 @@ std::string recorder_error_write(int count, int flag, std::string_view time_text
 void write_block_dump(const ProcessorRecord& rec) {
   std::string out;
   auto line = [&out](const char* name, uint32_t v) { out += format("%s=%x\r\n", name, v); };
+  std::unique_lock settings(rec.settings_mutex);
   line("Endianess", static_cast<uint32_t>(rec.endianness));
   line("DSPHandle", rec.processor_handle);
   line("EventHandle", rec.message_event);
   line("EventSynchHandle", handle_number(rec.message_signal.get()));
-  line("ThreadHandle", rec.thread_handle);
+  line("ThreadHandle", rec.thread_handle.load());
   line("CRTHandle", rec.cruntime_handle);
   line("Status", static_cast<uint32_t>(rec.status_word));
   line("MemoryHandle", rec.shared_handle);
@@ -141,6 +142,7 @@ void write_block_dump(const ProcessorRecord& rec) {
   line("cltop", static_cast<uint32_t>(rec.cltop));
   line("clright", static_cast<uint32_t>(rec.clright));
   line("clbottom", static_cast<uint32_t>(rec.clbottom));
+  settings.unlock();
   out += "NextBuffBg\r\n";
   const DspSharedBlock* b = rec.block();
   if (b != nullptr) {

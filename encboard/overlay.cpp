@@ -1,6 +1,8 @@
 #include "encboard/overlay.h"
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,23 +35,40 @@ void default_release() {
   std::vector<uint8_t>().swap(g_surface);
 }
 
-void default_fill(int red, int green, int blue) {
-  // YUY2 pairs: Y0 U Y1 V with the library's conversion, truncated toward 0.
+// One YUY2 pixel pair (Y0 U Y1 V) of a colour, with the library's
+// conversion truncated toward 0.
+std::array<uint8_t, 4> yuy2_pair(int red, int green, int blue) {
   int y0 = static_cast<int>(0.29 * red + 0.59 * green + 0.14 * blue);
   int u = static_cast<int>(128 - 0.14 * red - 0.29 * green + 0.43 * blue);
   int y1 = static_cast<int>(0.29 * red + 0.57 * green + 0.14 * blue);
   int v = static_cast<int>(128 + 0.36 * red - 0.29 * green - 0.07 * blue);
+  return {static_cast<uint8_t>(y0), static_cast<uint8_t>(u), static_cast<uint8_t>(y1),
+          static_cast<uint8_t>(v)};
+}
+
+void default_fill(int red, int green, int blue) {
+  auto pair = yuy2_pair(red, green, blue);
   std::lock_guard lk(g_mutex);
-  for (size_t i = 0; i + 3 < g_surface.size(); i += 4) {
-    g_surface[i] = static_cast<uint8_t>(y0);
-    g_surface[i + 1] = static_cast<uint8_t>(u);
-    g_surface[i + 2] = static_cast<uint8_t>(y1);
-    g_surface[i + 3] = static_cast<uint8_t>(v);
+  for (size_t i = 0; i + 3 < g_surface.size(); i += 4) std::memcpy(&g_surface[i], pair.data(), 4);
+}
+
+void default_fill_rect(int x, int y, int width, int height, int red, int green, int blue) {
+  if (x < 0 || y < 0 || width <= 0 || height <= 0) return;
+  auto pair = yuy2_pair(red, green, blue);
+  std::lock_guard lk(g_mutex);
+  for (int row = y; row < y + height; ++row) {
+    size_t start = static_cast<size_t>(row) * kOverlayWidth * 2 + static_cast<size_t>(x) * 2 +
+                   static_cast<size_t>(x % 2) * 2;
+    for (int p = 0; p < width / 2; ++p) {
+      size_t at = start + static_cast<size_t>(p) * 4;
+      if (at + 4 > g_surface.size()) return;  // never past the surface
+      std::memcpy(&g_surface[at], pair.data(), 4);
+    }
   }
 }
 
 const OverlayDevice kDefaultDevice{default_create, default_physical_address, default_release,
-                                   default_fill};
+                                   default_fill, default_fill_rect};
 
 std::atomic<bool> g_exists{false};
 
@@ -81,6 +100,11 @@ bool overlay_exists() { return g_exists.load(std::memory_order_acquire); }
 void fill_overlay_rgb(int red, int green, int blue) {
   if (!g_exists.load(std::memory_order_acquire)) return;
   device().fill(red, green, blue);
+}
+
+void fill_overlay_rect_rgb(int x, int y, int width, int height, int red, int green, int blue) {
+  if (!g_exists.load(std::memory_order_acquire)) return;
+  if (auto f = device().fill_rect) f(x, y, width, height, red, green, blue);
 }
 
 void set_overlay_device_for_tests(const OverlayDevice* d) {

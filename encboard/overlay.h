@@ -20,6 +20,9 @@ void release_overlay();
 bool overlay_exists();
 // Fills the whole overlay with one colour (converted to YUV).
 void fill_overlay_rgb(int red, int green, int blue);
+// Fills height rows of width pixels from (x, y) with one colour; an odd x
+// starts at the next pixel pair.
+void fill_overlay_rect_rgb(int x, int y, int width, int height, int red, int green, int blue);
 
 // The display device behind the overlay. The default keeps the surface in
 // host memory and reports a fixed physical address; tests replace it to make
@@ -29,6 +32,7 @@ struct OverlayDevice {
   uint32_t (*physical_address)() = nullptr;
   void (*release)() = nullptr;
   void (*fill)(int red, int green, int blue) = nullptr;
+  void (*fill_rect)(int x, int y, int width, int height, int red, int green, int blue) = nullptr;
 };
 void set_overlay_device_for_tests(const OverlayDevice* device);  // nullptr: the default
 

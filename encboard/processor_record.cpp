@@ -46,7 +46,7 @@ void ProcessorRecord::zero() {
   memory_event = 0;
   memory_signal.reset();
   service_thread = std::jthread();
-  thread_handle = 0;
+  thread_handle.store(0);
   thread_id.store(0);
   cruntime_handle = 0;
   running.store(false);

@@ -68,7 +68,7 @@ struct ProcessorRecord {
   tmmanHandle memory_event = 0;                // "Memory%d"
   std::unique_ptr<plat::Event> memory_signal;
   std::jthread service_thread;
-  uint32_t thread_handle = 0;                  // as written to [ThreHand]
+  std::atomic<uint32_t> thread_handle{0};      // as written to [ThreHand]
   std::atomic<uint32_t> thread_id{0};          // as written to [ThreId]
   bool stream_armed = false;                   // settings
   bool record_to_file = false;                 // settings
@@ -130,7 +130,7 @@ struct ProcessorRecord {
   // successful bring-up until DeInitDSPs or ResetDSP gives them back).
   bool holds_channel = false;
   std::mutex lifecycle_mutex;
-  std::mutex settings_mutex;
+  mutable std::mutex settings_mutex;
 
   DspSharedBlock* block() const { return shared_block.load(std::memory_order_acquire); }
   bool is_running() const { return running.load(std::memory_order_acquire); }

@@ -7,6 +7,7 @@
 #include "encboard/bringup.h"
 #include "encboard/dsp_shared_block.h"
 #include "encboard/logs.h"
+#include "encboard/overlay.h"
 #include "encboard/processor_record.h"
 #include "encboard/settings.h"
 #include "encboard/timeouts.h"
@@ -89,7 +90,19 @@ void service_loop(std::stop_token stop, ProcessorRecord* prec) {
     const bool keep_old = read_setting("Msg", "tp1", 0) != 0;
     int ok = restart_processor(rec, stop);
     generation = rec.restart_generation.load();
-    if (ok && !keep_old) take_up_new_block(rec);
+    if (ok && !keep_old) {
+      take_up_new_block(rec);
+    } else {
+      // No picture comes for this channel: its preview shows blue.
+      bool preview;
+      int x, y, w, h;
+      {
+        std::lock_guard sl(rec.settings_mutex);
+        preview = rec.preview_on;
+        x = rec.clleft, y = rec.cltop, w = rec.preview_width, h = rec.preview_height;
+      }
+      if (preview) fill_overlay_rect_rgb(x, y, w, h, 0, 0, 255);
+    }
     deadline = clk.monotonic() + silence();
   }
 }
@@ -101,7 +114,7 @@ void set_data_notice_handler(DataNoticeHandler h) { g_handler.store(h); }
 void start_service_thread(ProcessorRecord& rec) {
   rec.thread_id.store(0);
   rec.service_thread = std::jthread(service_loop, &rec);
-  rec.thread_handle = static_cast<uint32_t>(rec.service_thread.native_handle());
+  rec.thread_handle.store(static_cast<uint32_t>(rec.service_thread.native_handle()));
   rec.thread_id.wait(0);
 }
 

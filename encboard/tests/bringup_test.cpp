@@ -401,4 +401,20 @@ TEST_F(BoardTest, VerboseCountdownAndStatusLog) {
   EXPECT_EQ(DeInitDSPs(), 1);
 }
 
+TEST_F(BoardTest, ServiceThreadDumpsTheBlockEveryThirtiethWake) {
+  write_setting("Msg", "tp0", "1");
+  write_setting("Msg", "SavDat1", "1");
+  config_.processors = 2;
+  apply_config();
+  ASSERT_EQ(InitDSPs(), 2);
+  ASSERT_TRUE(enctest::eventually([&] { return current_folder_has("SavDat1.txt"); }));
+  EXPECT_FALSE(current_folder_has("SavDat0.txt"));
+  EXPECT_EQ(DeInitDSPs(), 2);
+  std::string dump = current_folder_file("SavDat1.txt");
+  EXPECT_EQ(dump.rfind("Endianess=1\r\nDSPHandle=", 0), 0u) << dump;
+  EXPECT_NE(dump.find("NextBuffBg\r\nBusyFlag="), std::string::npos);
+  EXPECT_NE(dump.find("\r\nDstride=800\r\nDbpp=2\r\n"), std::string::npos);
+  EXPECT_NE(dump.find("\r\nBitrat=7a120\r\n"), std::string::npos);
+}
+
 }  // namespace

@@ -187,7 +187,21 @@ TEST_F(RestartTest, RestartThatNeverAnswersIsBoundedAndTriedAgain) {
   expect_nothing_left();
 }
 
+std::mutex g_fill_mutex;
+std::vector<std::array<int, 7>> g_fills;
+bool capture_create(int, int, uint32_t) { return true; }
+uint32_t capture_address() { return 0xE0000000u; }
+void capture_release() {}
+void capture_fill(int, int, int) {}
+void capture_fill_rect(int x, int y, int w, int h, int r, int g, int b) {
+  std::lock_guard lk(g_fill_mutex);
+  g_fills.push_back({x, y, w, h, r, g, b});
+}
+const OverlayDevice kCaptureDevice{capture_create, capture_address, capture_release, capture_fill,
+                                   capture_fill_rect};
+
 TEST_F(RestartTest, ExitWhileDownAfterAFailedRestartReleasesEverything) {
+  set_overlay_device_for_tests(&kCaptureDevice);
   Timeouts t = timeouts();
   t.signal_ms = 200;
   t.silence_ms = 500;
@@ -196,6 +210,14 @@ TEST_F(RestartTest, ExitWhileDownAfterAFailedRestartReleasesEverything) {
   config_.processors = 1;
   apply_config();
   ASSERT_EQ(InitDSPs(), 1);
+  {
+    std::lock_guard lk(record(0)->settings_mutex);
+    record(0)->preview_on = true;
+    record(0)->clleft = 10;
+    record(0)->cltop = 20;
+    record(0)->preview_width = 100;
+    record(0)->preview_height = 50;
+  }
   set_faults(0, {.never_answers = true});
   apply_config();
   simhw::ProcessorFaults silent;
@@ -203,6 +225,15 @@ TEST_F(RestartTest, ExitWhileDownAfterAFailedRestartReleasesEverything) {
   silent.silent_after_s = 1;
   simhw::set_processor_faults(0, silent);
   ASSERT_TRUE(eventually([] { return !record(0)->is_running(); }));
+  // The failed restart shows blue in the channel's preview rectangle.
+  ASSERT_TRUE(eventually([] {
+    std::lock_guard lk(g_fill_mutex);
+    return !g_fills.empty();
+  }));
+  {
+    std::lock_guard lk(g_fill_mutex);
+    EXPECT_EQ(g_fills.front(), (std::array<int, 7>{10, 20, 100, 50, 0, 0, 255}));
+  }
   EXPECT_EQ(DeInitDSPs(), 1);
   expect_nothing_left();
 }
