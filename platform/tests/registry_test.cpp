@@ -204,7 +204,14 @@ std::string slurp(int fd) {
 }
 
 // Starts wreg with argv (no shell); stdout through a pipe, stderr to a file.
-WregRun wreg(const std::vector<std::string>& args) {
+struct Started {
+  pid_t pid = -1;
+  int out = -1;
+  std::string err_file;
+};
+
+Started start_wreg(const std::vector<std::string>& args) {
+  static int serial = 0;
   const std::string exe = (vqltest::binary_dir() / "platform" / "wreg").string();
   std::vector<std::string> all{exe};
   all.insert(all.end(), args.begin(), args.end());
@@ -212,32 +219,41 @@ WregRun wreg(const std::vector<std::string>& args) {
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  WregRun r;
+  Started s;
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return r;
-  const std::string err_file = std::string(std::getenv("VQL_ROOT")) + "/wreg.err";
+  if (::pipe2(out, O_CLOEXEC) != 0) return s;
+  s.err_file = std::string(std::getenv("VQL_ROOT")) + "/wreg" + std::to_string(++serial) + ".err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_addopen(&fa, 2, s.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int rc = posix_spawn(&s.pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   if (rc != 0) {
     ::close(out[0]);
-    return r;
+    s.pid = -1;
+    return s;
   }
-  r.out = slurp(out[0]);
-  ::close(out[0]);
+  s.out = out[0];
+  return s;
+}
+
+WregRun finish(Started s) {
+  WregRun r;
+  if (s.pid < 0) return r;
+  r.out = slurp(s.out);
+  ::close(s.out);
   int status = 0;
-  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-  std::ifstream e(err_file);
+  if (::waitpid(s.pid, &status, 0) == s.pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  std::ifstream e(s.err_file);
   std::stringstream ss;
   ss << e.rdbuf();
   r.err = ss.str();
   return r;
 }
+
+WregRun wreg(const std::vector<std::string>& args) { return finish(start_wreg(args)); }
 
 const std::string kServer = "HKEY_LOCAL_MACHINE\\Software\\Orvn\\VideoServer";
 
@@ -350,6 +366,33 @@ TEST_F(RegistryTest, WregImportsRegTextAndListsAndDeletes) {
   EXPECT_EQ(wreg({"delete", kServer}).exit_code, 0);
   EXPECT_FALSE(RegKey::key_exists(RegRoot::LocalMachine, "Software\\Orvn\\VideoServer\\Users"));
   EXPECT_TRUE(RegKey::key_exists(RegRoot::LocalMachine, "Software\\Orvn"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RegistryTest, TwoProcessesImportingIntoOneKeyLoseNothing) {
+  constexpr int kEach = 50;
+  std::vector<std::string> files;
+  for (char prefix : {'p', 'q'}) {
+    fs::path f = root_.path() / (std::string(1, prefix) + ".reg");
+    std::ofstream out(f, std::ios::binary);
+    out << "[HKEY_USERS\\.DEFAULT\\software\\VQL\\PTZ\\Setup]\n";
+    for (int i = 0; i < kEach; ++i) out << "\"" << prefix << i << "\"=dword:" << std::hex << i << std::dec << "\n";
+    files.push_back(f.string());
+  }
+  Started a = start_wreg({"import", files[0]});
+  Started b = start_wreg({"import", files[1]});
+  WregRun ra = finish(a);
+  WregRun rb = finish(b);
+  EXPECT_EQ(ra.exit_code, 0) << ra.err;
+  EXPECT_EQ(rb.exit_code, 0) << rb.err;
+  auto k = RegKey::open(RegRoot::Users, ".DEFAULT\\software\\VQL\\PTZ\\Setup", false);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->value_names().size(), 2u * kEach);
+  EXPECT_EQ(k->read_dword("p49"), 49u);
+  EXPECT_EQ(k->read_dword("q17"), 17u);
 }
 
 }  // namespace
