@@ -15,7 +15,15 @@
 #include "platform/host_settings.h"
 
 namespace plat {
+namespace serial_detail {
+bool set_custom_baud(int fd, uint32_t baud);
+uint32_t custom_baud(int fd);
+}  // namespace serial_detail
+
 namespace {
+
+// Rates outside the table go through termios2, within what a UART divides to.
+constexpr uint32_t kMaxBaud = 4000000;
 
 std::mutex g_map_mu;
 std::map<int, std::string>& test_devices() {
@@ -64,7 +72,7 @@ uint32_t speed_baud(speed_t code) {
 }
 
 bool settings_valid(const SerialSettings& s) {
-  if (!speed_code(s.baud)) return false;
+  if (s.baud == 0 || s.baud > kMaxBaud) return false;
   if (s.data_bits < 5 || s.data_bits > 8) return false;
   // The UART's rule, which the DCB checks too: 1.5 stop bits go only with 5
   // data bits, and 2 stop bits not with 5.
@@ -78,7 +86,9 @@ void apply(termios& t, const SerialSettings& s) {
                          INPCK | IUCLC | IMAXBEL);
   t.c_oflag &= ~tcflag_t(OPOST);
   t.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  // CIBAUD cleared: the input runs at the output's rate (also after a rate
+  // outside the table, which marks it there).
+  t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CIBAUD);
   t.c_cflag |= CREAD | CLOCAL;
   switch (s.data_bits) {
     case 5: t.c_cflag |= CS5; break;
@@ -101,7 +111,8 @@ void apply(termios& t, const SerialSettings& s) {
   t.c_cc[VSTOP] = 0x13;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  speed_t code = *speed_code(s.baud);
+  // A rate outside the table is set afterwards through termios2.
+  speed_t code = speed_code(s.baud).value_or(B38400);
   cfsetispeed(&t, code);
   cfsetospeed(&t, code);
 }
@@ -167,8 +178,14 @@ bool SerialPort::configure(const SerialSettings& s) {
   if (fd_ < 0 || !settings_valid(s)) return false;
   termios t{};
   if (::tcgetattr(fd_, &t) != 0) return false;
+  const termios before = t;
   apply(t, s);
-  return ::tcsetattr(fd_, TCSANOW, &t) == 0;
+  if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+  if (!speed_code(s.baud) && !serial_detail::set_custom_baud(fd_, s.baud)) {
+    ::tcsetattr(fd_, TCSANOW, &before);  // nothing changed
+    return false;
+  }
+  return true;
 }
 
 std::optional<SerialSettings> SerialPort::settings() const {
@@ -176,6 +193,7 @@ std::optional<SerialSettings> SerialPort::settings() const {
   if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0) return std::nullopt;
   SerialSettings s;
   s.baud = speed_baud(cfgetospeed(&t));
+  if (s.baud == 0) s.baud = serial_detail::custom_baud(fd_);
   switch (t.c_cflag & CSIZE) {
     case CS5: s.data_bits = 5; break;
     case CS6: s.data_bits = 6; break;

@@ -14,11 +14,12 @@
 
 namespace plat {
 
-enum class Parity { None, Odd, Even, Mark, Space };
-enum class StopBits { One, OneAndHalf, Two };  // 1.5 exists only with 5 data bits
+// The values are the DCB's codes (NOPARITY..SPACEPARITY, ONESTOPBIT..TWOSTOPBITS).
+enum class Parity { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
+enum class StopBits { One = 0, OneAndHalf = 1, Two = 2 };  // 1.5 exists only with 5 data bits
 
 struct SerialSettings {
-  uint32_t baud = 9600;
+  uint32_t baud = 9600;  // any rate up to 4,000,000 (14400, 56000 too)
   int data_bits = 8;  // 5 to 8
   Parity parity = Parity::None;
   StopBits stop_bits = StopBits::One;
@@ -51,8 +52,8 @@ class SerialPort {
   void close();
 
   // Applies new settings (SetCommState); false and nothing changed when they
-  // are not possible (unknown baud, data bits outside 5..8, 1.5 stop bits with
-  // more than 5 data bits).
+  // are not possible (baud 0 or above 4,000,000, data bits outside 5..8, 1.5
+  // stop bits with more than 5 data bits, 2 with 5) or the device refuses them.
   bool configure(const SerialSettings& s);
   // The settings in force as the device reports them (GetCommState).
   std::optional<SerialSettings> settings() const;

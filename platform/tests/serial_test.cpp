@@ -87,6 +87,9 @@ class SerialPty : public ::testing::Test {
   int master_ = -1;
 };
 
+// The speed code of a rate outside the table (the kernel's BOTHER).
+constexpr speed_t kOtherRate = 0010000;
+
 struct Case {
   SerialSettings s;
   tcflag_t cflag_set, cflag_clear, iflag_set, iflag_clear;
@@ -114,6 +117,9 @@ TEST_F(SerialPty, RoundTripWithSettingsReadBackByTcgetattr) {
       {{4800, 8, Parity::Mark, StopBits::One, true, false}, CMSPAR | PARODD, CSTOPB | CRTSCTS, IXON | IXOFF, none,
        B4800},
       {{115200, 6, Parity::Space, StopBits::One, false, false}, CMSPAR, PARODD | CSTOPB, none, IXON, B115200},
+      // Rates outside the termios table, as Windows ports take them.
+      {{14400, 8, Parity::None, StopBits::One, false, false}, CREAD, CSTOPB, none, IXON, kOtherRate},
+      {{56000, 8, Parity::None, StopBits::One, false, false}, CREAD, CSTOPB, none, IXON, kOtherRate},
       {{1200, 5, Parity::None, StopBits::OneAndHalf, false, false}, CSTOPB, PARODD | CMSPAR, none, IXON, B1200},
   };
   for (const auto& c : cases) {
@@ -153,7 +159,8 @@ TEST_F(SerialPty, PortIsExclusiveAndRejectsImpossibleSettings) {
   EXPECT_FALSE(SerialPort::open("COM3"));
   const SerialSettings before = *port->settings();
   const SerialSettings bad[] = {
-      {12345, 8, Parity::None, StopBits::One, false, false},
+      {0, 8, Parity::None, StopBits::One, false, false},
+      {4000001, 8, Parity::None, StopBits::One, false, false},
       {9600, 9, Parity::None, StopBits::One, false, false},
       {9600, 4, Parity::None, StopBits::One, false, false},
       {9600, 8, Parity::None, StopBits::OneAndHalf, false, false},
