@@ -67,7 +67,8 @@ struct Waiter {
   SteadyTime deadline;
   std::condition_variable_any* cv = nullptr;
   std::mutex* mutex = nullptr;
-  int pins = 0;  // guarded by State::m
+  int pins = 0;      // guarded by State::m
+  bool woken = false;  // guarded by State::m: advance() found it due
 };
 
 // Virtual monotonic time starts one hour after the steady clock's epoch, so
@@ -82,6 +83,13 @@ struct VirtualClock::State {
   SteadyTime mono{kVirtualStart};
   WallTime wall;
   std::vector<Waiter*> waiters;
+
+  // Waiters still blocked: those advance() has woken are on their way out.
+  int blocked() const {
+    int n = 0;
+    for (const Waiter* w : waiters) n += w->woken ? 0 : 1;
+    return n;
+  }
 };
 
 VirtualClock::VirtualClock(WallTime start) : state_(new State) { state_->wall = start; }
@@ -147,6 +155,7 @@ void VirtualClock::advance(std::chrono::nanoseconds d) {
     for (Waiter* w : s.waiters) {
       if (w->deadline <= s.mono) {
         ++w->pins;
+        w->woken = true;
         due.push_back(w);
       }
     }
@@ -170,13 +179,13 @@ void VirtualClock::set_wall(WallTime t) {
 
 int VirtualClock::waiters() const {
   std::lock_guard g(state_->m);
-  return static_cast<int>(state_->waiters.size());
+  return state_->blocked();
 }
 
 bool VirtualClock::await_waiters(int n, std::chrono::milliseconds real_timeout) const {
   std::unique_lock g(state_->m);
   return state_->changed.wait_for(g, real_timeout,
-                                  [&] { return static_cast<int>(state_->waiters.size()) >= n; });
+                                  [&] { return state_->blocked() >= n; });
 }
 
 // ---------------------------------------------------------------------------

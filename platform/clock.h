@@ -60,7 +60,8 @@ class VirtualClock : public Clock {
   void advance(std::chrono::nanoseconds d);
   // Sets the wall clock (the monotonic clock is unaffected).
   void set_wall(WallTime t);
-  // Number of threads currently blocked in sleep_for or wait_until.
+  // Number of threads currently blocked in sleep_for or wait_until; a thread
+  // that advance() has woken no longer counts, even before it has run.
   int waiters() const;
   // Blocks (in real time, at most real_timeout) until at least n threads are
   // blocked on this clock; true when they are. Tests use it before advance().

@@ -72,6 +72,25 @@ TEST_F(VirtualTime, SleepWakesOnlyWhenAdvancedPastItsDeadline) {
   EXPECT_EQ(vc.waiters(), 0);
 }
 
+// A woken sleeper stops counting as a waiter at once, so awaiting one waiter
+// after an advance means the loop has come round and blocked again.
+TEST_F(VirtualTime, AwaitAfterAdvanceSeesTheLoopBlockedAgain) {
+  std::atomic<int> passes{0};
+  std::thread t([&] {
+    for (int i = 0; i < 50; ++i) {
+      plat::sleep_ms(10);
+      ++passes;
+    }
+  });
+  for (int i = 1; i <= 50; ++i) {
+    ASSERT_TRUE(vc.await_waiters(1));
+    EXPECT_EQ(passes.load(), i - 1);
+    vc.advance(10ms);
+  }
+  t.join();
+  EXPECT_EQ(passes.load(), 50);
+}
+
 TEST_F(VirtualTime, SleepOfZeroOrLessReturnsAtOnce) {
   vc.sleep_for(0ms);
   vc.sleep_for(-5ms);
