@@ -9,9 +9,11 @@
 // and that holds a ']' is a section header (the name lies between the '[' and
 // the last ']', trimmed); ';' starts a comment; a line with '=' inside a
 // section is a key (name before the first '=', value after it, both trimmed).
-// Anything else is kept as it stands and never matched. Lines are split at
-// LF with a CR before it dropped; every line is written back byte for byte
-// with CRLF after it.
+// Anything else is kept as it stands and never matched. Sections of the same
+// name are read as one, in file order, and the first key line that matches
+// wins; a new key goes into the first of them. Lines are split at LF with a
+// CR before it dropped; every line is written back byte for byte with CRLF
+// after it.
 #include "platform/ini.h"
 
 #include <fcntl.h>
