@@ -1,6 +1,12 @@
 // The Qt adaptor for platform window messages: lets a Qt event loop serve the
 // platform queue of its thread, so that the same system code runs in a Qt
-// program and in a headless one.
+// program and in a headless one. A GUI program's main():
+//
+//   QApplication app(argc, argv);
+//   plat::qt::MessagePump pump;         // platform messages and timers
+//   plat::qt::MessageBoxHost boxes;     // message boxes as Qt dialogs
+//   ... create the forms and their platform windows ...
+//   return app.exec();                  // post_quit_message ends it too
 #pragma once
 #include <QObject>
 #include <QTimer>
