@@ -104,8 +104,7 @@ struct Processor {
   tmmanHandle runtime = 0;
   std::unique_ptr<uint8_t, void (*)(void*)> registers{nullptr, std::free};
   plat::Thread thread;
-  std::shared_ptr<EventLink> wake;  // events the running program opened
-  std::vector<std::shared_ptr<EventLink>> program_events;
+  std::vector<std::shared_ptr<EventLink>> program_events;  // opened by the running program
   bool running = false;
   uint32_t starts = 0;
 };

@@ -223,6 +223,8 @@ void EncboardProgram::take_requests(uint32_t flags) {
     else word_fetch_and(b_->BusyFlag, ~kBusyDetectAnswer);
   }
   if (take & KeyPictureRequest) key_request_ = true;
+  // A D1 request switches capture to D1 for a recording span: the host keeps
+  // its D1 file header for 50 s after the last D1 cut, and so do we.
   if (take & D1Request) d1_until_ = plat::clock().monotonic() + std::chrono::seconds(50);
   if (take & RotateRequest) {
     int a = word_load(b_->ResiveFlag2);

@@ -514,6 +514,29 @@ TEST_F(ProcessorProgramTest, TextLinesAreBurntInAtTheirPositions) {
   EXPECT_EQ(differs(40, 20, 40 + 8 * 8, 36), 0);
 }
 
+TEST_F(ProcessorProgramTest, SlowReaderFaultAppendsWithoutWaitingForTheHost) {
+  simhw::ProcessorFaults slow;
+  slow.slow_reader = true;
+  configure([&](simhw::SimConfig& c) {
+    c.faults.resize(8);
+    c.faults[5] = slow;
+  });
+  SimHost& h = host(5);
+  ASSERT_TRUE(h.bring_up());
+  DspSharedBlock* b = h.block();
+  comm_set(*b, StreamOn);
+  uint32_t last = 0;
+  int moved = 0;
+  for (int k = 0; k < 10; ++k) {
+    ASSERT_TRUE(h.next_notice());
+    uint32_t w = read_published(b->Enc_len);
+    moved += w != last;
+    last = w;
+    EXPECT_NE(word_load(b->DatSavlen), 0u);
+  }
+  EXPECT_EQ(moved, 10) << "a picture appended at every notice though the host took none";
+}
+
 TEST_F(ProcessorProgramTest, TwoWireChipAnswersOnTheFirstChannelOfEachCard) {
   SimHost& h0 = host(0);
   SimHost& h1 = host(1);
