@@ -289,9 +289,11 @@ struct Registry {
   }
 };
 
+// The registry and the screen are never destroyed: surfaces held by other
+// static objects may go after them at exit.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;
+  return *r;
 }
 
 std::atomic<std::uint32_t> g_serial{0};
@@ -354,8 +356,8 @@ struct Screen {
 };
 
 Screen& screen() {
-  static Screen s;
-  return s;
+  static Screen* s = new Screen;
+  return *s;
 }
 
 bool pid_alive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }

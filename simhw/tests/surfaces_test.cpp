@@ -563,3 +563,14 @@ TEST_F(Surfaces, BlitsRaceWithReleaseAndCompositing) {
 }
 
 }  // namespace
+
+namespace {
+// Kept last in the file: a surface held by a static object until the program
+// exits, as a library that is never shut down leaves it.
+std::shared_ptr<simhw::Surface> g_left_at_exit;
+TEST_F(Surfaces, SurfacesMayOutliveMain) {
+  auto dd = DirectDraw::create();
+  g_left_at_exit = dd->create_overlay(64, 64, PixelFormat::Yuy2, 0);
+  EXPECT_TRUE(g_left_at_exit);
+}
+}  // namespace
