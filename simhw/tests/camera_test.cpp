@@ -197,7 +197,7 @@ TEST(Camera, RendersFromManyThreadsAlike) {
   EXPECT_EQ(bad.load(), 0);
 }
 
-// Codes pictures with libavcodec's MPEG-4 Part 2 encoder at a fixed quantiser
+// Codes pictures with libavcodec's MPEG-4 video encoder at a fixed quantiser
 // and decodes them again.
 class Mpeg4RoundTrip {
  public:
