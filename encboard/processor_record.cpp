@@ -81,6 +81,7 @@ void ProcessorRecord::zero() {
     video_on = 0;
   }
   detect_pending.store(false);
+  service_suspended.store(false);
   quality_by_call = false;
   recorder = nullptr;
   high_definition = 0;

@@ -129,6 +129,11 @@ struct ProcessorRecord {
   // The library holds this processor's recorder and buffers (from a
   // successful bring-up until DeInitDSPs or ResetDSP gives them back).
   bool holds_channel = false;
+  // Set by ChannelClose of an armed channel, cleared by ChannelOpen (and at
+  // bring-up). While set, the service thread takes no data notices and does
+  // not count the silence: the notices wait until the channel is opened
+  // again. (A thread is never suspended; it honours this flag instead.)
+  std::atomic<bool> service_suspended{false};
   std::mutex lifecycle_mutex;
   mutable std::mutex settings_mutex;
 

@@ -8,6 +8,9 @@ std::atomic<uint32_t> g_silence_ms{Timeouts{}.silence_ms};
 std::atomic<uint32_t> g_stop_ms{Timeouts{}.stop_ms};
 std::atomic<uint32_t> g_program_end_ms{Timeouts{}.program_end_ms};
 std::atomic<int> g_restart_attempts{Timeouts{}.restart_attempts};
+std::atomic<uint32_t> g_detect_ms{Timeouts{}.detect_ms};
+std::atomic<uint32_t> g_snapshot_ms{Timeouts{}.snapshot_ms};
+std::atomic<int> g_iic_polls{Timeouts{}.iic_polls};
 
 }  // namespace
 
@@ -18,6 +21,9 @@ Timeouts timeouts() {
   t.stop_ms = g_stop_ms.load(std::memory_order_relaxed);
   t.program_end_ms = g_program_end_ms.load(std::memory_order_relaxed);
   t.restart_attempts = g_restart_attempts.load(std::memory_order_relaxed);
+  t.detect_ms = g_detect_ms.load(std::memory_order_relaxed);
+  t.snapshot_ms = g_snapshot_ms.load(std::memory_order_relaxed);
+  t.iic_polls = g_iic_polls.load(std::memory_order_relaxed);
   return t;
 }
 
@@ -28,6 +34,9 @@ void set_timeouts_for_tests(const Timeouts& t) {
   g_program_end_ms.store(t.program_end_ms, std::memory_order_relaxed);
   g_restart_attempts.store(t.restart_attempts > 0 ? t.restart_attempts : 1,
                            std::memory_order_relaxed);
+  g_detect_ms.store(t.detect_ms, std::memory_order_relaxed);
+  g_snapshot_ms.store(t.snapshot_ms, std::memory_order_relaxed);
+  g_iic_polls.store(t.iic_polls > 0 ? t.iic_polls : 1, std::memory_order_relaxed);
 }
 
 void reset_timeouts_for_tests() { set_timeouts_for_tests(Timeouts{}); }

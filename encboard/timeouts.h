@@ -13,6 +13,9 @@ struct Timeouts {
   uint32_t stop_ms = 10000;     // Stop's wait for the program's exit event
   uint32_t program_end_ms = 13000;  // a restart's wait for the old program to end
   int restart_attempts = 5;     // stop/reload/start rounds of one restart
+  uint32_t detect_ms = 2000;    // a detect request's wait for the processor's answer
+  uint32_t snapshot_ms = 2000;  // a snapshot's wait for a fresh raw picture
+  int iic_polls = 1000;         // polls of 2 ms for a two-wire transfer
 };
 
 Timeouts timeouts();
