@@ -4,6 +4,12 @@
 // thread that registered it; messages to it are queued on that thread, first in
 // first out, and dispatched by that thread's message loop (the headless loop
 // below, or the Qt adaptor in platform/qt).
+//
+// Processes meet in a private runtime folder per user and boot (under
+// $XDG_RUNTIME_DIR, /dev/shm or /tmp); $VQL_RUNTIME_DIR names another one.
+// Tests that register windows or take instance locks should point it at a
+// folder of their own, so that test programs running side by side do not
+// find each other's windows or locks.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -38,7 +44,8 @@ struct Msg {
 using WindowProc = std::function<LResult(const Msg&)>;
 
 // Registers a window owned by the calling thread. class_name and title are
-// what find_window matches (case-insensitive).
+// what find_window matches (case-insensitive). 0 when the runtime folder
+// cannot be used. A window goes with its thread, or with its process.
 Hwnd create_window(std::string_view class_name, std::string_view title, WindowProc proc);
 bool destroy_window(Hwnd h);
 bool set_window_title(Hwnd h, std::string_view title);
@@ -49,12 +56,16 @@ std::optional<std::string> window_class(Hwnd h);
 Hwnd find_window(std::string_view class_name, std::string_view title);
 bool is_window(Hwnd h);
 
-// Queues the message on the owner's thread; false when no such window.
+// Queues the message on the owner's thread; false when no such window or its
+// queue is full (10,000 messages). h 0 queues a thread message on the calling
+// thread, as on Windows.
 bool post_message(Hwnd h, uint32_t message, WParam w, LParam l);
 // Calls the window's procedure on its thread and waits up to timeout_ms for the
 // result; to a window of the calling thread it is a direct call. A thread
 // waiting in send_message still dispatches messages sent to it. nullopt on
-// timeout or no such window.
+// timeout or no such window. A timeout of 0xFFFFFFFF waits for ever (across
+// processes, until the owner answers or dies). The timeout runs on
+// plat::clock().
 std::optional<LResult> send_message(Hwnd h, uint32_t message, WParam w, LParam l,
                                     uint32_t timeout_ms = 5000);
 // Queues a thread message (hwnd 0) on a thread of this process.
@@ -87,7 +98,8 @@ std::optional<uint32_t> next_timer_due_ms();
 
 // Timers that fire on their owner's thread as WM_TIMER (wParam = id) to the
 // window: enabling restarts the interval; missed ticks merge into one, never a
-// burst. Uses plat::clock().
+// burst. Uses plat::clock(). h 0 is a timer of the calling thread (WM_TIMER
+// as a thread message). Intervals below 10 ms count as 10 ms.
 bool set_timer(Hwnd h, uint32_t id, uint32_t interval_ms);
 bool kill_timer(Hwnd h, uint32_t id);
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -53,7 +54,11 @@ bool acquire_instance_lock(std::string_view mutex_name) {
   std::lock_guard lk(mu);
   if (held->count(path)) return false;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    std::fprintf(stderr, "platform: cannot open the instance lock %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
   int r;
   do {
     r = ::flock(fd, LOCK_EX | LOCK_NB);
