@@ -150,6 +150,11 @@ TEST(MessageQueue, ThreadMessagesAndThreadEnd) {
   EXPECT_TRUE(plat::post_thread_message(tid, plat::WM_USER + 5, 5, 0));
   EXPECT_TRUE(plat::post_message(win, plat::WM_USER + 6, 6, 0));
   go.count_down();
+  ASSERT_TRUE(plat::post_message(0, plat::WM_USER + 7, 7, 0));  // to this thread
+  auto own = drain();
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].hwnd, 0u);
+  EXPECT_EQ(own[0].wparam, 7u);
   t.join();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].hwnd, 0u);
@@ -426,10 +431,13 @@ TEST(MessagesAcrossProcesses, PostFromAProgramThatEndsAtOnceArrives) {
 }
 
 TEST(MessagesAcrossProcesses, PeerClosingNormallyLeavesNothing) {
-  msgtest::Child owner({VQL_MSG_PEER, "owner", "Closer", "x"});
+  const std::string title = "Tab\there, back\\slash, new\nline \xe5\xbd\x95\xe5\x83\x8f";
+  msgtest::Child owner({VQL_MSG_PEER, "owner", "Closer", title});
   auto ready = owner.line();
   ASSERT_TRUE(ready);
   const Hwnd h = static_cast<Hwnd>(std::stoul(ready->substr(6)));
+  EXPECT_EQ(plat::window_title(h), title);
+  EXPECT_EQ(plat::find_window("closer", title), h);
   ASSERT_TRUE(plat::post_message(h, plat::WM_CLOSE, 0, 0));
   EXPECT_EQ(owner.line(), "msg 16 0 0");
   EXPECT_EQ(owner.wait(), 0);
