@@ -7,6 +7,7 @@
 #include "simhw/processor_program.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -165,6 +166,7 @@ class EncboardProgram final : public ProcessorProgram {
   std::vector<uint8_t> prev_luma_;
   int prev_w_ = 0, prev_h_ = 0;
   uint64_t frame_ = 0;
+  bool sent_last_ = false;
 };
 
 std::unique_ptr<ProcessorProgram> make_program() { return std::make_unique<EncboardProgram>(); }
@@ -403,6 +405,16 @@ void EncboardProgram::check_ring_reset() {
   }
 }
 
+namespace {
+std::mutex g_ring_counters_mu;
+VideoRingCounters g_ring_counters[kMaxProcessors];
+
+uint64_t fnv1a(uint64_t h, const uint8_t* d, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ d[i]) * 0x100000001b3ull;
+  return h;
+}
+}  // namespace
+
 void EncboardProgram::flush_video(bool slow_reader) {
   if (pending_.empty()) return;
   // Only whole runs the host can take: the host has taken everything
@@ -411,10 +423,17 @@ void EncboardProgram::flush_video(bool slow_reader) {
   uint32_t pos = enc_pos_;
   uint32_t total = 0;
   int count = 0;
+  std::vector<std::pair<std::array<uint8_t, 8>, std::vector<uint8_t>>> published;
   while (!pending_.empty() && count < kMaxChunksPerRun) {
     uint32_t size = static_cast<uint32_t>(pending_.front().data.size()) + 8;
     if (total + size >= kVideoRingSize) break;
     write_chunk(pos, pending_.front());
+    {
+      std::array<uint8_t, 8> head = {'0', '0', 'd', pending_.front().key ? uint8_t('b') : uint8_t('c')};
+      uint32_t n = static_cast<uint32_t>(pending_.front().data.size());
+      std::memcpy(head.data() + 4, &n, 4);
+      published.emplace_back(head, std::move(pending_.front().data));
+    }
     pending_.pop_front();
     total += size;
     ++count;
@@ -428,6 +447,18 @@ void EncboardProgram::flush_video(bool slow_reader) {
     return;
   }
   enc_pos_ = pos;
+  {
+    std::lock_guard lk(g_ring_counters_mu);
+    if (ctx_->processor < static_cast<uint32_t>(kMaxProcessors)) {
+      VideoRingCounters& c = g_ring_counters[ctx_->processor];
+      for (const auto& [head, data] : published) {
+        c.pictures += 1;
+        c.bytes += 8 + data.size();
+        c.checksum = fnv1a(c.checksum, head.data(), head.size());
+        c.checksum = fnv1a(c.checksum, data.data(), data.size());
+      }
+    }
+  }
   word_store(b_->DatSavlen, total);
 }
 
@@ -575,8 +606,9 @@ int EncboardProgram::run(ProcessorContext& ctx) {
   Clock::time_point next = start + period_;
   Picture pic, cif;
   for (;;) {
-    if (cfg_.free_running) {
-      // As fast as the host takes the pictures.
+    if (cfg_.free_running && sent_last_) {
+      // As fast as the host takes the pictures (paced by the frame period
+      // again whenever there is nothing to send).
       while (!exit_asked() && word_load(b_->DatSavlen) != 0) {
         serve_i2c();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -631,7 +663,9 @@ int EncboardProgram::run(ProcessorContext& ctx) {
         encode(cif, false);
       }
     }
+    uint32_t enc_before = enc_pos_;
     flush_video(faults.slow_reader);
+    sent_last_ = enc_pos_ != enc_before;
     if (flags & AudioEncodeOn) {
       if (cfg_.replay && !clip_) clip_ = replay_clip(ew, eh, full_fps_, full_fps_, 500000, cfg_.source);
       produce_speech(now);
@@ -652,5 +686,11 @@ int EncboardProgram::run(ProcessorContext& ctx) {
 }  // namespace
 
 std::unique_ptr<ProcessorProgram> make_encboard_program() { return make_program(); }
+
+VideoRingCounters video_ring_counters(uint32_t processor) {
+  std::lock_guard lk(g_ring_counters_mu);
+  return processor < static_cast<uint32_t>(kMaxProcessors) ? g_ring_counters[processor]
+                                                           : VideoRingCounters{};
+}
 
 }  // namespace simhw

@@ -537,6 +537,22 @@ TEST_F(ProcessorProgramTest, SlowReaderFaultAppendsWithoutWaitingForTheHost) {
   EXPECT_EQ(moved, 10) << "a picture appended at every notice though the host took none";
 }
 
+TEST_F(ProcessorProgramTest, FreeRunningProducesPicturesAsFastAsTheHostTakesThem) {
+  configure([](simhw::SimConfig& c) { c.free_running = true; });
+  SimHost& h = host(6);
+  ASSERT_TRUE(h.bring_up());
+  comm_set(*h.block(), StreamOn);
+  ASSERT_TRUE(h.next_notice());  // the first picture comes at the frame period
+  std::vector<Chunk> chunks;
+  h.take_video(&chunks);
+  // Then virtual time stands still; pictures come as the ring is taken.
+  for (int k = 0; k < 30 && chunks.size() < 20; ++k) {
+    ASSERT_TRUE(h.wait_signal(10000));
+    h.take_video(&chunks);
+  }
+  EXPECT_GE(chunks.size(), 20u);
+}
+
 TEST_F(ProcessorProgramTest, TwoWireChipAnswersOnTheFirstChannelOfEachCard) {
   SimHost& h0 = host(0);
   SimHost& h1 = host(1);
