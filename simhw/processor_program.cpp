@@ -156,6 +156,7 @@ class EncboardProgram final : public ProcessorProgram {
 
   // Replay mode.
   std::shared_ptr<const ReplayClip> clip_;
+  int clip_w_ = 0, clip_h_ = 0;
   size_t clip_pos_ = 0;
   size_t clip_speech_pos_ = 0;
 
@@ -317,7 +318,13 @@ void EncboardProgram::encode(const Picture& pic, bool /*unused*/) {
 
   Pending out;
   if (cfg_.replay) {
-    if (!clip_) clip_ = replay_clip(pic.w, pic.h, full_fps_, full_fps_, 500000, cfg_.source);
+    if (!clip_ || clip_w_ != pic.w || clip_h_ != pic.h) {
+      // A clip of the size now coded; it starts with a key picture.
+      clip_ = replay_clip(pic.w, pic.h, full_fps_, full_fps_, 500000, cfg_.source);
+      clip_w_ = pic.w;
+      clip_h_ = pic.h;
+      clip_pos_ = 0;
+    }
     if (clip_->pictures.empty()) return;
     if (key_request_) {
       // Go on from the next key picture of the clip.
@@ -667,7 +674,11 @@ int EncboardProgram::run(ProcessorContext& ctx) {
     flush_video(faults.slow_reader);
     sent_last_ = enc_pos_ != enc_before;
     if (flags & AudioEncodeOn) {
-      if (cfg_.replay && !clip_) clip_ = replay_clip(ew, eh, full_fps_, full_fps_, 500000, cfg_.source);
+      if (cfg_.replay && !clip_) {
+        clip_ = replay_clip(ew, eh, full_fps_, full_fps_, 500000, cfg_.source);
+        clip_w_ = ew;
+        clip_h_ = eh;
+      }
       produce_speech(now);
     } else {
       speech_frames_ = static_cast<uint64_t>(
