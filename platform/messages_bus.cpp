@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,6 +267,8 @@ class Bus {
   std::map<uint64_t, std::shared_ptr<Pending>> pending_;
   uint64_t next_id_ = 1;
   std::map<Hwnd, std::string> owners_;
+  bool scanned_ = false;
+  timespec scanned_mtime_{};  // the folder's time stamp before the last reading
 };
 
 Bus* Bus::start(const std::string& dir) {
@@ -416,6 +419,21 @@ std::optional<std::string> Bus::owner_stem(Hwnd h) {
     auto it = owners_.find(h);
     if (it != owners_.end()) return it->second;
   }
+  // A handle nobody has listed: read the directory again only when it may
+  // have changed since the last reading. Its time stamp is coarse, so a time
+  // stamp less than 100 ms old proves nothing.
+  struct stat st {};
+  const bool have_stat = ::stat(dir.c_str(), &st) == 0;
+  if (have_stat) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t age_ms = (now.tv_sec - st.st_mtim.tv_sec) * 1000 +
+                           (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000;
+    std::lock_guard lk(mu_);
+    if (scanned_ && st.st_mtim.tv_sec == scanned_mtime_.tv_sec &&
+        st.st_mtim.tv_nsec == scanned_mtime_.tv_nsec && age_ms > 100)
+      return std::nullopt;
+  }
   // Handles are never reused, so what is learnt here stays true.
   std::map<Hwnd, std::string> found;
   for (const auto& peer : peer_stems(dir, stem)) {
@@ -424,6 +442,8 @@ std::optional<std::string> Bus::owner_stem(Hwnd h) {
     }
   }
   std::lock_guard lk(mu_);
+  scanned_ = have_stat;
+  scanned_mtime_ = st.st_mtim;
   owners_.insert(found.begin(), found.end());
   auto it = owners_.find(h);
   if (it == owners_.end()) return std::nullopt;

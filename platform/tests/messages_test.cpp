@@ -395,6 +395,21 @@ TEST(MessagesAcrossProcesses, FindPostInOrderSendAndKill) {
   plat::destroy_window(me);
 }
 
+TEST(MessagesAcrossProcesses, WindowMadeAfterAFailedLookUpIsFound) {
+  const Hwnd unknown = 0x7FFFFFF0;
+  EXPECT_FALSE(plat::is_window(unknown));
+  std::this_thread::sleep_for(150ms);  // the folder's time stamp is old now
+  EXPECT_FALSE(plat::post_message(unknown, plat::WM_USER, 0, 0));
+  msgtest::Child owner({VQL_MSG_PEER, "owner", "Later", "x"});
+  auto ready = owner.line();
+  ASSERT_TRUE(ready);
+  const Hwnd h = static_cast<Hwnd>(std::stoul(ready->substr(6)));
+  EXPECT_TRUE(plat::is_window(h));
+  EXPECT_TRUE(plat::post_message(h, plat::WM_CLOSE, 0, 0));
+  EXPECT_EQ(owner.line(), "msg 16 0 0");
+  EXPECT_EQ(owner.wait(), 0);
+}
+
 TEST(MessagesAcrossProcesses, SendFailsAtOnceWhenTheOwnerDies) {
   msgtest::Child owner({VQL_MSG_PEER, "owner", "Doomed", "x"}, true);
   auto ready = owner.line();
