@@ -18,7 +18,7 @@
 //   [Dsp<n>]                ; faults of processor n (0-based)
 //   FailsToLoad=0           ; the image load fails
 //   NeverAnswers=0          ; the program runs but never signals
-//   SilentAfter=0           ; seconds after start at which it falls silent (0 = never)
+//   SilentAfter=0           ; seconds after each start at which it falls silent (0 = never)
 //   NoSignal=0              ; no video signal at the input
 //   I2CError=0              ; every two-wire transfer fails
 //   SlowReader=0            ; pictures are appended without waiting for the host to
