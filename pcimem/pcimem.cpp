@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "pcimem/driver.h"
@@ -109,6 +110,7 @@ struct TInterruptHook {
 
 std::mutex g_hooks_mu;
 std::map<uint32_t, std::unique_ptr<TInterruptHook>> g_event_hooks;
+std::set<uint32_t> g_direct_hooks;  // indices hooked by HookInterrupt
 
 bool usable(const PciHookRecord* r) {
   return r && r->Callback && r->Base && r->Index < kPciHookSlots;
@@ -128,12 +130,15 @@ pcimem::driver::HookRecord hook_record(const PciHookRecord& r, void* target, uin
   return h;
 }
 
-void stop_event_hooks() {
+void stop_hooks() {
   std::map<uint32_t, std::unique_ptr<TInterruptHook>> hooks;
+  std::set<uint32_t> direct;
   {
     std::lock_guard lk(g_hooks_mu);
     hooks.swap(g_event_hooks);
+    direct.swap(g_direct_hooks);
   }
+  for (uint32_t index : direct) pcimem::driver::unhook(index);
   for (auto& [index, h] : hooks) {
     pcimem::driver::unhook(index);
     h->finish();
@@ -156,7 +161,7 @@ bool load() {
 }
 
 void unload() {
-  stop_event_hooks();
+  stop_hooks();
   std::lock_guard lk(g_mu);
   if (g_open) driver::close();
   g_open = false;
@@ -358,17 +363,22 @@ PCIMEM_API PciBool HookInterrupt(const PciHookRecord* record, uint32_t a2, uint3
   if (!usable(record)) return 0;
   const PciHookRecord r = *record;
   auto h = hook_record(r, reinterpret_cast<void*>(r.Callback), a2, a3, a4, a5, a6, a7);
+  std::lock_guard lk(g_hooks_mu);
+  if (g_event_hooks.count(r.Index)) return 0;
   // The driver calls the callback itself, on the interrupt's thread.
-  return pcimem::driver::hook(h, [r](uint32_t value, uint32_t second) {
+  bool ok = pcimem::driver::hook(h, [r](uint32_t value, uint32_t second) {
     store_words(r.Base, value, second);
     r.Callback(r.Index, value, value_word(r.Base), second_word(r.Base));
-  }) ? 1 : 0;
+  });
+  if (ok) g_direct_hooks.insert(r.Index);
+  return ok ? 1 : 0;
 }
 
 PCIMEM_API PciBool UnHookInterrupt(uint32_t index) {
   {
     std::lock_guard lk(g_hooks_mu);
     if (g_event_hooks.count(index)) return 0;  // an event hook: UnHookInterruptEv's
+    g_direct_hooks.erase(index);
   }
   return pcimem::driver::unhook(index) ? 1 : 0;
 }

@@ -305,6 +305,16 @@ struct PciBus::Impl {
     return b;
   }
 
+  // The device serving the word at a physical address, if any.
+  std::shared_ptr<PciWindowDevice> device_at(uint32_t physical, uint32_t* offset) {
+    for (auto& d : devices)
+      if (physical >= d.physical && uint64_t(physical) + 4 <= uint64_t(d.physical) + d.size) {
+        *offset = physical - d.physical;
+        return d.dev;
+      }
+    return nullptr;
+  }
+
   uint32_t config_read(uint32_t address) {
     auto it = functions.find(address & 0x00FFFF00u);
     if (it == functions.end()) return 0xFFFFFFFFu;
@@ -509,14 +519,12 @@ std::optional<uint32_t> PciBus::read32(uint32_t physical) {
     if (physical & 3) return std::nullopt;
     mem = impl_->resolve(physical, 4);
     if (!mem) return std::nullopt;
-    for (auto& d : impl_->devices)
-      if (physical >= d.physical && uint64_t(physical) + 4 <= uint64_t(d.physical) + d.size) {
-        dev = d.dev;
-        offset = physical - d.physical;
-      }
+    dev = impl_->device_at(physical, &offset);
+    if (!dev) return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(mem)).load();
   }
+  // The device is called without the bus lock (it may raise an interrupt);
+  // its window is BAR memory, which lives as long as the bus.
   std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(mem));
-  if (!dev) return word.load();
   uint32_t v = dev->read32(offset, word.load());
   word.store(v);
   return v;
@@ -531,13 +539,13 @@ bool PciBus::write32(uint32_t physical, uint32_t value) {
     if (physical & 3) return false;
     mem = impl_->resolve(physical, 4);
     if (!mem) return false;
-    for (auto& d : impl_->devices)
-      if (physical >= d.physical && uint64_t(physical) + 4 <= uint64_t(d.physical) + d.size) {
-        dev = d.dev;
-        offset = physical - d.physical;
-      }
+    dev = impl_->device_at(physical, &offset);
+    if (!dev) {
+      std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(mem)).store(value);
+      return true;
+    }
   }
-  if (dev) dev->write32(offset, value);
+  dev->write32(offset, value);
   std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(mem)).store(value);
   return true;
 }
