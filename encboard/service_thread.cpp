@@ -1,6 +1,8 @@
 #include "encboard/service_thread.h"
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 #include <chrono>
 #include <mutex>
 
@@ -9,7 +11,10 @@
 #include "encboard/logs.h"
 #include "encboard/overlay.h"
 #include "encboard/processor_record.h"
+#include "encboard/stream_recorder.h"
 #include "encboard/settings.h"
+#include "encboard/stream_delivery.h"
+#include "encboard/stream_delivery_internal.h"
 #include "encboard/timeouts.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
@@ -19,7 +24,17 @@ namespace encboard {
 namespace {
 
 std::atomic<DataNoticeHandler> g_handler{nullptr};
+std::atomic<uint64_t> g_notices[kMaxProcessors];
 constexpr uint32_t kSliceMs = 20;
+
+int slot(const ProcessorRecord& rec) { return std::clamp(rec.DspIndex, 0, kMaxProcessors - 1); }
+
+// Lets a caller that waits for the block have the lifecycle mutex before the
+// thread takes it again (bounded, in real time: a caller never holds it long).
+void let_readers_in(const ProcessorRecord& rec) {
+  for (int i = 0; i < 200 && readers_waiting(rec); ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
 
 // After a restart the rings start again: both read positions and the
 // processor's positions go back to 0 and pending notices are dropped.
@@ -60,6 +75,14 @@ void service_loop(std::stop_token stop, ProcessorRecord* prec) {
       plat::sleep_ms(kSliceMs);
       continue;
     }
+    // A closed channel's thread waits to be let go; its silence time starts
+    // anew then.
+    if (rec.service_suspended.load(std::memory_order_acquire)) {
+      plat::sleep_ms(kSliceMs);
+      deadline = clk.monotonic() + silence();
+      continue;
+    }
+    let_readers_in(rec);
     std::unique_lock lk(rec.lifecycle_mutex);
     if (rec.restart_generation.load() != generation) {
       generation = rec.restart_generation.load();
@@ -79,8 +102,12 @@ void service_loop(std::stop_token stop, ProcessorRecord* prec) {
     maybe_dump(rec, wakes);
     if (notice) {
       deadline = clk.monotonic() + silence();
-      if (rec.block() != nullptr) {
-        if (DataNoticeHandler h = g_handler.load()) h(rec, plat::local_time());
+      // Without a block (a restart failed) no word is touched.
+      if (DspSharedBlock* b = rec.block()) {
+        const plat::LocalTime now = plat::local_time();
+        deliver_data_notice(rec, *b, now);
+        g_notices[slot(rec)].fetch_add(1, std::memory_order_relaxed);
+        if (DataNoticeHandler h = g_handler.load()) h(rec, now);
       }
       continue;
     }
@@ -102,6 +129,8 @@ void service_loop(std::stop_token stop, ProcessorRecord* prec) {
         x = rec.clleft, y = rec.cltop, w = rec.preview_width, h = rec.preview_height;
       }
       if (preview) fill_overlay_rect_rgb(x, y, w, h, 0, 0, 255);
+      // The text positions go to the block in use, when there is one.
+      if (DspSharedBlock* b = rec.block()) deliver_timeout(rec, *b);
     }
     deadline = clk.monotonic() + silence();
   }
@@ -111,7 +140,16 @@ void service_loop(std::stop_token stop, ProcessorRecord* prec) {
 
 void set_data_notice_handler(DataNoticeHandler h) { g_handler.store(h); }
 
+uint64_t service_notices(int processor) {
+  if (processor < 0 || processor >= kMaxProcessors) return 0;
+  return g_notices[processor].load(std::memory_order_relaxed);
+}
+
 void start_service_thread(ProcessorRecord& rec) {
+  reset_delivery_state(rec);
+  g_notices[slot(rec)].store(0);
+  if (rec.recorder != nullptr)
+    rec.recorder->set_callback(registered_stream_callback(), static_cast<uint32_t>(rec.DspIndex + 1));
   rec.thread_id.store(0);
   rec.service_thread = std::jthread(service_loop, &rec);
   rec.thread_handle.store(static_cast<uint32_t>(rec.service_thread.native_handle()));
