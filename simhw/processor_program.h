@@ -8,6 +8,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
 
 #include "simhw/processor_manager.h"
@@ -32,5 +33,17 @@ void register_processor_program(const std::string& image, ProgramFactory factory
 
 // The program of "Encboard.386".
 std::unique_ptr<ProcessorProgram> make_encboard_program();
+
+// Test hook: what the "Encboard.386" programs of processor n have published
+// in the video ring since the process began: pictures, their bytes with the
+// 8-byte chunk heads, and a checksum over the chunk bytes in order (FNV-1a,
+// 64 bits, from its usual offset basis), so that a host can show it took
+// every picture once and in order.
+struct VideoRingCounters {
+  uint64_t pictures = 0;
+  uint64_t bytes = 0;
+  uint64_t checksum = 0xcbf29ce484222325ull;
+};
+VideoRingCounters video_ring_counters(uint32_t processor);
 
 }  // namespace simhw
