@@ -276,4 +276,34 @@ TEST_F(PciBusTest, InterruptsReachTheirHookUntilUnhooked) {
   EXPECT_EQ(calls, 100);
 }
 
+// A device that answers a fixed word, attached to every new bus while armed.
+class FixedDevice : public PciWindowDevice {
+ public:
+  uint32_t read32(uint32_t, uint32_t) override { return 0x5AFE0000u; }
+};
+
+TEST_F(PciBusTest, DevicesAttachToEveryNewBus) {
+  static std::atomic<bool> armed{false};
+  static bool registered = false;
+  if (!registered) {
+    on_pci_bus_created([](PciBus& bus) {
+      if (armed) bus.install_device(kVideoChipWindowBase, kVideoChipWindowSize,
+                                    std::make_shared<FixedDevice>());
+    });
+    registered = true;
+  }
+  set_pci_bus_config_for_test(default_pci_bus_config(4));
+  armed = true;
+  auto bus = open_pci_driver();
+  armed = false;
+  ASSERT_NE(bus, nullptr);
+  EXPECT_EQ(bus->read32(kVideoChipWindowBase + 0x200), 0x5AFE0000u);
+  close_pci_driver();
+  bus.reset();
+  bus = open_pci_driver();
+  ASSERT_NE(bus, nullptr);
+  EXPECT_EQ(bus->read32(kVideoChipWindowBase + 0x200), 0u) << "a new bus, set up while disarmed";
+  close_pci_driver();
+}
+
 }  // namespace
