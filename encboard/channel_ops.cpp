@@ -199,9 +199,9 @@ int32_t GetVideoSignal(int32_t handle) {
 }
 
 void GetTimSta(int32_t handle, uint32_t* first, uint32_t* second) {
-  addmessage("GetTimSta");
   Channel c = channel_of(handle);
   if (!c) return;
+  addmessage("GetTimSta");
   if (first != nullptr) *first = word_load(c.b->ZoomCoverTime);
   if (second != nullptr) *second = word_load(c.b->CodeTime);
 }
