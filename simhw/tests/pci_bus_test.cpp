@@ -153,16 +153,16 @@ TEST_F(PciBusTest, WindowsMapOntoBarMemoryThatFollowsTheBar) {
   auto regs = bus.map_physical(0xEFE00000u - 0x200000u, 0x200000);  // processor 1
   ASSERT_TRUE(regs);
   EXPECT_NE(regs->handle, 0u);
-  auto part = bus.map_physical(0xEFC00000u + 0x102C00, 8);
-  ASSERT_TRUE(part);
-  EXPECT_EQ(static_cast<uint8_t*>(part->linear), static_cast<uint8_t*>(regs->linear) + 0x102C00);
+  auto slice = bus.map_physical(0xEFC00000u + 0x102C00, 8);
+  ASSERT_TRUE(slice);
+  EXPECT_EQ(static_cast<uint8_t*>(slice->linear), static_cast<uint8_t*>(regs->linear) + 0x102C00);
   EXPECT_FALSE(bus.map_physical(0xEFC00000u + 0x1FFFFC, 8)) << "crosses the end of the BAR";
   EXPECT_FALSE(bus.map_physical(0x00001000u, 16)) << "no memory there";
   EXPECT_FALSE(bus.map_physical(0xEFC00000u, 0));
   // The same memory by physical and linear address.
   ASSERT_TRUE(bus.write32(0xEFC00000u + 0x102C00, 0xA5A5A5A5u));
-  EXPECT_EQ(*static_cast<uint32_t*>(part->linear), 0xA5A5A5A5u);
-  EXPECT_EQ(bus.read32(part->linear), 0xA5A5A5A5u);
+  EXPECT_EQ(*static_cast<uint32_t*>(slice->linear), 0xA5A5A5A5u);
+  EXPECT_EQ(bus.read32(slice->linear), 0xA5A5A5A5u);
   EXPECT_FALSE(bus.read32(0xEFC00002u)) << "unaligned";
   // Moving the BAR moves the window.
   const uint32_t proc = cfg(1, 2, 0);
@@ -170,9 +170,9 @@ TEST_F(PciBusTest, WindowsMapOntoBarMemoryThatFollowsTheBar) {
   EXPECT_EQ(bus.read32(0xD0000000u + 0x102C00), 0xA5A5A5A5u);
   EXPECT_FALSE(bus.read32(0xEFC00000u + 0x102C00));
   // Unmap needs the matching pair, once.
-  EXPECT_FALSE(bus.unmap_physical(part->linear, regs->handle));
-  EXPECT_TRUE(bus.unmap_physical(part->linear, part->handle));
-  EXPECT_FALSE(bus.unmap_physical(part->linear, part->handle));
+  EXPECT_FALSE(bus.unmap_physical(slice->linear, regs->handle));
+  EXPECT_TRUE(bus.unmap_physical(slice->linear, slice->handle));
+  EXPECT_FALSE(bus.unmap_physical(slice->linear, slice->handle));
   EXPECT_EQ(bus.mapping_count(), 1u);
 }
 
