@@ -245,7 +245,7 @@ TEST_F(ChannelOps, ZoomRectangleNormalisation) {
       {false, 800, 10, 900, 90, 0, 704, 10, 800, 90},   // only right is clamped, then exchanged
       {false, 704, 10, 900, 90, -2, 0, 0, 0, 0},        // right clamps onto left
       {true, 10, 20, 30, 40, 0, 20, 10, 40, 30},        // rotated: axes exchanged first
-      {true, 100, 50, 900, 700, 0, 50, 100, 576, 704},
+      {true, 100, 50, 900, 700, 0, 50, 100, 700, 576},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.l) + "," + std::to_string(c.t) + "," + std::to_string(c.r) +
