@@ -553,6 +553,44 @@ TEST_F(ProcessorProgramTest, FreeRunningProducesPicturesAsFastAsTheHostTakesThem
   EXPECT_GE(chunks.size(), 20u);
 }
 
+TEST_F(ProcessorProgramTest, FrameRateQuantiserAndBitRateShapeTheStream) {
+  struct Case {
+    const char* what;
+    uint32_t fps, quant;
+    int bitrate;
+    size_t min_pictures, max_pictures;
+  } cases[] = {
+      {"5 of 25 pictures", 5, 4, 0, 9, 11},
+      {"fine quantiser", 0, 2, 0, 50, 50},
+      {"coarse quantiser", 0, 31, 0, 50, 50},
+      {"low bit rate", 0, 2, 64000, 50, 50},
+  };
+  std::vector<size_t> bytes;
+  uint32_t n = 0;
+  for (const Case& c : cases) {
+    SimHost& h = host(n++);
+    ASSERT_TRUE(h.bring_up());
+    DspSharedBlock* b = h.block();
+    word_store(b->RegStatu, (word_load(b->RegStatu) & 7u) | (c.fps << 6) | (25u << 11) | (c.quant << 20));
+    word_store(b->Bitrat, c.bitrate);
+    comm_set(*b, StreamOn);
+    std::vector<Chunk> chunks;
+    for (int k = 0; k < 50; ++k) {
+      ASSERT_TRUE(h.next_notice());
+      h.take_video(&chunks);
+    }
+    EXPECT_GE(chunks.size(), c.min_pictures) << c.what;
+    EXPECT_LE(chunks.size(), c.max_pictures) << c.what;
+    size_t total = 0;
+    for (auto& ch : chunks) total += ch.data.size();
+    bytes.push_back(total);
+    h.tear_down();
+  }
+  EXPECT_GT(bytes[1], bytes[2] * 3) << "quantiser 2 against 31";
+  EXPECT_LT(bytes[3] * 8, 64000u * 2 * 3) << "about 64 kbit/s over 2 s, allowing for the first key picture";
+  EXPECT_LT(bytes[3], bytes[1]);
+}
+
 TEST_F(ProcessorProgramTest, TwoWireChipAnswersOnTheFirstChannelOfEachCard) {
   SimHost& h0 = host(0);
   SimHost& h1 = host(1);
