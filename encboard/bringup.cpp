@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "encboard/audio_out.h"
 #include "encboard/dsp_shared_block.h"
 #include "encboard/encboard.h"
 #include "encboard/host_calls.h"
@@ -663,6 +664,7 @@ int32_t DeInitDSPs(void) {
   LibraryState& lib = library();
   std::lock_guard init_lock(lib.init_mutex);
   addmessage("DeInitDsps");
+  StopSAudioOut();  // the live audio monitor
   lib.audio_player_open.store(false);
   int taken_down = 0;
   for (int i = 0; i < kMaxProcessors; ++i) {
