@@ -1,0 +1,102 @@
+// The listening socket and the client sockets' notifications; all of this
+// runs on the thread that owns the server's window.
+#include <algorithm>
+
+#include "vidhost/vidhost_app.h"
+
+namespace vidhost {
+
+using namespace plat::net;
+
+uint16_t listening_port() {
+  VidhostApp& a = app();
+  return a.listen_socket.valid() ? a.listen_socket.local_port() : 0;
+}
+
+bool start_listening() {
+  VidhostApp& a = app();
+  if (a.listen_socket.valid()) return true;  // made once, reused
+  auto s = Socket::tcp();
+  if (!s) return false;
+  s->set_reuse_address(true);
+  if (!s->bind("", a.opts.port) || !s->listen(5) ||
+      !s->async_select(a.status_window, WM_VIDHOST_LISTEN_SOCKET, FD_ACCEPT)) {
+    return false;  // the socket closes as it goes
+  }
+  a.listen_socket = std::move(*s);
+  return true;
+}
+
+void on_listen_notification(plat::WParam w, plat::LParam l) {
+  VidhostApp& a = app();
+  if (!a.listen_socket.valid() || w != a.listen_socket.id()) return;
+  if (select_event(l) != FD_ACCEPT || select_error(l) != 0) return;
+  for (;;) {
+    ClientSlot* free_slot = nullptr;
+    std::unique_lock<std::mutex> held;
+    for (auto& s : a.slots) {
+      std::unique_lock lk(s.mu);
+      if (s.built && !s.in_use) {
+        free_slot = &s;
+        held = std::move(lk);
+        break;
+      }
+    }
+    auto accepted = a.listen_socket.accept();
+    if (!accepted) {
+      if (a.listen_socket.last_error() != WSAEWOULDBLOCK) log_text(21);
+      return;
+    }
+    if (free_slot == nullptr) {
+      accepted->close();  // no free slot: accepted and closed at once
+      continue;
+    }
+    ClientSlot& s = *free_slot;
+    s.socket.close();
+    s.socket = std::move(*accepted);
+    s.reset_for_connection();
+    s.peer_address = s.socket.peer_ip();
+    s.scramble = a.opts.encrypt;
+    // A compressor sequence left from an earlier connection ends here.
+    s.sequence_started = false;
+    s.alive = true;
+    s.in_use = true;
+    if (!s.socket.async_select(a.status_window, WM_VIDHOST_CLIENT_SOCKET, FD_READ | FD_CLOSE)) {
+      s.alive = false;  // the worker releases it
+    }
+  }
+}
+
+void on_client_notification(plat::WParam w, plat::LParam l) {
+  VidhostApp& a = app();
+  const uint32_t event = select_event(l);
+  for (auto& s : a.slots) {
+    std::lock_guard lk(s.mu);
+    if (!s.in_use || !s.socket.valid() || s.socket.id() != w) continue;
+    if (event == FD_CLOSE) {
+      s.alive = false;
+      return;
+    }
+    if (event != FD_READ) return;
+    if (select_error(l) != 0) {
+      log_text(22);
+      s.alive = false;
+      return;
+    }
+    const uint32_t room = std::min<uint32_t>(s.receive_ring.free_space(), kSocketBufferSize);
+    const int n = s.socket.recv(s.receive_buffer.data(), int(room));
+    if (n < 0) {
+      if (s.socket.last_error() == WSAEWOULDBLOCK) return;
+      log_text(22);
+      s.alive = false;
+    } else if (n == 0) {
+      // The peer closed, or the ring had no room: either ends the connection.
+      s.alive = false;
+    } else {
+      s.receive_ring.write(s.receive_buffer.data(), uint32_t(n));
+    }
+    return;
+  }
+}
+
+}  // namespace vidhost

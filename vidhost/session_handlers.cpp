@@ -1,0 +1,44 @@
+// The session's handling of each packet. The access checks, the picture
+// flow, talk-back and the challenge build on these entry points; until they
+// are in place a login is neither accepted nor refused, so no request, command
+// or talk packet of the connection is acted on, and a closing slot is released
+// once its queued packets are out.
+#include "vidhost/session_handlers.h"
+
+namespace vidhost::session {
+
+bool handle_login(ClientSlot& s, const uint8_t* packet) { return true; }
+
+bool handle_channel_request(ClientSlot& s, const uint8_t* packet) {
+  if (!s.logged_in) {
+    disconnect_client(s);
+    return false;
+  }
+  return true;
+}
+
+void check_auth_answer(ClientSlot& s, const uint8_t* packet, uint32_t length) {
+  if (!s.logged_in) disconnect_client(s);
+}
+
+void handle_message(ClientSlot& s, const uint8_t* packet) {
+  if (!s.logged_in) disconnect_client(s);
+}
+
+void handle_talk_audio(ClientSlot& s, const uint8_t* packet, uint32_t length) {}
+
+void check_time_limit(ClientSlot& s) {}
+
+int send_tick(ClientSlot& s, int budget) {
+  const int r = flush_send_ring(s, budget);
+  if (r < 0) return r;
+  if (s.closing && r == 0) {
+    drop_client(s);
+    return -100;
+  }
+  return r;
+}
+
+void close_talk_player() {}
+
+}  // namespace vidhost::session
