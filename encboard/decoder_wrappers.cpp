@@ -10,8 +10,9 @@ namespace {
 
 struct Decoder {
   void* handle = nullptr;
-  int width = 0;
+  int width = 0;  // the size the decoder was created for
   int height = 0;
+  bool have_vol = false;  // a VOL of that size has been seen
   // Set while the stream's own VOL names another size; pictures are refused
   // until a VOL of the decoder's size comes again.
   bool wrong_size = false;
@@ -40,8 +41,10 @@ void* init_decoder1(int32_t width, int32_t height, int32_t) {
   xvid_dec_create_t create;
   std::memset(&create, 0, sizeof create);
   create.version = XVID_VERSION;
-  create.width = width;
-  create.height = height;
+  // The stream's own VOL sets xvidcore's size (so that it reports the VOL);
+  // the size asked for here is enforced by decode1.
+  create.width = 0;
+  create.height = 0;
   if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0 || create.handle == nullptr)
     return nullptr;
   auto* d = new (std::nothrow) Decoder;
@@ -73,7 +76,8 @@ int32_t decode1(void* decoder, const void* bitstream, void* output, int32_t leng
     frame.output.csp = XVID_CSP_BGR | XVID_CSP_VFLIP;
     frame.output.plane[0] = output;
     frame.output.stride[0] = d->width * 3;
-    if (d->wrong_size) frame.output.csp = XVID_CSP_NULL;
+    // Until a VOL of the decoder's size has come, nothing is written out.
+    if (d->wrong_size || !d->have_vol) frame.output.csp = XVID_CSP_NULL;
     xvid_dec_stats_t stats;
     std::memset(&stats, 0, sizeof stats);
     stats.version = XVID_VERSION;
@@ -81,14 +85,15 @@ int32_t decode1(void* decoder, const void* bitstream, void* output, int32_t leng
     if (used < 0) return -1;
     if (stats.type == XVID_TYPE_VOL) {
       d->wrong_size = stats.data.vol.width != d->width || stats.data.vol.height != d->height;
+      d->have_vol = !d->wrong_size;
       if (used <= 0) break;
       at += used;
       left -= used;
       continue;
     }
-    return d->wrong_size ? -1 : 0;
+    return d->wrong_size || !d->have_vol ? -1 : 0;
   }
-  return d->wrong_size ? -1 : 0;
+  return d->wrong_size || !d->have_vol ? -1 : 0;
 }
 
 void exit_decoder1(void* decoder) {

@@ -10,8 +10,9 @@ extern "C" {
 void* init_decoder1(int32_t width, int32_t height, int32_t ignored);
 // Decodes one picture (a key picture may begin with its VOL header) into
 // output, which holds width x height x 3 bytes: 0, or -1 when the decoder
-// refuses the bitstream. A bitstream whose VOL names another picture size is
-// refused (the output buffer was sized for the decoder's own).
+// refuses the bitstream. Pictures count only after a VOL of the decoder's
+// size: a stream whose VOL names another size is refused (the output buffer
+// was sized for the decoder's own) until a VOL of the right size comes.
 int32_t decode1(void* decoder, const void* bitstream, void* output, int32_t length);
 // Destroys a decoder; a null handle is ignored.
 void exit_decoder1(void* decoder);
