@@ -131,7 +131,10 @@ int32_t SnapBitMap(int32_t handle, const char* file_name) {
   auto& clk = plat::clock();
   const auto end = clk.monotonic() + std::chrono::milliseconds(timeouts().snapshot_ms);
   bool fresh = false;
+  // A restart replaces the block: its picture will not come.
+  auto same_block = [&] { return rec->is_running() && rec->block() == b; };
   for (;;) {
+    if (!same_block()) return fail();
     if (!(word_load(b->BmpFulFl) & kBmpCifTaken)) {
       fresh = true;
       break;
