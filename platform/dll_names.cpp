@@ -40,6 +40,9 @@ struct Entry {
 // The libraries that the system loads by name.
 constexpr Entry kLibraries[] = {
     {"encboard4", "libEncboard.so", "encboard"},
+    {"vidhost", "libVidhost.so", "vidhost"},
+    {"kzio", "libkzio.so", "outside/kzio"},
+    {"cardlink", "libCardlink.so", "cardlink"},
 };
 
 std::mutex g_mu;
