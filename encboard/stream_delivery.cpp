@@ -209,6 +209,15 @@ void set_speech_monitor(SpeechMonitor m, int processor) {
 // ---- access to the block from the callers' threads ----
 
 BlockAccess::BlockAccess(ProcessorRecord& rec) : rec_(rec) {
+  // Called from the processor's own service thread (a stream callback or a
+  // speech monitor calling back into the library): the thread already holds
+  // the lifecycle mutex and the block is in place.
+  uint32_t self = static_cast<uint32_t>(plat::current_thread_id());
+  if (self == 0) self = 1;
+  if (rec.thread_id.load() == self) {
+    block_ = rec.is_running() ? rec.block() : nullptr;
+    return;
+  }
   DeliveryState& st = state_of(rec);
   st.readers_waiting.fetch_add(1);
   for (;;) {
@@ -303,9 +312,11 @@ int32_t RegisterMessageNotifyHandle(uint32_t window, uint32_t message) {
 
 int32_t RegStreamReadCallback(StreamReadCallback callback) {
   set_stream_callback(callback);
+  // Every processor that holds its objects, also one whose restart is under
+  // way; processors brought up later take it when their thread starts.
   for (int i = 0; i < kMaxProcessors; ++i) {
-    ProcessorRecord* rec = running_record(i);
-    if (rec != nullptr && rec->recorder != nullptr)
+    ProcessorRecord* rec = record(i);
+    if (rec->up.load(std::memory_order_acquire) && rec->recorder != nullptr)
       rec->recorder->set_callback(callback, static_cast<uint32_t>(i + 1));
   }
   return 0;

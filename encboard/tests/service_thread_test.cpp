@@ -211,6 +211,27 @@ TEST_F(ServiceThreadTest, CallbackGetsWholeChunkRunsOfStreamingChannelsOnly) {
   EXPECT_GT(speech, 10);
 }
 
+// A callback that calls back into the library on the service thread (which
+// holds the processor's lifecycle mutex) is served, not blocked.
+std::atomic<int> g_reentrant_reads{0};
+void read_back(uint32_t channel, uint32_t, const void*, int32_t, int32_t) {
+  static thread_local std::vector<uint8_t> pic(kRawCifFrameSize);
+  uint32_t len = 0, type = 0;
+  ReadBitStreamData(int32_t(channel & 0xFFFF), pic.data(), &len);
+  len = uint32_t(pic.size());
+  ReadStreamData(int32_t(channel & 0xFFFF), pic.data(), &len, &type);
+  g_reentrant_reads.fetch_add(1);
+}
+
+TEST_F(ServiceThreadTest, ACallbackMayCallBackIntoTheLibrary) {
+  ASSERT_EQ(InitDSPs(), 2);
+  g_reentrant_reads.store(0);
+  RegStreamReadCallback(read_back);
+  ASSERT_EQ(StartNetVideoCapture(1), 0);
+  ASSERT_TRUE(eventually([] { return g_reentrant_reads.load() >= 20; }));
+  ASSERT_EQ(StopNetVideoCapture(1), 0);
+}
+
 TEST_F(ServiceThreadTest, RawPictureIsReadOnceAndATooSmallBufferIsRefused) {
   ASSERT_EQ(InitDSPs(), 2);
   ASSERT_EQ(StartNetVideoCapture(1), 0);
