@@ -110,7 +110,7 @@ std::unique_ptr<Module> Module::load(std::string_view dll_name, std::string* err
     if (error) *error = "no library for " + std::string(dll_name);
     return nullptr;
   }
-  void* h = ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* h = ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (h == nullptr) {
     if (error) {
       const char* e = ::dlerror();

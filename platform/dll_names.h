@@ -22,7 +22,10 @@ std::optional<std::string> resolve_library(std::string_view dll_name);
 // the test mapping again.
 void register_library(std::string_view dll_name, std::string_view file);
 
-// A loaded library. Each load holds the library until it is destroyed.
+// A loaded library. Its code stays mapped until the process ends, also after
+// the last Module of it is destroyed: a library's threads and objects that
+// live until exit must never see their code unmapped. Loading it again gives
+// the same instance.
 class Module {
  public:
   // nullptr when the name maps to nothing or the file does not load; error
