@@ -12,6 +12,10 @@ TempRoot::TempRoot() {
     old_root_ = old;
     had_old_ = true;
   }
+  if (const char* old = std::getenv("VQL_RUNTIME_DIR")) {
+    old_runtime_ = old;
+    had_old_runtime_ = true;
+  }
   std::random_device rd;
   auto base = std::filesystem::temp_directory_path();
   for (;;) {
@@ -22,11 +26,18 @@ TempRoot::TempRoot() {
   std::filesystem::create_directories(path_ / "C" / "Windows" / "Fonts");
   std::filesystem::create_directories(path_ / "C" / "Windows" / "Temp");
   ::setenv("VQL_ROOT", path_.c_str(), 1);
+  // Windows, instance locks and handles of this test stay among this test's
+  // own processes, so tests running side by side cannot meet.
+  std::filesystem::create_directories(path_ / "run");
+  std::filesystem::permissions(path_ / "run", std::filesystem::perms::owner_all);
+  ::setenv("VQL_RUNTIME_DIR", (path_ / "run").c_str(), 1);
 }
 
 TempRoot::~TempRoot() {
   if (had_old_) ::setenv("VQL_ROOT", old_root_.c_str(), 1);
   else ::unsetenv("VQL_ROOT");
+  if (had_old_runtime_) ::setenv("VQL_RUNTIME_DIR", old_runtime_.c_str(), 1);
+  else ::unsetenv("VQL_RUNTIME_DIR");
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

@@ -1,5 +1,6 @@
 // A private $VQL_ROOT for one test: a fresh folder with drive C (and the
-// Windows folder) made, removed again at the end.
+// Windows folder) made, removed again at the end. The runtime folder of the
+// window messages ($VQL_RUNTIME_DIR) is a private one inside it.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -20,6 +21,8 @@ class TempRoot {
   std::filesystem::path path_;
   std::string old_root_;
   bool had_old_ = false;
+  std::string old_runtime_;
+  bool had_old_runtime_ = false;
 };
 
 // Folder holding the build's programs (for tests that start children).
