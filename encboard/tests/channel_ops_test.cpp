@@ -151,6 +151,12 @@ TEST_F(ChannelOps, UnusableHandlesAnswerMinus19OnEveryExportAndLogNothing) {
   };
   // 0, a processor that did not come up, one that is not there, outside the table.
   sweep({0, 3, 5, 40, -1, 1000, 0x7fffffff});
+  for (int h : {0, 3, 40, -1}) {
+    uint32_t a = 7, b = 9;
+    GetTimSta(h, &a, &b);
+    EXPECT_EQ(a, 7u);
+    EXPECT_EQ(b, 9u);
+  }
   EXPECT_EQ(ChannelOpen(2), 0);
   EXPECT_EQ(ChannelOpen(-1), 0);
   EXPECT_EQ(ChannelOpen(39), 0);
@@ -227,6 +233,12 @@ TEST_F(ChannelOps, PreviewRectangleIsClippedLoweredToAnOddTopAndWrittenBack) {
   ASSERT_EQ(StopVideoPreview(ch.handle()), 0);
   EXPECT_FALSE(comm_test(ch.b(), PreviewOn));
   EXPECT_FALSE(ch.rec.preview_on);
+
+  // Rows start at the surface's pitch.
+  word_store(ch.b().Dstride, 4096);
+  r = ChannelRect{8, 11, 100, 100};
+  ASSERT_EQ(StartVideoPreview(ch.handle(), 0, &r, 0, 0, 0), 0);
+  EXPECT_EQ(ch.b().POffice, uint32_t(11 * 4096 + 8 * 2));
 }
 
 TEST_F(ChannelOps, ZoomRectangleNormalisation) {

@@ -206,7 +206,7 @@ TEST(OsdText, ServiceThreadWritesBytesAndPositions) {
   FakeChannel ch(reg_statu::kStandardPal);
   DspSharedBlock& b = *ch.block;
   OsdLineRecord line_a = make_osd_line(300, 20, {'C', 'A', 'M', ' ', '1', 0});
-  OsdLineRecord line_b = make_osd_line(4, 280, std::vector<uint16_t>(30, 0xB0A1));
+  OsdLineRecord line_b = make_osd_line(30, 280, std::vector<uint16_t>(30, 0xB0A1));
   ASSERT_EQ(SetOsdDisplayMode(ch.handle(), 0, 0, 0, &line_a, &line_b), 0);
   std::memset(b.PrinWDat1, 0xEE, sizeof b.PrinWDat1);
   std::memset(b.PrinWDat2, 0xEE, sizeof b.PrinWDat2);
@@ -219,7 +219,7 @@ TEST(OsdText, ServiceThreadWritesBytesAndPositions) {
   EXPECT_EQ(b.PrinWDat1[38], 0);
   EXPECT_EQ(b.TXpos, 300);  // 6 bytes: 48 pixels, ends at 348
   EXPECT_EQ(b.TYpos, 20);
-  EXPECT_EQ(b.PXpos, 4);  // 39 bytes: 312 pixels
+  EXPECT_EQ(b.PXpos, 30);  // the 39 bytes sent are 312 pixels wide and fit
   EXPECT_EQ(b.PYpos, 260);
 
   // After a silent wait only the positions are written.
