@@ -84,14 +84,19 @@ void on_client_notification(plat::WParam w, plat::LParam l) {
       return;
     }
     const uint32_t room = std::min<uint32_t>(s.receive_ring.free_space(), kSocketBufferSize);
+    if (room == 0) {
+      // The parser is behind: the bytes stay in the socket until it has
+      // made room, rather than the connection being taken for closed.
+      s.read_waiting = true;
+      return;
+    }
     const int n = s.socket.recv(s.receive_buffer.data(), int(room));
     if (n < 0) {
       if (s.socket.last_error() == WSAEWOULDBLOCK) return;
       log_text(22);
       s.alive = false;
     } else if (n == 0) {
-      // The peer closed, or the ring had no room: either ends the connection.
-      s.alive = false;
+      s.alive = false;  // the peer closed
     } else {
       s.receive_ring.write(s.receive_buffer.data(), uint32_t(n));
     }

@@ -126,6 +126,11 @@ void serve_slot(ClientSlot& s) {
   session::check_time_limit(s);
   SlotHandlers h(s);
   parse_client_packets(s.receive_ring, s.parser, s.packet_buffer.get(), h);
+  if (s.read_waiting && s.receive_ring.free_space() > 0 && s.socket.valid()) {
+    s.read_waiting = false;
+    plat::post_message(app().status_window, WM_VIDHOST_CLIENT_SOCKET, s.socket.id(),
+                       plat::LParam(plat::net::FD_READ));
+  }
   const uint32_t now = plat::tick_count();
   if (now - s.last_tick < s.tick_interval) return;
   s.last_tick = now;

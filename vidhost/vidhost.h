@@ -1,6 +1,11 @@
 // Vidhost, the network video server library: its exported C functions and the
 // records and window messages through which the capture-card library and the
 // recorder's main window meet it.
+//
+// The server listens on TCP port 1999, or on the port that the key "Port" of
+// section "VidHost" in "C:\Vql-Video\VQLSystem.ini" names (0 takes any free
+// port; tests use this). The key is read when the server starts up, with the
+// other keys of that section.
 #pragma once
 #include <cstdint>
 

@@ -159,6 +159,7 @@ void ClientSlot::reset_for_connection() {
   codec_state_size = 120;
   channel_kind = 2;
   recompress = false;
+  read_waiting = false;
 }
 
 namespace {

@@ -115,6 +115,9 @@ struct ClientSlot {
   bool light_switched = false;
   bool recompress = false;
   std::array<uint8_t, kSocketBufferSize> receive_buffer{};
+  // Bytes wait in the socket because the receive ring was full; the worker
+  // asks for them again once it has made room.
+  bool read_waiting = false;
 
   // Back to the start values of a fresh connection (buffers kept).
   void reset_for_connection();

@@ -285,6 +285,53 @@ TEST_F(ServerTest, ATalkBacklogIsSkippedAndTheConnectionStays) {
   EXPECT_EQ(Close_Video_Servoice(), 0);
 }
 
+TEST_F(ServerTest, AFullReceiveRingHoldsTheBytesInsteadOfDroppingTheClient) {
+  library_startup();
+  auto r = records();
+  ASSERT_EQ(Create_Video_Servoice(r.data()), 0);
+  auto c = connect_client(listening_port());
+  ASSERT_TRUE(pump_until([&] { return slots_in_use() == 1; }));
+  stop_worker();  // nothing parses: the ring fills
+  // More than the ring holds, in a talk packet the parser passes over.
+  const uint32_t payload = 600000;
+  std::vector<uint8_t> big(8 + payload, 0x80);
+  vidlink::put_u32(&big[0], vidlink::kKindAudioBase + vidlink::kSpeechPcm8);
+  vidlink::put_u32(&big[4], payload);
+  c.set_nonblocking(true);
+  size_t sent = 0;
+  ClientSlot& s = app().slots[0];
+  auto ring_full = [&] {
+    std::lock_guard lk(s.mu);
+    return s.read_waiting && s.receive_ring.free_space() == 0;
+  };
+  ASSERT_TRUE(pump_until([&] {
+    if (sent < big.size()) {
+      const int n = c.send(big.data() + sent, int(big.size() - sent));
+      if (n > 0) sent += size_t(n);
+    }
+    return ring_full();
+  }));
+  {
+    std::lock_guard lk(s.mu);
+    EXPECT_TRUE(s.alive);
+  }
+  start_worker();
+  ASSERT_TRUE(pump_until([&] {
+    if (sent < big.size()) {
+      const int n = c.send(big.data() + sent, int(big.size() - sent));
+      if (n > 0) sent += size_t(n);
+    }
+    std::lock_guard lk(s.mu);
+    return sent == big.size() && s.receive_ring.used() == 0 && s.parser.state == kParseHead;
+  }));
+  {
+    std::lock_guard lk(s.mu);
+    EXPECT_TRUE(s.alive);
+    EXPECT_TRUE(s.in_use);
+  }
+  EXPECT_EQ(Close_Video_Servoice(), 0);
+}
+
 TEST_F(ServerTest, HostWindowMessages) {
   library_startup();
   // A handle that is no window is kept and nothing is posted.

@@ -259,7 +259,9 @@ TEST(VideoLinkRecognition, BothReceiversInTheirOrder) {
   for (const auto& c : cases) {
     auto s = classify_at_server(c.head.data());
     EXPECT_EQ(s.kind, c.server) << c.name;
-    if (c.server != PacketKind::Unknown) EXPECT_EQ(s.whole_size, c.server_size) << c.name;
+    if (c.server != PacketKind::Unknown) {
+      EXPECT_EQ(s.whole_size, c.server_size) << c.name;
+    }
     EXPECT_EQ(classify_at_client(c.head.data()).kind, c.client) << c.name;
   }
 }
