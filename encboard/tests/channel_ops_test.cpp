@@ -224,7 +224,7 @@ TEST_F(ChannelOps, PreviewRectangleIsClippedLoweredToAnOddTopAndWrittenBack) {
     EXPECT_EQ(ch.b().SizeChgflg, 1u);
     EXPECT_TRUE(comm_test(ch.b(), PreviewOn));
   }
-  // The spec'd example: height is bottom - 99.
+  // An even top of 100 becomes 99: the height is bottom - 99.
   ChannelRect r{0, 100, 352, 400};
   ASSERT_EQ(StartVideoPreview(ch.handle(), 0, &r, 0, 0, 0), 0);
   EXPECT_EQ(ch.b().PreviewHeight, 301);
