@@ -90,3 +90,12 @@ ENCBOARD_STUB int32_t ReadAviStreamIndex(int32_t handle, int32_t, int32_t, int32
   addmessage("ReadStreamIndex");
   return running_record_of_handle(handle) != nullptr ? 0 : -19;
 }
+
+// Marks the channel's pending stream type as "AVI head" for ReadStreamData.
+ENCBOARD_STUB int32_t ReadAviStreamHead(int32_t handle, int32_t, int32_t) {
+  addmessage("ReadStreamIndex");
+  encboard::ProcessorRecord* rec = running_record_of_handle(handle);
+  if (rec == nullptr) return -19;
+  rec->StreamType.store(128, std::memory_order_release);
+  return 0;
+}

@@ -49,7 +49,7 @@ const std::vector<std::string> kInterface = {
 };
 
 // Names of the interface that no unit of the library defines yet.
-const std::set<std::string> kNotYetImplemented = {"ReadAviStreamHead"};
+const std::set<std::string> kNotYetImplemented = {};
 
 std::set<std::string> exported_names(const std::string& library, const fs::path& scratch) {
   plat::SpawnOptions o;
@@ -164,8 +164,9 @@ TEST_F(LoadedLibraryTest, ConstantExportsAnswerTheirValuesForAnyHandle) {
       for (int32_t h : {0, 1, 2, -1, 0x7FFFFFFF})
         EXPECT_EQ(f(h, h, h, h, h, h), c.result) << c.name << " handle " << h << " phase " << phase;
     }
-    // Those that only check the handle.
-    for (const char* name : {"StartVideoCapture", "StopVideoCapture", "ReadAviStreamIndex"}) {
+    // Those that only check the handle (and mark the stream type).
+    for (const char* name :
+         {"StartVideoCapture", "StopVideoCapture", "ReadAviStreamIndex", "ReadAviStreamHead"}) {
       Fn6 f = fn(name);
       if (f == nullptr) continue;
       for (int32_t h : {0, 2, -1, 40}) EXPECT_EQ(f(h, 0, 0, 0, 0, 0), -19) << name << " " << h;
@@ -204,6 +205,7 @@ int32_t SetAudioPreview(int32_t, int32_t);
 int32_t StartVideoCapture(int32_t);
 int32_t StopVideoCapture(int32_t);
 int32_t ReadAviStreamIndex(int32_t, int32_t, int32_t, int32_t);
+int32_t ReadAviStreamHead(int32_t, int32_t, int32_t);
 }
 
 namespace {
@@ -224,6 +226,14 @@ TEST_F(ExportLogTest, VerboseModeLogsTheStubs) {
   StopVideoCapture(0);
   ReadAviStreamIndex(0, 0, 0, 0);
   encboard::set_verbose(false);
+  // The head read marks the channel's stream type (a channel that counts as
+  // running, without a service thread that would overwrite the type).
+  encboard::record(5)->running.store(true);
+  EXPECT_EQ(ReadAviStreamHead(6, 0, 0), 0);
+  EXPECT_EQ(encboard::record(5)->StreamType.load(), 128u);
+  encboard::record(5)->running.store(false);
+  encboard::record(5)->StreamType.store(0);
+  EXPECT_EQ(ReadAviStreamHead(6, 0, 0), -19);
   std::string log = current_folder_file("DspSta.txt");
   for (const char* text : {"GetBoardInfon", "GetCapability", "GetLastErrorNum", "GetDapInfo",
                            "ReadAviIndexData", "SetEncodePictureMode", "SetAudioPreview",
