@@ -9,6 +9,7 @@
 
 #include "board_fixture.h"
 #include "encboard/overlay.h"
+#include "platform/ini.h"
 #include "platform/testing/temp_root.h"
 #include "simhw/surfaces.h"
 
@@ -76,8 +77,19 @@ TEST_F(OverlayTest, FormatsAreTriedInTheLibrarysOrder) {
       EXPECT_FALSE(s);
       EXPECT_FALSE(primary_surface());  // nothing is left half made
     }
+    // The display objects are recorded in the settings file while they live.
+    auto recorded = [](const char* key) {
+      return plat::get_private_profile_string("DirectDraw", key, "none", "QWTM1300.ini");
+    };
+    if (c.ok) {
+      EXPECT_NE(recorded("g_lpdd"), "0");
+      EXPECT_NE(recorded("g_lpddsPrimary"), "0");
+      EXPECT_NE(recorded("g_lpddsOverlay"), "0");
+    }
     release_overlay();
     EXPECT_FALSE(overlay_surface());
+    EXPECT_EQ(recorded("g_lpdd"), "0");
+    EXPECT_EQ(recorded("g_lpddsPrimary"), "0");
   }
 }
 
