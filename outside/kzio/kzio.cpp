@@ -8,23 +8,16 @@
 namespace {
 
 std::mutex g_mutex;
-std::shared_ptr<simhw::PciBus> g_bus;  // held while the driver is open
+// The driver, once opened, stays open for the library's life: the bus goes
+// away with the last reference when the library is unloaded (nothing is
+// closed from a static destructor, whose order against the bus's own
+// statics is not fixed).
+std::shared_ptr<simhw::PciBus> g_bus;
 
 std::shared_ptr<simhw::PciBus> bus() {
   std::lock_guard lk(g_mutex);
   return g_bus;
 }
-
-// The driver stays open for the library's life; unloading closes it.
-struct DriverHolder {
-  ~DriverHolder() {
-    std::lock_guard lk(g_mutex);
-    if (g_bus) {
-      g_bus.reset();
-      simhw::close_pci_driver();
-    }
-  }
-} g_holder;
 
 }  // namespace
 
