@@ -78,7 +78,7 @@ bool load_library() {
   Library& l = lib();
   std::lock_guard lk(l.mu);
   std::string error;
-  if (!bind_imports(l.imports, l.modules, &error)) {
+  if (!bind_imports(l.imports, bound_modules(), &error)) {
     l.loaded = false;
     l.load_error = error.empty() ? std::string("an import is missing") : error;
     return false;
@@ -99,7 +99,11 @@ void unload_library() {
   std::lock_guard lk(l.mu);
   l.loaded = false;
   l.imports = Imports{};
-  l.modules.clear();
+}
+
+std::vector<std::unique_ptr<plat::Module>>& bound_modules() {
+  static auto* held = new std::vector<std::unique_ptr<plat::Module>>;
+  return *held;
 }
 
 void install_imports_for_tests(const Imports& imports) {

@@ -170,8 +170,12 @@ struct Library {
   Imports imports;
   bool loaded = false;
   std::string load_error;
-  std::vector<std::unique_ptr<plat::Module>> modules;
 };
+
+// The libraries bound at load. They stay loaded as long as the process runs
+// (as imports do): nothing unloads them from an unload or exit path, where
+// unloading another library is not safe.
+std::vector<std::unique_ptr<plat::Module>>& bound_modules();
 
 Library& lib();
 

@@ -473,8 +473,9 @@ TEST_F(FrameTest, EveryOperationRefusesCardsAndChannelsOutsideItsRecords) {
       if (c.ordinal == 11 && card == 2) continue;  // a card in use may be opened
       EXPECT_EQ(c.call(card, 1), c.invalid) << "card " << card;
     }
-    if (c.has_channel)
+    if (c.has_channel) {
       for (uint16_t ch : bad_channels) EXPECT_EQ(c.call(1, ch), c.invalid) << "channel " << ch;
+    }
   }
   // A refused call reaches no other library.
   EXPECT_TRUE(calls().empty());
