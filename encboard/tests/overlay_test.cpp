@@ -143,6 +143,19 @@ TEST_F(OverlayTest, KeyColourIsThePrimarysPixelValueAndShowsTheOverlayThere) {
   EXPECT_GT(screen.at(150, 150)[0], 200);  // the magenta of the primary
 }
 
+TEST_F(OverlayTest, WithoutDestinationKeysTheOverlayCoversTheScreen) {
+  simhw::DisplayConfig cfg;
+  cfg.dest_color_key = false;
+  use_display(cfg);
+  ASSERT_EQ(Initdixrect(kOverlayWidth, kOverlayHeight, kOverlayColorKey), 1);
+  ASSERT_NE(GetOverlayPhysAddr(), 0u);
+  fill_overlay_rgb(0, 0, 255);
+  simhw::RgbImage screen = simhw::composite_screen();
+  ASSERT_EQ(screen.width, 1024);
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{512, 384}, std::pair{1023, 767}})
+    EXPECT_GT(screen.at(x, y)[2], 200) << x << "," << y;
+}
+
 TEST_F(OverlayTest, AddressTranslatesToTheOverlaysPixels) {
   ASSERT_EQ(Initdixrect(kOverlayWidth, kOverlayHeight, kOverlayColorKey), 1);
   uint32_t phys = GetOverlayPhysAddr();
