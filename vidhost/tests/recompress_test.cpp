@@ -1,0 +1,146 @@
+// Recompression on loopback: raw pictures from the simulated camera are
+// compressed to MPEG-4 V2 for the viewer, and the frames it receives decode
+// with libavcodec to pictures close to the camera's.
+#include <cmath>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "picture_fixture.h"
+
+using namespace picturetest;
+
+namespace {
+
+constexpr int W = 352, H = 288;
+
+// Decodes mp42 with libavcodec directly.
+struct Mp42Decoder {
+  AVCodecContext* ctx = nullptr;
+  AVFrame* f = av_frame_alloc();
+  AVPacket* p = av_packet_alloc();
+  Mp42Decoder() {
+    const AVCodec* d = avcodec_find_decoder(AV_CODEC_ID_MSMPEG4V2);
+    ctx = avcodec_alloc_context3(d);
+    ctx->width = W;
+    ctx->height = H;
+    EXPECT_EQ(avcodec_open2(ctx, d, nullptr), 0);
+  }
+  ~Mp42Decoder() {
+    avcodec_free_context(&ctx);
+    av_frame_free(&f);
+    av_packet_free(&p);
+  }
+  bool decode(const Bytes& data, Bytes& luma) {
+    Bytes padded(data);
+    padded.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    p->data = padded.data();
+    p->size = int(data.size());
+    if (avcodec_send_packet(ctx, p) < 0 || avcodec_receive_frame(ctx, f) < 0) return false;
+    luma.resize(size_t(W) * H);
+    for (int y = 0; y < H; ++y) std::memcpy(&luma[size_t(y) * W], f->data[0] + y * f->linesize[0], W);
+    av_frame_unref(f);
+    return true;
+  }
+};
+
+double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
+}
+
+// The remote client's request: data rate 2888 kbit/s as the double at [48],
+// quality 75, key interval 8, and the rest of its codec state filled with
+// bytes no codec of this server could use.
+Bytes recompress_request() {
+  vidlink::ChannelRequest r;
+  r.channel = 0;
+  r.fourcc = vidlink::fourcc("MP42");
+  r.width = 384;
+  r.height = 288;
+  r.codec_state_size = 120;
+  r.codec_state.fill(0xEE);
+  const double rate = 2888.0;
+  std::memcpy(r.codec_state.data() + 8, &rate, sizeof rate);
+  vidlink::put_i32(r.codec_state.data() + 16, 75);
+  vidlink::put_i32(r.codec_state.data() + 20, 8);
+  const auto b = r.build();
+  return Bytes(b.begin(), b.end());
+}
+
+struct Recompress : PictureServer {
+  simhw::Camera cam{simhw::CameraConfig{}};
+  std::vector<Bytes> sources;
+  Bytes picture(uint64_t n) {
+    Bytes p(kRawCifFrameSize);
+    EXPECT_TRUE(cam.render(n, W, H, p.data()));
+    return p;
+  }
+  uint32_t ahead() {
+    return with_slot(0, [](ClientSlot& s) { return s.compressed_count - s.sent_count; });
+  }
+};
+
+}  // namespace
+
+TEST_F(Recompress, ViewerReceivesMp42ThatDecodesCloseToTheCamera) {
+  app().opts.recompress = true;  // taken into the slot at its request
+  Bytes param;
+  auto v = viewer(0, &param, recompress_request());
+  const auto vp = vidlink::VideoParamPacket::parse(param.data());
+  EXPECT_EQ(vp.fourcc, vidlink::fourcc("mp42"));
+  EXPECT_EQ(vp.width, 352u);
+  EXPECT_EQ(vp.height, 288u);
+  ASSERT_TRUE(with_slot(0, [](ClientSlot& s) { return s.sequence_started; }));
+
+  ClientReader r;
+  Mp42Decoder dec;
+  Bytes luma;
+  for (uint64_t i = 0; i < 12; ++i) {
+    sources.push_back(picture(i));
+    Fill_Bit_Data(1, 1, int(kRawCifFrameSize), sources.back().data(), 0, 0);
+    ASSERT_TRUE(read_until(v, r, [&] { return r.got.frames.size() == i + 1; })) << i;
+    const auto& f = r.got.frames.back();
+    EXPECT_EQ(f.key, i % 8 == 0) << i;
+    ASSERT_TRUE(dec.decode(f.data, luma)) << i;
+    EXPECT_EQ(simhw::read_burnt_in_counter(luma.data(), W, H), int64_t(i));
+    EXPECT_GE(psnr(luma.data(), sources.back().data(), size_t(W) * H), 30.0) << i;
+  }
+  // Pictures of another size are ignored.
+  const uint32_t before = with_slot(0, [](ClientSlot& s) { return s.compressed_count; });
+  Fill_Bit_Data(1, 1, 126720, sources[0].data(), 0, 0);
+  EXPECT_EQ(with_slot(0, [](ClientSlot& s) { return s.compressed_count; }), before);
+}
+
+TEST_F(Recompress, NeverMoreThanTwoPicturesAheadOfSending) {
+  app().opts.recompress = true;
+  auto v = viewer(0, nullptr, recompress_request());
+  // Virtual time stands still: the worker has one tick's budget, less than a
+  // key picture, so what is offered piles up against the limit.
+  for (uint64_t i = 0; i < 6; ++i) {
+    const Bytes p = picture(i);
+    Fill_Bit_Data(1, 1, int(kRawCifFrameSize), p.data(), 0, 0);
+    EXPECT_LE(ahead(), 2u) << i;
+  }
+  EXPECT_LE(with_slot(0, [](ClientSlot& s) { return s.compressed_count; }), 3u);
+}
+
+TEST_F(Recompress, EncryptScramblesRecompressedPictures) {
+  app().opts.recompress = true;
+  app().opts.encrypt = true;
+  auto v = viewer(0, nullptr, recompress_request());
+  ClientReader r;
+  const Bytes p = picture(0);
+  Fill_Bit_Data(1, 1, int(kRawCifFrameSize), p.data(), 0, 0);
+  ASSERT_TRUE(read_until(v, r, [&] { return r.got.frames.size() == 1; }));
+  Bytes data = r.got.frames[0].data;
+  Mp42Decoder dec;
+  Bytes luma;
+  // As received the picture does not decode to the camera's; unscrambled it does.
+  vidlink::scramble_picture(data.data(), data.size());
+  ASSERT_TRUE(dec.decode(data, luma));
+  EXPECT_EQ(simhw::read_burnt_in_counter(luma.data(), W, H), 0);
+  EXPECT_EQ(r.got.frames[0].data[0], uint8_t(data[0] ^ vidlink::kPictureScramble));
+}
