@@ -77,14 +77,16 @@ TEST_F(OverlayTest, FormatsAreTriedInTheLibrarysOrder) {
       EXPECT_FALSE(s);
       EXPECT_FALSE(primary_surface());  // nothing is left half made
     }
-    // The display objects are recorded in the settings file while they live.
+    // The display objects are recorded in the settings file (as the low 32
+    // bits of their addresses, which may be 0 themselves) and recorded as 0
+    // when released.
     auto recorded = [](const char* key) {
       return plat::get_private_profile_string("DirectDraw", key, "none", "QWTM1300.ini");
     };
     if (c.ok) {
-      EXPECT_NE(recorded("g_lpdd"), "0");
-      EXPECT_NE(recorded("g_lpddsPrimary"), "0");
-      EXPECT_NE(recorded("g_lpddsOverlay"), "0");
+      EXPECT_NE(recorded("g_lpdd"), "none");
+      EXPECT_NE(recorded("g_lpddsPrimary"), "none");
+      EXPECT_NE(recorded("g_lpddsOverlay"), "none");
     }
     release_overlay();
     EXPECT_FALSE(overlay_surface());
