@@ -189,6 +189,31 @@ TEST_F(DeliveryTest, SpeechThatWrapsIsOneChunkAndBadPositionsAreRefused) {
   EXPECT_EQ(word_load(block_->Au_Enc_len), 0u);
 }
 
+std::vector<uint8_t> g_monitored;
+void monitor(int processor, const uint8_t* chunk, uint32_t bytes) {
+  EXPECT_EQ(processor, kProc);
+  g_monitored.assign(chunk, chunk + bytes);
+}
+
+TEST_F(DeliveryTest, TheMonitoredChannelsSpeechGoesToTheMonitorToo) {
+  g_monitored.clear();
+  set_speech_monitor(monitor, kProc);
+  std::vector<uint8_t> speech(30, 0x42);
+  put_audio(0, speech);
+  word_store(block_->Au_Enc_len, 30u);
+  notice();
+  set_speech_monitor(nullptr, -1);
+  EXPECT_EQ(g_monitored, cat({std::vector<uint8_t>{'0', '1', 'w', 'b', 30, 0, 0, 0}, speech}));
+  // Another channel's monitor gets nothing of this one.
+  g_monitored.clear();
+  set_speech_monitor(monitor, kProc + 1);
+  put_audio(30, speech);
+  word_store(block_->Au_Enc_len, 60u);
+  notice();
+  set_speech_monitor(nullptr, -1);
+  EXPECT_TRUE(g_monitored.empty());
+}
+
 TEST_F(DeliveryTest, SpeechIsHeldBackWhileAudioIsOff) {
   {
     std::lock_guard lk(rec_->settings_mutex);
