@@ -60,18 +60,8 @@ void set_default_text_lines(ChannelBlock& b) {
 }
 
 Library& lib() {
-  static Library l;
-  return l;
-}
-
-Library::~Library() {
-  // The polling thread must have ended before the library goes away.
-  {
-    std::lock_guard lk(poll_mu);
-    poll_stop = true;
-  }
-  poll_cv.notify_all();
-  if (poll_thread.joinable()) poll_thread.join();
+  static Library* l = new Library;
+  return *l;
 }
 
 bool load_library() {
@@ -133,7 +123,17 @@ void install_imports_for_tests(const Imports& imports) {
   for (auto& t : l.tick) t.store(0);
 }
 
+namespace {
+// Stops the polling thread at process exit when nobody called UnInitMem. Made
+// at the first start, after the clock and the other objects the thread uses,
+// so it is destroyed before them.
+struct ExitStop {
+  ~ExitStop() { stop_polling(); }
+};
+}  // namespace
+
 void start_polling() {
+  static ExitStop exit_stop;
   Library& l = lib();
   {
     std::lock_guard lk(l.poll_mu);

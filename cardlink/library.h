@@ -156,8 +156,6 @@ struct Library {
   };
   std::array<NetChannel, kTableEntries + 1> net_channels{};
 
-  ~Library();
-
   // Polling thread: stopped by a flag and joined.
   std::mutex poll_mu;
   std::condition_variable_any poll_cv;
@@ -177,6 +175,8 @@ struct Library {
 // unloading another library is not safe.
 std::vector<std::unique_ptr<plat::Module>>& bound_modules();
 
+// The one instance. It is never destroyed: unload and exit paths may still
+// reach it after the process's static objects are gone.
 Library& lib();
 
 // Loading and unloading the library (the shared library's entry runs them).

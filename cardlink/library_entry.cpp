@@ -3,8 +3,10 @@
 // that a caller's binding of any ordinal fails as an unresolved import does.
 #include "cardlink/library.h"
 
-extern "C" __attribute__((visibility("default")))
+extern "C" {
+__attribute__((visibility("default")))
 CardlinkOrdinalTable Cardlink_Ordinal_Table = {0, nullptr, "the library is not loaded"};
+}
 
 namespace {
 

@@ -151,7 +151,9 @@ class LibraryTest : public ::testing::Test {
     for (uint32_t i = 0; i < t->count; ++i) {
       EXPECT_NE(t->entries[i].function, nullptr);
       EXPECT_TRUE(got.insert(t->entries[i].ordinal).second) << "twice: " << t->entries[i].ordinal;
-      if (i > 0) EXPECT_LT(t->entries[i - 1].ordinal, t->entries[i].ordinal);
+      if (i > 0) {
+        EXPECT_LT(t->entries[i - 1].ordinal, t->entries[i].ordinal);
+      }
     }
     EXPECT_EQ(got, all_ordinals());
     EXPECT_EQ(got.size(), 108u);
