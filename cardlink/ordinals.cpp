@@ -476,7 +476,26 @@ int32_t Set_Video_Server_Option(uint16_t net_channel, uint16_t card, uint16_t ch
   l.imports.vid.Set_NetServer_Option(net_channel, card, channel, title);
   return 0;
 }
-void Video_Server() {}
+void Video_Server() {
+  Library& l = lib();
+  Lock lk(l.mu);
+  const int in_use = at(l.cards_in_use).load();
+  for (int k = 0; k < in_use; ++k) {
+    uint32_t standard = 0;
+    int32_t b = 0, c = 0, s = 0, h = 0;
+    l.imports.enc.GetVideoPara(l.cards[k].channels[0].ChannelHandle, &standard, &b, &c, &s, &h);
+    for (int ch = 0; ch < kChannelsPerCard; ++ch) {
+      VideoOptionRecord& e = l.channel_table[k * kChannelsPerCard + ch];
+      e = VideoOptionRecord{};
+      e.kind = 6;
+      e.width = 352;
+      e.height = standard == 1 ? 240 : 288;
+    }
+  }
+  l.imports.vid.Set_Msg_Hanel(l.host_window);
+  l.imports.vid.Create_Video_Servoice(l.channel_table.data());
+  l.server_created = 1;  // whatever the server answered: UnInitMem closes it
+}
 int32_t Start_Net_Video(uint16_t card, uint16_t channel) {
   CHECK_BOTH(-2);
   return kNotImplemented;

@@ -176,10 +176,15 @@ TEST_F(FrameTest, UnInitMemStopsTheThreadThenClosesServerChannelsAndProcessors) 
   ASSERT_EQ(InitMem(), kInitMemStarted);
   ASSERT_EQ(Start_Capture(1, 1, 352, 288), 0);
   ASSERT_EQ(Start_Capture(1, 2, 352, 288), 0);
-  {
-    std::lock_guard lk(lib().mu);
-    lib().server_created = 1;  // as Video_Server leaves it
+  Set_Form_Hwnd(77);
+  Video_Server();
+  EXPECT_EQ(lib().server_created, 1);
+  for (int e = 0; e < 8; ++e) {
+    EXPECT_EQ(lib().channel_table[e].kind, 6) << e;
+    EXPECT_EQ(lib().channel_table[e].width, 352) << e;
+    EXPECT_EQ(lib().channel_table[e].height, 288) << e;
   }
+  EXPECT_EQ(lib().channel_table[8].kind, 0);
   clear_calls();
   EXPECT_EQ(UnInitMem(), 0);
   EXPECT_FALSE(lib().poll_thread.joinable());
@@ -188,6 +193,23 @@ TEST_F(FrameTest, UnInitMemStopsTheThreadThenClosesServerChannelsAndProcessors) 
   EXPECT_EQ(calls(), (std::vector<std::string>{"Close_Video_Servoice()", "ChannelClose(1)",
                                                "ChannelClose(2)", "ChannelClose(3)",
                                                "ChannelClose(4)", "DeInitDSPs()"}));
+}
+
+TEST_F(FrameTest, TheServerIsCreatedWithTheCardsDescriptionsAndTheHostWindow) {
+  ASSERT_EQ(InitMem(), kInitMemStarted);
+  Set_Form_Hwnd(77);
+  EXPECT_EQ(Set_Video_Server_Option(3, 1, 3, "Gate"), 0);
+  clear_calls();
+  Video_Server();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"GetVideoPara(1)", "Set_Msg_Hanel(77)",
+                                               "Create_Video_Servoice()"}));
+  // A channel opened later refreshes its card's descriptions in the server,
+  // for the camera that shows it.
+  clear_calls();
+  ASSERT_EQ(Start_Capture(1, 3, 352, 288), 0);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"ChannelOpen(2)", "Set_Msg_Hanel(77)",
+                                               "GetVideoPara(1)", "Set_Video_Option(3,6,352,288)"}));
+  UnInitMem();
 }
 
 TEST_F(FrameTest, UnInitMemCallsOnlyWhatWasStarted) {
