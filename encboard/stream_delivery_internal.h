@@ -1,4 +1,4 @@
-// Pieces of the stream delivery that the service thread and the exports share.
+// What the service thread and the exports share of the stream delivery.
 #pragma once
 #include "encboard/processor_record.h"
 #include "encboard/stream_recorder.h"
