@@ -52,8 +52,16 @@ class FrameTest : public ::testing::Test {
 
   void SetUp() override { start(4, 1); }
   void TearDown() override {
-    stop_polling();
+    stop_polling();  // before the virtual clock goes away
     plat::set_clock(nullptr);
+    clock_.reset();
+  }
+
+  // Virtual time for the polling thread (installed before InitMem starts it).
+  plat::VirtualClock& use_virtual_clock() {
+    clock_ = std::make_unique<plat::VirtualClock>();
+    plat::set_clock(clock_.get());
+    return *clock_;
   }
 
   // Fresh library state over a stand-in with `processors` processors.
@@ -77,6 +85,7 @@ class FrameTest : public ::testing::Test {
   static inline const char* (*log_)() = nullptr;
   static inline void (*reset_)(int, int) = nullptr;
   int processors_ = 4, winio_ = 1;
+  std::unique_ptr<plat::VirtualClock> clock_;
   vqltest::TempRoot root_;
 };
 
@@ -223,8 +232,7 @@ TEST_F(FrameTest, UnInitMemCallsOnlyWhatWasStarted) {
 // ---- Polling thread and tick flags ----
 
 TEST_F(FrameTest, TickFlagsAreSetByAPassOverAStartedCardAndReadOnce) {
-  plat::VirtualClock clock;
-  plat::set_clock(&clock);
+  plat::VirtualClock& clock = use_virtual_clock();
   ASSERT_EQ(InitMem(), kInitMemStarted);
   ASSERT_TRUE(clock.await_waiters(1));
   // No card was started: a pass sets nothing.
@@ -241,12 +249,10 @@ TEST_F(FrameTest, TickFlagsAreSetByAPassOverAStartedCardAndReadOnce) {
   }
   for (uint8_t n : {0, 6, 255}) EXPECT_EQ(Get_Tick_Flag(n), -1);
   EXPECT_EQ(UnInitMem(), 0);
-  plat::set_clock(nullptr);
 }
 
 TEST_F(FrameTest, WithNoCardThePollingThreadWaitsForTheStopRequest) {
-  plat::VirtualClock clock;
-  plat::set_clock(&clock);
+  plat::VirtualClock& clock = use_virtual_clock();
   start(0, 1);
   ASSERT_EQ(InitMem(), kInitMemStarted);
   // The thread blocks on the clock rather than spinning, and the stop request
@@ -256,7 +262,6 @@ TEST_F(FrameTest, WithNoCardThePollingThreadWaitsForTheStopRequest) {
   EXPECT_EQ(UnInitMem(), 0);
   EXPECT_FALSE(lib().poll_running.load());
   EXPECT_EQ(clock.waiters(), 0);
-  plat::set_clock(nullptr);
 }
 
 // ---- Small operations with fixed answers ----
