@@ -1,0 +1,366 @@
+// Client sessions on real loopback TCP: login, channel requests and their
+// refusals, commands, the viewing notices to the recorder, the time limits
+// and the slot limit.
+#include "vidhost/tests/session_fixture.h"
+
+#include <cstring>
+
+using namespace sessiontest;
+
+namespace {
+
+using vidlink::MessagePacket;
+
+Bytes expected_text(const char* t) {
+  Bytes b(30, 0);
+  std::memcpy(b.data(), "txeT", 4);
+  b[4] = 22;
+  std::memcpy(b.data() + 8, t, std::strlen(t));
+  return b;
+}
+
+MessagePacket as_message(const Bytes& b) {
+  EXPECT_EQ(b.size(), vidlink::kMessageSize);
+  MessagePacket m;
+  if (b.size() == vidlink::kMessageSize) m = MessagePacket::parse(b.data());
+  return m;
+}
+
+TEST_F(SessionServer, LoginRequestAndServerInfoInOneWrite) {
+  auto c = connect_client();
+  send_all(c, cat({login_bytes("viewer", "pw"), request_bytes(0), message_bytes(vidlink::MsgServerInfo)}));
+
+  // The accepted VideoParamPacket, byte for byte.
+  Bytes want(88, 0);
+  std::memcpy(want.data(), "fnICP", 5);
+  want[8] = 0;                                 // channel index 0
+  std::memcpy(want.data() + 12, "wpkz", 4);    // a card stream, not recompressed
+  want[16] = 352 & 0xFF, want[17] = 352 >> 8;  // the option record's size
+  want[20] = 288 & 0xFF, want[21] = 288 >> 8;
+  std::memcpy(want.data() + 24, "Gate", 4);
+  want[83] = 18;
+  EXPECT_EQ(read_n(c, 88), want);
+
+  const MessagePacket version = as_message(read_n(c, 156));
+  EXPECT_EQ(version.code(), vidlink::MsgServerVersion);
+  EXPECT_EQ(version.flag(), 0);
+  EXPECT_EQ(version.text(), "V2.1.2");
+  const char* titles[] = {"Gate", "Yard", "Other", "Hall"};
+  for (int i = 0; i < 4; ++i) {
+    const MessagePacket e = as_message(read_n(c, 156));
+    EXPECT_EQ(e.code(), vidlink::MsgChannelEntry);
+    EXPECT_EQ(e.flag(), 1);   // may view
+    EXPECT_EQ(e.flag2(), 0);  // may not hear: passwords are off
+    EXPECT_EQ(e.flag3(), 1);
+    EXPECT_EQ(e.word(0), i + 1);
+    EXPECT_EQ(e.value(0), 0);
+    EXPECT_EQ(e.text(), titles[i]);
+  }
+  EXPECT_TRUE(quiet(c, 5));
+  EXPECT_TRUE(pump_until([&] { return viewing_posts(1, 11) == 1; }));
+  EXPECT_TRUE(log_has("User(viewer) validate pass."));
+  {
+    ClientSlot& s = app().slots[0];
+    std::lock_guard lk(s.mu);
+    EXPECT_TRUE(s.logged_in);
+    EXPECT_EQ(s.channel, 0);
+    EXPECT_EQ(s.width, 384);
+    EXPECT_EQ(s.height, 288);
+    EXPECT_EQ(s.codec_state_size, 120);
+    EXPECT_EQ(s.data_rate, 64000);
+    EXPECT_EQ(s.quality, 80);
+    EXPECT_EQ(s.key_interval, 12);
+  }
+}
+
+TEST_F(SessionServer, RefusedLoginGetsTextRefusedParametersAndTheEnd) {
+  set_switch("UsePassword", 1);
+  add_user("viewer", "right", 0, 0xFFFFFFFF);
+  auto c = connect_client();
+  send_all(c, cat({login_bytes("viewer", "wrong-password"), request_bytes(0)}));
+  EXPECT_EQ(read_n(c, 30), expected_text("--Invalid Password.\n\r"));
+  Bytes refused(88, 0);
+  std::memcpy(refused.data(), "fnICP", 5);
+  vidlink::put_i32(refused.data() + 8, -2);
+  EXPECT_EQ(read_n(c, 88), refused);
+  Bytes rest;
+  EXPECT_TRUE(ends(c, &rest));
+  EXPECT_TRUE(rest.empty());  // the request after the refusal is not served
+  EXPECT_TRUE(log_has("User validate error."));
+  EXPECT_FALSE(log_contains("wrong-password"));
+  EXPECT_EQ(viewing_posts(1, 11), 0);
+  EXPECT_TRUE(pump_until([&] { return slots_in_use() == 0; }));
+}
+
+// Requests that are refused: the text sent, then the end of the stream.
+TEST_F(SessionServer, RefusedRequestsTable) {
+  set_switch("UsePassword", 1);
+  add_user("two", "pw", 0, 0x0000000D);  // net channels 1, 3 and 4
+  auto ip = plat::RegKey::open(plat::RegRoot::LocalMachine,
+                               std::string(access::kServerKey) + "\\IpAddrListGroup\\IpList4", true);
+  ASSERT_TRUE(ip);
+  ip->write_dword("LimitStatus", 1);
+  ip->write_dword("ChannelNum", 1);
+  ip->write_string("IpAddress0", "10.0.0.1");
+  set_switch("LimitVisited", 1);
+  struct Case {
+    int32_t c;
+    const char* text;  // nullptr: closed without a text
+    const char* log;
+  } cases[] = {
+      {17, "--Invalid Camera.", "--Invalid Camera."},  // the client's way to stop viewing
+      {16, "--Invalid Camera.", "--Invalid Camera."},
+      {-1, "--Invalid Camera.", "--Invalid Camera."},
+      {5, "--Invalid Camera.", "--Invalid Camera."},   // not served
+      {1, "--Can't view camera.", "--Can't view camera."},
+      {3, "--untitled view.", "127.0.0.1 try view camera4."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.c);
+    clear_log();
+    auto c = connect_client();
+    send_all(c, cat({login_bytes("two", "pw"), request_bytes(k.c)}));
+    EXPECT_EQ(read_n(c, 30), expected_text(k.text));
+    EXPECT_TRUE(ends(c));
+    EXPECT_TRUE(log_has(k.log));
+    EXPECT_TRUE(pump_until([&] { return slots_in_use() == 0; }));
+  }
+  // Before any login: closed without a word.
+  auto c = connect_client();
+  send_all(c, request_bytes(0));
+  Bytes rest;
+  EXPECT_TRUE(ends(c, &rest));
+  EXPECT_TRUE(rest.empty());
+  run_for(200, 20);
+  EXPECT_EQ(viewing_posts(1, 11), 0);
+}
+
+TEST_F(SessionServer, OtherServerKindGetsServerKindAndNoParameters) {
+  auto c = connect_client();
+  send_all(c, cat({login_bytes("v", ""), request_bytes(2), message_bytes(vidlink::MsgServerInfo)}));
+  Bytes want(156, 0);
+  std::memcpy(want.data(), "egasseM", 7);
+  want[8] = 16;
+  want[18] = 5;
+  want[19] = 7;
+  EXPECT_EQ(read_n(c, 156), want);
+  // Next comes the answer to MsgServerInfo: no VideoParamPacket between.
+  EXPECT_EQ(as_message(read_n(c, 156)).code(), vidlink::MsgServerVersion);
+  EXPECT_TRUE(pump_until([&] { return viewing_posts(1, 13) == 1; }));
+}
+
+TEST_F(SessionServer, ViewingNoticesFollowTheLastViewer) {
+  auto a = connect_client();
+  send_all(a, cat({login_bytes("a", ""), request_bytes(0)}));
+  EXPECT_EQ(read_n(a, 88).size(), 88u);
+  auto b = connect_client();
+  send_all(b, cat({login_bytes("b", ""), request_bytes(0)}));
+  EXPECT_EQ(read_n(b, 88).size(), 88u);
+  EXPECT_TRUE(pump_until([&] { return viewing_posts(1, 11) == 2; }));
+
+  a.close();
+  ASSERT_TRUE(pump_until([&] { return slots_in_use() == 1; }));
+  run_for(200, 20);
+  EXPECT_EQ(viewing_posts(0, 11), 0);
+  b.close();
+  ASSERT_TRUE(pump_until([&] { return slots_in_use() == 0; }));
+  EXPECT_TRUE(pump_until([&] { return viewing_posts(0, 11) == 1; }));
+
+  // A viewer that switches channels ends the old channel's stream when
+  // nobody else watches it; the new channel is announced.
+  auto c = connect_client();
+  send_all(c, cat({login_bytes("c", ""), request_bytes(1)}));
+  EXPECT_EQ(read_n(c, 88).size(), 88u);
+  send_all(c, request_bytes(3));
+  EXPECT_EQ(vidlink::VideoParamPacket::parse(read_n(c, 88).data()).channel, 3);
+  EXPECT_TRUE(pump_until([&] { return viewing_posts(1, 14) == 1; }));
+  EXPECT_TRUE(pump_until([&] { return viewing_posts(0, 12) == 1; }));
+  // Asking for the same channel again ends nothing.
+  send_all(c, request_bytes(3));
+  EXPECT_EQ(read_n(c, 88).size(), 88u);
+  EXPECT_EQ(viewing_posts(0, 14), 0);
+  c.close();
+  EXPECT_TRUE(pump_until([&] { return viewing_posts(0, 14) == 1; }));
+}
+
+TEST_F(SessionServer, TimeLimitAndLoginDeadlineOnVirtualTime) {
+  set_switch("UsePassword", 1);
+  add_user("limited", "pw", 90000, 0xFFFFFFFF);
+  add_user("free", "pw", 0, 0xFFFFFFFF);
+  auto limited = connect_client();
+  send_all(limited, cat({login_bytes("limited", "pw"), request_bytes(0)}));
+  EXPECT_EQ(read_n(limited, 88).size(), 88u);
+  auto unlimited = connect_client();
+  send_all(unlimited, login_bytes("free", "pw"));
+  auto idle = connect_client();
+  ASSERT_TRUE(pump_until([&] { return slots_in_use() == 3; }));
+
+  // 29 s: everyone is still there.
+  run_for(29000);
+  EXPECT_EQ(slots_in_use(), 3);
+  // Past 30 s the connection that never logged in is closed.
+  run_for(1500);
+  EXPECT_TRUE(ends(idle));
+  EXPECT_TRUE(pump_until([&] { return slots_in_use() == 2; }));
+  // 59 s: 90,000 ms is one whole minute; not yet reached.
+  run_for(28000);
+  EXPECT_EQ(slots_in_use(), 2);
+  // At one minute the limited viewer is closed; the other stays.
+  run_for(1500);
+  EXPECT_TRUE(ends(limited));
+  EXPECT_TRUE(pump_until([&] { return slots_in_use() == 1; }));
+  run_for(120000, 1000);
+  EXPECT_EQ(slots_in_use(), 1);
+  EXPECT_TRUE(quiet(unlimited, 3));
+}
+
+TEST_F(SessionServer, OneTalkerAtATime) {
+  auto a = connect_client();
+  send_all(a, cat({login_bytes("a", ""), message_bytes(vidlink::MsgTalkStart)}));
+  MessagePacket r = as_message(read_n(a, 156));
+  EXPECT_EQ(r.code(), vidlink::MsgTalkReply);
+  EXPECT_EQ(r.flag(), 1);
+  auto b = connect_client();
+  send_all(b, cat({login_bytes("b", ""), message_bytes(vidlink::MsgTalkStart)}));
+  r = as_message(read_n(b, 156));
+  EXPECT_EQ(r.code(), vidlink::MsgTalkReply);
+  EXPECT_EQ(r.flag(), 0);
+  EXPECT_TRUE(log_has("User well talk,but channel busy."));
+  // A stop from a client that does not talk changes nothing.
+  send_all(b, message_bytes(vidlink::MsgTalkStop));
+  run_for(200, 20);
+  EXPECT_EQ(app().talker.load(), 0);
+  send_all(a, message_bytes(vidlink::MsgTalkStop));
+  ASSERT_TRUE(pump_until([&] { return app().talker.load() == kTalkerNone; }));
+  EXPECT_TRUE(log_has("User stop talk."));
+  send_all(b, message_bytes(vidlink::MsgTalkStart));
+  EXPECT_EQ(as_message(read_n(b, 156)).flag(), 1);
+  // The talker leaves: the channel is free again.
+  b.close();
+  EXPECT_TRUE(pump_until([&] { return app().talker.load() == kTalkerNone; }));
+}
+
+TEST_F(SessionServer, SeventeenthClientIsClosed) {
+  std::vector<plat::net::Socket> clients;
+  // One at a time: the listening socket's backlog is short.
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(connect_client());
+    ASSERT_TRUE(pump_until([&] { return slots_in_use() == i + 1; }));
+  }
+  auto extra = connect_client();
+  Bytes rest;
+  EXPECT_TRUE(ends(extra, &rest));
+  EXPECT_TRUE(rest.empty());
+  // The slots are taken lowest first: the first client leaves, a new one
+  // gets slot 0.
+  clients[0].close();
+  ASSERT_TRUE(pump_until([&] { return slots_in_use() == 15; }));
+  auto again = connect_client();
+  ASSERT_TRUE(pump_until([&] { return slots_in_use() == 16; }));
+  std::lock_guard lk(app().slots[0].mu);
+  EXPECT_TRUE(app().slots[0].in_use);
+}
+
+TEST_F(SessionServer, RemoteSwitchNeedsAChannelAndTheUnlockRight) {
+  set_switch("UsePassword", 1);
+  add_user("keeper", "pw", 0, 0xFFFFFFFF, 0, 1);
+  add_user("guest", "pw", 0, 0xFFFFFFFF, 0, 0);
+  const plat::LParam ch2 = plat::LParam((2u << 24));
+  // Before any channel: nothing happens.
+  auto g = connect_client();
+  send_all(g, cat({login_bytes("guest", "pw"), message_bytes(vidlink::MsgRemoteSwitch, 1, 1),
+                   message_bytes(vidlink::MsgRemoteSwitch, 0, 2), request_bytes(1)}));
+  EXPECT_EQ(read_n(g, 88).size(), 88u);
+  EXPECT_EQ(control_posts(plat::LParam(1u << 24) | 1), 0);
+  // Viewing net channel 2: the light switches; the lock needs the right.
+  send_all(g, cat({message_bytes(vidlink::MsgRemoteSwitch, 1, 1), message_bytes(vidlink::MsgRemoteSwitch, 0, 2)}));
+  EXPECT_TRUE(pump_until([&] { return control_posts(ch2 | 1) == 1; }));
+  run_for(200, 20);
+  EXPECT_EQ(control_posts(ch2 | 3), 0);
+  auto k = connect_client();
+  send_all(k, cat({login_bytes("keeper", "pw"), request_bytes(1), message_bytes(vidlink::MsgRemoteSwitch, 0, 2)}));
+  EXPECT_EQ(read_n(k, 88).size(), 88u);
+  EXPECT_TRUE(pump_until([&] { return control_posts(ch2 | 3) == 1; }));
+  EXPECT_TRUE(log_has("Open lock."));
+  // The guest switched the light on: it goes off when the guest leaves.
+  g.close();
+  EXPECT_TRUE(pump_until([&] { return control_posts(ch2 | 2) == 1; }));
+}
+
+TEST_F(SessionServer, ChallengeOnlyForAViewerAndItsAnswerVerifies) {
+  auto c = connect_client();
+  send_all(c, cat({login_bytes("v", ""), message_bytes(vidlink::MsgAuthRequest)}));
+  EXPECT_TRUE(quiet(c, 10));
+  send_all(c, cat({request_bytes(0), message_bytes(vidlink::MsgAuthRequest)}));
+  EXPECT_EQ(read_n(c, 88).size(), 88u);
+  const Bytes head = read_n(c, 8);
+  ASSERT_EQ(head.size(), 8u);
+  EXPECT_EQ(vidlink::get_u32(head.data()), vidlink::kKindAuth);
+  const uint32_t whole = vidlink::get_u32(head.data() + 4);
+  ASSERT_GT(whole, 8u);
+  ASSERT_LE(whole, 520u);
+  const Bytes payload = read_n(c, whole - 8);
+  {
+    std::lock_guard lk(app().slots[0].mu);
+    EXPECT_FALSE(app().slots[0].verified);
+  }
+  // A wrong answer does not verify; the right one does.
+  Bytes junk(40, 0x11);
+  send_all(c, vidlink::build_auth(junk.data(), junk.size()));
+  run_for(200, 20);
+  {
+    std::lock_guard lk(app().slots[0].mu);
+    EXPECT_FALSE(app().slots[0].verified);
+  }
+  const auto answer = vidlink::answer_challenge(payload.data(), payload.size());
+  ASSERT_TRUE(answer);
+  send_all(c, vidlink::build_auth(answer->data(), answer->size()));
+  EXPECT_TRUE(pump_until([&] {
+    std::lock_guard lk(app().slots[0].mu);
+    return app().slots[0].verified;
+  }));
+}
+
+TEST_F(SessionServer, ClientListSendSizesAndSoundSwitch) {
+  set_switch("UsePassword", 1);
+  add_user("ears", "pw", 0, 0xFFFFFFFF, 0x1);
+  auto a = connect_client();
+  send_all(a, cat({login_bytes("ears", "pw"), request_bytes(0)}));
+  EXPECT_EQ(read_n(a, 88).size(), 88u);
+  auto b = connect_client();
+  ASSERT_TRUE(pump_until([&] { return slots_in_use() == 2; }));
+  Bytes sizes = message_bytes(vidlink::MsgSendSizes);
+  vidlink::put_u16(sizes.data() + 26, 700);
+  vidlink::put_u16(sizes.data() + 28, 2048);
+  send_all(a, cat({sizes, message_bytes(vidlink::MsgAudioSend, 1), message_bytes(vidlink::MsgClientList)}));
+  const MessagePacket first = as_message(read_n(a, 156));
+  const MessagePacket second = as_message(read_n(a, 156));
+  EXPECT_EQ(first.code(), vidlink::MsgClientList);
+  EXPECT_EQ(first.flag(), 1);
+  EXPECT_EQ(first.sub(), 1);
+  EXPECT_EQ(first.sub2(), 0);
+  EXPECT_EQ(first.word(0), 2026);
+  EXPECT_EQ(first.word(3), 10);
+  EXPECT_EQ(first.value(0), 384);
+  EXPECT_EQ(first.value(2), 80);
+  EXPECT_EQ(first.value(3), 64000);
+  EXPECT_EQ(first.value(4), 12);
+  EXPECT_EQ(first.text(), "127.0.0.1");
+  EXPECT_EQ(second.sub(), 2);
+  EXPECT_EQ(second.sub2(), 255);  // views nothing
+  {
+    std::lock_guard lk(app().slots[0].mu);
+    EXPECT_EQ(app().slots[0].speech_threshold, 700);
+    EXPECT_EQ(app().slots[0].split_size, 2048);
+    EXPECT_TRUE(app().slots[0].speech_on);
+  }
+  EXPECT_TRUE(log_has("Set Audio Value"));
+  EXPECT_TRUE(log_has("User request start audio send."));
+  send_all(a, message_bytes(vidlink::MsgAudioSend, 0));
+  EXPECT_TRUE(pump_until([&] {
+    std::lock_guard lk(app().slots[0].mu);
+    return !app().slots[0].speech_on;
+  }));
+}
+
+}  // namespace
