@@ -1,6 +1,7 @@
 // The library's exported functions.
 #include <cstring>
 
+#include "vidhost/talkback.h"
 #include "vidhost/vidhost_app.h"
 
 using namespace vidhost;
@@ -123,13 +124,10 @@ VIDHOST_API int Do_Server_Thread(int card, int channel) {
 
 VIDHOST_API int Can_Listen() {
   start_if_first_call();
-  int expected = kTalkerNone;
-  if (app().talker.compare_exchange_strong(expected, kTalkerHost)) return 1;
-  return expected == kTalkerHost ? 1 : 0;
+  return talkback::can_listen();
 }
 
 VIDHOST_API void Stop_Listen() {
   start_if_first_call();
-  int expected = kTalkerHost;
-  app().talker.compare_exchange_strong(expected, kTalkerNone);
+  talkback::stop_listen();
 }

@@ -2,6 +2,7 @@
 // runs on the thread that owns the server's window.
 #include <algorithm>
 
+#include "vidhost/status_window.h"
 #include "vidhost/vidhost_app.h"
 
 namespace vidhost {
@@ -64,6 +65,7 @@ void on_listen_notification(plat::WParam w, plat::LParam l) {
     if (!s.socket.async_select(a.status_window, WM_VIDHOST_CLIENT_SOCKET, FD_READ | FD_CLOSE)) {
       s.alive = false;  // the worker releases it
     }
+    status::update_client_list(s);  // the client's row in the status window
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vidhost/session_handlers.h"
+#include "vidhost/status_window.h"
 #include "vidhost/vidhost_app.h"
 #include "vidhost/vidlink/video_link.h"
 
@@ -103,6 +104,7 @@ void drop_client(ClientSlot& s) {
   }
   s.in_use = false;
   s.channel = -1;
+  status::update_client_list(s);  // the row goes from the status window
   if (enabled) {
     bool other_viewer = false;
     for (auto& o : a.slots) {

@@ -39,6 +39,6 @@ int send_tick(ClientSlot& s, int budget) {
   return r;
 }
 
-void close_talk_player() {}
+// close_talk_player: talkback.cpp.
 
 }  // namespace vidhost::session

@@ -3,69 +3,15 @@
 #include <cstdio>
 
 #include "platform/ini.h"
+#include "vidhost/g729.h"
+#include "vidhost/registration.h"
+#include "vidhost/status_window.h"
 
 namespace vidhost {
 
 namespace {
 
 constexpr const char* kOptionsFile = "C:\\Vql-Video\\VQLSystem.ini";
-
-// The server's own string table (English). Numbers as the status window and
-// the log use them.
-const char* const kTexts[] = {
-    nullptr,
-    "Video Server",
-    "ID",
-    "IP Address",
-    "User",
-    "Camera",
-    "Status",
-    "Link Time",
-    "Disconnect",
-    "Close",
-    "Encrypt",
-    "Registry on RAS",
-    "Windows sockets initialize failed.",
-    "Create Socket failed.",
-    "--Invalid Password.\n\r",
-    "--Can't view camera.",
-    "--Invalid Camera.",
-    "--Compress error.",
-    "Show window",
-    "Out Memory.",
-    "Create compress handle failed.",
-    "Accept failed.",
-    "Receive TCPIP data error.",
-    "RAS Result:",
-    "Connect registry success.",
-    "Connect registry server failed.",
-    "Send validate data to registry server.",
-    "Send validate data to registry server error.",
-    "Not found RAS.",
-    "User validate error.",
-    "User(%s) validate pass.",
-    "User request start audio send.",
-    "User request stop audio send.",
-    "User well talk,but channel busy.",
-    "User start talk.",
-    "User stop talk.",
-    "Cancel Audio compress.",
-    "DSP Audio Compress.",
-    "Zip Audio Compress.",
-    "Open Wave Out Device error.",
-    "Open light.",
-    "Close light.",
-    "Open lock.",
-    "%s try view camera%d.",
-    "--untitled view.",
-    "Start video server.",
-    "Stop video server.",
-    "Start RAS registry.",
-    "Recompress",
-};
-
-std::mutex g_log_mu;
-std::vector<std::string> g_log;
 
 }  // namespace
 
@@ -74,18 +20,15 @@ VidhostApp& app() {
   return *a;
 }
 
-std::string text(int number) {
-  if (number < 1 || number >= int(sizeof kTexts / sizeof kTexts[0])) return {};
-  return kTexts[number];
-}
+// Texts by number and the log belong to the status window's model.
+std::string text(int number) { return status::text(number); }
 
 void log_line(const std::string& t) {
   const plat::LocalTime now = plat::local_time();
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d ", now.year, now.month, now.day, now.hour,
                 now.minute, now.second);
-  std::lock_guard lk(g_log_mu);
-  g_log.push_back(stamp + t);
+  status::append_log(stamp + t);
 }
 
 void log_text(int number) { log_line(text(number)); }
@@ -97,15 +40,9 @@ void log_text_with(int number, const std::string& arg) {
   log_line(fmt.substr(0, at) + arg + fmt.substr(at + 2));
 }
 
-std::vector<std::string> log_lines() {
-  std::lock_guard lk(g_log_mu);
-  return g_log;
-}
+std::vector<std::string> log_lines() { return status::log_lines(); }
 
-void clear_log() {
-  std::lock_guard lk(g_log_mu);
-  g_log.clear();
-}
+void clear_log() { status::clear_log(); }
 
 ServerOptions read_server_options() {
   ServerOptions o;
@@ -199,8 +136,13 @@ plat::LResult server_window_proc(const plat::Msg& m) {
       s.socket.close();
       s.alive = false;
     }
+  } else {
+    // The rest is the status window's: the host's commands, its timer, the
+    // talk player and the registration socket.
+    plat::LResult r = 0;
+    status::handle_message(m, r);
+    return r;
   }
-  // Show and hide requests (1, 2) belong to the status window's display.
   return 0;
 }
 
@@ -227,6 +169,16 @@ void library_startup() {
   a.status_window = plat::create_window("VidhostServerWindow", "Video Server", server_window_proc);
   if (a.status_window == 0) return;
   a.opts = read_server_options();
+  // The status window's start, the registration when it is on, the boxes of
+  // the options that are on, and the speech codec.
+  status::choose_language();
+  status::window_start(a.status_window);
+  registration::reset();
+  if (a.opts.registry) registration::start_registration();
+  status::set_box_checked(status::kBoxRegistry, a.opts.registry);
+  status::set_box_checked(status::kBoxEncrypt, a.opts.encrypt);
+  status::set_box_checked(status::kBoxRecompress, a.opts.recompress);
+  g729::init_codec();
   a.initialised = true;
 }
 
@@ -253,6 +205,9 @@ void end_if_started() {
 void library_end() {
   VidhostApp& a = app();
   Close_Video_Servoice();
+  status::window_end(a.status_window);  // the timer, the talk player
+  status::clear_client_list();
+  registration::reset();
   std::lock_guard lk(a.mu);
   for (auto& p : a.pictures) p = PictureBufferInfo{};
   if (a.status_window != 0) plat::destroy_window(a.status_window);
