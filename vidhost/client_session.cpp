@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "vidhost/access.h"
 #include "vidhost/status_window.h"
@@ -106,7 +107,7 @@ void answer_client_list(ClientSlot& s, const MessagePacket& request) {
     if (&o == &s) {
       listed = fill(o);
     } else {
-      std::lock_guard lk(o.mu);
+      auto lk = lock_other_slot(o);
       listed = fill(o);
     }
     if (listed && !queue_message(s, r)) return;
@@ -152,10 +153,16 @@ void remote_switch(ClientSlot& s, const MessagePacket& m) {
 
 }  // namespace
 
+std::unique_lock<std::mutex> lock_other_slot(ClientSlot& o) {
+  std::unique_lock lk(o.mu, std::defer_lock);
+  while (!lk.try_lock()) std::this_thread::yield();
+  return lk;
+}
+
 bool other_viewer(const ClientSlot& s, int c) {
   for (auto& o : app().slots) {
     if (&o == &s) continue;
-    std::lock_guard lk(o.mu);
+    auto lk = lock_other_slot(o);
     if (o.in_use && o.alive && o.socket.valid() && o.channel == c) return true;
   }
   return false;

@@ -5,6 +5,7 @@
 // worker thread with the slot's mutex held.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "vidhost/session_handlers.h"
 #include "vidhost/vidhost_app.h"
@@ -22,6 +23,12 @@ inline constexpr const char* kServerVersion = "V2.1.2";
 void send_video_param_accepted(ClientSlot& s, int c, uint8_t kind, uint16_t record_width, uint16_t record_height);
 void send_video_param_refused(ClientSlot& s);
 void send_challenge(ClientSlot& s);
+
+// Locks slot o while the caller holds another slot. Only the worker (or the
+// server's end, after the worker) ever holds two slots; every other holder
+// takes a single slot and never waits for a second one. So waiting by
+// try_lock cannot deadlock, and slots need no lock order among themselves.
+std::unique_lock<std::mutex> lock_other_slot(ClientSlot& o);
 
 // True when a slot other than s with a live socket views net channel c. The
 // caller holds s's mutex; the other slots are locked one at a time.
