@@ -1,6 +1,7 @@
 #include "platform/dll_names.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -126,7 +127,16 @@ Module::~Module() {
 }
 
 void* Module::symbol(const char* name) const {
-  return handle_ != nullptr && name != nullptr ? ::dlsym(handle_, name) : nullptr;
+  if (handle_ == nullptr || name == nullptr) return nullptr;
+  void* p = ::dlsym(handle_, name);
+  if (p == nullptr) return nullptr;
+  // Like GetProcAddress: only the module's own exports, not those of the
+  // libraries it links (dlsym on a handle searches those too).
+  struct link_map* map = nullptr;
+  Dl_info found{}, mine{};
+  if (::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return p;
+  if (::dladdr(p, &found) == 0 || ::dladdr(reinterpret_cast<void*>(map->l_ld), &mine) == 0) return p;
+  return found.dli_fbase == mine.dli_fbase ? p : nullptr;
 }
 
 }  // namespace plat
