@@ -414,10 +414,4 @@ void check_time_limit(ClientSlot& s) {
   if (minutes >= int64_t(s.time_limit / 60000)) s.closing = true;
 }
 
-// The least each call into the picture side does until that side's own
-// definition is linked in: bandwidth is recorded, no compressor starts.
-__attribute__((weak)) void set_bandwidth(ClientSlot& s, int c) { s.bandwidth = access::read_net_breadth(c); }
-__attribute__((weak)) int start_rgb_compressor(ClientSlot&) { return -1; }
-__attribute__((weak)) int start_i420_compressor(ClientSlot&) { return -1; }
-
 }  // namespace vidhost::session

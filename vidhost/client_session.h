@@ -35,8 +35,8 @@ std::unique_lock<std::mutex> lock_other_slot(ClientSlot& o);
 bool other_viewer(const ClientSlot& s, int c);
 
 // --- Calls into the picture side (sending, pacing and recompression) ---
-// These are defined weakly in client_session.cpp with the least behaviour
-// that keeps a session correct; the picture side's definitions replace them.
+// Defined with the sender (set_bandwidth) and the picture intake (the
+// compressors).
 
 // Applies channel index c's bandwidth (its NetBreadth value) to the slot's
 // pacing.

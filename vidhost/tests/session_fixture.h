@@ -72,7 +72,7 @@ struct SessionServer : ::testing::Test {
     root.make_drive('C');
     std::filesystem::create_directories(root.path() / "C" / "Vql-Video");
     ASSERT_TRUE(plat::write_private_profile_string("VidHost", "Port", "0", kIni));
-    ASSERT_TRUE(plat::write_private_profile_string("VidHost", "Recompress", "0", kIni));
+    ASSERT_TRUE(plat::write_private_profile_string("VidHost", "Recompress", recompress_option(), kIni));
     plat::set_clock(&vclock);
     clear_log();
     host = plat::create_window("VidhostSessionHost", "host", [this](const plat::Msg& m) {
@@ -92,10 +92,16 @@ struct SessionServer : ::testing::Test {
     }
     r[2].kind = 5;
     r[2].width = 0x0107;  // low byte: the other server's channel 7
+    adjust_records(r);
     ASSERT_EQ(Create_Video_Servoice(r.data()), 0);
     port = listening_port();
     ASSERT_NE(port, 0);
   }
+  // What a fixture of its own changes: the server's recompress option and
+  // the option records (card-major: card 1 channels 1 to 4 first).
+  virtual const char* recompress_option() { return "0"; }
+  virtual void adjust_records(std::vector<VideoOptionRecord>&) {}
+
   void TearDown() override {
     library_end();
     plat::destroy_window(host);

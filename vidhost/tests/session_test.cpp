@@ -363,4 +363,45 @@ TEST_F(SessionServer, ClientListSendSizesAndSoundSwitch) {
   }));
 }
 
+// With recompression on, card streams and the server's own compression both
+// go out as "mp42"; a kind the server does not serve is closed without a word.
+struct RecompressingServer : SessionServer {
+  std::vector<uint16_t> picture = std::vector<uint16_t>(384 * 288, 0x7BEF);
+  const char* recompress_option() override { return "1"; }
+  void adjust_records(std::vector<VideoOptionRecord>& r) override {
+    r[1].kind = 1;  // net channel 2: the server compresses the host's pictures
+    r[1].picture = picture.data();
+    r[3].kind = 3;  // net channel 4: no kind the server serves
+  }
+};
+
+TEST_F(RecompressingServer, ParametersByKind) {
+  struct Case {
+    int32_t c;
+    const char* fourcc;
+    uint32_t width, height;
+  } cases[] = {
+      {0, "mp42", 352, 288},  // card stream, recompressed: the record's size
+      {1, "mp42", 384, 288},  // own compression: the slot's size
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.c);
+    auto c = connect_client();
+    send_all(c, cat({login_bytes("v", ""), request_bytes(k.c)}));
+    const Bytes b = read_n(c, 88);
+    ASSERT_EQ(b.size(), 88u);
+    const auto p = vidlink::VideoParamPacket::parse(b.data());
+    EXPECT_EQ(p.channel, k.c);
+    EXPECT_EQ(p.fourcc, vidlink::get_u32(reinterpret_cast<const uint8_t*>(k.fourcc)));
+    EXPECT_EQ(p.width, k.width);
+    EXPECT_EQ(p.height, k.height);
+    EXPECT_EQ(p.auth_invite, 18);
+  }
+  auto c = connect_client();
+  send_all(c, cat({login_bytes("v", ""), request_bytes(3)}));
+  Bytes rest;
+  EXPECT_TRUE(ends(c, &rest));
+  EXPECT_TRUE(rest.empty());
+}
+
 }  // namespace
