@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cardlink/library.h"
+#include "cardlink/net_handoff.h"
 
 namespace cardlink {
 namespace {
@@ -493,16 +494,17 @@ void Video_Server() {
     }
   }
   l.imports.vid.Set_Msg_Hanel(l.host_window);
-  l.imports.vid.Create_Video_Servoice(l.channel_table.data());
+  const int created = l.imports.vid.Create_Video_Servoice(l.channel_table.data());
+  if (created != 0) log_server_creation_failed(created);
   l.server_created = 1;  // whatever the server answered: UnInitMem closes it
 }
 int32_t Start_Net_Video(uint16_t card, uint16_t channel) {
   CHECK_BOTH(-2);
-  return kNotImplemented;
+  return start_net_video_locked(l, card, channel);
 }
 int32_t Stop_Net_Video(uint16_t card, uint16_t channel) {
   CHECK_BOTH(-2);
-  return kNotImplemented;
+  return stop_net_video_locked(l, card, channel);
 }
 int32_t NetSend_Msg_Proc(TMessage* message) {
   if (message == nullptr) return 0;
@@ -512,16 +514,13 @@ int32_t NetSend_Msg_Proc(TMessage* message) {
   if (card < 1 || card > 0xFFFF || channel < 1 ||
       !both_ok(l, static_cast<uint16_t>(card), static_cast<uint16_t>(channel)))
     return 0;
-  return kNotImplemented;
+  return net_send_locked(l, *message, static_cast<uint16_t>(card), static_cast<uint16_t>(channel));
 }
 void Stream_Read_Proc(TMessage* message) {
   if (message == nullptr) return;
   Library& l = lib();
   Lock lk(l.mu);
-  // A notice from a processor outside the groups of the last start names no
-  // card: it is ignored.
-  const uint32_t n = (static_cast<uint32_t>(message->WParam) & 0xFFFF) + 1;
-  if ((n - 1) / kChannelsPerCard >= at(l.cards_in_use).load()) return;
+  stream_read_locked(l, *message);
 }
 void Stream_Msg_Proc(TMessage* message) { Stream_Read_Proc(message); }
 
