@@ -101,6 +101,8 @@ void on_client_notification(plat::WParam w, plat::LParam l) {
       s.alive = false;  // the peer closed
     } else {
       s.receive_ring.write(s.receive_buffer.data(), uint32_t(n));
+      // The status window's caption shows the bytes received and the room left.
+      status::set_caption(std::to_string(n) + ", " + std::to_string(s.receive_ring.free_space()));
     }
     return;
   }

@@ -261,7 +261,18 @@ void select_slot(int slot) {
   notify();
 }
 
+namespace {
+std::atomic<void (*)()> g_make_view{nullptr};
+std::atomic<void (*)()> g_destroy_view{nullptr};
+}  // namespace
+
+void set_view_hooks(ViewHooks hooks) {
+  g_make_view = hooks.make;
+  g_destroy_view = hooks.destroy;
+}
+
 void window_start(plat::Hwnd window) {
+  if (auto make = g_make_view.load()) make();
   set_caption(text(1) + " " + kVersion);
   if (window != 0) plat::set_timer(window, kRegistrationTimer, kRegistrationInterval);
 }
@@ -270,6 +281,7 @@ void window_end(plat::Hwnd window) {
   if (window != 0) plat::kill_timer(window, kRegistrationTimer);
   talkback::shutdown();
   set_visible(false);
+  if (auto destroy = g_destroy_view.load()) destroy();
 }
 
 void command(int id) {

@@ -73,6 +73,14 @@ class View {
   virtual void status_changed() = 0;
 };
 void attach_view(View* v);
+// How the window's display is made and unmade at window start and end: the
+// shared library puts in the Qt dialog's hooks (they make it only in a
+// program with a Qt application); without hooks the model stays headless.
+struct ViewHooks {
+  void (*make)() = nullptr;
+  void (*destroy)() = nullptr;
+};
+void set_view_hooks(ViewHooks hooks);
 void detach_view(View* v);
 bool has_view();
 

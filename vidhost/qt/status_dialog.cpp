@@ -61,7 +61,7 @@ StatusDialog::StatusDialog(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   registry_ = new QCheckBox(t(11), this);
   registry_->setGeometry(du(177, 103, 77, 10));
   recompress_ = new QCheckBox(t(48), this);
-  recompress_->setGeometry(du(255, 103, 50, 10));
+  recompress_->setGeometry(du(255, 103, 55, 10));
 
   log_ = new QListWidget(this);
   log_->setGeometry(du(7, 118, 298, 102));

@@ -19,6 +19,18 @@
 using namespace vidhost;
 using namespace vidhost::testing;
 
+// Fontconfig keeps its caches for the life of the process; the leak checker
+// of the address sanitizer build would report them at exit.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
+// Qt is not built with the thread sanitizer: what its own worker threads do
+// with their memory (showing a window starts some) is beyond its view.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+}
+
 namespace {
 
 QApplication& qt_app() {
@@ -64,6 +76,11 @@ TEST_F(StatusWindowTest, ARowAppearsAndGoesWithAClient) {
     EXPECT_EQ(item->text(3), "");  // no channel asked for yet
     EXPECT_EQ(item->text(4).size(), 8);
     EXPECT_EQ(item->text(5), QString::fromUtf8("连接"));
+    // Each receive shows the bytes received and the room left in the caption.
+    ASSERT_EQ(c.send("abc", 3), 3);
+    EXPECT_TRUE(qt_until([&] {
+      return QRegularExpression("^3, \\d+$").match(dialog.windowTitle()).hasMatch();
+    })) << dialog.windowTitle().toStdString();
   }
   EXPECT_TRUE(qt_until([&] { return rows(dialog) == 0; }));
   EXPECT_TRUE(status::client_rows().empty());
