@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "platform/clock.h"
@@ -198,6 +199,28 @@ TEST_F(RegistrationTimerTest, AFailedConnectionIsRetriedOnTheNextTick) {
   // The server is there at the next tick.
   FakeRegistry server(std::string(8, 'x') + "ok");
   registration::set_server_port(server.port());
+  tick();
+  EXPECT_TRUE(pump_until([] { return registration::state() == registration::kAnswered; }));
+  EXPECT_EQ(count_log("Start RAS registry."), 2);
+}
+
+TEST_F(RegistrationTimerTest, AReceiveErrorLetsTheNextTickTryAgain) {
+  auto server = std::make_unique<FakeRegistry>("");  // reads, never answers
+  registration::set_server_port(server->port());
+  dial_up("10.64.0.7");
+  library_startup();
+  ASSERT_TRUE(pump_until([] { return count_log("Send validate data to registry server.") == 1; }));
+  EXPECT_EQ(registration::state(), registration::kConnecting);
+  // The socket layer reports the connection reset with the read notice.
+  const plat::net::Socket& sock = app().registration_socket;
+  ASSERT_TRUE(sock.valid());
+  plat::post_message(app().status_window, registration::WM_VIDHOST_REGISTRATION_SOCKET, sock.id(),
+                     plat::LParam(plat::net::FD_READ | (plat::net::WSAECONNRESET << 16)));
+  ASSERT_TRUE(pump_until([] { return count_log("Receive TCPIP data error.") == 1; }));
+  EXPECT_EQ(registration::state(), registration::kToDo);
+  server.reset();  // the server saw the socket close
+  FakeRegistry again(std::string(8, 'x') + "ok");
+  registration::set_server_port(again.port());
   tick();
   EXPECT_TRUE(pump_until([] { return registration::state() == registration::kAnswered; }));
   EXPECT_EQ(count_log("Start RAS registry."), 2);
