@@ -2,6 +2,7 @@
 // what is queued, and releasing the slot.
 #include <algorithm>
 
+#include "platform/text.h"
 #include "vidhost/session_handlers.h"
 #include "vidhost/status_window.h"
 #include "vidhost/vidhost_app.h"
@@ -48,7 +49,8 @@ bool queue_packet(ClientSlot& s, const uint8_t* bytes, uint32_t length) {
 }
 
 bool send_text(ClientSlot& s, int number) {
-  vidlink::TextPacket t{text(number)};
+  // Texts travel in code page 936 (the English ones are the same bytes).
+  vidlink::TextPacket t{plat::utf8_to_cp936(text(number))};
   const auto b = t.build();
   return queue_packet(s, b.data(), uint32_t(b.size()));
 }
