@@ -147,6 +147,7 @@ class EncboardProgram final : public ProcessorProgram {
   bool cover_on_ = false;
   uint8_t cover_[kCoverMaskSize] = {};
   bool key_request_ = true;
+  bool ignores_keys_ = false;  // fault: key requests are not taken
   int fps_acc_ = 0;
 
   Mpeg4Encoder enc_;
@@ -307,6 +308,10 @@ void EncboardProgram::encode(const Picture& pic, bool /*unused*/) {
   int quality = static_cast<int>((reg & reg_statu::kQualityMask) >> reg_statu::kQualityShift);
   int bitrate = std::max(0, word_load(b_->Bitrat));
   if (key <= 0) key = full_fps_;
+  if (ignores_keys_) {
+    key_request_ = false;
+    key = 1 << 20;
+  }
 
   // Frame rate: leave pictures out evenly when fewer are asked for.
   if (fps > 0 && fps < full_fps_) {
@@ -629,6 +634,7 @@ int EncboardProgram::run(ProcessorContext& ctx) {
     if (now - next > 10 * period_) next = now + period_;  // fell far behind: skip
 
     ProcessorFaults faults = live_faults(n);
+    ignores_keys_ = faults.ignores_key_requests;
     if (faults.silent_after_s > 0 && now - start >= std::chrono::seconds(faults.silent_after_s))
       return never();
     camera_->set_no_signal(faults.no_signal);

@@ -41,6 +41,8 @@ struct ProcessorFaults {
   bool no_signal = false;
   bool i2c_error = false;
   bool slow_reader = false;
+  // Takes no key-picture request and makes no key picture after the first.
+  bool ignores_key_requests = false;
   friend bool operator==(const ProcessorFaults&, const ProcessorFaults&) = default;
 };
 

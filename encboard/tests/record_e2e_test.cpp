@@ -1,0 +1,83 @@
+// Recordings of simulated channels, end to end: the processor encodes, the
+// service thread feeds the stream recorder, the writer writes the file, and
+// outside players read it.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "encboard/tests/board_fixture.h"
+#include "encboard/tests/record_support.h"
+#include "encboard/stream_recorder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordE2E : public enctest::BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    config_.processors = 1;
+    apply_config();
+    ASSERT_EQ(InitDSPs(), 1);
+    ASSERT_TRUE(plat::create_directories("C:\\rec"));
+  }
+};
+
+TEST_F(RecordE2E, PrerecordFileStartsAtAKeyPictureSecondsBeforeTheStart) {
+  if (!vqltest::have_program("ffprobe")) GTEST_SKIP() << "no ffprobe";
+  ASSERT_EQ(SetFrameRateControl(1, 25, 25), 0);  // one key picture a second
+  ASSERT_EQ(SetPrepRecodeTime(1, 5), 0);
+  std::this_thread::sleep_for(7s);  // more than five key pictures in hand
+  const char* path = "C:\\rec\\A-100000.AVI";
+  ASSERT_EQ(AviStreamCaptureStart(1, path), 0);
+  std::this_thread::sleep_for(3s);
+  const int32_t pictures = AviStreamCaptureCut(1);
+  ASSERT_GT(pictures, 0);
+
+  auto rec = enctest::read_recording(path);
+  EXPECT_EQ(rec.pictures, uint32_t(pictures));
+  EXPECT_TRUE(rec.first_is_key);
+  EXPECT_EQ(rec.decode_errors, 0);
+  ASSERT_FALSE(rec.counters.empty());
+  // About five seconds (five or six key pictures back) before the start,
+  // then three seconds of recording.
+  const int64_t span = rec.counters.back() - rec.counters.front();
+  EXPECT_GE(span, (5 + 3 - 1) * 25) << rec.counters.front() << " .. " << rec.counters.back();
+  EXPECT_LE(span, (6 + 3 + 2) * 25) << rec.counters.front() << " .. " << rec.counters.back();
+  EXPECT_GE(rec.counters.front(), 0);  // the counter was readable
+
+  auto s = aviformat::read_summary(path);
+  ASSERT_TRUE(s);
+  auto probe = enctest::ffprobe(path);
+  ASSERT_TRUE(probe.ok) << probe.output;
+  EXPECT_NE(probe.output.find("nb_frames=" + std::to_string(s->total_frames)), std::string::npos) << probe.output;
+  EXPECT_NE(probe.output.find("codec_tag_string=WPKZ"), std::string::npos) << probe.output;
+  EXPECT_EQ(s->total_frames, rec.pictures + rec.fill_frames);
+  EXPECT_EQ(enctest::ffmpeg_decode_errors(path), "");
+}
+
+TEST_F(RecordE2E, TwelveFramesASecondLeaveFillFrames) {
+  ASSERT_EQ(SetFrameRateControl(1, 12, 12), 0);
+  ASSERT_EQ(SetPrepRecodeTime(1, 0), 0);
+  std::this_thread::sleep_for(1500ms);
+  const char* path = "C:\\rec\\S-100000.AVI";
+  ASSERT_EQ(AviStreamCaptureStart(1, path), 0);
+  std::this_thread::sleep_for(3s);
+  const int32_t pictures = AviStreamCaptureCut(1);
+  auto rec = enctest::read_recording(path);
+  EXPECT_EQ(rec.pictures, uint32_t(pictures));
+  EXPECT_GT(rec.fill_frames, rec.pictures / 2);
+  auto s = aviformat::read_summary(path);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->total_frames, rec.pictures + rec.fill_frames);
+}
+
+TEST_F(RecordE2E, ABadFileNameFailsTheStartAndACutAfterItCountsNothing) {
+  EXPECT_EQ(AviStreamCaptureStart(1, "C:\\no\\such\\folder\\x.avi"), -1);
+  EXPECT_EQ(AviStreamCaptureCut(1), 0);
+  EXPECT_EQ(AviStreamCaptureStart(0, "C:\\rec\\x.avi"), -19);
+  EXPECT_EQ(AviStreamCaptureStart(2, "C:\\rec\\x.avi"), -19);
+}
+
+}  // namespace
