@@ -178,97 +178,10 @@ int32_t Stop_Capture(uint16_t card, uint16_t channel) {
   return 0;
 }
 
-// ---- Preview and picture settings (work still to come) ----------------------
+// Preview, picture values, snapshots, zoom, rotation, the two-wire bus and the
+// audio preview: capture.cpp.
 
-int32_t Set_Video_Disp_Option(uint16_t card, uint16_t channel, uint32_t) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
-int32_t Set_Video_Disp_Rect(uint16_t card, uint16_t channel, uint16_t, uint16_t, uint16_t,
-                            uint16_t) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
-int32_t Get_Video_Disp_Rect(uint16_t card, uint16_t channel, uint16_t* x, uint16_t* y,
-                            uint16_t* width, uint16_t* height) {
-  CHECK_BOTH(-1);
-  const ChannelBlock& b = block_of(l, card, channel);
-  if (x != nullptr) *x = static_cast<uint16_t>(b.preview_rect[0]);
-  if (y != nullptr) *y = static_cast<uint16_t>(b.preview_rect[1]);
-  if (width != nullptr) *width = static_cast<uint16_t>(b.preview_rect[2]);
-  if (height != nullptr) *height = static_cast<uint16_t>(b.preview_rect[3]);
-  return 0;
-}
-int32_t Disp_Video(uint16_t card, uint16_t channel, uint16_t, uint16_t, uint16_t, uint16_t) {
-  CHECK_BOTH(-2);
-  return kNotImplemented;
-}
-int32_t UnDisp_Video(uint16_t card, uint16_t channel) {
-  CHECK_BOTH(-3);
-  return kNotImplemented;
-}
-int32_t Set_Card_Bright(uint16_t card, int8_t) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-int32_t Get_Card_Bright(uint16_t card, uint8_t*) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-int32_t Set_Card_Hue(uint16_t card, int8_t) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-int32_t Get_Card_Hue(uint16_t card, uint8_t*) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-int32_t Set_Card_Contrast(uint16_t card, uint16_t) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-int32_t Get_Card_Contrast(uint16_t card, uint16_t*) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-int32_t Set_Card_Chroma_U(uint16_t card, uint16_t) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-int32_t Get_Card_Chroma_U(uint16_t card, uint16_t*) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-int32_t Set_Card_Chroma_V(uint16_t card, uint16_t) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-int32_t Get_Card_Chroma_V(uint16_t card, uint16_t*) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-int32_t Save_Video_To_Bmp(uint16_t card, uint16_t channel, const char*) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
-int32_t Zoom_ViewPSet(uint16_t card, uint16_t channel, int32_t, int32_t, int32_t, int32_t) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
-int32_t Set_RotateAngle(uint16_t card, uint16_t channel, int32_t) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
-int32_t IIC_Read(uint16_t card, int32_t, int32_t, int32_t*) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-int32_t IIC_Write(uint16_t card, int32_t, int32_t, int32_t) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-
-// ---- Audio flags and preview ---------------------------------------------------
+// ---- Audio flags (the audio preview: capture.cpp) -----------------------------
 
 int32_t Listen_Audio(uint16_t card) {
   CHECK_CARD(-4);
@@ -280,42 +193,10 @@ int32_t UnListen_Audio(uint16_t card) {
   card_of(l, card).listen = 0;
   return 0;
 }
-int32_t Open_Audio_Preview(int32_t, uint16_t card) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-int32_t Start_Audio_Preview(uint16_t card) {
-  CHECK_CARD(-1);
-  return kNotImplemented;
-}
-int32_t Stop_Audio_Preview(int32_t) {
-  Library& l = lib();
-  Lock lk(l.mu);
-  if (l.audio_preview_on != 0) {
-    l.audio_preview_on = 0;
-    if (card_ok(l, l.audio_preview_card) && channel_ok(l.audio_preview_channel))
-      l.imports.enc.SetAudioPreview(
-          block_of(l, l.audio_preview_card, l.audio_preview_channel).ChannelHandle, 0);
-  }
-  return 0;
-}
-int32_t Close_Audio_Preview() { return kNotImplemented; }
 
 // ---- Recording and encoder settings -------------------------------------------
+// (Record_Video, UnRecord_Video and the calls that reach the board: recording.cpp.)
 
-int32_t Set_Record_Audio_Option(uint16_t card, uint16_t channel, uint8_t, uint16_t) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
-int32_t Record_Video(uint16_t card, uint16_t channel, const char*, uint8_t) {
-  CHECK_BOTH(-6);
-  return kNotImplemented;
-}
-int32_t UnRecord_Video(uint16_t card, uint16_t channel, int32_t* frames) {
-  if (frames != nullptr) *frames = 0;
-  CHECK_BOTH(-2);
-  return kNotImplemented;
-}
 int32_t Set_KeyFrame_Interval(uint16_t card, uint16_t channel, uint16_t frames) {
   CHECK_BOTH(-1);
   block_of(l, card, channel).key_frame_interval = frames;
@@ -366,18 +247,6 @@ int32_t Get_Frame_Rate(uint16_t card, uint16_t channel, uint16_t* rate) {
   if (rate != nullptr) *rate = static_cast<uint16_t>(block_of(l, card, channel).frame_rate);
   return 0;
 }
-int32_t Set_PrepRecode_Time(uint16_t card, uint16_t channel, int32_t) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
-int32_t Set_HighDefinition(uint16_t card, uint16_t channel) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
-int32_t Set_RecMode(uint16_t card, uint16_t channel, uint8_t) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
 void Fast_Record_Return_Option(uint32_t window, uint32_t message) {
   Library& l = lib();
   Lock lk(l.mu);
@@ -397,67 +266,8 @@ int32_t Fast_Record_File_Change(uint16_t card, uint16_t channel, const char* nam
   return 0;
 }
 
-// ---- Motion and masks ------------------------------------------------------------
-
-int32_t Check_Video(uint16_t card, uint16_t channel) {
-  CHECK_BOTH(-2);
-  return kNotImplemented;
-}
-int32_t UnCheck_Video(uint16_t card, uint16_t channel) {
-  CHECK_BOTH(-2);
-  return kNotImplemented;
-}
-int32_t Set_VideoCheck_Option(uint16_t card, uint16_t channel, uint16_t, uint16_t, const uint8_t*,
-                              uint32_t, uint32_t) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
-int32_t Get_VideoCheck_Option(uint16_t card, uint16_t channel, uint16_t* sensitivity, void*,
-                              uint8_t* mask, uint32_t* window, uint32_t* message) {
-  CHECK_BOTH(-1);
-  const ChannelBlock& b = block_of(l, card, channel);
-  if (sensitivity != nullptr) *sensitivity = b.motion_sensitivity;
-  if (mask != nullptr) std::memcpy(mask, b.MotionAreaMask, kMaskBytes);
-  if (window != nullptr) *window = b.motion_window;
-  if (message != nullptr) *message = b.motion_message;
-  return 0;
-}
-int32_t Set_VideoMask_Option(uint16_t card, uint16_t channel, const uint8_t*, uint32_t, uint8_t,
-                             uint8_t) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
-int32_t Get_VideoMask_Option(uint16_t card, uint16_t channel, uint8_t*, uint32_t*, uint8_t*,
-                             uint8_t*) {
-  CHECK_BOTH(-1);
-  return 0;  // the library keeps no cover settings: nothing is written
-}
-int32_t Get_VideoCheck_State(uint16_t card, uint16_t channel) {
-  CHECK_BOTH(-1);
-  // Read and clear in one step, so that a grid seen in between is not lost.
-  return at(block_of(l, card, channel).motion_seen).exchange(0) >= 1 ? 1 : 0;
-}
-int32_t Get_CheckVideo_Blue_State(uint16_t card, uint16_t channel) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
-
-// ---- On-screen text and video parameters ----------------------------------------
-
-int32_t Set_Text_Option(uint16_t card, uint16_t channel, uint8_t, int32_t, uint16_t, uint16_t) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
-int32_t Set_Video_Parameter(uint16_t card, uint16_t channel, uint16_t, uint8_t, uint8_t, uint16_t,
-                            int32_t, const char*) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
-int32_t Get_Video_Parameter(uint16_t card, uint16_t channel, uint16_t, uint8_t*, uint8_t*,
-                            uint16_t*, int32_t*, void*) {
-  CHECK_BOTH(-1);
-  return kNotImplemented;
-}
+// Motion and masks: motion.cpp. On-screen text and video parameters:
+// osd_params.cpp.
 
 // ---- Network stream hand-off ---------------------------------------------------
 
