@@ -37,6 +37,8 @@ struct Proc {
   std::vector<uint8_t> run = std::vector<uint8_t>(0x30000);
   uint32_t r = 0, ar = 0;
   std::atomic<uint64_t> bytes{0}, notices{0};
+  std::atomic<double> host_cpu{0};  // CPU seconds of this processor's host thread while measured
+  std::atomic<bool> measuring{false};
 
   bool up() {
     if (tmmanDSPOpen(n, &dsp) != TMOK) return false;
@@ -59,8 +61,21 @@ struct Proc {
     tmmanEventSignal(ev);
     return true;
   }
+  static double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+  }
   void serve(const std::atomic<bool>& stop) {
+    bool was_measuring = false;
+    double start = 0;
     while (!stop.load()) {
+      const bool m = measuring.load();
+      if (m != was_measuring) {
+        if (m) start = thread_cpu_seconds();
+        else host_cpu = host_cpu + (thread_cpu_seconds() - start);
+        was_measuring = m;
+      }
       if (!msg.wait(200)) continue;
       notices++;
       if (word_load(b->DatSavlen)) {
@@ -121,17 +136,25 @@ void run_processors(benchmark::State& state, int count, bool replay) {
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     double c0 = process_cpu_seconds();
+    for (auto& p : ps) p->measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(5));
+    for (auto& p : ps) p->measuring = false;
     cpu += process_cpu_seconds() - c0;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // host threads note their share
   uint64_t n1 = 0, b1 = 0;
   for (auto& p : ps) n1 += p->notices, b1 += p->bytes;
   stop = true;
   for (auto& t : hosts) t.join();
   for (auto& p : ps) p->down();
   simhw::set_sim_config_for_test(std::nullopt);
+  double host = 0;
+  for (auto& p : ps) host += p->host_cpu;
+  // core_pct: the whole process (simulated processors and the stand-in host
+  // threads); sim_core_pct: the simulated processors alone.
   state.counters["core_pct"] = 100.0 * cpu / wall;
+  state.counters["sim_core_pct"] = 100.0 * (cpu - host) / wall;
   state.counters["notices_per_s"] = (n1 - n0) / wall;
   state.counters["kbit_per_s"] = (b1 - b0) * 8 / 1000.0 / wall;
 }
