@@ -125,4 +125,11 @@ std::optional<std::string> first_point_to_point_ipv4();
 // table; nullopt when it is not known (a peer behind a router, or loopback).
 std::optional<std::array<uint8_t, 6>> peer_mac_address(const std::string& ip);
 
+// The adapter address a peer reports for itself when asked by a NetBIOS
+// node-status query (UDP, port 137 unless another is given), waiting at most
+// timeout_ms of real time; nullopt when nothing answers in time, the answer
+// is malformed, or it carries no address (all zero).
+std::optional<std::array<uint8_t, 6>> netbios_adapter_address(const std::string& ip, uint32_t timeout_ms,
+                                                              uint16_t port = 137);
+
 }  // namespace plat::net

@@ -225,7 +225,16 @@ std::string get_peer_mac(const std::string& address) {
     std::lock_guard lk(g_lookup_mu);
     f = g_lookup;
   }
-  const auto m = f ? f(address) : plat::net::peer_mac_address(address);
+  std::optional<std::array<uint8_t, 6>> m;
+  if (f) {
+    m = f(address);
+  } else {
+    // The neighbour table knows peers on the local network that spoke lately;
+    // else the peer is asked for its adapter status, briefly, since the
+    // worker waits meanwhile.
+    m = plat::net::peer_mac_address(address);
+    if (!m) m = plat::net::netbios_adapter_address(address, kNodeStatusTimeoutMs);
+  }
   if (!m) return {};
   return format_mac(m->data());
 }

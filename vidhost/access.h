@@ -65,7 +65,9 @@ bool check_ip_list(int c, const std::string& address);
 bool check_mac_list(int c, const std::string& address);
 
 // The peer's adapter address as six two-digit lower-case hex numbers joined
-// by "-", or empty when it cannot be found.
+// by "-", or empty when it cannot be found: from the neighbour table, else by
+// a NetBIOS node-status query answered within kNodeStatusTimeoutMs.
+inline constexpr uint32_t kNodeStatusTimeoutMs = 300;
 std::string get_peer_mac(const std::string& address);
 
 // Channel index c's bandwidth in kbit/s: 32, 64, 128, 256, 384 or 512, else 0

@@ -125,6 +125,15 @@ TEST_F(SessionServer, RefusedRequestsTable) {
     EXPECT_TRUE(log_has(k.log));
     EXPECT_TRUE(pump_until([&] { return slots_in_use() == 0; }));
   }
+  // Network-card lists in force: a loopback peer has no adapter address.
+  set_switch("NetCardLimitVisited", 1);
+  {
+    auto c = connect_client();
+    send_all(c, cat({login_bytes("two", "pw"), request_bytes(0)}));
+    EXPECT_EQ(read_n(c, 30), expected_text("--untitled view."));
+    EXPECT_TRUE(ends(c));
+    EXPECT_TRUE(log_has("127.0.0.1 try view camera1."));
+  }
   // Before any login: closed without a word.
   auto c = connect_client();
   send_all(c, request_bytes(0));
