@@ -2,6 +2,7 @@
 // what is queued, and releasing the slot.
 #include <algorithm>
 
+#include "vidhost/client_session.h"
 #include "platform/text.h"
 #include "vidhost/session_handlers.h"
 #include "vidhost/status_window.h"
@@ -108,13 +109,8 @@ void drop_client(ClientSlot& s) {
   s.channel = -1;
   status::update_client_list(s);  // the row goes from the status window
   if (enabled) {
-    bool other_viewer = false;
-    for (auto& o : a.slots) {
-      if (&o == &s) continue;
-      std::lock_guard lk(o.mu);  // only the worker, or Close after it, holds two slots
-      if (o.in_use && o.alive && o.channel == c) other_viewer = true;
-    }
-    if (!other_viewer) post_to_host(WM_VIDHOST_VIEWING, 0, card * 10 + channel);
+    // Other slots are looked at without a lock order among slots.
+    if (!session::other_viewer(s, c)) post_to_host(WM_VIDHOST_VIEWING, 0, card * 10 + channel);
   }
   if (s.light_switched) post_to_host(WM_VIDHOST_CONTROL, 4, plat::LParam((uint32_t(c + 1) << 24) | 2));
   s.light_switched = false;

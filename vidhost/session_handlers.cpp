@@ -7,27 +7,8 @@
 
 namespace vidhost::session {
 
-bool handle_login(ClientSlot& s, const uint8_t* packet) { return true; }
-
-bool handle_channel_request(ClientSlot& s, const uint8_t* packet) {
-  if (!s.logged_in) {
-    disconnect_client(s);
-    return false;
-  }
-  return true;
-}
-
-void check_auth_answer(ClientSlot& s, const uint8_t* packet, uint32_t length) {
-  if (!s.logged_in) disconnect_client(s);
-}
-
-void handle_message(ClientSlot& s, const uint8_t* packet) {
-  if (!s.logged_in) disconnect_client(s);
-}
-
-void handle_talk_audio(ClientSlot& s, const uint8_t* packet, uint32_t length) {}
-
-void check_time_limit(ClientSlot& s) {}
+// Login, channel requests, challenge answers, commands, talk packets and the
+// time limits: client_session.cpp.
 
 int send_tick(ClientSlot& s, int budget) {
   const int r = flush_send_ring(s, budget);

@@ -68,6 +68,8 @@ void ClientSlot::reset_for_connection() {
   user_name.clear();
   channel = -1;
   connect_time = plat::clock().wall();
+  connect_monotonic = plat::clock().monotonic();
+  unlock_right = false;
   logged_in = verified = false;
   audio_rights = video_rights = time_limit = 0;
   split_mode = closing = speech_on = light_switched = false;

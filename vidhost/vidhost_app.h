@@ -70,6 +70,11 @@ struct ClientSlot {
   bool alive = false;
   std::string peer_address;
   plat::WallTime connect_time{};
+  // The connect time on the monotonic clock: the time limit and the login
+  // deadline count from it.
+  plat::SteadyTime connect_monotonic{};
+  // May open the channel's lock by remote switch (set by the login check).
+  bool unlock_right = false;
   uint32_t last_tick = 0;
   ParserState parser;
   std::unique_ptr<uint8_t[]> packet_buffer;  // kPacketBufferSize
