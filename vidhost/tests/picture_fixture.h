@@ -42,7 +42,7 @@ inline Bytes chunk(const char (&id)[5], const Bytes& data) {
   Bytes c(8 + data.size());
   std::memcpy(c.data(), id, 4);
   vidlink::put_u32(c.data() + 4, uint32_t(data.size()));
-  std::memcpy(c.data() + 8, data.data(), data.size());
+  if (!data.empty()) std::memcpy(c.data() + 8, data.data(), data.size());
   return c;
 }
 

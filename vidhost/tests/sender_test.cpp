@@ -151,6 +151,9 @@ TEST_F(Sender, ASlowReaderBehindASmallBufferStillParsesEveryPacketExactly) {
              s.send_position[0] >= s.send_length[0] && s.audio_ring.used() <= s.speech_threshold;
     }) && v.available() == 0;
   });
+  // And whatever was still on its way.
+  int settle = 0;
+  read_until(v, r, [&] { return ++settle > 20; });
   EXPECT_EQ(r.got.unknown_bytes, 0);
   EXPECT_TRUE(r.rest.empty());
   EXPECT_TRUE(in_order_subsequence(r.got.frames, fed));
