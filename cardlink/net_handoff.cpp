@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "cardlink/motion.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -15,9 +16,6 @@ std::atomic_ref<T> at(T& v) {
 }
 
 }  // namespace
-
-// Weak so that the motion code's definition takes its place when linked.
-__attribute__((weak)) void motion_test(ChannelBlock&, const uint8_t*, uint32_t) {}
 
 int32_t start_net_video_locked(Library& l, uint16_t card, uint16_t channel) {
   CardGroup& c = l.cards[card - 1];

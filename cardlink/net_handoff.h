@@ -28,9 +28,4 @@ void stream_read_locked(Library& l, const TMessage& message);
 // Notes that Create_Video_Servoice answered `result` (not 0).
 void log_server_creation_failed(int result);
 
-// The motion test on a grid delivered into a channel's stream buffer (a
-// MotionGridRecord of `length` bytes). The motion code of this library
-// provides it; until it does, grids are read and left unused.
-void motion_test(ChannelBlock& b, const uint8_t* record, uint32_t length);
-
 }  // namespace cardlink
