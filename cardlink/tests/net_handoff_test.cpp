@@ -40,6 +40,14 @@ int32_t read_stream(int32_t h, void* buf, uint32_t* length, uint32_t* type) {
   if (*length != kStreamBufferBytes) return -99;     // the caller must offer the whole buffer
   *length = g_answers.stream_length;
   *type = g_answers.stream_type;
+  if (g_answers.stream_type == 16) {
+    // A PAL grid record with motion in one macroblock (row 4, column 6).
+    auto* p = static_cast<uint8_t*>(buf);
+    std::memset(p, 0, 16 + 396);
+    const int32_t head[4] = {0, 22, 18, 396};
+    std::memcpy(p, head, sizeof head);
+    p[16 + 3 * 22 + 5] = 1;
+  }
   return g_answers.stream_result;
 }
 int32_t read_picture(int32_t h, void* buf, uint32_t* length) {
@@ -168,6 +176,9 @@ TEST_F(NetHandoffTest, ADataNoticeReadsGridAndPictureAndHandsThePictureOver) {
     Stream_Msg_Proc(&m);
     EXPECT_EQ(calls(), c.expected);
   }
+  // The grid of the second case reached the motion test of card 1 channel 1.
+  EXPECT_EQ(lib().cards[0].channels[0].motion_seen, 1);
+  EXPECT_EQ(lib().cards[0].channels[1].motion_seen, 0);
   // The picture went through the channel's own buffer.
   g_answers = picture;
   TMessage m = message(kCardStreamMessage, 5, 6);
