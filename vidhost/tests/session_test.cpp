@@ -372,6 +372,42 @@ TEST_F(SessionServer, ClientListSendSizesAndSoundSwitch) {
   }));
 }
 
+TEST_F(SessionServer, CommandsBeforeLoginCloseAndPackingModesAreKept) {
+  // A command before login ends the connection without an answer.
+  {
+    auto c = connect_client();
+    send_all(c, message_bytes(vidlink::MsgServerInfo));
+    Bytes rest;
+    EXPECT_TRUE(ends(c, &rest));
+    EXPECT_TRUE(rest.empty());
+    EXPECT_TRUE(pump_until([&] { return slots_in_use() == 0; }));
+  }
+  auto c = connect_client();
+  send_all(c, login_bytes("v", ""));
+  struct Case {
+    uint8_t flag, sub;
+    uint8_t mode;
+    const char* log;
+  } cases[] = {
+      {0, 1, 0, "Cancel Audio compress."},
+      {1, 1, 1, "DSP Audio Compress."},
+      {1, 0, 2, "Zip Audio Compress."},
+      {1, 7, 2, "Zip Audio Compress."},
+  };
+  for (const Case& k : cases) {
+    clear_log();
+    send_all(c, message_bytes(vidlink::MsgAudioCompress, k.flag, k.sub));
+    EXPECT_TRUE(pump_until([&] { return log_has(k.log); })) << k.log;
+    std::lock_guard lk(app().slots[0].mu);
+    EXPECT_EQ(app().slots[0].speech_packing, k.mode);
+  }
+  // Codes the server does not act on change nothing and answer nothing.
+  for (uint16_t code : {0, 2, 5, 8, 12, 13, 16, 17, 19, 500})
+    send_all(c, message_bytes(code, 1, 1));
+  EXPECT_TRUE(quiet(c, 10));
+  EXPECT_EQ(slots_in_use(), 1);
+}
+
 // With recompression on, card streams and the server's own compression both
 // go out as "mp42"; a kind the server does not serve is closed without a word.
 struct RecompressingServer : SessionServer {
