@@ -114,6 +114,15 @@ void signal_watch(sigset_t set, plat::Hwnd window) {
   }
 }
 
+// Threads of this process (the harness counts them around the run to show
+// that the libraries leave none behind).
+int thread_count() {
+  std::error_code ec;
+  int n = 0;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
 std::string camera_file(int camera) {
   char name[64];
   std::snprintf(name, sizeof name, "D:\\demo\\Camera%02d.AVI", camera);
@@ -207,6 +216,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::thread watcher(signal_watch, set, window);
+  const int threads_before = thread_count();
 
   int status = 0;
   const int32_t started = c.InitMem();
@@ -262,6 +272,7 @@ int main(int argc, char** argv) {
       c.Stop_Capture(static_cast<uint16_t>((cam - 1) / 4 + 1), static_cast<uint16_t>((cam - 1) % 4 + 1));
   }
   c.UnInitMem();
+  const int threads_after = thread_count();
   plat::destroy_window(window);
   pthread_kill(watcher.native_handle(), SIGUSR1);
   watcher.join();
@@ -270,5 +281,6 @@ int main(int argc, char** argv) {
   for (uint8_t v : counts.streaming) left += v;
   std::printf("viewing starts %ld, stops %ld, channels left streaming %d, data notices %ld\n",
               counts.viewing_starts, counts.viewing_stops, left, counts.data_notices);
+  std::printf("threads before start %d, after end %d\n", threads_before, threads_after);
   return status;
 }
