@@ -267,7 +267,14 @@ void BM_SixteenClientsAt25Fps(benchmark::State& state) {
   }
   state.counters["verified_clients"] = verified;
   state.counters["pictures"] = double(first.size());
+  state.counters["first_byte_p95_ms"] = percentile(first, 0.95);
   state.counters["first_byte_p99_ms"] = percentile(first, 0.99);
+  state.counters["key_bytes"] = double(pics[0].size());
+  state.counters["mean_bytes"] = [&] {
+    double t = 0;
+    for (const auto& p : pics) t += double(p.size());
+    return t / double(pics.size());
+  }();
   state.counters["whole_p50_ms"] = percentile(whole, 0.50);
   state.counters["whole_p99_ms"] = percentile(whole, 0.99);
   state.counters["skipped"] = skipped;

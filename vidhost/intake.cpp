@@ -173,7 +173,9 @@ vcodec::BitmapInfoHeader header(int w, int h, uint32_t compression, uint32_t siz
 // to the block before the producer's.
 void take_host_speech(ClientSlot& s, const VideoOptionRecord& o) {
   if (o.speech_buffer == nullptr || o.speech_counter == nullptr) return;
-  const uint32_t position = std::atomic_ref<const uint32_t>(*o.speech_counter).load(std::memory_order_acquire);
+  // The producer advances its position while this reads it.
+  const uint32_t position =
+      std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(o.speech_counter)).load(std::memory_order_acquire);
   const int current = int((position - o.speech_base) / 8) - 2;
   if (current < 0 || current > 127) return;
   if (!s.speech_on) {

@@ -144,3 +144,65 @@ TEST_F(Recompress, EncryptScramblesRecompressedPictures) {
   EXPECT_EQ(simhw::read_burnt_in_counter(luma.data(), W, H), 0);
   EXPECT_EQ(r.got.frames[0].data[0], uint8_t(data[0] ^ vidlink::kPictureScramble));
 }
+
+TEST_F(Recompress, HostPicturesAndSpeechOfKindOne) {
+  // Net channel 1 becomes a host channel of kind 1: a 16-bit RGB picture of
+  // 384 x 288 and a speech block buffer with its producer's position.
+  std::vector<uint16_t> rgb(384 * 288);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint16_t(((i % 384) / 12) << 10 | ((i / 384) / 9) << 5);
+  std::vector<uint8_t> speech(128 * 4096);
+  for (size_t i = 0; i < speech.size(); ++i) speech[i] = uint8_t(i * 31);
+  uint32_t position = 1000 + 8 * (5 + 2);  // block 5 is the producer's
+  std::vector<VideoOptionRecord> recs(16);
+  for (auto& x : recs) {
+    x = VideoOptionRecord{};
+    x.kind = 6;
+    x.width = 352;
+    x.height = 288;
+  }
+  recs[0].kind = 1;
+  recs[0].picture = rgb.data();
+  recs[0].width = 384;
+  recs[0].height = 288;
+  recs[0].speech_buffer = speech.data();
+  recs[0].speech_base = 1000;
+  recs[0].speech_counter = &position;
+  ASSERT_EQ(Create_Video_Servoice(recs.data()), 0);
+  set_switch("UsePassword", 1);
+  add_user("v", "pw", 0, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  Bytes param;
+  auto v = viewer(0, &param, recompress_request(), "pw");
+  const auto vp = vidlink::VideoParamPacket::parse(param.data());
+  EXPECT_EQ(vp.fourcc, vidlink::fourcc("mp42"));
+  EXPECT_EQ(vp.width, 384u);
+  ClientReader r;
+  verify(v, r);
+  EXPECT_EQ(Do_Server_Thread(1, 1), 0);  // speech still off: the block index follows
+  send_all(v, message_bytes(vidlink::MsgAudioSend, 1));
+  ASSERT_TRUE(pump_until([&] { return with_slot(0, [](ClientSlot& s) { return s.speech_on; }); }));
+  with_slot(0, [](ClientSlot& s) { return s.speech_threshold = 100; });
+  std::atomic_ref<uint32_t>(position).store(1000 + 8 * (5 + 3 + 2));  // three new blocks
+  EXPECT_EQ(Do_Server_Thread(1, 1), 0);
+  ASSERT_TRUE(read_until(v, r, [&] { return r.got.frames.size() >= 1 && !r.got.audio.empty(); }));
+  EXPECT_TRUE(r.got.frames[0].key);
+  // Three blocks of 255 samples: nine whole 10 ms frames of G.729A.
+  EXPECT_EQ(r.got.audio[0].size(), 90u);
+  // The picture decodes at the host's size.
+  const AVCodec* d = avcodec_find_decoder(AV_CODEC_ID_MSMPEG4V2);
+  AVCodecContext* ctx = avcodec_alloc_context3(d);
+  ctx->width = 384;
+  ctx->height = 288;
+  ASSERT_EQ(avcodec_open2(ctx, d, nullptr), 0);
+  Bytes data = r.got.frames[0].data;
+  data.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  AVPacket* p = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  p->data = data.data();
+  p->size = int(r.got.frames[0].data.size());
+  EXPECT_EQ(avcodec_send_packet(ctx, p), 0);
+  EXPECT_EQ(avcodec_receive_frame(ctx, f), 0);
+  EXPECT_EQ(f->width, 384);
+  av_frame_free(&f);
+  av_packet_free(&p);
+  avcodec_free_context(&ctx);
+}
