@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/text.h"
 #include "vidhost/access.h"
 #include "vidhost/status_window.h"
 #include "vidhost/talkback.h"
@@ -207,7 +208,7 @@ bool handle_login(ClientSlot& s, const uint8_t* packet) {
   if (access::check_user(s, name, password)) {
     s.logged_in = true;
     s.user_name = access::field_text(name);
-    log_text_with(30, s.user_name);
+    log_text_with(30, plat::cp936_to_utf8(s.user_name));
     return true;
   }
   s.logged_in = false;
@@ -297,8 +298,12 @@ bool handle_channel_request(ClientSlot& s, const uint8_t* packet) {
       status::update_client_list(s);
       return true;
     }
-    case 6:
-      s.recompress = a.opts.recompress;
+    case 6: {
+      {
+        // The status window's check box writes the option under the app lock.
+        std::lock_guard lk(a.mu);
+        s.recompress = a.opts.recompress;
+      }
       if (s.recompress) {
         take_codec_state();
         if (start_i420_compressor(s) != 0) {
@@ -308,6 +313,7 @@ bool handle_channel_request(ClientSlot& s, const uint8_t* packet) {
         }
       }
       break;
+    }
     default:
       disconnect_client(s);
       return false;
