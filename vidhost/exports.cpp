@@ -1,6 +1,7 @@
 // The library's exported functions.
 #include <cstring>
 
+#include "vidhost/intake.h"
 #include "vidhost/talkback.h"
 #include "vidhost/vidhost_app.h"
 
@@ -103,23 +104,18 @@ VIDHOST_API int Set_Msg_Hanel(plat::Hwnd host) {
 VIDHOST_API void Fill_Compress_Data(int card, int channel, int count, const uint8_t* block, int unused,
                                     int stream_kind) {
   start_if_first_call();
-  if (!app().running.load() || block == nullptr || count <= 0) return;
-  if (net_channel_of(card, channel) < 0) return;
-  // The card stream's pictures and speech are taken in by the picture intake.
+  intake::fill_compress_data(card, channel, count, block, stream_kind);
 }
 
 VIDHOST_API void Fill_Bit_Data(int card, int channel, int count, const uint8_t* picture, int unused1,
                                int unused2) {
   start_if_first_call();
-  if (!app().running.load() || picture == nullptr || count <= 0) return;
-  if (net_channel_of(card, channel) < 0) return;
-  // Raw pictures are recompressed for each viewer by the picture intake.
+  intake::fill_bit_data(card, channel, count, picture);
 }
 
 VIDHOST_API int Do_Server_Thread(int card, int channel) {
   start_if_first_call();
-  if (!app().running.load() || net_channel_of(card, channel) < 0) return 0;
-  return 0;
+  return intake::do_server_thread(card, channel);
 }
 
 VIDHOST_API int Can_Listen() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vidhost/status_window.h"
+#include "vidhost/sender.h"
 #include "vidhost/vidhost_app.h"
 
 namespace vidhost {
@@ -103,6 +104,7 @@ void on_client_notification(plat::WParam w, plat::LParam l) {
       s.receive_ring.write(s.receive_buffer.data(), uint32_t(n));
       // The status window's caption shows the bytes received and the room left.
       status::set_caption(std::to_string(n) + ", " + std::to_string(s.receive_ring.free_space()));
+      sender::wake_worker();  // the worker parses it now
     }
     return;
   }

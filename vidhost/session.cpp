@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vidhost/client_session.h"
+#include "vidhost/sender.h"
 #include "platform/text.h"
 #include "vidhost/session_handlers.h"
 #include "vidhost/status_window.h"
@@ -131,17 +132,7 @@ void serve_slot(ClientSlot& s) {
     plat::post_message(app().status_window, WM_VIDHOST_CLIENT_SOCKET, s.socket.id(),
                        plat::LParam(plat::net::FD_READ));
   }
-  const uint32_t now = plat::tick_count();
-  if (now - s.last_tick < s.tick_interval) return;
-  s.last_tick = now;
-  const int r = session::send_tick(s, s.tick_budget);
-  if (r == -1) {
-    const int err = app().last_socket_error.load();
-    if (err != plat::net::WSAEWOULDBLOCK) {
-      log_line("--Disconnect Code:" + std::to_string(err));
-      drop_client(s);
-    }
-  }
+  sender::send_pass(s);
 }
 
 void start_worker() {
@@ -156,10 +147,11 @@ void start_worker() {
         any = true;
         serve_slot(s);
       }
+      // Sleep until a slot's next tick is due or new data arrives.
+      const auto wait = std::chrono::milliseconds(any ? sender::worker_wait_ms(20) : 10);
       std::unique_lock lk(a.worker_mu);
-      const auto wait = std::chrono::milliseconds(any ? 1 : 10);
       plat::clock().wait_until(a.worker_cv, lk, plat::clock().monotonic() + wait,
-                               [&a] { return a.worker_stop.load(); });
+                               [&a] { return a.worker_stop.load() || sender::take_wake(); });
     }
   });
 }

@@ -1,8 +1,6 @@
-// The session's handling of each packet. The access checks, the picture
-// flow, talk-back and the challenge build on these entry points; until they
-// are in place a login is neither accepted nor refused, so no request, command
-// or talk packet of the connection is acted on, and a closing slot is released
-// once its queued packets are out.
+// Where the session's entry points live: the packet handlers and time limits
+// in client_session.cpp, the sending tick in sender.cpp, the talk player's
+// closing in talkback.cpp.
 #include "vidhost/session_handlers.h"
 
 namespace vidhost::session {
@@ -10,15 +8,7 @@ namespace vidhost::session {
 // Login, channel requests, challenge answers, commands, talk packets and the
 // time limits: client_session.cpp.
 
-int send_tick(ClientSlot& s, int budget) {
-  const int r = flush_send_ring(s, budget);
-  if (r < 0) return r;
-  if (s.closing && r == 0) {
-    drop_client(s);
-    return -100;
-  }
-  return r;
-}
+// send_tick: sender.cpp.
 
 // close_talk_player: talkback.cpp.
 

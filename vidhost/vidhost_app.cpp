@@ -89,6 +89,8 @@ void ClientSlot::reset_for_connection() {
   last_tick = plat::tick_count();
   tick_interval = 20;
   tick_budget = 4096;
+  pending_begin = pending_end = 0;
+  tick_left = 0;
   bandwidth = 0;
   key_interval = 8;
   data_rate = 0;

@@ -123,6 +123,11 @@ struct ClientSlot {
   // Bytes wait in the socket because the receive ring was full; the worker
   // asks for them again once it has made room.
   bool read_waiting = false;
+  // Sending: the unsent end of a SplitPacket or AudioPacket that the socket
+  // took in part, assembly[pending_begin, pending_end), goes out before any
+  // other byte; tick_left is what is left of the current tick's budget.
+  uint32_t pending_begin = 0, pending_end = 0;
+  uint16_t tick_left = 0;
 
   // Back to the start values of a fresh connection (buffers kept).
   void reset_for_connection();

@@ -149,7 +149,7 @@ TEST_F(Intake, AViewerGetsEachPictureOnceAndMovesToANewKeyPicture) {
 }
 
 TEST_F(Intake, EncryptScramblesEveryDataByteOfTheCardPictures) {
-  app().opts.encrypt = true;  // taken into the slot at accept
+  set_option(&ServerOptions::encrypt);  // taken into the slot at accept
   auto v = viewer(0);
   ClientReader r;
   std::vector<Bytes> sent;

@@ -136,6 +136,11 @@ struct PictureServer : SessionServer {
     }, 30, step_ms);
   }
   ClientSlot& slot(int i) { return app().slots[size_t(i)]; }
+  // Switches a server option on (the status window does it under the lock).
+  void set_option(bool ServerOptions::*option) {
+    std::lock_guard lk(app().mu);
+    app().opts.*option = true;
+  }
   template <typename F>
   auto with_slot(int i, F&& f) {
     std::lock_guard lk(slot(i).mu);

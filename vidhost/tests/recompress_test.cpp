@@ -86,7 +86,7 @@ struct Recompress : PictureServer {
 }  // namespace
 
 TEST_F(Recompress, ViewerReceivesMp42ThatDecodesCloseToTheCamera) {
-  app().opts.recompress = true;  // taken into the slot at its request
+  set_option(&ServerOptions::recompress);  // taken into the slot at its request
   Bytes param;
   auto v = viewer(0, &param, recompress_request());
   const auto vp = vidlink::VideoParamPacket::parse(param.data());
@@ -115,7 +115,7 @@ TEST_F(Recompress, ViewerReceivesMp42ThatDecodesCloseToTheCamera) {
 }
 
 TEST_F(Recompress, NeverMoreThanTwoPicturesAheadOfSending) {
-  app().opts.recompress = true;
+  set_option(&ServerOptions::recompress);
   auto v = viewer(0, nullptr, recompress_request());
   // Virtual time stands still: the worker has one tick's budget, less than a
   // key picture, so what is offered piles up against the limit.
@@ -128,8 +128,8 @@ TEST_F(Recompress, NeverMoreThanTwoPicturesAheadOfSending) {
 }
 
 TEST_F(Recompress, EncryptScramblesRecompressedPictures) {
-  app().opts.recompress = true;
-  app().opts.encrypt = true;
+  set_option(&ServerOptions::recompress);
+  set_option(&ServerOptions::encrypt);
   auto v = viewer(0, nullptr, recompress_request());
   ClientReader r;
   const Bytes p = picture(0);
