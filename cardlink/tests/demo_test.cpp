@@ -46,7 +46,7 @@ uint16_t free_port() {
   return s->local_port();
 }
 
-class DemoTest : public ::testing::Test {
+class CardlinkDemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_.make_drive('D');
@@ -210,7 +210,7 @@ int frames_reported(const std::string& out, int camera) {
 
 // ---- The whole road: viewer notices, network stream, recording ----
 
-TEST_F(DemoTest, AViewerOfChannelTwoStartsItsStreamAndLeavingStopsIt) {
+TEST_F(CardlinkDemoTest, AViewerOfChannelTwoStartsItsStreamAndLeavingStopsIt) {
   struct Case {
     const char* name;
     int recompress;
@@ -265,7 +265,7 @@ TEST_F(DemoTest, AViewerOfChannelTwoStartsItsStreamAndLeavingStopsIt) {
 
 // ---- A server that cannot listen ----
 
-TEST_F(DemoTest, APortInUseIsNotedAndTheHarnessStillEndsCleanly) {
+TEST_F(CardlinkDemoTest, APortInUseIsNotedAndTheHarnessStillEndsCleanly) {
   auto holder = plat::net::Socket::tcp();
   ASSERT_TRUE(holder);
   ASSERT_TRUE(holder->bind("0.0.0.0", 0));
@@ -281,7 +281,7 @@ TEST_F(DemoTest, APortInUseIsNotedAndTheHarnessStillEndsCleanly) {
 
 // ---- Ending ----
 
-TEST_F(DemoTest, SigtermEndsTheRunThroughTheMessageLoop) {
+TEST_F(CardlinkDemoTest, SigtermEndsTheRunThroughTheMessageLoop) {
   start({"--cameras", "1", "--port", std::to_string(free_port())});
   ASSERT_TRUE(wait_for_output("running until interrupted")) << output() << errors();
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
@@ -290,7 +290,7 @@ TEST_F(DemoTest, SigtermEndsTheRunThroughTheMessageLoop) {
   EXPECT_NE(output().find("viewing starts 0, stops 0"), std::string::npos) << output();
 }
 
-TEST_F(DemoTest, BadArgumentsAreRefused) {
+TEST_F(CardlinkDemoTest, BadArgumentsAreRefused) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--cameras", "0"}, {"--cameras", "17"}, {"--port", "70000"},
         {"--seconds", "x"}, {"--seconds"}, {"--verbose"}}) {

@@ -521,8 +521,11 @@ TEST_F(FrameTest, ValidCardsPassTheChecks) {
       const int32_t r = c.call(1, ch);
       // Operations that need a running recording or register window refuse
       // with -1 for other reasons; the rest pass.
-      // Get_Channel_Value answers 0 either way.
-      if (c.ordinal == 107 || c.ordinal == 204 || c.ordinal == 205 || c.ordinal == 97) continue;
+      // Get_Channel_Value answers 0 either way, and so does a viewer notice
+      // (the result of the stream start it runs).
+      if (c.ordinal == 107 || c.ordinal == 204 || c.ordinal == 205 || c.ordinal == 97 ||
+          c.ordinal == 82)
+        continue;
       EXPECT_NE(r, c.invalid) << "channel " << ch;
       EXPECT_NE(r, 999);
     }

@@ -93,7 +93,7 @@ void client_loop(int index, uint16_t port, Clock::time_point end, std::atomic<lo
   }
 }
 
-TEST(DemoSoak, SixteenClientsComeAndGoWhileEveryCameraRecords) {
+TEST(CardlinkDemoSoak, SixteenClientsComeAndGoWhileEveryCameraRecords) {
   vqltest::TempRoot root;
   root.make_drive('D');
   int seconds = 600;
