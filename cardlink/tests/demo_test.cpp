@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "platform/net.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
+#include "outside/vcodec/vcodec.h"
 #include "vidhost/vidlink/video_link.h"
 
 namespace {
@@ -171,8 +173,45 @@ struct Viewed {
   int32_t channel = -1;
   int frames = 0;
   int key_frames = 0;
-  Bytes first_key;  // the data of the first key picture
+  uint32_t width = 0, height = 0;
+  Bytes first_key;             // the data of the first key picture
+  std::vector<Bytes> pictures;  // every picture from the first key picture on
 };
+
+// Decodes the pictures in order through the installed decompressor for the
+// FOURCC the server named; the number decoded, and whether the last one shows
+// a picture (not one flat value).
+std::pair<int, bool> decode_all(const Viewed& v) {
+  vcodec::Hic h = vcodec::ICOpen(vcodec::ICTYPE_VIDEO, v.fourcc, vcodec::ICMODE_DECOMPRESS);
+  if (h == nullptr) return {0, false};
+  vcodec::BitmapInfoHeader in;
+  in.biWidth = static_cast<int32_t>(v.width);
+  in.biHeight = static_cast<int32_t>(v.height);
+  in.biCompression = v.fourcc;
+  in.biBitCount = 24;
+  vcodec::BitmapInfoHeader out;
+  out.biWidth = in.biWidth;
+  out.biHeight = in.biHeight;
+  out.biCompression = vcodec::FOURCC_I420;
+  out.biBitCount = 12;
+  out.biSizeImage = vcodec::image_size(out);
+  int decoded = 0;
+  bool varied = false;
+  if (out.biSizeImage > 0 && vcodec::ICDecompressBegin(h, &in, &out) == vcodec::ICERR_OK) {
+    Bytes picture(out.biSizeImage);
+    for (const Bytes& p : v.pictures) {
+      in.biSizeImage = static_cast<uint32_t>(p.size());
+      if (vcodec::ICDecompress(h, 0, &in, p.data(), &out, picture.data()) != vcodec::ICERR_OK) break;
+      ++decoded;
+      const size_t luma = static_cast<size_t>(v.width) * v.height;
+      varied = std::any_of(picture.begin(), picture.begin() + static_cast<long>(luma),
+                           [&](uint8_t y) { return y != picture[0]; });
+    }
+    vcodec::ICDecompressEnd(h);
+  }
+  vcodec::ICClose(h);
+  return {decoded, varied};
+}
 
 // Logs in, asks for channel 2, and collects the whole video frames that
 // arrive in `seconds` (the challenge is left unanswered, so frames come whole).
@@ -191,11 +230,14 @@ Viewed view_channel_two(uint16_t port, int want_frames) {
       const auto param = vidlink::VideoParamPacket::parse(p->second.data());
       v.fourcc = param.fourcc;
       v.channel = param.channel;
+      v.width = param.width;
+      v.height = param.height;
     } else if (p->first == vidlink::PacketKind::VideoFrame) {
       ++v.frames;
       if (vidlink::get_u32(p->second.data()) == vidlink::kKindVideoKey) {
         if (v.key_frames++ == 0) v.first_key.assign(p->second.begin() + 8, p->second.end());
       }
+      if (v.key_frames > 0) v.pictures.emplace_back(p->second.begin() + 8, p->second.end());
     }
   }
   c.s.close();
@@ -227,11 +269,17 @@ TEST_F(CardlinkDemoTest, AViewerOfChannelTwoStartsItsStreamAndLeavingStopsIt) {
     start({"--cameras", "4", "--port", std::to_string(port), "--seconds", "120"});
     ASSERT_TRUE(wait_for_output("running for")) << output() << errors();
 
-    const Viewed v = view_channel_two(port, 5);
+    const Viewed v = view_channel_two(port, 8);
     EXPECT_EQ(v.channel, 1);  // net channel 2
     EXPECT_EQ(v.fourcc, k.fourcc);
-    EXPECT_GE(v.frames, 5);
+    EXPECT_GE(v.frames, 8);
     ASSERT_GE(v.key_frames, 1);
+    EXPECT_EQ(v.width, 352u);
+    EXPECT_EQ(v.height, 288u);
+    // Every picture from the first key picture on decodes, and shows the scene.
+    const auto [decoded, varied] = decode_all(v);
+    EXPECT_EQ(decoded, static_cast<int>(v.pictures.size()));
+    EXPECT_TRUE(varied);
     if (k.recompress == 0) {
       // The board's own coding: a key picture opens with the video-object start code.
       ASSERT_GE(v.first_key.size(), 4u);
