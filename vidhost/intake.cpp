@@ -228,7 +228,8 @@ void fill_compress_data(int card, int channel, int count, const uint8_t* block, 
     const uint8_t* data;
     uint32_t length;
   };
-  Speech speech[8];
+  // A run carries one speech chunk; a few more are kept, any beyond are dropped.
+  Speech speech[32];
   int speech_count = 0;
   bool stored_any = false;
   {

@@ -31,6 +31,7 @@ struct Codec {
   SwsContext* sws = nullptr;
   BitmapInfoHeader in{}, out{};
   int64_t pts = 0;
+  std::vector<uint8_t> padded;  // decompression input with the decoder's padding
 };
 
 namespace {
@@ -320,10 +321,13 @@ long ICDecompress(Hic h, uint32_t flags, const BitmapInfoHeader* in, const void*
   if (need == 0 || out->biWidth != h->ctx->width || abs_height(*out) != h->ctx->height) return ICERR_BADFORMAT;
   if (out->biSizeImage != 0 && out->biSizeImage < need) return ICERR_BADSIZE;
   if (in->biSizeImage == 0) return ICERR_BADSIZE;
-  // The decoder may read a little past the data: give it padded bytes.
-  std::vector<uint8_t> padded(size_t(in->biSizeImage) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  std::memcpy(padded.data(), in_data, in->biSizeImage);
-  h->pkt->data = padded.data();
+  // The decoder may read a little past the data: give it padded bytes (the
+  // buffer grows to the largest picture and is kept).
+  const size_t need_in = size_t(in->biSizeImage) + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (h->padded.size() < need_in) h->padded.resize(need_in);
+  std::memcpy(h->padded.data(), in_data, in->biSizeImage);
+  std::memset(h->padded.data() + in->biSizeImage, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  h->pkt->data = h->padded.data();
   h->pkt->size = int(in->biSizeImage);
   h->pkt->flags = (flags & ICDECOMPRESS_NOTKEYFRAME) ? 0 : AV_PKT_FLAG_KEY;
   const int sr = avcodec_send_packet(h->ctx, h->pkt);
