@@ -46,7 +46,12 @@ int32_t stop_net_video_locked(Library& l, uint16_t card, uint16_t channel) {
 
 int32_t net_send_locked(Library& l, const TMessage& message, uint16_t card, uint16_t channel) {
   if (message.WParam == 1) return start_net_video_locked(l, card, channel);
-  if (message.WParam == 3) return 0;  // the port operations on card 3 have no effect
+  if (message.WParam == 3) {
+    // The port operations it runs on card 3 have no effect; they answer
+    // whether card 3 is valid.
+    const bool card3 = at(l.cards_in_use).load() >= 3 && l.cards[2].present != 0;
+    return card3 ? 0 : -1;
+  }
   return stop_net_video_locked(l, card, channel);
 }
 

@@ -205,7 +205,7 @@ TEST_F(NetHandoffTest, ViewerNoticesStartAndStopTheChannelsStream) {
        {"StartNetVideoCapture(7)", "Set_Msg_Hanel(77)", "GetVideoPara(5)",
         "Set_Video_Option(7,6,352,288)"}},
       {"a further viewer does nothing", 1, 23, 0, {}},
-      {"wParam 3 does nothing", 3, 23, 0, {}},
+      {"wParam 3 does nothing and answers for card 3, which is absent", 3, 23, -1, {}},
       {"channel 5 is refused", 1, 25, 0, {}},
       {"channel 0 is refused", 0, 20, 0, {}},
       {"card 3 does not exist", 1, 31, 0, {}},
@@ -221,6 +221,12 @@ TEST_F(NetHandoffTest, ViewerNoticesStartAndStopTheChannelsStream) {
     EXPECT_EQ(calls(), s.expected);
   }
   EXPECT_EQ(NetSend_Msg_Proc(nullptr), 0);
+
+  // With a third card, wParam 3 answers 0 and still does nothing.
+  start(12);
+  TMessage m = message(6579, 3, 23);
+  EXPECT_EQ(NetSend_Msg_Proc(&m), 0);
+  EXPECT_EQ(calls(), Calls{});
 }
 
 TEST_F(NetHandoffTest, TheCardStaysNetworkActiveWhileOneOfItsChannelsStreams) {
