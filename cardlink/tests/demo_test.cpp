@@ -287,11 +287,11 @@ TEST_F(CardlinkDemoTest, AViewerOfChannelTwoStartsItsStreamAndLeavingStopsIt) {
     }
 
     // The last viewer's leave reaches the stand-in window, which stops the stream.
-    EXPECT_TRUE(wait_for_output("viewing 12 channel 0: stream off (0)")) << output();
+    EXPECT_TRUE(wait_for_output("viewer notice: card 1 channel 2, wParam 0: stream off (0)")) << output();
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     ASSERT_EQ(finish(), std::optional<int>(0)) << output() << errors();
     const std::string out = output();
-    EXPECT_NE(out.find("viewing 12 channel 1: stream on (0)"), std::string::npos) << out;
+    EXPECT_NE(out.find("viewer notice: card 1 channel 2, wParam 1: stream on (0)"), std::string::npos) << out;
     EXPECT_NE(out.find("channels left streaming 0"), std::string::npos) << out;
     for (int cam = 1; cam <= 4; ++cam) {
       const int frames = frames_reported(out, cam);

@@ -189,10 +189,12 @@ int main(int argc, char** argv) {
           const int32_t r = c.NetSend_Msg_Proc(&t);
           const int32_t key = t.LParam;
           if (t.WParam == 1) ++counts.viewing_starts;
-          else ++counts.viewing_stops;
-          if (key > 0 && key < 400 && r == 0) counts.streaming[key] = t.WParam == 1 ? 1 : 0;
-          std::printf("viewing %d channel %d: %s (%d)\n", t.LParam, t.WParam,
-                      t.WParam == 1 ? "stream on" : "stream off", r);
+          else if (t.WParam != 3) ++counts.viewing_stops;
+          if (key > 0 && key < 400 && r == 0 && t.WParam != 3)
+            counts.streaming[key] = t.WParam == 1 ? 1 : 0;
+          std::printf("viewer notice: card %d channel %d, wParam %d: %s (%d)\n", t.LParam / 10,
+                      t.LParam % 10, t.WParam,
+                      t.WParam == 1 ? "stream on" : t.WParam == 3 ? "no effect" : "stream off", r);
           return r;
         }
         if (m.message == kCardStreamMessage) {
