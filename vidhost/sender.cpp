@@ -253,7 +253,13 @@ void send_pass(ClientSlot& s) {
   if (!has_work(s)) return;  // an idle slot starts its next tick when data arrives
   const uint32_t now = plat::tick_count();
   if (now - s.last_tick >= s.tick_interval) {
-    s.last_tick = now;
+    // A slot that pacing held back (its last tick's budget spent) keeps its
+    // tick grid: the worker reaching it late must not push every later tick,
+    // and with it a picture that arrives on the grid, back by that lateness.
+    // Otherwise, and after a longer gap, a new grid starts now.
+    const uint32_t since = now - s.last_tick;
+    const bool held_back = s.tick_left < kMinPassBudget;
+    s.last_tick = held_back && since < 2u * s.tick_interval ? s.last_tick + s.tick_interval : now;
     s.tick_left = s.tick_budget;
   } else if (s.tick_left < kMinPassBudget) {
     return;

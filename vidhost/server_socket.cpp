@@ -56,6 +56,10 @@ void on_listen_notification(plat::WParam w, plat::LParam l) {
     ClientSlot& s = *free_slot;
     s.socket.close();
     s.socket = std::move(*accepted);
+    // Every send is already one paced piece: without this the stack would
+    // hold a piece back until the client acknowledges the previous one, which
+    // a client's delayed acknowledgement puts off by tens of milliseconds.
+    s.socket.set_no_delay(true);
     s.reset_for_connection();
     s.peer_address = s.socket.peer_ip();
     s.scramble = a.opts.encrypt;

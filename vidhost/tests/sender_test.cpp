@@ -1,7 +1,7 @@
 // Sending and pacing on loopback: the pacing table, a limited client's byte
 // rate on virtual time, whole frames before the challenge and split pieces
-// after it, and a reader behind a small socket buffer that still parses every
-// packet exactly.
+// after it, a reader behind a small socket buffer that still parses every
+// packet exactly, and ticks that keep their grid when the worker comes late.
 #include "picture_fixture.h"
 #include "vidhost/sender.h"
 
@@ -189,4 +189,39 @@ TEST_F(Sender, APacketTheSocketTookInPartIsFinishedBeforeAnythingElse) {
   EXPECT_EQ(r.got.unknown_bytes, 0);
   EXPECT_TRUE(r.got.frames[0].via_split);
   EXPECT_EQ(r.got.frames[0].data, Bytes(record.begin() + 8, record.end()));
+}
+
+TEST_F(Sender, TicksKeepTheirGridWhenTheWorkerComesLate) {
+  // An unlimited client: 4,096 bytes every 20 ms. A 10,000-byte picture
+  // takes three ticks. The worker reaches the second tick 1 ms late; the
+  // third still falls 40 ms after the first, not 41.
+  auto v = viewer(0);
+  EXPECT_EQ(with_slot(0, [](ClientSlot& s) { return s.tick_budget; }), 4096);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int idle = vclock.waiters();
+  ASSERT_GE(idle, 1);
+  size_t total = 0;
+  uint8_t buf[65536];
+  auto drain = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (v.available() > 0) {
+      const int k = v.recv(buf, sizeof buf);
+      if (k <= 0) break;
+      total += size_t(k);
+    }
+  };
+  drain();
+  const size_t before = total;
+  fill(1, 1, chunk("00db", Bytes(10000, 0x42)));
+  ASSERT_TRUE(vclock.await_waiters(idle));
+  drain();
+  EXPECT_EQ(total - before, 4096u);
+  vclock.advance(std::chrono::milliseconds(21));
+  ASSERT_TRUE(vclock.await_waiters(idle));
+  drain();
+  EXPECT_EQ(total - before, 8192u);  // no more than the budget of two ticks
+  vclock.advance(std::chrono::milliseconds(19));
+  ASSERT_TRUE(vclock.await_waiters(idle));
+  drain();
+  EXPECT_EQ(total - before, 10008u);  // the whole VideoFrame record
 }
