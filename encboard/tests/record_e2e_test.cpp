@@ -40,15 +40,18 @@ TEST_F(RecordE2E, PrerecordFileStartsAtAKeyPictureSecondsBeforeTheStart) {
   EXPECT_TRUE(rec.first_is_key);
   EXPECT_EQ(rec.decode_errors, 0);
   ASSERT_FALSE(rec.counters.empty());
-  // About five seconds (five or six key pictures back) before the start,
-  // then three seconds of recording.
-  const int64_t span = rec.counters.back() - rec.counters.front();
-  EXPECT_GE(span, (5 + 3 - 1) * 25) << rec.counters.front() << " .. " << rec.counters.back();
-  EXPECT_LE(span, (6 + 3 + 2) * 25) << rec.counters.front() << " .. " << rec.counters.back();
   EXPECT_GE(rec.counters.front(), 0);  // the counter was readable
+  for (size_t i = 1; i < rec.counters.size(); ++i) ASSERT_GT(rec.counters[i], rec.counters[i - 1]);
 
+  // The file covers about five seconds (five or six key pictures back)
+  // before the start, then three seconds of recording. Pictures sit at the
+  // frame positions their arrival times give (fill frames where the
+  // simulator, slowed by a loaded machine, left some out), so the frame
+  // count measures the time covered.
   auto s = aviformat::read_summary(path);
   ASSERT_TRUE(s);
+  EXPECT_GE(s->total_frames, uint32_t((5 + 3 - 1) * 25)) << rec.counters.front() << " .. " << rec.counters.back();
+  EXPECT_LE(s->total_frames, uint32_t((6 + 3 + 2) * 25)) << rec.counters.front() << " .. " << rec.counters.back();
   auto probe = enctest::ffprobe(path);
   ASSERT_TRUE(probe.ok) << probe.output;
   EXPECT_NE(probe.output.find("nb_frames=" + std::to_string(s->total_frames)), std::string::npos) << probe.output;
