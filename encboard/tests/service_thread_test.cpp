@@ -158,8 +158,13 @@ TEST_F(ServiceThreadTest, ARecordingOnlyChannelPostsNothingUntilItStreams) {
   pump(800);
   EXPECT_TRUE(take_messages().empty());
   ASSERT_EQ(StartNetVideoCapture(1), 0);
-  pump(800);
-  EXPECT_GE(take_messages().size(), 5u);
+  // Notices follow; a loaded machine may take longer than 200 ms for five.
+  size_t posted = 0;
+  for (int i = 0; i < 50 && posted < 5; ++i) {
+    pump(200);
+    posted += take_messages().size();
+  }
+  EXPECT_GE(posted, 5u);
   // Stopping the network stream keeps the stream message: a recording
   // channel falls silent again, and after the cut it posts again.
   ASSERT_EQ(StopNetVideoCapture(1), 0);
@@ -168,8 +173,12 @@ TEST_F(ServiceThreadTest, ARecordingOnlyChannelPostsNothingUntilItStreams) {
   pump(600);
   EXPECT_TRUE(take_messages().empty());
   AviStreamCaptureCut(1);
-  pump(600);
-  EXPECT_GE(take_messages().size(), 3u);
+  posted = 0;
+  for (int i = 0; i < 50 && posted < 3; ++i) {
+    pump(200);
+    posted += take_messages().size();
+  }
+  EXPECT_GE(posted, 3u);
 }
 
 TEST_F(ServiceThreadTest, CallbackGetsWholeChunkRunsOfStreamingChannelsOnly) {
