@@ -611,10 +611,12 @@ int EncboardProgram::run(ProcessorContext& ctx) {
   assert_standard();
   enc_pos_ = word_load(b_->Enc_len);
   au_pos_ = word_load(b_->Au_Enc_len);
-  msg_->signal();
-
+  // The frame clock starts before the host hears that the program runs, so
+  // the first frame period counts from a time the host cannot have passed.
   auto start = plat::clock().monotonic();
   speech_start_ = start;
+  msg_->signal();
+
   Clock::time_point next = start + period_;
   Picture pic, cif;
   for (;;) {
