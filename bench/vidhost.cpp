@@ -6,13 +6,27 @@
 //    serves its socket notifications, and the time spent inside
 //    Fill_Compress_Data) over wall time, in percent of one core (target < 10);
 //  - first_byte_p99_ms: from Fill_Compress_Data to the first byte of that
-//    picture at its client, 99th percentile (target < 5);
+//    picture in the client's hands, 99th percentile (target < 5);
+//  - arrival_p99_ms: likewise to the moment the kernel queued that byte on
+//    the client's socket (what the server alone is answerable for);
 //  - whole_p99_ms and whole_p50_ms: likewise to the picture's last byte (key
 //    pictures larger than one tick's budget take several ticks by design);
 //  - skipped: pictures a client did not get in order (should be 0).
 // The clients answer the challenge, so pictures travel as split pieces.
+// They stand for viewers on other machines, so one thread reads all of them:
+// a thread per client would make every send of the server wake a sleeping
+// thread on this machine, and on a virtual machine such a wake-up can hold
+// the sending call for milliseconds, which real remote viewers never cause.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +40,6 @@
 
 #include "platform/ini.h"
 #include "platform/messages.h"
-#include "platform/net.h"
 #include "platform/testing/temp_root.h"
 #include "simhw/camera.h"
 #include "simhw/mpeg4_encoder.h"
@@ -72,13 +85,75 @@ std::vector<Bytes> encode_pictures() {
   return out;
 }
 
+// The time the kernel queued the bytes a recvmsg returned (for TCP, the
+// newest segment among them, so never earlier than the first byte's arrival),
+// on the steady clock.
+int64_t realtime_offset_us() {
+  static const int64_t off = [] {
+    timespec r{};
+    clock_gettime(CLOCK_REALTIME, &r);
+    return int64_t(r.tv_sec) * 1000000 + r.tv_nsec / 1000 - now_us();
+  }();
+  return off;
+}
+
+// One remote viewer's connection. Plain sockets: the viewers stand for other
+// machines, so they carry no part of the server's own layer.
 struct Client {
-  plat::net::Socket sock;
+  int fd = -1;
   int index = 0;
-  std::thread reader;
-  std::atomic<bool> verified{false};
-  std::vector<double> first_ms, whole_ms;
+  Bytes buf, record;
+  int64_t seq = 0;
+  int64_t first_at = 0, first_arrived = 0;
+  std::vector<double> first_ms, arrived_ms, whole_ms;
   int skipped = 0;
+
+  bool connect(uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0;
+  }
+  void send_all(const Bytes& b) {
+    size_t off = 0;
+    while (off < b.size()) {
+      const ssize_t k = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+      if (k > 0) off += size_t(k);
+      else if (k < 0 && errno != EAGAIN && errno != EINTR) return;
+    }
+  }
+  // Bytes received (0 when none wait, -1 when the connection ended);
+  // *arrived_us is when the kernel queued them.
+  int receive(uint8_t* out, size_t n, int64_t* arrived_us) {
+    iovec iov{out, n};
+    alignas(cmsghdr) char ctl[256];
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = ctl;
+    m.msg_controllen = sizeof ctl;
+    const ssize_t k = ::recvmsg(fd, &m, 0);
+    if (k < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    if (k == 0) return -1;
+    *arrived_us = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        *arrived_us = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 - realtime_offset_us();
+      }
+    return int(k);
+  }
+  ~Client() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 struct Shared {
@@ -87,71 +162,97 @@ struct Shared {
   std::atomic<bool> stop{false};
 };
 
-void read_client(Client& c, Shared& sh) {
-  Bytes buf, record;
-  buf.reserve(1 << 20);
-  int64_t seq = 0;
-  int64_t first_at = 0;
-  uint8_t tmp[65536];
-  auto frame_done = [&](const uint8_t* data, uint32_t n, int64_t at) {
-    const Bytes& expect = (*sh.pics)[size_t(seq % kPictures)];
-    if (n != expect.size()) {
-      ++c.skipped;
-      ++seq;
-      return;
-    }
-    const int64_t filled = sh.fill_us[c.index][seq % kSeqRing].load();
-    if (filled > 0) {
-      c.first_ms.push_back((first_at - filled) / 1000.0);
-      c.whole_ms.push_back((at - filled) / 1000.0);
-    }
-    (void)data;
-    ++seq;
-  };
-  while (!sh.stop.load()) {
-    const int k = c.sock.recv(tmp, sizeof tmp);
-    if (k <= 0) continue;
-    const int64_t at = now_us();
-    buf.insert(buf.end(), tmp, tmp + k);
-    size_t pos = 0;
-    for (;;) {
-      if (buf.size() - pos < 8) break;
-      const uint8_t* h = buf.data() + pos;
-      const auto info = vidlink::classify_at_client(h);
-      if (info.kind == vidlink::PacketKind::Unknown) {
-        ++pos;
-        continue;
-      }
-      const size_t avail = buf.size() - pos;
-      if (info.kind == vidlink::PacketKind::VideoFrame && first_at == 0) first_at = at;
-      if (info.kind == vidlink::PacketKind::Split && vidlink::SplitHead::parse(h).start_plus1 == 1) {
-        if (first_at == 0 || record.empty()) first_at = at;
-      }
-      if (info.whole_size > avail) break;
-      const size_t whole = size_t(info.whole_size);
-      if (info.kind == vidlink::PacketKind::VideoFrame) {
-        frame_done(h + 8, uint32_t(whole - 8), at);
-        first_at = 0;
-      } else if (info.kind == vidlink::PacketKind::Split) {
-        const auto s = vidlink::SplitHead::parse(h);
-        if (record.size() < s.record_length) record.resize(s.record_length);
-        std::memcpy(record.data() + s.start_plus1 - 1, h + 24, s.piece_length);
-        if (s.completes()) {
-          frame_done(record.data() + 8, s.record_length - 8, at);
-          record.clear();
-          first_at = 0;
-        }
-      } else if (info.kind == vidlink::PacketKind::Auth) {
-        const auto answer = vidlink::answer_challenge(h + 8, whole - 8);
-        if (answer) {
-          const auto b = vidlink::build_auth(answer->data(), answer->size());
-          c.sock.send(b.data(), int(b.size()));
-        }
-      }
-      pos += whole;
-    }
-    buf.erase(buf.begin(), buf.begin() + long(pos));
+void picture_done(Client& c, Shared& sh, uint32_t n, int64_t at) {
+  const Bytes& expect = (*sh.pics)[size_t(c.seq % kPictures)];
+  if (n != expect.size()) {
+    ++c.skipped;
+    ++c.seq;
+    return;
   }
+  const int64_t filled = sh.fill_us[c.index][c.seq % kSeqRing].load();
+  if (filled > 0) {
+    c.first_ms.push_back(double(c.first_at - filled) / 1000.0);
+    c.arrived_ms.push_back(double(std::max(c.first_arrived, filled) - filled) / 1000.0);
+    c.whole_ms.push_back(double(at - filled) / 1000.0);
+  }
+  ++c.seq;
+  c.first_at = 0;
+}
+
+// Parses what has arrived: pictures whole or in split pieces, and the
+// challenge, which it answers.
+void parse(Client& c, Shared& sh, int64_t at, int64_t arrived) {
+  size_t pos = 0;
+  for (;;) {
+    if (c.buf.size() - pos < 8) break;
+    const uint8_t* h = c.buf.data() + pos;
+    const auto info = vidlink::classify_at_client(h);
+    if (info.kind == vidlink::PacketKind::Unknown) {
+      ++pos;
+      continue;
+    }
+    const bool starts = info.kind == vidlink::PacketKind::VideoFrame ||
+                        (info.kind == vidlink::PacketKind::Split && vidlink::SplitHead::parse(h).start_plus1 == 1);
+    if (starts && c.first_at == 0) {
+      c.first_at = at;
+      c.first_arrived = arrived;
+    }
+    if (info.whole_size > c.buf.size() - pos) break;
+    const size_t whole = size_t(info.whole_size);
+    if (info.kind == vidlink::PacketKind::VideoFrame) {
+      picture_done(c, sh, uint32_t(whole - 8), at);
+    } else if (info.kind == vidlink::PacketKind::Split) {
+      const auto s = vidlink::SplitHead::parse(h);
+      if (c.record.size() < s.record_length) c.record.resize(s.record_length);
+      std::memcpy(c.record.data() + s.start_plus1 - 1, h + 24, s.piece_length);
+      if (s.completes()) {
+        picture_done(c, sh, s.record_length - 8, at);
+        c.record.clear();
+      }
+    } else if (info.kind == vidlink::PacketKind::Auth) {
+      const auto answer = vidlink::answer_challenge(h + 8, whole - 8);
+      if (answer) {
+        const auto b = vidlink::build_auth(answer->data(), answer->size());
+        c.send_all(Bytes(b.begin(), b.end()));
+      }
+    }
+    pos += whole;
+  }
+  c.buf.erase(c.buf.begin(), c.buf.begin() + long(pos));
+}
+
+// All viewers are read by one thread waiting on every connection at once,
+// so the measurement does not add 16 thread wake-ups per picture to the
+// server's machine (real viewers sit on other machines).
+void read_clients(std::vector<std::unique_ptr<Client>>& clients, Shared& sh) {
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  for (auto& c : clients) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = c.get();
+    epoll_ctl(ep, EPOLL_CTL_ADD, c->fd, &e);
+  }
+  std::vector<uint8_t> tmp(65536);
+  epoll_event ready[kClients];
+  while (!sh.stop.load()) {
+    const int n = epoll_wait(ep, ready, kClients, 50);
+    for (int i = 0; i < n; ++i) {
+      Client& c = *static_cast<Client*>(ready[i].data.ptr);
+      for (;;) {
+        int64_t arrived = 0;
+        const int k = c.receive(tmp.data(), tmp.size(), &arrived);
+        if (k < 0) {
+          epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+          break;
+        }
+        if (k == 0) break;
+        const int64_t at = now_us();
+        c.buf.insert(c.buf.end(), tmp.data(), tmp.data() + k);
+        parse(c, sh, at, arrived);
+      }
+    }
+  }
+  ::close(ep);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -195,10 +296,10 @@ void BM_SixteenClientsAt25Fps(benchmark::State& state) {
   for (int i = 0; i < kClients; ++i) {
     auto c = std::make_unique<Client>();
     c->index = i;
-    auto s = plat::net::Socket::tcp();
-    s->connect("127.0.0.1", port);
-    s->set_receive_timeout(50);
-    c->sock = std::move(*s);
+    if (!c->connect(port)) {
+      state.SkipWithError("cannot connect");
+      return;
+    }
     vidlink::LoginPacket login{"bench", ""};
     vidlink::ChannelRequest req;
     req.channel = i;
@@ -209,11 +310,11 @@ void BM_SixteenClientsAt25Fps(benchmark::State& state) {
     for (auto b : login.build()) hello.push_back(b);
     for (auto b : req.build()) hello.push_back(b);
     for (auto b : ask.bytes) hello.push_back(b);
-    c->sock.send(hello.data(), int(hello.size()));
+    c->send_all(hello);
     clients.push_back(std::move(c));
     pump(5);
   }
-  for (auto& c : clients) c->reader = std::thread(read_client, std::ref(*c), std::ref(*sh));
+  std::thread reader(read_clients, std::ref(clients), std::ref(*sh));
   pump(1500);  // logins, challenges and answers
   int verified = 0;
   for (auto& s : vidhost::app().slots) {
@@ -257,11 +358,12 @@ void BM_SixteenClientsAt25Fps(benchmark::State& state) {
   feeding = false;
   feeder.join();
   sh->stop = true;
-  for (auto& c : clients) c->reader.join();
-  std::vector<double> first, whole;
+  reader.join();
+  std::vector<double> first, arrived, whole;
   int skipped = 0;
   for (auto& c : clients) {
     first.insert(first.end(), c->first_ms.begin(), c->first_ms.end());
+    arrived.insert(arrived.end(), c->arrived_ms.begin(), c->arrived_ms.end());
     whole.insert(whole.end(), c->whole_ms.begin(), c->whole_ms.end());
     skipped += c->skipped;
   }
@@ -269,6 +371,7 @@ void BM_SixteenClientsAt25Fps(benchmark::State& state) {
   state.counters["pictures"] = double(first.size());
   state.counters["first_byte_p95_ms"] = percentile(first, 0.95);
   state.counters["first_byte_p99_ms"] = percentile(first, 0.99);
+  state.counters["arrival_p99_ms"] = percentile(arrived, 0.99);
   state.counters["key_bytes"] = double(pics[0].size());
   state.counters["mean_bytes"] = [&] {
     double t = 0;
@@ -278,7 +381,7 @@ void BM_SixteenClientsAt25Fps(benchmark::State& state) {
   state.counters["whole_p50_ms"] = percentile(whole, 0.50);
   state.counters["whole_p99_ms"] = percentile(whole, 0.99);
   state.counters["skipped"] = skipped;
-  for (auto& c : clients) c->sock.close();
+  clients.clear();
   Close_Video_Servoice();
   vidhost::library_end();
 }
