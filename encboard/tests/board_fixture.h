@@ -120,7 +120,9 @@ class BoardTest : public ::testing::Test {
       EXPECT_EQ(r.block(), nullptr);
       EXPECT_FALSE(r.run_buffer);
       EXPECT_FALSE(r.chunk_buffer);
-      if (i < simhw::kMaxProcessors) EXPECT_FALSE(simhw::processor_running(i));
+      if (i < simhw::kMaxProcessors) {
+        EXPECT_FALSE(simhw::processor_running(i));
+      }
     }
   }
 

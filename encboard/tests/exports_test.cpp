@@ -157,7 +157,9 @@ TEST_F(LoadedLibraryTest, ConstantExportsAnswerTheirValuesForAnyHandle) {
   auto deinit = reinterpret_cast<int32_t (*)()>(lib_->symbol("DeInitDSPs"));
   ASSERT_TRUE(init && deinit);
   for (int phase = 0; phase < 2; ++phase) {
-    if (phase == 1) ASSERT_EQ(init(), 1);
+    if (phase == 1) {
+      ASSERT_EQ(init(), 1);
+    }
     for (const Constant& c : constants) {
       Fn6 f = fn(c.name);
       if (f == nullptr) continue;

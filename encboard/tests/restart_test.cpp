@@ -108,6 +108,11 @@ TEST_F(RestartTest, SilentProcessorIsRestartedWithItsSettings) {
 }
 
 TEST_F(RestartTest, ReInitDspRestartsOnTheCallersThread) {
+  // No processor falls silent here: a long silence limit keeps a machine
+  // that stalls the test for a while from causing a restart of its own.
+  Timeouts t = timeouts();
+  t.silence_ms = 20000;
+  set_timeouts_for_tests(t);
   apply_config();
   ASSERT_EQ(InitDSPs(), 4);
   set_channel_settings(1);
