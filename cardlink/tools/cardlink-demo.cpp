@@ -14,7 +14,9 @@
 // recordings are cut and everything is taken down in the recorder's order.
 // At the end it prints one line of counts ("viewing starts ..."), which the
 // tests read.
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <signal.h>
 
 #include <atomic>
@@ -42,6 +44,24 @@ constexpr uint32_t kViewingMessage = 6579;     // WM_VIDHOST_VIEWING
 constexpr uint32_t kCardStreamMessage = 5024;  // WM_CARD_STREAM
 constexpr uint32_t kEndTimer = 1;
 constexpr const char* kServerIni = "C:\\Vql-Video\\VQLSystem.ini";
+
+// The TCP port this process listens on, for --port 0 where the system picks
+// it: the first listening IPv4 socket among the open descriptors.
+int bound_listening_port(int configured) {
+  if (configured != 0) return configured;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    int listening = 0;
+    socklen_t n = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &n) != 0 || !listening) continue;
+    sockaddr_in a{};
+    socklen_t al = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al) == 0 && a.sin_family == AF_INET)
+      return ntohs(a.sin_port);
+  }
+  return configured;
+}
 
 struct Options {
   int cameras = 4;
@@ -249,10 +269,11 @@ int main(int argc, char** argv) {
     }
     std::printf("cardlink-demo: %d camera(s) on %d simulated card(s), recording into %s\n",
                 opt.cameras, cards, (root / "D" / "demo").c_str());
+    const int port = bound_listening_port(opt.port);
     std::printf("cardlink-demo: video server on TCP port %d: connect a remote viewer to "
                 "127.0.0.1:%d, log in and ask for a channel 1..%d (card x 10 + channel in the "
                 "viewer notices)\n",
-                opt.port, opt.port, opt.cameras);
+                port, port, opt.cameras);
     if (opt.seconds > 0)
       std::printf("cardlink-demo: running for %d s\n", opt.seconds);
     else
