@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "platform/host_settings.h"
+#include "platform/name_table.h"
 
 extern char** environ;
 
@@ -115,30 +115,8 @@ std::vector<std::string> split_arguments(std::string_view args) { return split_f
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return r;
-}
-
-// "C:\Vql-Video\Reeldesk.exe" -> "reeldesk".
-std::string program_key(std::string_view program) {
-  auto slash = program.find_last_of("\\/");
-  if (slash != std::string_view::npos) program = program.substr(slash + 1);
-  std::string k = lower(program);
-  if (k.size() > 4 && k.compare(k.size() - 4, 4, ".exe") == 0) k.resize(k.size() - 4);
-  return k;
-}
-
-struct Entry {
-  const char* key;     // lower-case program name without ".exe"
-  const char* binary;  // our binary
-  const char* folder;  // where the build tree puts it
-};
-
 // The programs that the system starts, by the names it starts them with.
-constexpr Entry kPrograms[] = {
+constexpr detail::NameEntry kPrograms[] = {
     {"recstation", "recstation", "recstation"},
     {"reeldesk", "reeldesk", "reeldesk"},
     {"reelsolo", "reelsolo", "reeldesk"},
@@ -162,67 +140,16 @@ constexpr Entry kPrograms[] = {
     {"defrag", "defrag", "outside"},
 };
 
-std::mutex g_table_mu;
-std::map<std::string, std::string>& test_table() {
-  static std::map<std::string, std::string> t;
+detail::NameTable& programs() {
+  static detail::NameTable t(".exe", "Programs", kPrograms, true);
   return t;
-}
-
-bool is_executable_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
-fs::path self_dir() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : p.parent_path();
-}
-
-// A bare binary name looked for where our binaries live.
-std::optional<std::string> find_binary(const std::string& binary, const char* folder) {
-  if (binary.find('/') != std::string::npos)
-    return is_executable_file(binary) ? std::optional<std::string>(binary) : std::nullopt;
-  std::vector<fs::path> dirs;
-  if (const char* d = std::getenv("VQL_BIN_DIR"); d && *d) dirs.emplace_back(d);
-  if (auto s = self_dir(); !s.empty()) dirs.push_back(s);
-#ifdef VQL_BINARY_DIR
-  fs::path build = VQL_BINARY_DIR;
-  dirs.push_back(build);
-  if (folder) dirs.push_back(build / folder);
-  dirs.push_back(build / "outside");
-  dirs.push_back(build / "tools");
-#endif
-  for (auto& d : dirs) {
-    fs::path p = d / binary;
-    if (is_executable_file(p)) return p.string();
-  }
-  return std::nullopt;
 }
 
 }  // namespace
 
-void register_program(std::string_view name, std::string_view binary) {
-  std::lock_guard lk(g_table_mu);
-  auto key = program_key(name);
-  if (binary.empty()) test_table().erase(key);
-  else test_table()[key] = std::string(binary);
-}
+void register_program(std::string_view name, std::string_view binary) { programs().set_for_test(name, binary); }
 
-std::optional<std::string> resolve_program(std::string_view program) {
-  std::string key = program_key(program);
-  if (key.empty()) return std::nullopt;
-  {
-    std::lock_guard lk(g_table_mu);
-    auto it = test_table().find(key);
-    if (it != test_table().end()) return find_binary(it->second, nullptr);
-  }
-  for (auto& [name, value] : platform_section("Programs"))
-    if (program_key(name) == key && !value.empty()) return find_binary(value, nullptr);
-  for (auto& e : kPrograms)
-    if (key == e.key) return find_binary(e.binary, e.folder);
-  return std::nullopt;
-}
+std::optional<std::string> resolve_program(std::string_view program) { return programs().resolve(program); }
 
 // ---------------------------------------------------------------------------
 // Children and their reaper
