@@ -13,13 +13,15 @@ function(vql_add_tests)
     add_executable(${target} ${src} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} vql_testing GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     set(labels unit)
+    set(timeout 600)
     if(name MATCHES "^long_")
       set(labels long)
+      set(timeout 3600)  # soaks run for ten minutes and more
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT 600
+      PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()
 endfunction()
