@@ -9,12 +9,12 @@
 #include <cstring>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cardlink/library.h"
+#include "cardlink/tests/fake_binding.h"
 #include "platform/clock.h"
 #include "platform/dll_names.h"
 #include "platform/testing/temp_root.h"
@@ -23,31 +23,17 @@ namespace {
 
 using namespace cardlink;
 
-std::vector<std::string> split_lines(const char* text) {
-  std::vector<std::string> out;
-  std::istringstream in(text != nullptr ? text : "");
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using cardtest::split_lines;
 
 class FrameTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    plat::register_library(kEncboardLibrary, FAKE_IMPORTS_SO);
-    plat::register_library(kVidhostLibrary, FAKE_IMPORTS_SO);
-    plat::register_library(kKzioLibrary, FAKE_IMPORTS_SO);
-    std::string error;
-    ASSERT_TRUE(bind_imports(imports_, held_, &error)) << error;
-    log_ = reinterpret_cast<const char* (*)()>(held_[0]->symbol("fake_log"));
-    reset_ = reinterpret_cast<void (*)(int, int)>(held_[0]->symbol("fake_reset"));
-    ASSERT_NE(log_, nullptr);
-    ASSERT_NE(reset_, nullptr);
+    fake_.bind();
+    if (HasFatalFailure()) return;
   }
   static void TearDownTestSuite() {
     stop_polling();
-    held_.clear();
-    for (const char* n : {kEncboardLibrary, kVidhostLibrary, kKzioLibrary})
-      plat::register_library(n, "");
+    fake_.release();
   }
 
   void SetUp() override { start(4, 1); }
@@ -68,11 +54,11 @@ class FrameTest : public ::testing::Test {
   void start(int processors, int winio) {
     processors_ = processors;
     winio_ = winio;
-    install_imports_for_tests(imports_);
-    reset_(processors, winio);
+    install_imports_for_tests(fake_.imports);
+    fake_.reset(processors, winio);
   }
-  void clear_calls() { reset_(processors_, winio_); }
-  std::vector<std::string> calls() { return split_lines(log_()); }
+  void clear_calls() { fake_.reset(processors_, winio_); }
+  std::vector<std::string> calls() { return split_lines(fake_.log()); }
   std::vector<std::string> calls_named(const std::string& name) {
     std::vector<std::string> out;
     for (auto& c : calls())
@@ -80,10 +66,7 @@ class FrameTest : public ::testing::Test {
     return out;
   }
 
-  static inline Imports imports_;
-  static inline std::vector<std::unique_ptr<plat::Module>> held_;
-  static inline const char* (*log_)() = nullptr;
-  static inline void (*reset_)(int, int) = nullptr;
+  static inline cardtest::FakeBinding fake_;
   int processors_ = 4, winio_ = 1;
   std::unique_ptr<plat::VirtualClock> clock_;
   vqltest::TempRoot root_;

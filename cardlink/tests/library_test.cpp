@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cardlink/ordinals.h"
+#include "cardlink/tests/fake_binding.h"
 #include "platform/dll_names.h"
 #include "platform/testing/temp_root.h"
 
@@ -77,12 +78,7 @@ bool is_loaded(const char* path) {
   return true;
 }
 
-std::vector<std::string> split_lines(const char* text) {
-  std::vector<std::string> out;
-  std::istringstream in(text != nullptr ? text : "");
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using cardtest::split_lines;
 
 // Each test loads the library in a child process of its own: the library
 // binds its imports once per load, and a loaded library that used the

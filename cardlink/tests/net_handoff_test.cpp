@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cardlink/library.h"
+#include "cardlink/tests/fake_binding.h"
 #include "cardlink/net_handoff.h"
 #include "platform/dll_names.h"
 #include "platform/files.h"
@@ -63,36 +63,22 @@ int create_server(const VideoOptionRecord* r) {
   return g_answers.create_result;
 }
 
-std::vector<std::string> split_lines(const char* text) {
-  std::vector<std::string> out;
-  std::istringstream in(text != nullptr ? text : "");
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using cardtest::split_lines;
 
 class NetHandoffTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    plat::register_library(kEncboardLibrary, FAKE_IMPORTS_SO);
-    plat::register_library(kVidhostLibrary, FAKE_IMPORTS_SO);
-    plat::register_library(kKzioLibrary, FAKE_IMPORTS_SO);
-    std::string error;
-    ASSERT_TRUE(bind_imports(imports_, held_, &error)) << error;
-    log_ = reinterpret_cast<const char* (*)()>(held_[0]->symbol("fake_log"));
-    reset_ = reinterpret_cast<void (*)(int, int)>(held_[0]->symbol("fake_reset"));
-    ASSERT_NE(log_, nullptr);
-    ASSERT_NE(reset_, nullptr);
-    g_fake_enc = imports_.enc;
-    g_fake_vid = imports_.vid;
-    imports_.enc.ReadStreamData = &read_stream;
-    imports_.enc.ReadBitStreamData = &read_picture;
-    imports_.vid.Create_Video_Servoice = &create_server;
+    fake_.bind();
+    if (HasFatalFailure()) return;
+    g_fake_enc = fake_.imports.enc;
+    g_fake_vid = fake_.imports.vid;
+    fake_.imports.enc.ReadStreamData = &read_stream;
+    fake_.imports.enc.ReadBitStreamData = &read_picture;
+    fake_.imports.vid.Create_Video_Servoice = &create_server;
   }
   static void TearDownTestSuite() {
     stop_polling();
-    held_.clear();
-    for (const char* n : {kEncboardLibrary, kVidhostLibrary, kKzioLibrary})
-      plat::register_library(n, "");
+    fake_.release();
   }
 
   void SetUp() override {
@@ -104,23 +90,20 @@ class NetHandoffTest : public ::testing::Test {
   // Fresh library over `processors` processors, every channel opened, the
   // host window given; the log then starts empty.
   void start(int processors) {
-    install_imports_for_tests(imports_);
-    reset_(processors, 1);
+    install_imports_for_tests(fake_.imports);
+    fake_.reset(processors, 1);
     ASSERT_EQ(InitMem(), kInitMemStarted);
     for (uint16_t card = 1; card <= Get_Card_Count(); ++card)
       for (uint16_t ch = 1; ch <= 4; ++ch) ASSERT_EQ(Start_Capture(card, ch, 352, 288), 0);
     Set_Form_Hwnd(77);
-    reset_(processors, 1);
+    fake_.reset(processors, 1);
   }
-  Calls calls() { return split_lines(log_()); }
-  void clear_calls() { reset_(8, 1); }
+  Calls calls() { return split_lines(fake_.log()); }
+  void clear_calls() { fake_.reset(8, 1); }
 
   static TMessage message(uint32_t msg, int32_t w, int32_t l) { return TMessage{msg, w, l, 0}; }
 
-  static inline Imports imports_;
-  static inline std::vector<std::unique_ptr<plat::Module>> held_;
-  static inline const char* (*log_)() = nullptr;
-  static inline void (*reset_)(int, int) = nullptr;
+  static inline cardtest::FakeBinding fake_;
   vqltest::TempRoot root_;
 };
 
@@ -289,8 +272,8 @@ TEST_F(NetHandoffTest, TheHostWindowRegistersForDataNoticesOnlyWhenAGroupWasForm
   Set_Form_Hwnd(1234);
   EXPECT_EQ(calls(), (Calls{"Set_Msg_Hanel(1234)", "RegisterMessageNotifyHandle(1234,5024)"}));
   UnInitMem();
-  install_imports_for_tests(imports_);
-  reset_(0, 1);
+  install_imports_for_tests(fake_.imports);
+  fake_.reset(0, 1);
   ASSERT_EQ(InitMem(), kInitMemStarted);
   clear_calls();
   Set_Form_Hwnd(1234);
