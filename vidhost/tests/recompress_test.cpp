@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "outside/vcodec/tests/mp42_reference_decoder.h"
 #include "picture_fixture.h"
 
 using namespace picturetest;
@@ -14,36 +15,6 @@ using namespace picturetest;
 namespace {
 
 constexpr int W = 352, H = 288;
-
-// Decodes mp42 with libavcodec directly.
-struct Mp42Decoder {
-  AVCodecContext* ctx = nullptr;
-  AVFrame* f = av_frame_alloc();
-  AVPacket* p = av_packet_alloc();
-  Mp42Decoder() {
-    const AVCodec* d = avcodec_find_decoder(AV_CODEC_ID_MSMPEG4V2);
-    ctx = avcodec_alloc_context3(d);
-    ctx->width = W;
-    ctx->height = H;
-    EXPECT_EQ(avcodec_open2(ctx, d, nullptr), 0);
-  }
-  ~Mp42Decoder() {
-    avcodec_free_context(&ctx);
-    av_frame_free(&f);
-    av_packet_free(&p);
-  }
-  bool decode(const Bytes& data, Bytes& luma) {
-    Bytes padded(data);
-    padded.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    p->data = padded.data();
-    p->size = int(data.size());
-    if (avcodec_send_packet(ctx, p) < 0 || avcodec_receive_frame(ctx, f) < 0) return false;
-    luma.resize(size_t(W) * H);
-    for (int y = 0; y < H; ++y) std::memcpy(&luma[size_t(y) * W], f->data[0] + y * f->linesize[0], W);
-    av_frame_unref(f);
-    return true;
-  }
-};
 
 double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   double se = 0;
@@ -96,7 +67,7 @@ TEST_F(Recompress, ViewerReceivesMp42ThatDecodesCloseToTheCamera) {
   ASSERT_TRUE(with_slot(0, [](ClientSlot& s) { return s.sequence_started; }));
 
   ClientReader r;
-  Mp42Decoder dec;
+  vcodectest::Mp42ReferenceDecoder dec;
   Bytes luma;
   for (uint64_t i = 0; i < 12; ++i) {
     sources.push_back(picture(i));
@@ -136,7 +107,7 @@ TEST_F(Recompress, EncryptScramblesRecompressedPictures) {
   Fill_Bit_Data(1, 1, int(kRawCifFrameSize), p.data(), 0, 0);
   ASSERT_TRUE(read_until(v, r, [&] { return r.got.frames.size() == 1; }));
   Bytes data = r.got.frames[0].data;
-  Mp42Decoder dec;
+  vcodectest::Mp42ReferenceDecoder dec;
   Bytes luma;
   // As received the picture does not decode to the camera's; unscrambled it does.
   vidlink::scramble_picture(data.data(), data.size());

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "outside/vcodec/tests/mp42_reference_decoder.h"
 #include "outside/vcodec/vcodec.h"
 #include "simhw/camera.h"
 #include "simhw/mpeg4_encoder.h"
@@ -51,36 +52,6 @@ double psnr_luma(const uint8_t* a, const uint8_t* b, int n) {
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// Decodes mp42 pictures with libavcodec itself, independently of the layer.
-struct RefDecoder {
-  AVCodecContext* ctx = nullptr;
-  AVFrame* f = av_frame_alloc();
-  AVPacket* p = av_packet_alloc();
-  RefDecoder() {
-    const AVCodec* d = avcodec_find_decoder(AV_CODEC_ID_MSMPEG4V2);
-    ctx = avcodec_alloc_context3(d);
-    ctx->width = W;
-    ctx->height = H;
-    EXPECT_EQ(avcodec_open2(ctx, d, nullptr), 0);
-  }
-  ~RefDecoder() {
-    avcodec_free_context(&ctx);
-    av_frame_free(&f);
-    av_packet_free(&p);
-  }
-  bool decode(const std::vector<uint8_t>& data, std::vector<uint8_t>& luma) {
-    std::vector<uint8_t> padded(data);
-    padded.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    p->data = padded.data();
-    p->size = int(data.size());
-    if (avcodec_send_packet(ctx, p) < 0 || avcodec_receive_frame(ctx, f) < 0) return false;
-    luma.resize(size_t(W) * H);
-    for (int y = 0; y < H; ++y) std::memcpy(&luma[size_t(y) * W], f->data[0] + y * f->linesize[0], W);
-    av_frame_unref(f);
-    return true;
-  }
-};
-
 }  // namespace
 
 TEST(Vcodec, OpensOnlyWhatItHandles) {
@@ -110,7 +81,7 @@ TEST(Vcodec, CompressesCameraPicturesToMp42ThatLibavcodecDecodesWell) {
   BitmapInfoHeader in = i420_header(), out = coded_header(FOURCC_MP42);
   ASSERT_EQ(ICCompressBegin(h, &in, &out), ICERR_OK);
   std::vector<uint8_t> pic(simhw::i420_size(W, H)), data(400000), luma;
-  RefDecoder ref;
+  vcodectest::Mp42ReferenceDecoder ref;
   int keys = 0;
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(cam.render(uint64_t(i), W, H, pic.data()));
