@@ -590,11 +590,19 @@ void Bus::run() {
       const short ev = fds[i].revents;
       if (!ev) continue;
       if (ev & POLLIN) {
+        bool reset = false;
         for (;;) {
           Frame f;
           ssize_t n = ::recv(c->fd, &f, sizeof f, MSG_DONTWAIT);
           if (n < 0 && errno == EINTR) continue;
           if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+          if (n < 0 && errno == ECONNRESET && !reset) {
+            reset = true;
+            // The peer closed with our answer unread. The reset is reported
+            // once, before the frames it sent are read: read those still.
+            c->dead.store(true);
+            continue;
+          }
           if (n != static_cast<ssize_t>(sizeof f) || f.magic != kFrameMagic || f.version != kFrameVersion) {
             c->dead.store(true);  // closed, failed, or not speaking our protocol
             break;

@@ -3,9 +3,13 @@
 #include "platform/messages.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <atomic>
+#include <cstring>
 #include <dirent.h>
 #include <latch>
 #include <set>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/messages_internal.h"
 #include "platform/tests/helpers/msg_child.h"
 
 namespace {
@@ -441,6 +446,41 @@ TEST(MessagesAcrossProcesses, PostFromAProgramThatEndsAtOnceArrives) {
     EXPECT_EQ(m->message, 0x0500u);
     EXPECT_EQ(m->wparam, static_cast<plat::WParam>(i));
     EXPECT_EQ(m->lparam, pids[i]);
+  }
+  plat::destroy_window(h);
+}
+
+// A peer that posts and closes before reading our answer to its hello leaves
+// the socket with a pending reset; what it sent before closing still counts.
+TEST(MessagesAcrossProcesses, APostFollowedByCloseWithTheHelloAnswerUnreadArrives) {
+  using plat::msgdetail::Frame;
+  Hwnd h = plat::create_window("Kos_TKX5100_8Q", "Running", nullptr);
+  const auto socks = runtime_entries(".sock");
+  ASSERT_EQ(socks.size(), 1u);
+  const std::string path = msgtest::g_runtime.run() + "/" + socks[0];
+  for (int round = 0; round < 20; ++round) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    Frame hello;
+    hello.kind = plat::msgdetail::kHello;
+    ASSERT_EQ(::send(fd, &hello, sizeof hello, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof hello));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);  // the answer is there; it stays unread
+    Frame post;
+    post.kind = plat::msgdetail::kPost;
+    post.hwnd = h;
+    post.message = plat::WM_USER + 7;
+    post.wparam = static_cast<uint64_t>(round);
+    ASSERT_EQ(::send(fd, &post, sizeof post, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof post));
+    ::close(fd);
+    auto m = next_message();
+    ASSERT_TRUE(m) << "round " << round;
+    EXPECT_EQ(m->message, plat::WM_USER + 7);
+    EXPECT_EQ(m->wparam, static_cast<plat::WParam>(round));
   }
   plat::destroy_window(h);
 }
