@@ -130,8 +130,13 @@ bool win32_event_fails(int processor) {
 
 void write_thread_keys(const ProcessorRecord& rec, int processor) {
   if (read_setting("Msg", "ThidShow", 0) == 0) return;
+  uint32_t avi_handle = 0, avi_id = 0;
+  if (auto f = recorder_hooks().writer_thread; f != nullptr && rec.recorder != nullptr)
+    f(rec.recorder, &avi_handle, &avi_id);
   write_numbered_setting("ThreHand", "DspHand", processor, rec.thread_handle.load());
+  write_numbered_setting("ThreHand", "AviHand", processor, avi_handle);
   write_numbered_setting("ThreId", "DspID", processor, rec.thread_id.load());
+  write_numbered_setting("ThreId", "AviID", processor, avi_id);
 }
 
 // Gives back the recorder and the host buffers of a processor.

@@ -426,8 +426,12 @@ int32_t HightdefinitionSet(int32_t handle) {
   Channel c = channel_of(handle);
   if (!c) return kErrChannelNotOpen;
   addmessage("HightdefinitionSet");
-  // The recorder's file header takes the D1 size at the recording start,
-  // which reads the high-definition flag (and the rotation then in force).
+  // The recorder's file header takes the D1 size now, so that a recording
+  // that is running closes with it; a later start reads the high-definition
+  // flag.
+  const bool ntsc =
+      (word_load(c.b->RegStatu) & reg_statu::kStandardMask) == reg_statu::kStandardNtsc;
+  if (auto set_d1 = recorder_hooks().set_d1_size) set_d1(c.rec->recorder, !ntsc);
   {
     std::lock_guard lk(c.rec->settings_mutex);
     c.rec->high_definition = 1;

@@ -42,7 +42,7 @@ std::atomic<bool> g_exists{false};
 std::atomic<const OverlayDevice*> g_device{nullptr};
 
 void record_object(const char* key, const void* p) {
-  write_setting("DirectDraw", key, static_cast<long long>(handle_number(p)));
+  write_nibble_setting("DirectDraw", key, handle_number(p));
 }
 
 // Releases everything of the display, in the order DirectDraw wants it.

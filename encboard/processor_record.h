@@ -41,6 +41,10 @@ struct RecorderHooks {
   // Prepares the recorder's file writer for video 352x288 without audio at
   // the current sample rate with the 30-frames timing.
   void (*prepare_default_writer)(StreamRecorder* r, int sample_rate) = nullptr;
+  // Gives the recorder's file header the D1 picture size.
+  void (*set_d1_size)(StreamRecorder* r, bool pal) = nullptr;
+  // The recorder's writer thread: its handle and identifier.
+  void (*writer_thread)(const StreamRecorder* r, uint32_t* handle, uint32_t* id) = nullptr;
 };
 RecorderHooks& recorder_hooks();
 

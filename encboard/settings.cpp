@@ -46,6 +46,17 @@ void write_numbered_setting(std::string_view section, std::string_view prefix, i
   write_setting(section, std::string(prefix) + std::to_string(number), value);
 }
 
+std::string nibble_text(uint32_t value) {
+  std::string text(8, '0');
+  for (int i = 0; i < 8; ++i) text[size_t(i)] = static_cast<char>('0' + ((value >> (4 * i)) & 0xF));
+  return text;
+}
+
+void write_nibble_setting(std::string_view section, std::string_view key, uint32_t value) {
+  const std::string text = nibble_text(value);
+  plat::write_private_profile_string(section, key, std::string_view(text), kSettingsFile);
+}
+
 int read_numbered_setting(std::string_view section, std::string_view prefix, int number,
                           int def) {
   return read_setting(section, std::string(prefix) + std::to_string(number), def);

@@ -1,6 +1,8 @@
 // The library's own settings file "QWTM1300.ini" (a bare name, so it lives in
 // the Windows folder) and the verbose mode that most logs depend on.
 #pragma once
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace encboard {
@@ -16,6 +18,12 @@ void write_setting(std::string_view section, std::string_view key, long long val
 // Writes the key prefix followed by the number ("%s%d").
 void write_numbered_setting(std::string_view section, std::string_view prefix, int number,
                             long long value);
+// The eight-character form of a 32-bit value that the [DirectDraw] keys use:
+// one character per 4-bit digit, least significant first, each '0' plus the
+// digit (so 10 to 15 are ':' to '?'); 0 is "00000000".
+std::string nibble_text(uint32_t value);
+// Writes value in that form.
+void write_nibble_setting(std::string_view section, std::string_view key, uint32_t value);
 // Reads the key prefix followed by the number.
 int read_numbered_setting(std::string_view section, std::string_view prefix, int number,
                           int def = 0);

@@ -8,6 +8,7 @@
 #include "encboard/dsp_shared_block.h"
 #include "encboard/logs.h"
 #include "encboard/processor_record.h"
+#include "platform/messages.h"
 
 namespace encboard {
 
@@ -33,7 +34,10 @@ StreamRecorder::StreamRecorder(int processor)
       wake_(plat::open_named_event(name_, true, false)),
       ring_(new (std::nothrow) uint8_t[kRecorderRingSize + 5]) {
   if (!ring_) show_box("Error:Not Enough Memory", "Err");
+  writer_.set_write_batch(kRecorderWriteBatch);
   thread_ = std::jthread([this](std::stop_token st) { writer_loop(st); });
+  writer_handle_ = static_cast<uint32_t>(thread_.native_handle());
+  writer_id_.wait(0);
 }
 
 StreamRecorder::~StreamRecorder() {
@@ -65,6 +69,11 @@ void StreamRecorder::request_key() {
 void StreamRecorder::prepare_default_writer(int sample_rate) {
   std::lock_guard lk(file_mutex_);
   if (!active_.load()) writer_.prepare(true, false, 352, 288, sample_rate, false);
+}
+
+void StreamRecorder::set_d1_size(bool pal) {
+  std::lock_guard lk(file_mutex_);
+  writer_.set_d1_size(pal, last_rotation_ != 0);
 }
 
 bool StreamRecorder::input(const uint8_t* data, uint32_t bytes, int kind, const plat::LocalTime& arrival) {
@@ -209,6 +218,8 @@ bool StreamRecorder::write_entry(const Entry& e, const uint8_t* data) {
     writer_.add_speech(data + 8, e.size - 8);
     return true;
   }
+  // A file without a video stream takes the speech only.
+  if (!file_has_video_) return true;
 
   int t = ms_of_day(e.time);
   if (!timing_set_) {
@@ -252,13 +263,19 @@ bool StreamRecorder::write_entry(const Entry& e, const uint8_t* data) {
 
 void StreamRecorder::writer_loop(std::stop_token st) {
   plat::set_thread_name(name_);
+  const auto id = static_cast<uint32_t>(plat::current_thread_id());
+  writer_id_.store(id != 0 ? id : 1);
+  writer_id_.notify_all();
   while (!st.stop_requested()) {
-    wake_->wait();
-    wake_->reset();
+    // While chunks are held back, wake in time to write them.
+    const bool holding = writer_held_.load(std::memory_order_acquire);
+    const bool woken = wake_->wait(holding ? kRecorderFlushMs : plat::kInfinite);
+    if (woken) wake_->reset();
     if (st.stop_requested()) break;
     if (paused_.load(std::memory_order_acquire)) continue;
     std::lock_guard lk(file_mutex_);
-    write_pending_locked();
+    if (woken) write_pending_locked();
+    flush_writer_locked(/*force=*/!woken);
   }
 }
 
@@ -273,10 +290,28 @@ void StreamRecorder::write_pending_locked() {
   }
 }
 
+void StreamRecorder::flush_writer_locked(bool force) {
+  const uint32_t held = writer_.buffered();
+  if (held == 0) {
+    writer_held_.store(false, std::memory_order_release);
+    return;
+  }
+  const plat::SteadyTime now = plat::clock().monotonic();
+  if (!writer_held_.load(std::memory_order_acquire)) {
+    held_since_ = now;
+    writer_held_.store(true, std::memory_order_release);
+  }
+  if (!force && now - held_since_ < std::chrono::milliseconds(kRecorderFlushMs)) return;
+  writer_.flush();
+  writer_held_.store(false, std::memory_order_release);
+}
+
 int StreamRecorder::start(std::string_view win_path, const RecordStart& s) {
   if (active_.load(std::memory_order_acquire)) cut();
   std::lock_guard lk(file_mutex_);
-  writer_.prepare(true, true, s.width, s.height, s.sample_rate, s.pal);
+  writer_.prepare(s.video, s.speech, s.width, s.height, s.sample_rate, s.pal);
+  file_has_video_ = s.video;
+  writer_held_.store(false, std::memory_order_release);
   if (s.rotation != last_rotation_) {
     std::lock_guard rl(ring_mutex_);
     clear_ring_locked();
@@ -328,6 +363,7 @@ uint32_t StreamRecorder::cut() {
   const uint32_t pictures = writer_.pictures_written();
   const uint32_t fills = writer_.fill_frames();
   writer_.close();
+  writer_held_.store(false, std::memory_order_release);
   addmessage("AviStreamCaptureCut,Dsp(%d),TotFirm(%u),LostFirm(%u)", processor_, pictures, fills);
   return pictures;
 }
@@ -350,11 +386,21 @@ void prepare_writer(StreamRecorder* r, int sample_rate) {
   if (r) r->prepare_default_writer(sample_rate);
 }
 
+void set_d1(StreamRecorder* r, bool pal) {
+  if (r) r->set_d1_size(pal);
+}
+void writer_thread(const StreamRecorder* r, uint32_t* handle, uint32_t* id) {
+  *handle = r ? r->writer_thread_handle() : 0;
+  *id = r ? r->writer_thread_id() : 0;
+}
+
 const bool kHooksInstalled = [] {
   RecorderHooks& h = recorder_hooks();
   h.create = create_recorder;
   h.destroy = destroy_recorder;
   h.prepare_default_writer = prepare_writer;
+  h.set_d1_size = set_d1;
+  h.writer_thread = writer_thread;
   return true;
 }();
 
@@ -392,6 +438,8 @@ extern "C" int32_t AviStreamCaptureStart(int32_t handle, const char* file_name) 
     }
     s.rotation = rec->rotation;
     if (s.rotation == 90 || s.rotation == 270) std::swap(s.width, s.height);
+    s.video = rec->video_on != 0;
+    s.speech = rec->audio_on != 0;
     s.pal = !ntsc;
     s.sample_rate = library().sample_rate.load() ? library().sample_rate.load() : 8000;
     rec->high_definition = rec->record_mode ? 1 : 0;

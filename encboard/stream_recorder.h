@@ -36,10 +36,17 @@ inline constexpr int kRecorderIndexSize = 1000;
 inline constexpr int kKeyListSize = 51;
 inline constexpr int kMaxPrerecordKey = 19;
 inline constexpr int kMaxRunChunks = 25;
+// The writer thread hands the file its chunks in writes of about this size,
+// and never leaves written chunks waiting longer than kRecorderFlushMs.
+inline constexpr uint32_t kRecorderWriteBatch = 0x10000;
+inline constexpr uint32_t kRecorderFlushMs = 500;
 
 enum class ChunkKind : int16_t { None = 0, Key = 1, Picture = 2, Speech = 3 };
 
 struct RecordStart {
+  // The streams of the file, from the channel's stream flags: video with or
+  // without a speech stream; speech alone makes a WAV file.
+  bool video = true, speech = true;
   int width = 352, height = 288;  // as the file says (already exchanged when rotated)
   int prerecord_seconds = 0;
   bool pal = true;
@@ -81,6 +88,12 @@ class StreamRecorder {
   void set_key_request(std::function<void()> f);
   // Fills a writer for the default file when the library comes up.
   void prepare_default_writer(int sample_rate);
+  // Gives the file header the D1 picture size (exchanged when the last start
+  // was rotated); a running recording's file closes with it.
+  void set_d1_size(bool pal);
+  // The writer thread's handle and identifier, as the settings file shows them.
+  uint32_t writer_thread_handle() const { return writer_handle_; }
+  uint32_t writer_thread_id() const { return writer_id_.load(); }
 
   // Counters for tests and logs.
   uint32_t resets() const { return resets_.load(std::memory_order_relaxed); }
@@ -111,6 +124,9 @@ class StreamRecorder {
   // Writes one entry; false to stop this pass.
   bool write_entry(const Entry& e, const uint8_t* data);
   void write_pending_locked();
+  // Writes what the writer holds back once it has waited long enough (or
+  // always, with force).
+  void flush_writer_locked(bool force);
   void reset_locked(const std::string& log_line);
   void clear_ring_locked();
   void request_key();
@@ -144,6 +160,9 @@ class StreamRecorder {
   int last_frame_ = 0;
   bool pal_timing_ = true;
   int last_rotation_ = 0;
+  bool file_has_video_ = true;
+  plat::SteadyTime held_since_{};  // when the writer last began holding chunks back
+  std::atomic<bool> writer_held_{false};  // the writer holds chunks not yet in the file
   uint32_t seen_write_errors_ = 0;
   std::vector<uint8_t> pending_;  // the entry being written
   std::atomic<bool> paused_{false};
@@ -160,6 +179,8 @@ class StreamRecorder {
   std::atomic<uint32_t> resets_{0};
   std::atomic<uint32_t> lapped_{0};
   std::atomic<uint32_t> last_fill_{0};
+  std::atomic<uint32_t> writer_id_{0};
+  uint32_t writer_handle_ = 0;
   std::jthread thread_;
 };
 

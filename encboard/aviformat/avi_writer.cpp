@@ -188,8 +188,11 @@ void AviWriter::flush_buffer() {
   fill_ = 0;
 }
 
+void AviWriter::end_of_call() {
+  if (fill_ >= batch_) flush_buffer();
+}
+
 void AviWriter::add_entry(uint32_t id, uint32_t flags, uint32_t offset, uint32_t size) {
-  if (index_.size() == index_.capacity()) index_.reserve(index_.capacity() + kIndexGrowth);
   index_.push_back(IndexEntry{id, flags, offset, size});
 }
 
@@ -205,7 +208,6 @@ struct BusyScope {
 int AviWriter::add_pictures(const uint8_t* run, uint32_t bytes, int frame_number, int /*quality*/) {
   if (!video_ || !writing_.load(std::memory_order_acquire) || run == nullptr) return 0;
   BusyScope busy(busy_);
-  fill_ = 0;
 
   // Walk the run first: every chunk must be whole and of an allowed size,
   // else nothing of it is written.
@@ -264,7 +266,7 @@ int AviWriter::add_pictures(const uint8_t* run, uint32_t bytes, int frame_number
     next_offset_ += rounded + 8;
   }
   first_picture_ = false;
-  flush_buffer();
+  end_of_call();
   return 1;
 }
 
@@ -272,7 +274,6 @@ int AviWriter::add_speech(const uint8_t* data, uint32_t len) {
   if (len >= kMaxSpeechChunk || data == nullptr) return 0;
   if (!speech_ || !writing_.load(std::memory_order_acquire)) return 0;
   BusyScope busy(busy_);
-  fill_ = 0;
   if (video_) {
     add_entry(fourcc("01wb"), kIndexKeyFlag, next_offset_, len);
     uint8_t head[8];
@@ -286,7 +287,7 @@ int AviWriter::add_speech(const uint8_t* data, uint32_t len) {
     put(data, len);
   }
   speech_bytes_ += len;
-  flush_buffer();
+  end_of_call();
   return 1;
 }
 
@@ -305,64 +306,67 @@ void AviWriter::fill_counts() {
   }
 }
 
+// The index in passes of at most 0x20000 bytes, built in the write buffer:
+// "idx1" and its size open the first pass, and the 62 counter bytes follow the
+// last pass when it has room for them.
+void AviWriter::write_index(uint32_t file_end) {
+  plat::File& f = *file_;
+  const uint32_t entries = uint32_t(index_.size());
+  uint8_t* out = buffer_.data();
+  uint32_t n = 0;
+  auto write_out = [&] {
+    if (f.write(out, n) != int64_t(n)) write_errors_.fetch_add(1, std::memory_order_relaxed);
+    n = 0;
+  };
+  wr4cc(out, "idx1");
+  wr32(out + 4, entries * 16);
+  n = 8;
+  for (const IndexEntry& ie : index_) {
+    if (n + 16 > kIndexPass) write_out();
+    uint8_t* b = out + n;
+    wr32(b, ie.id);
+    wr32(b + 4, ie.flags);
+    wr32(b + 8, ie.offset);
+    wr32(b + 12, ie.size);
+    n += 16;
+  }
+  if (n + kTrailerSize <= kIndexPass) {
+    const uint32_t words[15] = {pictures_,
+                                entries,
+                                frames_in_index_,
+                                0,
+                                speech_bytes_,
+                                largest_speech_,
+                                pictures_ ? 100u : 0u,
+                                fill_frames_,
+                                next_offset_,
+                                file_end - kMoviIdOffset,
+                                n,  // index bytes of the last pass
+                                0,
+                                kHeaderSize,
+                                0,
+                                0};
+    uint8_t* t = out + n;
+    std::memset(t, 0, kTrailerSize);
+    for (int i = 0; i < 15; ++i) wr32(t + 4 * i, words[i]);
+    n += kTrailerSize;
+  }
+  write_out();
+}
+
 int AviWriter::close() {
   if (!file_) return 0;
   for (int i = 0; i < 200 && busy_.load(std::memory_order_acquire); ++i) plat::sleep_ms(1);
+  flush_buffer();
   plat::File& f = *file_;
   const int64_t end = f.tell();
   const uint32_t e = end < 0 ? kFirstChunkOffset : uint32_t(end);
 
   uint32_t index_bytes = 0;
-  uint32_t last_pass = 0;
   if (video_ && !index_.empty()) {
-    // The index in passes of at most 0x20000 bytes; the counter trailer
-    // follows the last pass when it has room.
-    const uint32_t total = 8 + uint32_t(index_.size()) * 16;
-    index_bytes = total;
-    std::vector<uint8_t> out;
-    out.reserve(std::min<uint32_t>(total, kIndexPass) + kTrailerSize);
-    auto write_out = [&] {
-      if (f.write(out.data(), out.size()) != int64_t(out.size()))
-        write_errors_.fetch_add(1, std::memory_order_relaxed);
-      last_pass = uint32_t(out.size());
-      out.clear();
-    };
-    uint8_t b[16];
-    wr4cc(b, "idx1");
-    wr32(b + 4, uint32_t(index_.size()) * 16);
-    out.insert(out.end(), b, b + 8);
-    for (const IndexEntry& ie : index_) {
-      if (out.size() + 16 > kIndexPass) write_out();
-      wr32(b, ie.id);
-      wr32(b + 4, ie.flags);
-      wr32(b + 8, ie.offset);
-      wr32(b + 12, ie.size);
-      out.insert(out.end(), b, b + 16);
-    }
-    const uint32_t pass_index_bytes = uint32_t(out.size());
-    if (out.size() + kTrailerSize <= kIndexPass) {
-      uint8_t t[kTrailerSize] = {};
-      const uint32_t words[15] = {pictures_,
-                                  uint32_t(index_.size()),
-                                  frames_in_index_,
-                                  0,
-                                  speech_bytes_,
-                                  largest_speech_,
-                                  pictures_ ? 100u : 0u,
-                                  fill_frames_,
-                                  next_offset_,
-                                  e - kMoviIdOffset,
-                                  pass_index_bytes,
-                                  0,
-                                  kHeaderSize,
-                                  0,
-                                  0};
-      for (int i = 0; i < 15; ++i) wr32(t + 4 * i, words[i]);
-      out.insert(out.end(), t, t + kTrailerSize);
-    }
-    write_out();
+    index_bytes = 8 + uint32_t(index_.size()) * 16;
+    write_index(e);
   }
-  (void)last_pass;
 
   writing_.store(false, std::memory_order_release);
   if (video_) {
@@ -374,7 +378,8 @@ int AviWriter::close() {
   fill_counts();
   const uint32_t n = video_ ? kHeaderSize : kWavHeaderSize;
   if (f.pwrite(header_, n, 0) != int64_t(n)) write_errors_.fetch_add(1, std::memory_order_relaxed);
-  f.flush();
+  // No sync to the disk here: the close costs what the index costs, not what
+  // the page cache still holds of an hour-long file.
   f.unlock();
   f.close();
   file_.reset();

@@ -46,8 +46,20 @@ class AviWriter {
   // no file is open.
   int close();
   // Rewrites the picture size of the header image for D1 (704 x 576 PAL,
-  // 704 x 480 NTSC; exchanged when rotated).
+  // 704 x 480 NTSC; exchanged when rotated). While a file is open the new
+  // size goes into the file with the final header at the close.
   void set_d1_size(bool pal, bool rotated);
+
+  // Write batching. With 0 (the default) every add_pictures and add_speech
+  // writes its chunks before it returns. With n > 0 the chunks collect in the
+  // write buffer and go to the file once n bytes or more are waiting, at
+  // flush() and at the close: fewer, larger writes for a writer that takes
+  // many small chunks. The owner bounds how long data may wait by calling
+  // flush().
+  void set_write_batch(uint32_t bytes) { batch_ = bytes; }
+  // Writes what the buffer holds.
+  void flush() { flush_buffer(); }
+  uint32_t buffered() const { return fill_; }
 
   bool is_open() const { return file_.has_value(); }
   bool writing() const { return writing_.load(std::memory_order_acquire); }
@@ -56,6 +68,8 @@ class AviWriter {
   uint32_t fill_frames() const { return fill_frames_; }
   uint32_t frames_in_index() const { return frames_in_index_; }
   uint32_t index_entries() const { return uint32_t(index_.size()); }
+  // Entries the index storage holds without growing.
+  size_t index_capacity() const { return index_.capacity(); }
   uint32_t speech_bytes() const { return speech_bytes_; }
   // Writes that failed since the writer was made; the recorder logs them.
   uint32_t write_errors() const { return write_errors_.load(std::memory_order_relaxed); }
@@ -68,6 +82,8 @@ class AviWriter {
   void fill_counts();
   bool put(const void* data, uint32_t n);  // into the write buffer
   void flush_buffer();
+  void end_of_call();  // writes the buffer unless batching holds it
+  void write_index(uint32_t file_end);
   void add_entry(uint32_t id, uint32_t flags, uint32_t offset, uint32_t size);
 
   std::optional<plat::File> file_;
@@ -76,6 +92,9 @@ class AviWriter {
   uint8_t header_[kHeaderSize];
   std::vector<uint8_t> buffer_;
   uint32_t fill_ = 0;
+  uint32_t batch_ = 0;
+  // Grows geometrically and keeps its storage from file to file, so that the
+  // cost per chunk stays flat however long a file gets.
   std::vector<IndexEntry> index_;
 
   uint32_t pictures_ = 0;         // "TotFirm"

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "board_fixture.h"
+#include "encboard/stream_recorder.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -349,7 +351,25 @@ TEST_F(BoardTest, QualityThreadKeysAndAudioInRegisters) {
               std::to_string(record(i)->thread_handle));
     EXPECT_EQ(plat::get_private_profile_string("ThreId", "DspID" + n, "", "QWTM1300.ini"),
               std::to_string(record(i)->thread_id.load()));
+    // The recorder's writer thread beside the service thread.
+    ASSERT_NE(record(i)->recorder, nullptr);
+    EXPECT_EQ(plat::get_private_profile_string("ThreHand", "AviHand" + n, "", "QWTM1300.ini"),
+              std::to_string(record(i)->recorder->writer_thread_handle()));
+    EXPECT_EQ(plat::get_private_profile_string("ThreId", "AviID" + n, "", "QWTM1300.ini"),
+              std::to_string(record(i)->recorder->writer_thread_id()));
+    EXPECT_NE(record(i)->recorder->writer_thread_id(), 0u);
+    EXPECT_NE(record(i)->recorder->writer_thread_id(), record(i)->thread_id.load());
   }
+  // Written as the section and key names give them, each section in order.
+  const auto ini = plat::read_file(plat::in_windows_dir("QWTM1300.ini"));
+  ASSERT_TRUE(ini);
+  const std::string hand = "[ThreHand]\r\nDspHand0=" + std::to_string(record(0)->thread_handle) +
+                           "\r\nAviHand0=" + std::to_string(record(0)->recorder->writer_thread_handle()) +
+                           "\r\nDspHand1=";
+  EXPECT_NE(ini->find(hand), std::string::npos) << *ini;
+  const std::string id = "[ThreId]\r\nDspID0=" + std::to_string(record(0)->thread_id.load()) +
+                         "\r\nAviID0=" + std::to_string(record(0)->recorder->writer_thread_id()) + "\r\n";
+  EXPECT_NE(ini->find(id), std::string::npos) << *ini;
 
   auto reg = [](int p, uint32_t off) {
     return word_load(*reinterpret_cast<uint32_t*>(record(p)->register_window + off));

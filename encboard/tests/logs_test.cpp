@@ -56,6 +56,23 @@ TEST_F(LogTest, SettingsAreReadAsEightCharacterDecimals) {
   EXPECT_NE(file.find("[ThreId]\r\nDspID7=4242\r\n"), std::string::npos) << file;
 }
 
+TEST_F(LogTest, DirectDrawValuesAreEightNibbleCharacters) {
+  struct Case {
+    uint32_t value;
+    const char* text;
+  } cases[] = {{0, "00000000"},
+               {0x12345678, "87654321"},
+               {0xFEDCBA90, "09:;<=>?"},
+               {0x0000000F, "?0000000"},
+               {0xA0000001, "1000000:"}};
+  for (const Case& c : cases) EXPECT_EQ(nibble_text(c.value), c.text) << std::hex << c.value;
+  write_nibble_setting("DirectDraw", "g_lpdd", 0x7F00A1B2);
+  write_nibble_setting("DirectDraw", "g_lpddsOverlay", 0);
+  std::string file = read_host_file(root_.path() / "C" / "Windows" / "QWTM1300.ini");
+  EXPECT_NE(file.find("[DirectDraw]\r\ng_lpdd=2;1:00?7\r\ng_lpddsOverlay=00000000\r\n"), std::string::npos)
+      << file;
+}
+
 TEST_F(LogTest, VerboseCountdown) {
   EXPECT_FALSE(take_verbose_countdown());  // missing key: off, nothing written
   EXPECT_EQ(setting("Msg", "tp0"), "<none>");

@@ -9,6 +9,8 @@
 
 #include "board_fixture.h"
 #include "encboard/overlay.h"
+#include "encboard/processor_record.h"
+#include "encboard/settings.h"
 #include "platform/ini.h"
 #include "platform/testing/temp_root.h"
 #include "simhw/surfaces.h"
@@ -77,21 +79,23 @@ TEST_F(OverlayTest, FormatsAreTriedInTheLibrarysOrder) {
       EXPECT_FALSE(s);
       EXPECT_FALSE(primary_surface());  // nothing is left half made
     }
-    // The display objects are recorded in the settings file (as the low 32
-    // bits of their addresses, which may be 0 themselves) and recorded as 0
-    // when released.
+    // The display objects are recorded in the settings file (the low 32
+    // bits of their addresses, one character per 4-bit digit, least
+    // significant first) and recorded as "00000000" when released.
     auto recorded = [](const char* key) {
       return plat::get_private_profile_string("DirectDraw", key, "none", "QWTM1300.ini");
     };
     if (c.ok) {
-      EXPECT_NE(recorded("g_lpdd"), "none");
-      EXPECT_NE(recorded("g_lpddsPrimary"), "none");
-      EXPECT_NE(recorded("g_lpddsOverlay"), "none");
+      EXPECT_EQ(recorded("g_lpddsOverlay"), nibble_text(handle_number(overlay_surface().get())));
+      EXPECT_EQ(recorded("g_lpddsPrimary"), nibble_text(handle_number(primary_surface().get())));
+      EXPECT_EQ(recorded("g_lpdd").size(), 8u);
+      for (char ch : recorded("g_lpdd")) EXPECT_TRUE(ch >= '0' && ch <= '?') << recorded("g_lpdd");
     }
     release_overlay();
     EXPECT_FALSE(overlay_surface());
-    EXPECT_EQ(recorded("g_lpdd"), "0");
-    EXPECT_EQ(recorded("g_lpddsPrimary"), "0");
+    EXPECT_EQ(recorded("g_lpdd"), "00000000");
+    EXPECT_EQ(recorded("g_lpddsPrimary"), "00000000");
+    EXPECT_EQ(recorded("g_lpddsOverlay"), "00000000");
   }
 }
 
