@@ -36,6 +36,8 @@ constexpr uint32_t kVidsLength = 140;
 constexpr uint32_t kVidsSuggestedBuffer = 144;
 constexpr uint32_t kVidsFrame = 156;
 constexpr uint32_t kBitmapHeader = 172;
+constexpr uint32_t kSpeechListOffset = 212;  // "LIST" of the speech stream, or "JUNK" without one
+constexpr uint32_t kAudsType = 232;
 constexpr uint32_t kAudsLength = 264;
 constexpr uint32_t kAudsSuggestedBuffer = 268;
 

@@ -76,6 +76,31 @@ TEST_F(RecordE2E, TwelveFramesASecondLeaveFillFrames) {
   EXPECT_EQ(s->total_frames, rec.pictures + rec.fill_frames);
 }
 
+TEST_F(RecordE2E, SwitchedToDOneWhileRecordingTheFileClosesWithADOneHeader) {
+  ASSERT_EQ(SetStreamType(1, 1), 0);  // video only: one stream
+  ASSERT_EQ(SetPrepRecodeTime(1, 0), 0);
+  std::this_thread::sleep_for(1500ms);
+  const char* path = "C:\\rec\\A-110000.AVI";
+  ASSERT_EQ(AviStreamCaptureStart(1, path), 0);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(HightdefinitionSet(1), 0);
+  std::this_thread::sleep_for(1s);
+  ASSERT_GT(AviStreamCaptureCut(1), 0);
+  auto s = aviformat::read_summary(path);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->width, 704u);
+  EXPECT_EQ(s->height, 576u);
+  EXPECT_EQ(s->streams, 1u);
+  EXPECT_FALSE(s->has_speech_stream);
+  auto head = plat::read_file(path);
+  ASSERT_TRUE(head && head->size() > 2048);
+  const auto* h = reinterpret_cast<const uint8_t*>(head->data());
+  EXPECT_EQ(aviformat::rd32(h + 176), 704u);  // the bitmap header
+  EXPECT_EQ(aviformat::rd32(h + 180), 576u);
+  EXPECT_EQ(aviformat::rd32(h + 192), 704u * 576 * 2);
+  EXPECT_EQ(aviformat::rd32(h + 212), aviformat::fourcc("JUNK"));
+}
+
 TEST_F(RecordE2E, ABadFileNameFailsTheStartAndACutAfterItCountsNothing) {
   EXPECT_EQ(AviStreamCaptureStart(1, "C:\\no\\such\\folder\\x.avi"), -1);
   EXPECT_EQ(AviStreamCaptureCut(1), 0);

@@ -238,4 +238,127 @@ TEST_F(StreamRecorderTest, StartWhileRecordingClosesTheFirstFileProperly) {
   EXPECT_FALSE(r.recording());
 }
 
+// A speech chunk as the service thread hands it: "01wb", count, G.729A bytes.
+std::vector<uint8_t> speech_chunk(uint32_t len = 40) {
+  std::vector<uint8_t> c(8 + len, 0x22);
+  std::memcpy(c.data(), "01wb", 4);
+  wr32(c.data() + 4, len);
+  return c;
+}
+
+std::vector<uint8_t> head_of(const char* path) {
+  auto s = plat::read_file(path);
+  if (!s || s->size() < 58) return {};
+  return std::vector<uint8_t>(s->begin(), s->begin() + std::min<size_t>(s->size(), 2048));
+}
+
+TEST_F(StreamRecorderTest, TheFileHasTheStreamsOfTheChannelsFlags) {
+  struct Case {
+    bool video, speech;
+    const char* path;
+  };
+  const Case cases[] = {{true, false, "C:\\rec\\v.avi"}, {true, true, "C:\\rec\\vs.avi"}, {false, true, "C:\\rec\\s.wav"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    StreamRecorder r(0);
+    RecordStart s;
+    s.video = c.video;
+    s.speech = c.speech;
+    ASSERT_EQ(r.start(c.path, s), 0);
+    // Pictures with speech between them, as a channel with sound delivers them.
+    for (uint32_t i = 0; i < 50; ++i) {
+      auto p = picture(i, i % 25 == 0);
+      r.input(p.data(), uint32_t(p.size()), 1, at_ms(36000000 + i * 40));
+      auto sp = speech_chunk();
+      r.input(sp.data(), uint32_t(sp.size()), 2, at_ms(36000000 + i * 40 + 20));
+    }
+    const uint32_t pictures = r.cut();
+    const auto h = head_of(c.path);
+    ASSERT_FALSE(h.empty());
+    if (!c.video) {
+      // Speech alone: the WAV file, its data the speech after the first key picture.
+      EXPECT_EQ(pictures, 0u);
+      EXPECT_EQ(rd32(&h[8]), fourcc("WAVE"));
+      EXPECT_EQ(rd32(&h[54]), 50u * 40);
+      EXPECT_EQ(plat::file_size(c.path).value_or(0), 58u + 50u * 40);
+      continue;
+    }
+    EXPECT_EQ(pictures, 50u);
+    auto sum = aviformat::read_summary(c.path);
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(sum->streams, c.speech ? 2u : 1u);
+    EXPECT_EQ(sum->has_speech_stream, c.speech);
+    EXPECT_EQ(rd32(&h[16]), c.speech ? 294u : 192u);  // hdrl list size
+    EXPECT_EQ(rd32(&h[212]), c.speech ? fourcc("LIST") : fourcc("JUNK"));
+    EXPECT_EQ(rd32(&h[216]), c.speech ? 94u : 1816u);
+    const uint32_t junk = c.speech ? 314 : 212;
+    EXPECT_EQ(rd32(&h[junk]), fourcc("JUNK"));
+    for (uint32_t i = junk + 8; i < 2036; ++i) ASSERT_EQ(h[i], 0) << i;
+    EXPECT_EQ(rd32(&h[60]), c.speech ? 48u : 0u);  // largest speech chunk, head included
+    uint32_t speech_chunks = 0;
+    for (const auto& ch : aviformat::walk_chunks(c.path)) speech_chunks += ch.id == fourcc("01wb");
+    EXPECT_EQ(speech_chunks, c.speech ? 50u : 0u);
+    EXPECT_EQ(sum->speech_length, c.speech ? 50u * 40 : 0u);
+    auto idx = aviformat::read_index(c.path);
+    ASSERT_TRUE(idx);
+    EXPECT_EQ(idx->size(), 50u + speech_chunks);
+  }
+}
+
+TEST_F(StreamRecorderTest, DOneDuringARecordingGivesTheFileADOneHeader) {
+  struct Case {
+    int rotation;
+    bool pal;
+    uint32_t width, height;
+  };
+  const Case cases[] = {{0, true, 704, 576}, {90, true, 576, 704}, {0, false, 704, 480}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotation);
+    StreamRecorder r(0);
+    RecordStart s;
+    s.rotation = c.rotation;
+    s.pal = c.pal;
+    if (c.rotation) std::swap(s.width, s.height);
+    ASSERT_EQ(r.start("C:\\rec\\hd.avi", s), 0);
+    feed(r, 0, 30);
+    r.set_d1_size(c.pal);  // the channel switched to D1 while it records
+    feed(r, 31, 60);
+    EXPECT_EQ(r.cut(), 61u);
+    const auto h = head_of("C:\\rec\\hd.avi");
+    ASSERT_EQ(h.size(), 2048u);
+    EXPECT_EQ(rd32(&h[64]), c.width);
+    EXPECT_EQ(rd32(&h[68]), c.height);
+    EXPECT_EQ(rd32(&h[160]), c.width | c.height << 16);  // frame rectangle right, bottom
+    EXPECT_EQ(rd32(&h[176]), c.width);
+    EXPECT_EQ(rd32(&h[180]), c.height);
+    EXPECT_EQ(rd32(&h[192]), c.width * c.height * 2);
+    EXPECT_GE(rd32(&h[48]), 61u);  // the final counts as well
+    EXPECT_EQ(rd32(&h[140]), rd32(&h[48]));
+    // The next recording starts from the size its start gives.
+    ASSERT_EQ(r.start("C:\\rec\\cif.avi", s), 0);
+    feed(r, 61, 90);
+    r.cut();
+    EXPECT_EQ(rd32(&head_of("C:\\rec\\cif.avi")[64]), uint32_t(s.width));
+  }
+}
+
+TEST_F(StreamRecorderTest, ChunksHeldBackReachTheFileWithinTheFlushTime) {
+  // A few small pictures stay below the write batch: the writer thread writes
+  // them all the same soon after, without further input and without a cut.
+  StreamRecorder r(0);
+  RecordStart s;
+  ASSERT_EQ(r.start("C:\\rec\\held.avi", s), 0);
+  feed(r, 0, 9, 5);
+  const uint64_t want = 2048 + 10 * (8 + 48);
+  uint64_t size = 0;
+  for (int i = 0; i < 1000 && size < want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    size = plat::file_size("C:\\rec\\held.avi").value_or(0);
+  }
+  EXPECT_EQ(size, want);
+  auto pics = pictures_in("C:\\rec\\held.avi");
+  EXPECT_EQ(pics.size(), 10u);
+  EXPECT_EQ(r.cut(), 10u);
+}
+
 }  // namespace
