@@ -20,6 +20,12 @@ TEST_F(CardlinkE2E, RecordWithPrerecordAndCut) {
   EXPECT_EQ(frames, 0);
 }
 
+TEST_F(CardlinkE2E, RecordWithSoundHasTheSpeechStreamBesideTheVideo) {
+  record_and_check("C:\\Rec\\sound.avi", 1, 3, /*with_sound=*/true);
+  // Back to video alone: the next file has one stream again.
+  record_and_check("C:\\Rec\\quiet.avi", 1, 2, /*with_sound=*/false);
+}
+
 // The pattern's square moves through a dark band at rows 72 to 120 of the CIF
 // picture: cell rows 7 to 10. The lower left of the picture holds still
 // colour bars.

@@ -109,14 +109,15 @@ class CardE2E : public ::testing::Test {
 
   // Records channel 1 for `seconds` after `pre` seconds of pre-record, with the
   // recorder's order of setting calls, and checks the file against the frame
-  // count UnRecord_Video gives.
-  static void record_and_check(const std::string& path, int pre, int seconds) {
+  // count UnRecord_Video gives. Without sound the file has the video stream
+  // alone; with sound a speech stream beside it.
+  static void record_and_check(const std::string& path, int pre, int seconds, bool with_sound = false) {
     ASSERT_EQ(ops_.Set_PrepRecode_Time(1, 1, pre), 0);
     ASSERT_EQ(ops_.Set_Frame_Rate(1, 1, 25), 0);
     ASSERT_EQ(ops_.Set_Compression(1, 1, 0x3234706D), 0);
     ASSERT_EQ(ops_.Set_DataRate(1, 1, 500), 0);
     ASSERT_EQ(ops_.Set_Compress(1, 1, 7), 0);
-    ASSERT_EQ(ops_.Set_Record_Audio_Option(1, 1, 0, 0), 0);
+    ASSERT_EQ(ops_.Set_Record_Audio_Option(1, 1, with_sound ? 1 : 0, 0), 0);
     pump_for(std::chrono::seconds(pre + 2));  // key pictures for the pre-record in hand
     ASSERT_EQ(ops_.Record_Video(1, 1, path.c_str(), 0), 0);
     EXPECT_EQ(ops_.Record_Video(1, 1, path.c_str(), 0), 0);  // already recording
@@ -127,16 +128,20 @@ class CardE2E : public ::testing::Test {
 
     // The file: pictures (the count given) and fill frames for pictures the
     // board missed, the first a key picture.
-    uint32_t pictures = 0, fill = 0;
+    uint32_t pictures = 0, fill = 0, speech = 0;
     bool first_key = false, first = true;
     for (const auto& c : aviformat::walk_chunks(path)) {
-      if (c.id == aviformat::fourcc("01wb")) continue;
+      if (c.id == aviformat::fourcc("01wb")) {
+        ++speech;
+        continue;
+      }
       if (first) first_key = c.id == aviformat::fourcc("00db");
       first = false;
       (c.size == 0 ? fill : pictures) += 1;
     }
     EXPECT_EQ(pictures, static_cast<uint32_t>(frames));
     EXPECT_TRUE(first_key);
+    check_streams(path, with_sound, speech);
     // The pre-record reaches back before the start: the file spans more than
     // the recorded seconds.
     EXPECT_GT(pictures + fill, static_cast<uint32_t>(seconds * 25 + pre * 25 / 2))
@@ -153,6 +158,43 @@ class CardE2E : public ::testing::Test {
         << r.output << " (" << frames << " pictures, " << fill << " fill frames)";
     if (fill == 0) {
       EXPECT_NE(r.output.find("nb_frames=" + std::to_string(frames)), std::string::npos) << r.output;
+    }
+    // ffprobe sees the streams the header gives.
+    auto streams = vqltest::run_program({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                         "csv=p=0", host->string()});
+    ASSERT_EQ(streams.exit_code, 0) << streams.output;
+    EXPECT_EQ(streams.output, with_sound ? "video\naudio\n" : "video\n");
+  }
+
+  // The header's stream layout, byte for byte where it is fixed: one stream
+  // with JUNK from byte 212, or the speech stream list at 212 and JUNK at 314.
+  static void check_streams(const std::string& path, bool with_sound, uint32_t speech_chunks) {
+    auto head = plat::read_file(path);
+    ASSERT_TRUE(head && head->size() >= 2048);
+    const auto* h = reinterpret_cast<const uint8_t*>(head->data());
+    using aviformat::fourcc;
+    using aviformat::rd32;
+    EXPECT_EQ(rd32(h + 16), with_sound ? 294u : 192u);
+    EXPECT_EQ(rd32(h + 56), with_sound ? 2u : 1u);
+    EXPECT_EQ(rd32(h + 212), with_sound ? fourcc("LIST") : fourcc("JUNK"));
+    EXPECT_EQ(rd32(h + 216), with_sound ? 94u : 1816u);
+    const uint32_t junk = with_sound ? 314 : 212;
+    EXPECT_EQ(rd32(h + junk), fourcc("JUNK"));
+    EXPECT_EQ(rd32(h + junk + 4), 2036u - junk - 8);
+    for (uint32_t i = junk + 8; i < 2036; ++i) ASSERT_EQ(h[i], 0) << i;
+    EXPECT_EQ(rd32(h + 2036), fourcc("LIST"));
+    EXPECT_EQ(rd32(h + 2044), fourcc("movi"));
+    auto s = aviformat::read_summary(path);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->has_speech_stream, with_sound);
+    if (with_sound) {
+      EXPECT_EQ(rd32(h + 232), fourcc("auds"));
+      EXPECT_EQ(rd32(h + 236), fourcc("729A"));
+      EXPECT_GT(speech_chunks, 0u);
+      EXPECT_GT(s->speech_length, 0u);
+    } else {
+      EXPECT_EQ(speech_chunks, 0u);
+      EXPECT_EQ(rd32(h + 60), 0u);
     }
   }
 
