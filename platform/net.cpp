@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -457,6 +458,34 @@ bool Socket::set_receive_timeout(uint32_t ms) {
 bool Socket::set_reuse_address(bool on) {
   int v = on ? 1 : 0;
   return ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v) == 0;
+}
+
+bool Socket::set_keep_alive(const KeepAlive& k) {
+  const auto secs = [](uint32_t ms) { return int(std::max<uint32_t>(1, (ms + 999) / 1000)); };
+  const int on = 1;
+  const int idle = secs(k.idle_ms);
+  const int interval = secs(k.interval_ms);
+  const int probes = std::max(1, k.probes);
+  // Unacknowledged data gives up after as long as the probes would take.
+  const unsigned user_timeout = unsigned(idle + interval * probes) * 1000u;
+  return ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+         ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+         ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 &&
+         ::setsockopt(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout) == 0;
+}
+
+std::optional<KeepAlive> Socket::keep_alive() const {
+  int on = 0, idle = 0, interval = 0, probes = 0;
+  socklen_t len = sizeof on;
+  if (fd_ < 0 || ::getsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, &len) != 0 || on == 0) return std::nullopt;
+  len = sizeof idle;
+  ::getsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len);
+  len = sizeof interval;
+  ::getsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len);
+  len = sizeof probes;
+  ::getsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &probes, &len);
+  return KeepAlive{uint32_t(idle) * 1000u, uint32_t(interval) * 1000u, probes};
 }
 
 std::string Socket::peer_ip() const {

@@ -47,6 +47,20 @@ constexpr int WSAETIMEDOUT = 10060;
 constexpr int WSAECONNREFUSED = 10061;
 constexpr int WSAEHOSTUNREACH = 10065;
 
+// The listen backlog that asks for the system's maximum (Winsock's SOMAXCONN).
+constexpr int kMaxListenBacklog = 0x7fffffff;
+
+// Keep-alive settings of a connected socket (Winsock's SO_KEEPALIVE with
+// SIO_KEEPALIVE_VALS): after idle_ms without traffic the stack probes the
+// peer every interval_ms, and `probes` probes left unanswered end the
+// connection. Data the peer leaves unacknowledged for the same total time
+// ends it too, so a dead peer is found whether the link is idle or busy.
+struct KeepAlive {
+  uint32_t idle_ms = 0;
+  uint32_t interval_ms = 0;
+  int probes = 0;
+};
+
 inline uint32_t select_event(LParam l) { return uint32_t(l) & 0xFFFF; }
 inline int select_error(LParam l) { return int((uint32_t(l) >> 16) & 0xFFFF); }
 
@@ -98,6 +112,11 @@ class Socket {
   bool set_send_buffer(int bytes);
   bool set_receive_timeout(uint32_t ms);  // blocking sockets only
   bool set_reuse_address(bool on);
+  // Keep-alive on with these settings (times rounded up to whole seconds);
+  // the connection then ends with WSAETIMEDOUT when the peer is gone.
+  bool set_keep_alive(const KeepAlive& k);
+  // The settings in force; nullopt when keep-alive is off.
+  std::optional<KeepAlive> keep_alive() const;
 
   std::string peer_ip() const;
   uint16_t peer_port() const;

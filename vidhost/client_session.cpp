@@ -411,9 +411,12 @@ void handle_talk_audio(ClientSlot& s, const uint8_t* packet, uint32_t length) {
 void check_time_limit(ClientSlot& s) {
   if (s.closing) return;
   const auto elapsed = plat::clock().monotonic() - s.connect_monotonic;
-  if (!s.logged_in) {
+  // A connection that has not logged in, or has logged in but asked for no
+  // channel, by the deadline is closed: otherwise silent clients could hold
+  // every slot until the server stops.
+  if (!s.logged_in || s.channel < 0) {
     if (elapsed >= std::chrono::milliseconds(kLoginDeadlineMs)) s.closing = true;
-    return;
+    if (!s.logged_in) return;
   }
   if (s.time_limit == 0) return;
   const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(elapsed).count();

@@ -12,8 +12,8 @@
 
 namespace vidhost::session {
 
-// A connection that has not logged in by then is closed, so idle sockets
-// cannot hold every slot.
+// A connection that has not logged in and asked for a channel by then is
+// closed, so idle sockets cannot hold every slot.
 constexpr uint32_t kLoginDeadlineMs = 30000;
 
 // The server's version text in MsgServerVersion.

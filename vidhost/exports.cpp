@@ -44,15 +44,10 @@ VIDHOST_API int Close_Video_Servoice() {
   VidhostApp& a = app();
   if (a.running.exchange(false)) stop_worker();
   log_text(46);
-  a.listen_socket.close();
-  // Every slot is released here: nothing else is left to release them.
-  for (auto& s : a.slots) {
-    std::lock_guard lk(s.mu);
-    if (s.in_use) drop_client(s);
-    s.socket.close();
-  }
-  a.registration_socket.close();
-  a.talker = kTalkerNone;
+  // The host is shutting down: the sockets close and nothing is posted to it
+  // (no end of viewing, no light off). The slots stay in use; a later start
+  // releases them.
+  close_server_sockets();
   return 0;
 }
 

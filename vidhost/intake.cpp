@@ -2,6 +2,7 @@
 #include "vidhost/intake.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -29,7 +30,12 @@ struct Recompressor {
     if (hic) vcodec::ICClose(hic);
   }
 };
-std::array<Recompressor, kSlots> g_compressors;  // each under its slot's mutex
+// Each under its slot's mutex. Never destroyed: the library's end, which
+// closes them, may run after the library's static objects are gone.
+std::array<Recompressor, kSlots>& compressors() {
+  static auto* c = new std::array<Recompressor, kSlots>;
+  return *c;
+}
 
 // Per channel record: a picture that did not fit its region ended the
 // sequence; pictures are dropped until the next key picture. Under app().mu.
@@ -93,7 +99,7 @@ void put_frame(ClientSlot& s, int k, bool key, const uint8_t* data, uint32_t len
 
 int compress_into_slot(ClientSlot& s, const void* picture, bool own) {
   if (!look_up(s.channel).enabled) return -1;
-  Recompressor& rc = g_compressors[size_t(s.index)];
+  Recompressor& rc = compressors()[size_t(s.index)];
   bool key = false;
   int32_t size = 0;
   const void* data = s.sequence_started ? vcodec::ICSeqCompressFrame(&rc.vars, 0, picture, &key, &size) : nullptr;
@@ -122,15 +128,14 @@ void for_each_viewer(int c, F&& f) {
 }
 
 int start_compressor(ClientSlot& s, const vcodec::BitmapInfoHeader& in, const vcodec::BitmapInfoHeader& out) {
-  Recompressor& rc = g_compressors[size_t(s.index)];
+  Recompressor& rc = compressors()[size_t(s.index)];
   vcodec::ICCompressorFree(&rc.vars);
   s.sequence_started = false;
   if (rc.hic == nullptr) {
-    rc.hic = vcodec::ICOpen(vcodec::ICTYPE_VIDEO, vcodec::FOURCC_MP42, vcodec::ICMODE_FASTCOMPRESS);
-    if (rc.hic == nullptr) {
-      log_text(20);
-      return -1;
-    }
+    // Opened at start-up, which fails without it; a slot never gets here
+    // without one.
+    log_text(20);
+    return -1;
   }
   rc.in = in;
   rc.out = out;
@@ -328,8 +333,29 @@ int compress_own_frame(ClientSlot& s) {
   return compress_into_slot(s, l.option.picture, true);
 }
 
+namespace {
+vcodec::Hic open_mp42(uint32_t type, uint32_t handler, uint32_t mode) { return vcodec::ICOpen(type, handler, mode); }
+std::atomic<CompressorOpener> g_opener{&open_mp42};
+}  // namespace
+
+void set_compressor_opener(CompressorOpener f) { g_opener = f != nullptr ? f : &open_mp42; }
+
+bool open_compressor(ClientSlot& s) {
+  Recompressor& rc = compressors()[size_t(s.index)];
+  if (rc.hic == nullptr) rc.hic = g_opener.load()(vcodec::ICTYPE_VIDEO, vcodec::FOURCC_MP42, vcodec::ICMODE_FASTCOMPRESS);
+  return rc.hic != nullptr;
+}
+
+void close_compressor(ClientSlot& s) {
+  release_compressor(s);
+  Recompressor& rc = compressors()[size_t(s.index)];
+  if (rc.hic != nullptr) vcodec::ICClose(rc.hic);
+  rc.hic = nullptr;
+  s.compressor = nullptr;
+}
+
 void release_compressor(ClientSlot& s) {
-  Recompressor& rc = g_compressors[size_t(s.index)];
+  Recompressor& rc = compressors()[size_t(s.index)];
   vcodec::ICCompressorFree(&rc.vars);
   s.sequence_started = false;
   s.compressor_to_free = false;

@@ -13,6 +13,10 @@
 
 #include "vidhost/vidhost_app.h"
 
+namespace vcodec {
+struct Codec;
+}
+
 namespace vidhost {
 
 // Geometry of a channel picture buffer: the key picture at 0 (its region
@@ -49,8 +53,17 @@ int queue_speech(ClientSlot& s, const uint8_t* bytes, uint32_t length);
 int compress_picture(ClientSlot& s, const uint8_t* picture);
 int compress_own_frame(ClientSlot& s);
 
-// Ends the slot's compressor sequence and closes its compressor (library end).
+// Ends the slot's compressor sequence (the compressor stays open).
 void release_compressor(ClientSlot& s);
+// Opens the slot's MPEG-4 V2 ("mp42") compressor, in fast-compression mode,
+// at start-up; false when no such compressor is installed.
+bool open_compressor(ClientSlot& s);
+// Ends the sequence and closes the compressor (library end).
+void close_compressor(ClientSlot& s);
+// How compressors are opened (the installable-codec layer's ICOpen); tests
+// put in one that finds none. nullptr restores the codec layer's.
+using CompressorOpener = vcodec::Codec* (*)(uint32_t type, uint32_t handler, uint32_t mode);
+void set_compressor_opener(CompressorOpener f);
 
 // The compressor settings a channel request leads to, from the client's
 // codec-state block: its data rate (the double at bytes 8..16, in kbit/s),

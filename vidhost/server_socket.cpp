@@ -10,6 +10,11 @@ namespace vidhost {
 
 using namespace plat::net;
 
+namespace {
+// A silent peer is probed after 30 s and given up after four probes 5 s apart.
+constexpr KeepAlive kClientKeepAlive{30000, 5000, 4};
+}  // namespace
+
 uint16_t listening_port() {
   VidhostApp& a = app();
   return a.listen_socket.valid() ? a.listen_socket.local_port() : 0;
@@ -21,7 +26,7 @@ bool start_listening() {
   auto s = Socket::tcp();
   if (!s) return false;
   s->set_reuse_address(true);
-  if (!s->bind("", a.opts.port) || !s->listen(5) ||
+  if (!s->bind("", a.opts.port) || !s->listen(kMaxListenBacklog) ||
       !s->async_select(a.status_window, WM_VIDHOST_LISTEN_SOCKET, FD_ACCEPT)) {
     return false;  // the socket closes as it goes
   }
@@ -60,6 +65,9 @@ void on_listen_notification(plat::WParam w, plat::LParam l) {
     // hold a piece back until the client acknowledges the previous one, which
     // a client's delayed acknowledgement puts off by tens of milliseconds.
     s.socket.set_no_delay(true);
+    // A peer that vanished without closing (power cut, cable pulled) is found
+    // by the stack, and its slot is released like any closed connection.
+    s.socket.set_keep_alive(kClientKeepAlive);
     s.reset_for_connection();
     s.peer_address = s.socket.peer_ip();
     s.scramble = a.opts.encrypt;

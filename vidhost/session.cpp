@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "vidhost/session_handlers.h"
 #include "vidhost/status_window.h"
+#include "vidhost/talkback.h"
 #include "vidhost/vidhost_app.h"
 #include "vidhost/vidlink/video_link.h"
 
@@ -154,6 +155,18 @@ void start_worker() {
                                [&a] { return a.worker_stop.load() || sender::take_wake(); });
     }
   });
+}
+
+void close_server_sockets() {
+  VidhostApp& a = app();
+  a.listen_socket.close();
+  for (auto& s : a.slots) {
+    std::lock_guard lk(s.mu);
+    s.socket.close();
+    s.alive = false;
+    talkback::release_talk(s.index);
+  }
+  a.registration_socket.close();
 }
 
 void stop_worker() {

@@ -297,7 +297,11 @@ void command(int id) {
       if (k < 0 || k >= kSlots) return;  // no row selected: nothing
       ClientSlot& s = app().slots[k];
       std::lock_guard lk(s.mu);
-      if (s.in_use) disconnect_client(s);
+      // The operator ends the connection: the slot closes once its queued
+      // packets are out. No dis-link notice goes with it, since a client
+      // takes that notice for its own user's disconnect and would not
+      // connect again.
+      if (s.in_use) s.closing = true;
       break;
     }
     default:

@@ -4,6 +4,7 @@
 
 #include "platform/ini.h"
 #include "vidhost/g729.h"
+#include "vidhost/intake.h"
 #include "vidhost/registration.h"
 #include "vidhost/status_window.h"
 
@@ -164,8 +165,17 @@ void library_startup() {
     for (auto& o : a.options) o = VideoOptionRecord{};
   }
   for (int i = 0; i < kSlots; ++i) {
-    std::lock_guard lk(a.slots[i].mu);
-    if (!a.slots[i].built && !build_slot(a.slots[i], i)) return;
+    ClientSlot& s = a.slots[i];
+    std::lock_guard lk(s.mu);
+    s.index = i;
+    // Every viewer gets its own MPEG-4 V2 compressor. Without one the server
+    // cannot serve what it promises, so it stays uninitialised and
+    // Create_Video_Servoice fails at once.
+    if (!intake::open_compressor(s)) {
+      log_text(20);
+      return;
+    }
+    if (!s.built && !build_slot(s, i)) return;
   }
   for (auto& p : a.pictures) p = PictureBufferInfo{};
   // The server's window: it receives the socket notifications on this thread.
@@ -208,7 +218,19 @@ void end_if_started() {
 
 void library_end() {
   VidhostApp& a = app();
-  Close_Video_Servoice();
+  // The host normally stopped the server before; a host that did not gets it
+  // stopped here, quietly: no log line and nothing posted while it unloads.
+  if (a.running.exchange(false)) stop_worker();
+  close_server_sockets();
+  // Everything is released: the slots (without the notices a release posts
+  // while serving) and their compressors.
+  for (auto& s : a.slots) {
+    std::lock_guard lk(s.mu);
+    s.in_use = false;
+    s.channel = -1;
+    s.light_switched = false;
+    if (s.built) intake::close_compressor(s);
+  }
   status::window_end(a.status_window);  // the timer, the talk player
   status::clear_client_list();
   registration::reset();

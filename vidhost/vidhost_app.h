@@ -202,6 +202,11 @@ void on_client_notification(plat::WParam w, plat::LParam l);
 void start_worker();
 void stop_worker();
 
+// Closes the listening socket, every slot's socket and the registration
+// socket without releasing the slots and without posting to the host (the
+// server's stop). A slot that talks gives up the talk-back channel.
+void close_server_sockets();
+
 // Session operations on a slot whose mutex the caller holds.
 void disconnect_client(ClientSlot& s);
 void drop_client(ClientSlot& s);

@@ -194,3 +194,50 @@ TEST(NetQueries, NamesAndAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetOptions, TheLargestBacklogHoldsABurstNobodyHasAcceptedYet) {
+  // A short backlog drops the connections beyond it until the owner accepts;
+  // the system's maximum (at least 128 on any kernel we run on) keeps them.
+  constexpr int kBurst = 100;
+  Collector c;
+  auto server = Socket::tcp();
+  ASSERT_TRUE(server && server->bind("127.0.0.1", 0));
+  ASSERT_TRUE(server->listen(kMaxListenBacklog));
+  const uint16_t port = server->local_port();
+  std::vector<Socket> clients;
+  for (int i = 0; i < kBurst; ++i) {
+    auto s = Socket::tcp();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->async_select(c.hwnd, kSockMsg, FD_CONNECT));
+    EXPECT_FALSE(s->connect("127.0.0.1", port));
+    EXPECT_EQ(s->last_error(), WSAEWOULDBLOCK);
+    clients.push_back(std::move(*s));
+  }
+  for (auto& s : clients) {
+    auto done = c.wait_for(s.id(), FD_CONNECT);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(select_error(done->lparam), 0);
+  }
+  for (int i = 0; i < kBurst; ++i) EXPECT_TRUE(server->accept()) << i;
+}
+
+TEST(NetOptions, KeepAliveSettingsAreTakenInWholeSeconds) {
+  uint16_t port = 0;
+  Socket server = listening(port);
+  auto client = Socket::tcp();
+  ASSERT_TRUE(client->connect("127.0.0.1", port));
+  auto conn = server.accept();
+  ASSERT_TRUE(conn);
+  EXPECT_FALSE(conn->keep_alive());  // off until asked for
+  ASSERT_TRUE(conn->set_keep_alive(KeepAlive{30000, 4500, 4}));
+  const auto k = conn->keep_alive();
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->idle_ms, 30000u);
+  EXPECT_EQ(k->interval_ms, 5000u);
+  EXPECT_EQ(k->probes, 4);
+  EXPECT_FALSE(Socket().keep_alive());
+}
+
+}  // namespace

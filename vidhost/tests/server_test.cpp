@@ -12,6 +12,7 @@
 #include "platform/messages.h"
 #include "platform/net.h"
 #include "platform/testing/temp_root.h"
+#include "vidhost/intake.h"
 #include "vidhost/vidhost.h"
 #include "vidhost/vidhost_app.h"
 #include "vidhost/vidlink/video_link.h"
@@ -65,6 +66,15 @@ struct ServerTest : ::testing::Test {
     for (auto& s : app().slots) {
       std::lock_guard lk(s.mu);
       n += s.in_use ? 1 : 0;
+    }
+    return n;
+  }
+  // Slots whose connection is still open.
+  int live_slots() {
+    int n = 0;
+    for (auto& s : app().slots) {
+      std::lock_guard lk(s.mu);
+      n += (s.in_use && s.alive) ? 1 : 0;
     }
     return n;
   }
@@ -148,6 +158,28 @@ TEST_F(ServerTest, BeforeStartUpCreateFailsAndOpensNoPort) {
   EXPECT_FALSE(app().running.load());
 }
 
+TEST_F(ServerTest, WithoutAnMp42CompressorCreateFailsAtStart) {
+  // An installation where no compressor handles "mp42".
+  intake::set_compressor_opener([](uint32_t, uint32_t, uint32_t) -> vcodec::Codec* { return nullptr; });
+  const uint16_t port = free_port();
+  set_port(port);
+  library_startup();
+  intake::set_compressor_opener(nullptr);
+  EXPECT_FALSE(app().initialised.load());
+  EXPECT_TRUE(log_has("Create compress handle failed."));
+  auto r = records();
+  EXPECT_EQ(Create_Video_Servoice(r.data()), -1);
+  EXPECT_FALSE(app().running.load());
+  EXPECT_EQ(listening_port(), 0);
+  auto c = plat::net::Socket::tcp();
+  EXPECT_FALSE(c->connect("127.0.0.1", port));
+  // With the compressor installed the next start serves.
+  library_end();
+  library_startup();
+  EXPECT_EQ(Create_Video_Servoice(r.data()), 0);
+  EXPECT_EQ(Close_Video_Servoice(), 0);
+}
+
 TEST_F(ServerTest, PortInUseFailsCleanly) {
   auto other = plat::net::Socket::tcp();
   ASSERT_TRUE(other->bind("", 0));
@@ -171,10 +203,13 @@ TEST_F(ServerTest, CreateCloseCreateAgainOnTheSamePortAndCloseTwice) {
     ASSERT_EQ(Create_Video_Servoice(r.data()), 0) << round;
     EXPECT_EQ(listening_port(), port);
     auto c = connect_client(port);
-    ASSERT_TRUE(pump_until([&] { return slots_in_use() == 1; })) << round;
-    // Closing releases the slot and ends the client's connection.
+    // (The second round's worker first releases the slot the first left.)
+    ASSERT_TRUE(pump_until([&] { return live_slots() == 1 && slots_in_use() == 1; })) << round;
+    // Closing ends the client's connection; the slot stays in use (nothing
+    // is posted to the host while it stops) until the next start releases it.
     EXPECT_EQ(Close_Video_Servoice(), 0);
-    EXPECT_EQ(slots_in_use(), 0);
+    EXPECT_EQ(live_slots(), 0);
+    EXPECT_EQ(slots_in_use(), 1);
     EXPECT_TRUE(closed_by_server(c));
     EXPECT_EQ(Close_Video_Servoice(), 0);  // a second close is harmless
     EXPECT_EQ(listening_port(), 0);

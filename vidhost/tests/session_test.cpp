@@ -200,7 +200,8 @@ TEST_F(SessionServer, TimeLimitAndLoginDeadlineOnVirtualTime) {
   send_all(limited, cat({login_bytes("limited", "pw"), request_bytes(0)}));
   EXPECT_EQ(read_n(limited, 88).size(), 88u);
   auto unlimited = connect_client();
-  send_all(unlimited, login_bytes("free", "pw"));
+  send_all(unlimited, cat({login_bytes("free", "pw"), request_bytes(1)}));
+  EXPECT_EQ(read_n(unlimited, 88).size(), 88u);
   auto idle = connect_client();
   ASSERT_TRUE(pump_until([&] { return slots_in_use() == 3; }));
 

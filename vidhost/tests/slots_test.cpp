@@ -1,0 +1,186 @@
+// How slots are given up: the server's stop and the library's end, the
+// operator's Disconnect, clients that log in and then stay silent, dead
+// peers, and a burst of connections. Real server on loopback, virtual time.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "picture_fixture.h"
+#include "vidhost/status_window.h"
+
+using namespace picturetest;
+
+namespace {
+
+bool contains_dislink(const Bytes& b) {
+  static const std::string tag = "kniLsiD";
+  return std::search(b.begin(), b.end(), tag.begin(), tag.end()) != b.end();
+}
+
+int count_log(const std::string& text) {
+  int n = 0;
+  for (auto& l : log_lines())
+    n += (l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0) ? 1 : 0;
+  return n;
+}
+
+struct Slots : PictureServer {
+  CardPictures pics;
+  // A key picture and a few others for card 1, channel 1 (net channel 1).
+  void feed_pictures() {
+    bool k = false;
+    Bytes r = chunk("00db", pics.next(true, &k));
+    for (int i = 0; i < 3; ++i) r = cat({r, chunk("00dc", pics.next(false, &k))});
+    fill(1, 1, r);
+  }
+  // Host messages posted after position `from`.
+  int posts_since(size_t from, uint32_t message) {
+    int n = 0;
+    for (size_t i = from; i < host_msgs.size(); ++i) n += host_msgs[i].message == message ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(Slots, StoppingTheServerPostsNothingAndUnloadingDoesNotStopItAgain) {
+  // A viewer of net channel 1 that switched the light on: releasing it while
+  // serving would post the end of viewing and the light off.
+  auto v = viewer(0);
+  send_all(v, message_bytes(vidlink::MsgRemoteSwitch, 1, 1));
+  ASSERT_TRUE(pump_until([&] { return control_posts(plat::LParam((1u << 24) | 1)) == 1; }));
+  run_for(200, 50);
+  const size_t before = host_msgs.size();
+  EXPECT_EQ(Close_Video_Servoice(), 0);
+  // The connection ends with the server's stop.
+  EXPECT_TRUE(ends(v));
+  run_for(500, 50);
+  EXPECT_EQ(posts_since(before, WM_VIDHOST_VIEWING), 0);
+  EXPECT_EQ(posts_since(before, WM_VIDHOST_CONTROL), 0);
+  EXPECT_EQ(count_log("Stop video server."), 1);
+  // The slot is not released by the stop (nothing is left to release it) ...
+  EXPECT_EQ(slots_in_use(), 1);
+  // ... and the library's end neither stops the server again nor posts.
+  library_end();
+  run_for(200, 50);
+  EXPECT_EQ(count_log("Stop video server."), 1);
+  EXPECT_EQ(posts_since(before, WM_VIDHOST_VIEWING), 0);
+  EXPECT_EQ(posts_since(before, WM_VIDHOST_CONTROL), 0);
+  EXPECT_EQ(slots_in_use(), 0);
+}
+
+TEST_F(Slots, UnloadingARunningServerStopsItQuietly) {
+  auto v = viewer(0);
+  run_for(200, 50);  // the start of viewing reaches the host
+  const size_t before = host_msgs.size();
+  library_end();
+  EXPECT_TRUE(ends(v));
+  run_for(200, 50);
+  EXPECT_FALSE(app().worker.joinable());
+  EXPECT_EQ(count_log("Stop video server."), 0);
+  EXPECT_EQ(posts_since(before, WM_VIDHOST_VIEWING), 0);
+}
+
+TEST_F(Slots, OperatorDisconnectSendsNoDisLinkNoticeSoTheClientReconnects) {
+  auto v = viewer(0);
+  ClientReader r;
+  verify(v, r);
+  status::select_slot(0);
+  status::command(status::kCmdDisconnect);
+  Bytes rest;
+  EXPECT_TRUE(ends(v, &rest));
+  EXPECT_FALSE(contains_dislink(rest));
+  EXPECT_TRUE(pump_until([&] { return slots_in_use() == 0; }));
+  // A refusal still tells a verified client that the server ended it.
+  auto w = viewer(0);
+  ClientReader r2;
+  verify(w, r2);
+  send_all(w, request_bytes(16));  // net channel 17: not served
+  Bytes rest2;
+  EXPECT_TRUE(ends(w, &rest2));
+  EXPECT_TRUE(contains_dislink(rest2));
+}
+
+TEST_F(Slots, SilentLoggedInClientsAreClosedAtTheDeadlineAndAViewerThenGetsPictures) {
+  // Passwords off: every login is accepted, with no time limit.
+  std::vector<plat::net::Socket> silent;
+  for (int i = 0; i < kSlots; ++i) {
+    silent.push_back(connect_client());
+    send_all(silent.back(), login_bytes("idle" + std::to_string(i), ""));
+  }
+  ASSERT_TRUE(pump_until([&] {
+    return slots_in_use() == kSlots && std::all_of(app().slots.begin(), app().slots.end(), [](ClientSlot& s) {
+             std::lock_guard lk(s.mu);
+             return s.logged_in;
+           });
+  }));
+  // Every slot is held: a viewer gets no slot.
+  auto early = connect_client();
+  EXPECT_TRUE(ends(early));
+  run_for(29000, 500);
+  EXPECT_EQ(slots_in_use(), kSlots);
+  run_for(1500, 100);
+  for (auto& c : silent) EXPECT_TRUE(ends(c));
+  ASSERT_TRUE(pump_until([&] { return slots_in_use() == 0; }));
+  // Closed like a connection that never logged in: nothing else is sent.
+  // A viewer now gets in and receives pictures.
+  auto v = viewer(0);
+  ClientReader r;
+  feed_pictures();
+  ASSERT_TRUE(read_until(v, r, [&] { return r.got.frames.size() >= 2; }));
+  EXPECT_TRUE(r.got.frames[0].key);
+  // A viewer is not closed at the deadline.
+  run_for(35000, 500);
+  EXPECT_EQ(slots_in_use(), 1);
+}
+
+TEST_F(Slots, ClientSocketsProbeForDeadPeers) {
+  auto c = connect_client();
+  ASSERT_TRUE(pump_until([&] { return slots_in_use() == 1; }));
+  std::lock_guard lk(app().slots[0].mu);
+  const auto k = app().slots[0].socket.keep_alive();
+  ASSERT_TRUE(k);
+  EXPECT_GT(k->idle_ms, 0u);
+  EXPECT_GT(k->probes, 0);
+  // A dead peer is given up within a few minutes at most.
+  EXPECT_LE(k->idle_ms + k->interval_ms * uint32_t(k->probes), 180000u);
+}
+
+TEST_F(Slots, ThreeHundredQuickConnectionsAllGetAnAnswer) {
+  constexpr int kClients = 300;
+  std::vector<plat::net::Socket> clients(kClients);
+  std::atomic<int> connected{0}, failed{0};
+  // The connections come from another thread as fast as it can make them,
+  // while this thread serves the server's accepts.
+  std::thread burst([&] {
+    for (int i = 0; i < kClients; ++i) {
+      auto c = plat::net::Socket::tcp();
+      if (c && c->connect("127.0.0.1", port)) {
+        c->set_receive_timeout(5);
+        clients[size_t(i)] = std::move(*c);
+        ++connected;
+      } else {
+        ++failed;
+      }
+    }
+  });
+  // No virtual time passes here: the login deadline stays far off.
+  ASSERT_TRUE(pump_until([&] { return connected + failed == kClients; }, 60, 0));
+  burst.join();
+  EXPECT_EQ(failed.load(), 0);
+  // Sixteen get a slot; every other one is closed at once.
+  std::vector<bool> ended(kClients, false);
+  auto closed_count = [&] {
+    int n = 0;
+    for (int i = 0; i < kClients; ++i) {
+      if (!ended[size_t(i)]) {
+        uint8_t b;
+        if (clients[size_t(i)].recv(&b, 1) == 0) ended[size_t(i)] = true;
+      }
+      n += ended[size_t(i)] ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_TRUE(pump_until([&] { return closed_count() == kClients - kSlots && slots_in_use() == kSlots; }, 60, 0));
+  EXPECT_EQ(slots_in_use(), kSlots);
+}
+
+}  // namespace
