@@ -2,7 +2,7 @@
 # Both install what is missing from Debian first.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test long deps build asan asan-test tsan tsan-test bench clean
+.PHONY: run test long deps build asan asan-test tsan tsan-test fuzz bench clean
 
 run: build
 	tools/run
@@ -33,6 +33,11 @@ tsan: deps
 
 tsan-test: tsan
 	ctest --preset tsan -j $(JOBS)
+
+# Every fuzz_* target, $(FUZZ_SECONDS) (300) seconds each; not part of `make test`.
+fuzz:
+	tools/install-deps fuzz
+	tools/run-fuzz
 
 bench: build
 	tools/run-benchmarks

@@ -7,6 +7,7 @@
 // the entry on disk, so every spelling of a name reaches the same file, and a
 // new component keeps the case it was given.
 #include "platform/files.h"
+#include "platform/host_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -233,7 +234,7 @@ std::string random_suffix() {
 // Moves a regular file to a place on another file system without replacing
 // anything there: copy into a new file, flush, then remove the source.
 bool copy_then_unlink(const fs::path& from, const fs::path& to) {
-  int in = retry_eintr_open(from.c_str(), O_RDONLY);
+  int in = host::open_regular(from.c_str(), O_RDONLY);
   if (in < 0) return false;
   struct stat st;
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -606,13 +607,9 @@ std::optional<File> File::open(std::string_view win_path, Mode mode) {
     case Mode::OpenOrCreate: flags = O_RDWR | O_CREAT; break;
     case Mode::Append: flags = O_WRONLY | O_CREAT | O_APPEND; break;
   }
-  int fd = retry_eintr_open(h->c_str(), flags, 0666);
+  // Folders, pipes and devices are not files: refused at once.
+  int fd = host::open_regular(h->c_str(), flags, 0666);
   if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // folders are not files
-    ::close(fd);
-    return std::nullopt;
-  }
   File f;
   f.fd_ = fd;
   return f;
@@ -722,7 +719,7 @@ void File::unlock() {
 bool is_write_locked(std::string_view win_path) {
   auto h = host_path(win_path);
   if (!h) return false;
-  int fd = retry_eintr_open(h->c_str(), O_RDONLY);
+  int fd = host::open_regular(h->c_str(), O_RDONLY);
   if (fd < 0) return false;
   // Asks whether a read lock could be taken: only a write lock held by
   // another open stands in its way.

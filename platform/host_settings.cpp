@@ -1,8 +1,9 @@
 #include "platform/host_settings.h"
 
-#include <fstream>
+#include <sstream>
 
 #include "platform/files.h"
+#include "platform/host_file.h"
 
 namespace plat {
 namespace {
@@ -34,8 +35,9 @@ std::string unquote(std::string_view v) {
 
 std::vector<std::pair<std::string, std::string>> platform_section(std::string_view section) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::ifstream in(vql_root() / "platform.ini", std::ios::binary);
-  if (!in) return out;
+  auto bytes = host::read_regular((vql_root() / "platform.ini").c_str());
+  if (!bytes) return out;
+  std::istringstream in(std::move(*bytes));
   std::string line;
   bool in_section = false, seen_section = false;
   while (std::getline(in, line)) {

@@ -15,6 +15,7 @@
 // CR before it dropped; every line is written back byte for byte with CRLF
 // after it.
 #include "platform/ini.h"
+#include "platform/host_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -140,25 +141,11 @@ PathLock::~PathLock() {
 
 std::optional<std::string> read_host_file(const fs::path& p, bool* missing) {
   if (missing) *missing = false;
-  int fd = open_retry(p.c_str(), O_RDONLY, 0);
-  if (fd < 0) {
-    if (missing) *missing = (errno == ENOENT || errno == ENOTDIR);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  // Only a regular file is read: a pipe in its place would hold the reader
+  // (and the lock it holds) for ever.
+  auto bytes = host::read_regular(p.c_str());
+  if (!bytes && missing) *missing = (errno == ENOENT || errno == ENOTDIR);
+  return bytes;
 }
 
 bool write_host_file_atomic(const fs::path& target, std::string_view bytes,

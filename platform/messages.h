@@ -5,8 +5,10 @@
 // first out, and dispatched by that thread's message loop (the headless loop
 // below, or the Qt adaptor in platform/qt).
 //
-// Processes meet in a private runtime folder per user and boot (under
-// $XDG_RUNTIME_DIR, /dev/shm or /tmp); $VQL_RUNTIME_DIR names another one.
+// Processes meet in a private runtime folder of the user: "vql" in
+// $XDG_RUNTIME_DIR when that is the user's own private folder, else
+// "run-<uid>" in $VQL_ROOT; $VQL_RUNTIME_DIR names another one. A folder of
+// that name that is not the user's own is refused, with a message saying why.
 // Tests that register windows or take instance locks should point it at a
 // folder of their own, so that test programs running side by side do not
 // find each other's windows or locks.

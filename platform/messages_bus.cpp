@@ -1,9 +1,11 @@
 // Window messages between processes.
 //
 // Everything lives in a private runtime folder (mode 0700, owned by the user):
-// - "handles": the boot-wide handle counter. A process takes a block of
-//   handles at a time under flock, so handles are never given out twice in
-//   one boot (the folder's name carries the boot id).
+// $VQL_RUNTIME_DIR when set, else "vql" in $XDG_RUNTIME_DIR, else
+// "run-<uid>" in $VQL_ROOT.
+// - "handles": the handle counter. A process takes a block of handles at a
+//   time under flock, so handles are never given out twice while the folder
+//   lives.
 // - "<stem>.sock": each process's listening socket (Unix, seqpacket), where
 //   <stem> is "p<pid>-<random>" and names one run of one process.
 // - "<stem>.win": the windows the process owns, one per line (handle, class,
@@ -32,11 +34,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "platform/files.h"
+#include "platform/host_file.h"
 #include "platform/messages_internal.h"
 
 namespace plat::msgdetail {
@@ -44,31 +48,71 @@ namespace {
 
 // ---- runtime folder ----------------------------------------------------------
 
-std::string boot_id() {
-  std::ifstream f("/proc/sys/kernel/random/boot_id");
-  std::string line, id;
-  std::getline(f, line);
-  for (char c : line) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) id += c;
-  }
-  return id.empty() ? std::string("noboot") : id;
-}
-
-// Makes path a folder only this user can enter; refuses one that is a link
-// or belongs to somebody else.
+// Makes path a folder only this user can enter. An existing entry is taken
+// only when it is a real folder (not a link to one) owned by this user; its
+// mode is then narrowed to 0700. Says on stderr which folder was refused and
+// why: every program of the user needs this folder to start.
 bool make_private_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "platform: cannot create runtime folder %s: %s\n", path.c_str(),
+    std::fprintf(stderr, "platform: cannot create the runtime folder %s: %s\n", path.c_str(),
                  std::strerror(errno));
     return false;
   }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    std::fprintf(stderr, "platform: runtime folder %s is not a folder of this user\n",
-                 path.c_str());
+  std::string why;
+  if (fd < 0) {
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      why = "is a symbolic link";
+    } else if (errno == ENOTDIR) {
+      why = "is not a folder";
+    } else {
+      why = std::string("cannot be opened (") + std::strerror(errno) + ")";
+    }
+  } else if (::fstat(fd, &st) != 0) {
+    why = std::string("cannot be examined (") + std::strerror(errno) + ")";
+  } else if (st.st_uid != ::geteuid()) {
+    why = "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
+          std::to_string(::geteuid()) + ")";
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    why = std::string("is open to other users and cannot be closed to them (") +
+          std::strerror(errno) + ")";
+  }
+  if (fd >= 0) ::close(fd);
+  if (!why.empty()) {
+    std::fprintf(stderr,
+                 "platform: refusing the runtime folder %s: it %s; remove it, or name another "
+                 "folder in XDG_RUNTIME_DIR or VQL_RUNTIME_DIR\n",
+                 path.c_str(), why.c_str());
     return false;
   }
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+// True when dir is a folder of this user that nobody else may write into:
+// what $XDG_RUNTIME_DIR must be before our folder goes inside it (an
+// inherited one of another user, after su or sudo -E, is passed over).
+bool own_closed_dir(const char* dir) {
+  struct stat st {};
+  return dir && dir[0] == '/' && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+// A Unix socket address for the entry name in the runtime folder dir. A path
+// beyond the address's 108 bytes (a deep $VQL_ROOT) goes through the folder's
+// open descriptor instead: "/proc/self/fd/<dir_fd>/<name>" names the same
+// entry and is short.
+bool socket_address(const std::string& dir, int dir_fd, const std::string& name, sockaddr_un& addr) {
+  addr = sockaddr_un{};
+  addr.sun_family = AF_UNIX;
+  std::string path = dir + "/" + name;
+  if (path.size() >= sizeof addr.sun_path) {
+    if (dir_fd < 0) return false;
+    path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + name;
+    if (path.size() >= sizeof addr.sun_path) return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   return true;
 }
 
@@ -114,8 +158,9 @@ std::string unescape(std::string_view s) {
 }
 
 std::optional<std::vector<WindowInfo>> read_windows(const std::string& path) {
-  std::ifstream f(path);
-  if (!f) return std::nullopt;
+  auto bytes = host::read_regular(path.c_str());
+  if (!bytes) return std::nullopt;
+  std::istringstream f(std::move(*bytes));
   std::string line;
   if (!std::getline(f, line) || line.rfind("vqlwin 1", 0) != 0) return std::nullopt;
   std::vector<WindowInfo> out;
@@ -247,6 +292,7 @@ class Bus {
   void drop_pending(uint64_t id);
 
   std::string dir, stem, sock_path, win_path;
+  int dir_fd = -1;  // the runtime folder, for socket addresses of deep paths
   std::atomic<bool> stopping{false};
 
  private:
@@ -280,14 +326,15 @@ Bus* Bus::start(const std::string& dir) {
   b->sock_path = dir + "/" + b->stem + ".sock";
   b->win_path = dir + "/" + b->stem + ".win";
 
+  b->dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (b->sock_path.size() >= sizeof addr.sun_path) {
-    std::fprintf(stderr, "platform: runtime folder path too long for a socket: %s\n", dir.c_str());
+  if (!socket_address(dir, b->dir_fd, b->stem + ".sock", addr)) {
+    std::fprintf(stderr, "platform: the runtime folder %s cannot hold a socket: its path is too long\n",
+                 dir.c_str());
+    if (b->dir_fd >= 0) ::close(b->dir_fd);
     delete b;
     return nullptr;
   }
-  std::memcpy(addr.sun_path, b->sock_path.c_str(), b->sock_path.size() + 1);
   b->listen_fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (b->listen_fd_ < 0 || ::bind(b->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::chmod(b->sock_path.c_str(), 0600) != 0 || ::listen(b->listen_fd_, 128) != 0) {
@@ -295,6 +342,7 @@ Bus* Bus::start(const std::string& dir) {
                  std::strerror(errno));
     if (b->listen_fd_ >= 0) ::close(b->listen_fd_);
     ::unlink(b->sock_path.c_str());
+    if (b->dir_fd >= 0) ::close(b->dir_fd);
     delete b;
     return nullptr;
   }
@@ -308,11 +356,8 @@ Bus* Bus::start(const std::string& dir) {
 // crashed): their sockets refuse connections.
 void Bus::sweep() {
   for (const auto& peer : peer_stems(dir, stem)) {
-    const std::string path = dir + "/" + peer + ".sock";
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) continue;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (!socket_address(dir, dir_fd, peer + ".sock", addr)) continue;
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
@@ -339,6 +384,8 @@ void Bus::stop() {
   ::close(wake_fd_);
   ::unlink(sock_path.c_str());
   ::unlink(win_path.c_str());
+  if (dir_fd >= 0) ::close(dir_fd);
+  dir_fd = -1;
 }
 
 void Bus::wake_up() {
@@ -370,11 +417,8 @@ PeerState Bus::connect_peer(const std::string& peer, std::shared_ptr<Conn>& out)
       return PeerState::kAlive;
     }
   }
-  const std::string path = dir + "/" + peer + ".sock";
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return PeerState::kDead;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (!socket_address(dir, dir_fd, peer + ".sock", addr)) return PeerState::kDead;
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return PeerState::kUnreachable;
   // A peer whose backlog is full is alive but busy: retry for about a second.
@@ -694,25 +738,33 @@ std::string runtime_dir() {
   static bool resolved = false;
   const char* v = std::getenv("VQL_RUNTIME_DIR");
   const char* x = std::getenv("XDG_RUNTIME_DIR");
-  std::string k = std::string(v ? v : "") + '\n' + (x ? x : "");
+  const char* r = std::getenv("VQL_ROOT");
+  std::string k = std::string(v ? v : "") + '\n' + (x ? x : "") + '\n' + (r ? r : "");
   std::lock_guard lk(mu);
   if (resolved && k == *key) return *path;
   std::string p;
+  std::error_code ec;
   if (v && *v) {
     p = v;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
-    std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(p).parent_path(), ec);
+  } else if (own_closed_dir(x)) {
+    // The user's own runtime folder: private, in memory, emptied at log-out.
+    p = x;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    p += "/vql";
   } else {
-    // Memory-backed folders first: the window directory is rewritten often.
-    std::string base = "/tmp";
-    struct stat st {};
-    if (x && x[0] == '/') {
-      base = x;
-    } else if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-      base = "/dev/shm";
+    // A folder of this user in the system's root folder. Its handle counter
+    // outlives a reboot, which only makes handles more unique; what dead
+    // processes left behind is swept as usual.
+    if (x && *x) {
+      std::fprintf(stderr, "platform: XDG_RUNTIME_DIR=%s is not a private folder of this user; "
+                   "the runtime folder goes under VQL_ROOT\n", x);
     }
-    p = base + "/vql-" + std::to_string(::geteuid()) + "-" + boot_id();
+    std::filesystem::path root = std::filesystem::absolute(vql_root(), ec);
+    if (ec) root = vql_root();
+    std::filesystem::create_directories(root, ec);
+    p = (root / ("run-" + std::to_string(::geteuid()))).lexically_normal().string();
   }
   if (!make_private_dir(p)) p.clear();
   *key = std::move(k);

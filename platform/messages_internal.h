@@ -107,9 +107,10 @@ static_assert(sizeof(Frame) == 56);
 
 // ---- messages_bus.cpp ----------------------------------------------------
 
-// The private runtime folder: $VQL_RUNTIME_DIR, else a folder per user and
-// boot under $XDG_RUNTIME_DIR, /dev/shm or /tmp. Made 0700 and checked to be
-// ours; "" when it cannot be had. Follows $VQL_RUNTIME_DIR when a test
+// The private runtime folder: $VQL_RUNTIME_DIR, else "vql" in
+// $XDG_RUNTIME_DIR (when that is a private folder of this user), else
+// "run-<uid>" in $VQL_ROOT. Made 0700 and checked to be ours (a real folder,
+// not a link); "" when it cannot be had, after saying why on stderr. Follows $VQL_RUNTIME_DIR when a test
 // changes it: the bus moves to the new folder, with this process's windows,
 // at the next registration or look-up beyond the process.
 std::string runtime_dir();

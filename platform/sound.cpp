@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/host_file.h"
 #include "platform/sound_backend.h"
 
 namespace plat {
@@ -346,13 +347,9 @@ std::unique_ptr<InputDevice> open_input(const WaveFormat& f) {
     case Kind::None: return nullptr;
     case Kind::Null: return std::make_unique<TimedInput>(f, std::vector<uint8_t>{});
     case Kind::Wav: {
-      int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return nullptr;
-      std::string bytes;
-      char buf[65536];
-      for (ssize_t r; (r = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, size_t(r));
-      ::close(fd);
-      auto w = parse_wav(bytes);
+      auto bytes = host::read_regular(c.path.c_str());
+      if (!bytes) return nullptr;
+      auto w = parse_wav(*bytes);
       if (!w) return nullptr;
       return std::make_unique<TimedInput>(f, convert_pcm(w->format, w->pcm, f));
     }

@@ -9,11 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
+#include "platform/host_settings.h"
+#include "platform/ini.h"
+#include "platform/registry.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -523,6 +531,72 @@ TEST_F(FilesTest, ThreadsCreatingTheSameFoldersAndFiles) {
   size_t files = 0;
   for (int c = 0; c < 5; ++c) files += plat::list_directory("C:\\REC\\cam" + std::to_string(c) + "\\day", "*.avi").size();
   EXPECT_EQ(files, 200u);
+}
+
+// A named pipe or a device where the system expects a file: every reader
+// refuses it at once instead of waiting for a writer that never comes (or
+// reading /dev/zero without end), and writers leave it alone.
+TEST_F(FilesTest, PipesAndDevicesInPlaceOfFilesAreRefusedAtOnce) {
+  const fs::path pipe = root.path() / "C" / "Pipe.ini";
+  const fs::path reg_pipe = root.path() / "registry" / "HKEY_LOCAL_MACHINE.reg";
+  const fs::path settings_pipe = root.path() / "platform.ini";
+  fs::create_directories(reg_pipe.parent_path());
+  for (const auto& p : {pipe, reg_pipe, settings_pipe}) ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+  fs::create_symlink("/dev/zero", root.path() / "C" / "Zero.ini");
+  fs::create_directory(root.path() / "C" / "Folder.ini");
+
+  using Mode = plat::File::Mode;
+  const std::vector<std::pair<std::string, std::function<bool()>>> cases = {
+      {"read_file on a pipe", [] { return !plat::read_file("C:\\pipe.ini"); }},
+      {"read_file on a link to a device", [] { return !plat::read_file("C:\\Zero.ini"); }},
+      {"read_file on a folder", [] { return !plat::read_file("C:\\Folder.ini"); }},
+      {"open to read", [] { return !plat::File::open("C:\\Pipe.ini", Mode::Read); }},
+      {"open to read and write", [] { return !plat::File::open("C:\\Pipe.ini", Mode::ReadWrite); }},
+      {"open to append", [] { return !plat::File::open("C:\\Pipe.ini", Mode::Append); }},
+      {"open or create", [] { return !plat::File::open("C:\\Pipe.ini", Mode::OpenOrCreate); }},
+      {"create always", [] { return !plat::File::open("C:\\Pipe.ini", Mode::CreateAlways); }},
+      {"append_file", [] { return !plat::append_file("C:\\Pipe.ini", "x"); }},
+      {"write-lock test", [] { return !plat::is_write_locked("C:\\Pipe.ini"); }},
+      {"ini read", [] { return plat::get_private_profile_string("S", "K", "def", "C:\\Pipe.ini") == "def"; }},
+      {"ini write", [] { return !plat::write_private_profile_string("S", "K", std::string_view("v"), "C:\\Pipe.ini"); }},
+      {"registry read", [] { return !plat::RegKey::open(plat::RegRoot::LocalMachine, "Software\\Orvn", false); }},
+      {"registry write", [] { return !plat::RegKey::open(plat::RegRoot::LocalMachine, "Software\\Orvn", true); }},
+      {"platform settings", [] { return plat::platform_setting("Serial", "COM1", "def") == "def"; }},
+  };
+  for (const auto& [what, refused] : cases) {
+    auto done = std::async(std::launch::async, refused);
+    // A generous bound: a refusal takes microseconds, a hang for ever.
+    const bool at_once = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(at_once) << what << " waited on the pipe";
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      // Lets a hung reader go: a writer comes and leaves at once.
+      for (const auto& p : {pipe, reg_pipe, settings_pipe}) {
+        int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    EXPECT_TRUE(done.get()) << what << " was not refused";
+  }
+  for (const auto& p : {pipe, reg_pipe, settings_pipe}) EXPECT_TRUE(fs::is_fifo(p)) << p;
+}
+
+// A symbolic link to a regular file is followed: a site may put a drive's
+// folder or a single file on another disk that way.
+TEST_F(FilesTest, LinksToRegularFilesAreReadAndWritten) {
+  const fs::path elsewhere = root.path() / "other-disk";
+  fs::create_directories(elsewhere / "Video");
+  fs::create_directory_symlink(elsewhere, root.path() / "D");
+  {
+    std::ofstream(elsewhere / "Video" / "a.ini") << "[S]\r\nK=disk\r\n";
+  }
+  fs::create_symlink(elsewhere / "Video" / "a.ini", root.path() / "C" / "Linked.ini");
+  EXPECT_EQ(plat::read_file("D:\\Video\\A.ini"), "[S]\r\nK=disk\r\n");
+  EXPECT_EQ(plat::get_private_profile_string("S", "K", "", "C:\\Linked.ini"), "disk");
+  EXPECT_TRUE(plat::write_private_profile_string("S", "K", std::string_view("two"), "D:\\Video\\a.ini"));
+  EXPECT_EQ(plat::get_private_profile_string("S", "K", "", "C:\\Linked.ini"), "two");
+  auto f = plat::File::open("C:\\Linked.ini", plat::File::Mode::Append);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->write("x", 1), 1);
 }
 
 }  // namespace
