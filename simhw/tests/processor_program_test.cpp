@@ -8,12 +8,14 @@ extern "C" {
 }
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "platform/clock.h"
 #include "platform/testing/temp_root.h"
 #include "simhw/camera.h"
 #include "simhw/i2c_bus.h"
+#include "simhw/processor_program.h"
 #include "simhw/sim_config.h"
 #include "simhw/surfaces.h"
 #include "simhw/tests/sim_host.h"
@@ -144,7 +146,7 @@ TEST_F(ProcessorProgramTest, PicturesDecodeWithKeyPicturesAtTheIntervalAndOnRequ
   // Key interval 10, quantiser 3, bit rate 1 Mbit/s.
   word_store(b->RegStatu, (word_load(b->RegStatu) & 7u) | (10u << 11) | (3u << 20));
   word_store(b->Bitrat, 1000000);
-  comm_set(*b, StreamOn);
+  start_stream(*b);
   Decoder dec;
   ASSERT_TRUE(dec.ok());
   simhw::Camera cam = camera(0);
@@ -219,7 +221,7 @@ TEST_F(ProcessorProgramTest, PictureSizesFollowRotationAndRecordMode) {
   SimHost& h = host(1);
   ASSERT_TRUE(h.bring_up());
   DspSharedBlock* b = h.block();
-  comm_set(*b, StreamOn);
+  start_stream(*b);
   for (const Case& c : cases) {
     word_store(b->ResiveFlag2, c.rotation);
     comm_set(*b, RotateRequest);
@@ -250,7 +252,7 @@ TEST_F(ProcessorProgramTest, HostRingResetRestartsAtZeroWithAKeyPicture) {
   SimHost& h = host(0);
   ASSERT_TRUE(h.bring_up());
   DspSharedBlock* b = h.block();
-  comm_set(*b, StreamOn);
+  start_stream(*b);
   std::vector<Chunk> chunks;
   for (int k = 0; k < 3; ++k) {
     ASSERT_TRUE(h.next_notice());
@@ -278,7 +280,7 @@ TEST_F(ProcessorProgramTest, HeldPicturesWaitUntilTheHostTookTheRing) {
   SimHost& h = host(0);
   ASSERT_TRUE(h.bring_up());
   DspSharedBlock* b = h.block();
-  comm_set(*b, StreamOn);
+  start_stream(*b);
   // The host does not take the ring for 30 notices.
   for (int k = 0; k < 30; ++k) ASSERT_TRUE(h.next_notice());
   std::vector<Chunk> chunks;
@@ -295,6 +297,52 @@ TEST_F(ProcessorProgramTest, HeldPicturesWaitUntilTheHostTookTheRing) {
     std::vector<uint8_t> out;
     int w, hh;
     EXPECT_TRUE(dec.decode(c.data, &out, &w, &hh));
+  }
+}
+
+// The bring-up turns streaming and speech on for every processor; a channel
+// the host then leaves alone codes no pictures (its notices, speech and
+// answers go on), until the host gives it an order of its own.
+TEST_F(ProcessorProgramTest, AChannelLeftAtItsBringUpFlagsCodesNoPicturesUntilTheHostUsesIt) {
+  struct Case {
+    const char* order;
+    std::function<void(DspSharedBlock&)> give;
+  };
+  const Case cases[] = {
+      {"key picture request", [](DspSharedBlock& b) { comm_set(b, KeyPictureRequest); }},
+      {"encoder word", [](DspSharedBlock& b) { word_store(b.RegStatu, word_load(b.RegStatu) | (5u << 11)); }},
+      {"bit rate", [](DspSharedBlock& b) { word_store(b.Bitrat, 256000); }},
+      {"preview", [](DspSharedBlock& b) { comm_set(b, PreviewOn); }},
+  };
+  uint32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    SimHost& h = host(n);
+    const uint64_t published = simhw::video_ring_counters(n).pictures;
+    ++n;
+    ASSERT_TRUE(h.bring_up());
+    DspSharedBlock* b = h.block();
+    comm_set(*b, StreamOn | AudioEncodeOn);  // what the host's bring-up leaves
+    std::vector<Chunk> chunks;
+    size_t speech_bytes = 0;
+    for (int k = 0; k < 10; ++k) {
+      ASSERT_TRUE(h.next_notice()) << "notices go on in standby";
+      EXPECT_EQ(h.take_video(&chunks), 0);
+      std::vector<uint8_t> speech;
+      h.take_audio(&speech);
+      speech_bytes += speech.size();
+    }
+    EXPECT_TRUE(chunks.empty());
+    EXPECT_EQ(simhw::video_ring_counters(n - 1).pictures, published);
+    EXPECT_EQ(speech_bytes, 400u) << "speech is coded in standby";
+
+    c.give(*b);
+    for (int k = 0; k < 5; ++k) {
+      ASSERT_TRUE(h.next_notice());
+      ASSERT_GE(h.take_video(&chunks), 0);
+    }
+    ASSERT_GE(chunks.size(), 4u);
+    EXPECT_EQ(chunks.front().id, "00db") << "the stream starts at a key picture";
   }
 }
 
@@ -447,7 +495,7 @@ TEST_F(ProcessorProgramTest, StandardsAndReplayMode) {
     ASSERT_TRUE(h.bring_up()) << c.what;
     DspSharedBlock* b = h.block();
     EXPECT_EQ(word_load(b->RegStatu) & 7u, c.std_bits) << c.what;
-    comm_set(*b, StreamOn | AudioEncodeOn);
+    start_stream(*b, AudioEncodeOn);
     // No notice before the frame period has passed.
     clock_->advance(std::chrono::milliseconds(c.period_ms - 1));
     EXPECT_FALSE(h.wait_signal(100)) << c.what;
@@ -524,7 +572,7 @@ TEST_F(ProcessorProgramTest, SlowReaderFaultAppendsWithoutWaitingForTheHost) {
   SimHost& h = host(5);
   ASSERT_TRUE(h.bring_up());
   DspSharedBlock* b = h.block();
-  comm_set(*b, StreamOn);
+  start_stream(*b);
   uint32_t last = 0;
   int moved = 0;
   for (int k = 0; k < 10; ++k) {
@@ -541,7 +589,7 @@ TEST_F(ProcessorProgramTest, FreeRunningProducesPicturesAsFastAsTheHostTakesThem
   configure([](simhw::SimConfig& c) { c.free_running = true; });
   SimHost& h = host(6);
   ASSERT_TRUE(h.bring_up());
-  comm_set(*h.block(), StreamOn);
+  start_stream(*h.block());
   ASSERT_TRUE(h.next_notice());  // the first picture comes at the frame period
   std::vector<Chunk> chunks;
   h.take_video(&chunks);
@@ -573,7 +621,7 @@ TEST_F(ProcessorProgramTest, FrameRateQuantiserAndBitRateShapeTheStream) {
     DspSharedBlock* b = h.block();
     word_store(b->RegStatu, (word_load(b->RegStatu) & 7u) | (c.fps << 6) | (25u << 11) | (c.quant << 20));
     word_store(b->Bitrat, c.bitrate);
-    comm_set(*b, StreamOn);
+    start_stream(*b);
     std::vector<Chunk> chunks;
     for (int k = 0; k < 50; ++k) {
       ASSERT_TRUE(h.next_notice());
@@ -677,7 +725,7 @@ TEST_F(ProcessorProgramTest, FaultsAreVisibleToTheHost) {
 
   SimHost& h2 = host(2);
   ASSERT_TRUE(h2.bring_up());
-  comm_set(*h2.block(), StreamOn);
+  start_stream(*h2.block());
   std::vector<Chunk> flat;
   for (int k = 0; k < 5; ++k) {
     ASSERT_TRUE(h2.next_notice());
