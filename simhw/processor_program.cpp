@@ -117,7 +117,6 @@ class EncboardProgram final : public ProcessorProgram {
  private:
   bool wait_until(Clock::time_point deadline);
   bool exit_asked() const;
-  void note_host_use(uint32_t flags);
   void serve_i2c();
   void take_requests(uint32_t flags);
   void make_picture(Picture& pic, uint64_t frame, int w, int h, uint32_t flags);
@@ -170,17 +169,6 @@ class EncboardProgram final : public ProcessorProgram {
   int prev_w_ = 0, prev_h_ = 0;
   uint64_t frame_ = 0;
   bool sent_last_ = false;
-
-  // Standby: the bring-up turns streaming on for every processor, also for
-  // channels the host never uses. Until the host gives the channel an order
-  // of its own, the video encoder stays idle (no pictures are made or coded);
-  // everything else (handshake, notices, speech, two-wire bus, detect
-  // answers) goes on as usual. Speech is not held back: the host may play a
-  // channel's live speech without telling the processor.
-  bool in_use_ = false;
-  bool baseline_set_ = false;
-  uint32_t baseline_reg_ = 0;
-  int32_t baseline_bitrate_ = 0;
 };
 
 std::unique_ptr<ProcessorProgram> make_program() { return std::make_unique<EncboardProgram>(); }
@@ -198,26 +186,6 @@ bool EncboardProgram::wait_until(Clock::time_point deadline) {
     if (plat::clock().monotonic() >= deadline) return true;
     msg_->wait_until(deadline);
   }
-}
-
-// Leaves standby at the first sign that the host uses the channel: a
-// one-shot request, a level bit beyond those the bring-up sets (preview,
-// motion, raw pictures, D1 mode), or a change of the encoder word's settings
-// or of the bit rate since the first frame period.
-void EncboardProgram::note_host_use(uint32_t flags) {
-  constexpr uint32_t kBringUpBits = StreamOn | AudioEncodeOn | OsdOff;
-  constexpr uint32_t kSettings = reg_statu::kQualityMask | reg_statu::kFrameRateMask |
-                                 reg_statu::kKeyIntervalMask | reg_statu::kQuantMask;
-  const uint32_t reg = word_load(b_->RegStatu) & kSettings;
-  const int32_t bitrate = word_load(b_->Bitrat);
-  if (!baseline_set_) {
-    baseline_set_ = true;
-    baseline_reg_ = reg;
-    baseline_bitrate_ = bitrate;
-  }
-  if ((flags & ~kBringUpBits) != 0 || reg != baseline_reg_ || bitrate != baseline_bitrate_ ||
-      (word_load(b_->MastotSet) & kNewCoverMask) != 0)
-    in_use_ = true;
 }
 
 void EncboardProgram::serve_i2c() {
@@ -677,7 +645,6 @@ int EncboardProgram::run(ProcessorContext& ctx) {
     assert_standard();
 
     uint32_t flags = comm_flags(*b_);
-    if (!in_use_) note_host_use(flags);
     take_requests(flags);
     flags = comm_flags(*b_);
     if (word_load(b_->MastotSet) & kNewCoverMask) {
@@ -688,7 +655,7 @@ int EncboardProgram::run(ProcessorContext& ctx) {
 
     const bool rotated = rotation_ != 0;
     const bool d1 = (flags & RecModeOn) || now < d1_until_;
-    const bool stream = in_use_ && (flags & StreamOn) != 0;
+    const bool stream = (flags & StreamOn) != 0;
     const bool want_motion = (flags & MotionDetectOn) != 0;
     const bool want_raw = (flags & RawFrameOn) && (word_load(b_->BmpFulFl) & kBmpCifTaken);
     const bool want_preview = (flags & PreviewOn) && word_load(b_->ExitDspFlag) != -1 &&

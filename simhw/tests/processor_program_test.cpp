@@ -8,14 +8,12 @@ extern "C" {
 }
 
 #include <cmath>
-#include <functional>
 #include <memory>
 
 #include "platform/clock.h"
 #include "platform/testing/temp_root.h"
 #include "simhw/camera.h"
 #include "simhw/i2c_bus.h"
-#include "simhw/processor_program.h"
 #include "simhw/sim_config.h"
 #include "simhw/surfaces.h"
 #include "simhw/tests/sim_host.h"
@@ -146,7 +144,7 @@ TEST_F(ProcessorProgramTest, PicturesDecodeWithKeyPicturesAtTheIntervalAndOnRequ
   // Key interval 10, quantiser 3, bit rate 1 Mbit/s.
   word_store(b->RegStatu, (word_load(b->RegStatu) & 7u) | (10u << 11) | (3u << 20));
   word_store(b->Bitrat, 1000000);
-  start_stream(*b);
+  comm_set(*b, StreamOn);
   Decoder dec;
   ASSERT_TRUE(dec.ok());
   simhw::Camera cam = camera(0);
@@ -221,7 +219,7 @@ TEST_F(ProcessorProgramTest, PictureSizesFollowRotationAndRecordMode) {
   SimHost& h = host(1);
   ASSERT_TRUE(h.bring_up());
   DspSharedBlock* b = h.block();
-  start_stream(*b);
+  comm_set(*b, StreamOn);
   for (const Case& c : cases) {
     word_store(b->ResiveFlag2, c.rotation);
     comm_set(*b, RotateRequest);
@@ -252,7 +250,7 @@ TEST_F(ProcessorProgramTest, HostRingResetRestartsAtZeroWithAKeyPicture) {
   SimHost& h = host(0);
   ASSERT_TRUE(h.bring_up());
   DspSharedBlock* b = h.block();
-  start_stream(*b);
+  comm_set(*b, StreamOn);
   std::vector<Chunk> chunks;
   for (int k = 0; k < 3; ++k) {
     ASSERT_TRUE(h.next_notice());
@@ -280,7 +278,7 @@ TEST_F(ProcessorProgramTest, HeldPicturesWaitUntilTheHostTookTheRing) {
   SimHost& h = host(0);
   ASSERT_TRUE(h.bring_up());
   DspSharedBlock* b = h.block();
-  start_stream(*b);
+  comm_set(*b, StreamOn);
   // The host does not take the ring for 30 notices.
   for (int k = 0; k < 30; ++k) ASSERT_TRUE(h.next_notice());
   std::vector<Chunk> chunks;
@@ -297,52 +295,6 @@ TEST_F(ProcessorProgramTest, HeldPicturesWaitUntilTheHostTookTheRing) {
     std::vector<uint8_t> out;
     int w, hh;
     EXPECT_TRUE(dec.decode(c.data, &out, &w, &hh));
-  }
-}
-
-// The bring-up turns streaming and speech on for every processor; a channel
-// the host then leaves alone codes no pictures (its notices, speech and
-// answers go on), until the host gives it an order of its own.
-TEST_F(ProcessorProgramTest, AChannelLeftAtItsBringUpFlagsCodesNoPicturesUntilTheHostUsesIt) {
-  struct Case {
-    const char* order;
-    std::function<void(DspSharedBlock&)> give;
-  };
-  const Case cases[] = {
-      {"key picture request", [](DspSharedBlock& b) { comm_set(b, KeyPictureRequest); }},
-      {"encoder word", [](DspSharedBlock& b) { word_store(b.RegStatu, word_load(b.RegStatu) | (5u << 11)); }},
-      {"bit rate", [](DspSharedBlock& b) { word_store(b.Bitrat, 256000); }},
-      {"preview", [](DspSharedBlock& b) { comm_set(b, PreviewOn); }},
-  };
-  uint32_t n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.order);
-    SimHost& h = host(n);
-    const uint64_t published = simhw::video_ring_counters(n).pictures;
-    ++n;
-    ASSERT_TRUE(h.bring_up());
-    DspSharedBlock* b = h.block();
-    comm_set(*b, StreamOn | AudioEncodeOn);  // what the host's bring-up leaves
-    std::vector<Chunk> chunks;
-    size_t speech_bytes = 0;
-    for (int k = 0; k < 10; ++k) {
-      ASSERT_TRUE(h.next_notice()) << "notices go on in standby";
-      EXPECT_EQ(h.take_video(&chunks), 0);
-      std::vector<uint8_t> speech;
-      h.take_audio(&speech);
-      speech_bytes += speech.size();
-    }
-    EXPECT_TRUE(chunks.empty());
-    EXPECT_EQ(simhw::video_ring_counters(n - 1).pictures, published);
-    EXPECT_EQ(speech_bytes, 400u) << "speech is coded in standby";
-
-    c.give(*b);
-    for (int k = 0; k < 5; ++k) {
-      ASSERT_TRUE(h.next_notice());
-      ASSERT_GE(h.take_video(&chunks), 0);
-    }
-    ASSERT_GE(chunks.size(), 4u);
-    EXPECT_EQ(chunks.front().id, "00db") << "the stream starts at a key picture";
   }
 }
 
@@ -495,7 +447,7 @@ TEST_F(ProcessorProgramTest, StandardsAndReplayMode) {
     ASSERT_TRUE(h.bring_up()) << c.what;
     DspSharedBlock* b = h.block();
     EXPECT_EQ(word_load(b->RegStatu) & 7u, c.std_bits) << c.what;
-    start_stream(*b, AudioEncodeOn);
+    comm_set(*b, StreamOn | AudioEncodeOn);
     // No notice before the frame period has passed.
     clock_->advance(std::chrono::milliseconds(c.period_ms - 1));
     EXPECT_FALSE(h.wait_signal(100)) << c.what;
@@ -572,7 +524,7 @@ TEST_F(ProcessorProgramTest, SlowReaderFaultAppendsWithoutWaitingForTheHost) {
   SimHost& h = host(5);
   ASSERT_TRUE(h.bring_up());
   DspSharedBlock* b = h.block();
-  start_stream(*b);
+  comm_set(*b, StreamOn);
   uint32_t last = 0;
   int moved = 0;
   for (int k = 0; k < 10; ++k) {
@@ -589,7 +541,7 @@ TEST_F(ProcessorProgramTest, FreeRunningProducesPicturesAsFastAsTheHostTakesThem
   configure([](simhw::SimConfig& c) { c.free_running = true; });
   SimHost& h = host(6);
   ASSERT_TRUE(h.bring_up());
-  start_stream(*h.block());
+  comm_set(*h.block(), StreamOn);
   ASSERT_TRUE(h.next_notice());  // the first picture comes at the frame period
   std::vector<Chunk> chunks;
   h.take_video(&chunks);
@@ -621,7 +573,7 @@ TEST_F(ProcessorProgramTest, FrameRateQuantiserAndBitRateShapeTheStream) {
     DspSharedBlock* b = h.block();
     word_store(b->RegStatu, (word_load(b->RegStatu) & 7u) | (c.fps << 6) | (25u << 11) | (c.quant << 20));
     word_store(b->Bitrat, c.bitrate);
-    start_stream(*b);
+    comm_set(*b, StreamOn);
     std::vector<Chunk> chunks;
     for (int k = 0; k < 50; ++k) {
       ASSERT_TRUE(h.next_notice());
@@ -725,7 +677,7 @@ TEST_F(ProcessorProgramTest, FaultsAreVisibleToTheHost) {
 
   SimHost& h2 = host(2);
   ASSERT_TRUE(h2.bring_up());
-  start_stream(*h2.block());
+  comm_set(*h2.block(), StreamOn);
   std::vector<Chunk> flat;
   for (int k = 0; k < 5; ++k) {
     ASSERT_TRUE(h2.next_notice());

@@ -24,13 +24,6 @@ struct Chunk {
   std::vector<uint8_t> data;
 };
 
-// Starts a channel's stream as the board library's recording start does:
-// streaming on and a key picture asked for (a processor left only with the
-// bring-up's flags stays in standby and codes no pictures).
-inline void start_stream(DspSharedBlock& b, uint32_t more = 0) {
-  comm_set(b, StreamOn | KeyPictureRequest | more);
-}
-
 class SimHost {
  public:
   explicit SimHost(uint32_t n, plat::VirtualClock* vclock = nullptr) : n_(n), vclock_(vclock) {}
