@@ -25,7 +25,15 @@ namespace {
 
 std::atomic<DataNoticeHandler> g_handler{nullptr};
 std::atomic<uint64_t> g_notices[kMaxProcessors];
-constexpr uint32_t kSliceMs = 20;
+// The longest wait for a notice before the thread looks at its flags again
+// (stop, a restart on another thread, callers waiting for the block). Longer
+// than a frame period, so that a processor that sends its notices wakes the
+// thread once per picture and never in between; a stop or a waiting caller
+// is served at the next notice (or after this time from a silent processor).
+constexpr uint32_t kSliceMs = 100;
+// The pause of a thread whose channel is closed or whose processor another
+// thread restarts.
+constexpr uint32_t kIdleMs = 20;
 
 int slot(const ProcessorRecord& rec) { return std::clamp(rec.DspIndex, 0, kMaxProcessors - 1); }
 
@@ -72,13 +80,13 @@ void service_loop(std::stop_token stop, ProcessorRecord* prec) {
   while (!stop.stop_requested()) {
     // A restart on another thread owns the processor's event meanwhile.
     if (rec.outside_restarts.load() > 0) {
-      plat::sleep_ms(kSliceMs);
+      plat::sleep_ms(kIdleMs);
       continue;
     }
     // A closed channel's thread waits to be let go; its silence time starts
     // anew then.
     if (rec.service_suspended.load(std::memory_order_acquire)) {
-      plat::sleep_ms(kSliceMs);
+      plat::sleep_ms(kIdleMs);
       deadline = clk.monotonic() + silence();
       continue;
     }

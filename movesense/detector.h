@@ -57,7 +57,6 @@ class Detector {
 
   int sensitivity_ = 0;
   std::array<Channel, kChannels> channels_{};
-  std::array<uint8_t, kMaxWidth * kMaxHeight * 2> work_{};
   std::array<uint8_t, kMaxGridArea> current_{};
 };
 

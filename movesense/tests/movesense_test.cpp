@@ -4,9 +4,12 @@
 // test uses channels of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "movesense/movesense.h"
@@ -281,3 +284,85 @@ TEST(Movesense, BadCallsChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The motion map computed the plain way, sample by sample, from the rules the
+// library follows: grid samples counted from the last row, grey value
+// 2 red + 4 green + 2 blue, a sample moves by more than sensitivity / 8 + 2,
+// a cell is marked at a changed share (in single precision) of at least
+// 1 - sensitivity / 100.
+struct PlainSize {
+  int w, h, gw, gh;
+  int step;  // 0: every 1.5 pixels
+};
+
+std::vector<uint8_t> plain_grid(const std::vector<uint16_t>& px, const PlainSize& s) {
+  std::vector<uint8_t> g(size_t(s.gw) * s.gh);
+  for (int i = 0; i < s.gh; ++i) {
+    const int row = s.h - 1 - (s.step ? i * s.step : (3 * i) / 2);
+    for (int j = 0; j < s.gw; ++j) {
+      const int col = s.step ? j * s.step : (3 * j) / 2;
+      const uint16_t p = px[size_t(row) * s.w + col];
+      g[size_t(i) * s.gw + j] = uint8_t(2 * ((p >> 10) & 31) + 4 * ((p >> 5) & 31) + 2 * (p & 31));
+    }
+  }
+  return g;
+}
+
+Map plain_map(const std::vector<uint8_t>& ref, const std::vector<uint8_t>& cur, const PlainSize& s,
+              int sensitivity) {
+  const int threshold = sensitivity / 8 + 2;
+  const int cw = s.gw / 32, chh = s.gh / 24;
+  std::array<int, 768> counts{};
+  for (int i = 0; i < s.gh; ++i)
+    for (int j = 0; j < s.gw; ++j) {
+      const int d = std::abs(int(ref[size_t(i) * s.gw + j]) - int(cur[size_t(i) * s.gw + j]));
+      if (d > threshold) ++counts[size_t((i / chh) * 32 + j / cw)];
+    }
+  Map m{};
+  const double need = 1.0 - sensitivity / 100.0;
+  for (int c = 0; c < 768; ++c) m[size_t(c)] = float(counts[size_t(c)]) / float(cw * chh) >= need ? 1 : 0;
+  return m;
+}
+
+}  // namespace
+
+// Every accepted size, random frames with changes of every size (and bit 15
+// set at random, which no grey value uses), at sensitivities across the whole
+// range: the map is exactly the plain computation's.
+TEST(Movesense, MapsEqualThePlainComputationAtEverySize) {
+  const PlainSize sizes[] = {{192, 144, 192, 144, 1}, {288, 216, 192, 144, 0},
+                             {384, 288, 192, 144, 2}, {576, 432, 192, 144, 3},
+                             {768, 576, 192, 144, 4}, {160, 120, 160, 120, 1},
+                             {320, 240, 160, 120, 2}, {640, 480, 160, 120, 4}};
+  const int sensitivities[] = {-100, -9, 0, 7, 50, 83, 99, 100, 2100};
+  std::mt19937 rng(11);
+  for (const PlainSize& s : sizes) {
+    for (int sensitivity : sensitivities) {
+      SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " at " + std::to_string(sensitivity));
+      std::vector<uint16_t> px(size_t(s.w) * s.h);
+      for (auto& p : px) p = uint16_t(rng());
+      SetAddr(px.data(), 40, sensitivity, s.w, s.h);
+      matrix(40);
+      const auto ref = plain_grid(px, s);
+      // Changes of every size, in patches, so that cells reach every share.
+      for (int k = 0; k < 60; ++k) {
+        const int x0 = int(rng() % uint32_t(s.w)), y0 = int(rng() % uint32_t(s.h));
+        const int x1 = std::min(s.w, x0 + 1 + int(rng() % uint32_t(s.w / 6)));
+        const int y1 = std::min(s.h, y0 + 1 + int(rng() % uint32_t(s.h / 6)));
+        const int dg = int(rng() % 32) - 16, db = int(rng() % 9) - 4;
+        for (int y = y0; y < y1; ++y)
+          for (int x = x0; x < x1; ++x) {
+            if (rng() % 4 == 0) continue;  // patches changed in part
+            uint16_t& p = px[size_t(y) * s.w + x];
+            const int b = std::clamp(int(p & 31) + db, 0, 31);
+            const int g = std::clamp(int((p >> 5) & 31) + dg, 0, 31);
+            p = uint16_t((p & 0xFC00) | (g << 5) | b);
+          }
+      }
+      const auto cur = plain_grid(px, s);
+      EXPECT_EQ(matrix(40), plain_map(ref, cur, s, sensitivity));
+    }
+  }
+}
