@@ -466,10 +466,14 @@ StatusRetainState LoadStatusRetain(bool status_retain_on) {
   for (size_t k = 0; k < record.size() && k < 8; ++k)
     for (int b = 0; b < 8; ++b)
       if (record[k] >> b & 1) s.RecordCamera[k * 8 + size_t(b) + 1] = true;
-  const auto bytes = from_hex_bytes(ini.read_string("StatusRetain", "MonitorCamera", ""));
+  // A list that is not whole hex words is ignored as a whole.
+  const std::string text = ini.read_string("StatusRetain", "MonitorCamera", "");
+  const auto bytes = from_hex_bytes(text);
   std::vector<uint16_t> words;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) words.push_back(uint16_t(bytes[i] | bytes[i + 1] << 8));
-  if (bytes.size() % 2 == 0 && monitor_camera_valid(words, s.MonitorMode)) s.MonitorCamera = words;
+  if (text.size() == 2 * bytes.size() && bytes.size() % 2 == 0 &&
+      monitor_camera_valid(words, s.MonitorMode))
+    s.MonitorCamera = words;
   return s;
 }
 
