@@ -1,0 +1,93 @@
+// The recorder's text logs: the ten rotating operation journals
+// "<journal folder>\Operate<k>.drv" with their index in VqlSystem.ini
+// [Operate], the error log "C:\Vql-Video\Error.txt" and the rename queue
+// "C:\Vql-Video\Rename.txt" that the playback program applies.
+//
+// Texts come in as UTF-8 and are written in code page 936. Every append
+// opens, writes one whole line in one write and closes; appends from two
+// threads never mix their lines, and no append ever fails its caller: a line
+// that cannot be written is counted, and the first loss is reported once.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace rec {
+
+inline constexpr const char* kVqlSystemIni = "C:\\Vql-Video\\VqlSystem.ini";
+inline constexpr const char* kErrorTxt = "C:\\Vql-Video\\Error.txt";
+inline constexpr const char* kRenameTxt = "C:\\Vql-Video\\Rename.txt";
+inline constexpr int kJournalFiles = 10;
+inline constexpr uint16_t kDefaultMaxLogSize = 2;  // MB
+
+// The Fonts special folder plus "\Sys".
+std::string JournalDir();
+// JournalDir() + "\Operate<k>" + ext (ext ".Drv", or ".drv" after a rotation).
+std::string OperateJournalPath(int k, std::string_view ext = ".Drv");
+
+// "[yyyy-mm-dd hh:nn:ss][<user padded to 10>]<text>" + CR LF, in code page
+// 936. Control characters are dropped from user and text; the name is padded
+// by its width in code-page-936 bytes and written whole when longer.
+std::string FormatJournalLine(const plat::LocalTime& t, std::string_view user,
+                              std::string_view text);
+
+// Midnight of t's date.
+plat::LocalTime date_only(const plat::LocalTime& t);
+// "yyyy-MM-dd" and back (nullopt when malformed).
+std::string format_ini_date(const plat::LocalTime& t);
+bool parse_ini_date(std::string_view s, plat::LocalTime& out);
+
+struct OperateJournalIndex {
+  uint8_t LastFile = 1;
+  // Indexed 1..10 (0 unused).
+  std::array<plat::LocalTime, kJournalFiles + 1> StartTime{};
+  std::array<plat::LocalTime, kJournalFiles + 1> EndTime{};
+};
+// 1990-01-01 00:00:00
+plat::LocalTime journal_epoch();
+// Reads [Operate] of the file: LastFile (1 when missing or not 1..10), and
+// StartTime_k / EndTime_k as dates (1990-01-01 when missing or malformed).
+OperateJournalIndex LoadJournalIndex(std::string_view ini_file = kVqlSystemIni);
+
+// The size of a file in bytes; 0 when it cannot be read.
+uint32_t JournalFileSize(std::string_view path);
+
+class Journal {
+ public:
+  explicit Journal(OperateJournalIndex index = LoadJournalIndex(),
+                   uint16_t max_log_size_mb = kDefaultMaxLogSize,
+                   std::string ini_file = kVqlSystemIni);
+
+  void set_max_log_size(uint16_t mb);
+  // Applies the rotation rule and returns the file to write.
+  std::string CurrentJournalFile();
+  // Appends one journal line with the current time; never fails its caller.
+  void WriteJournalLine(std::string_view user, std::string_view text);
+
+  OperateJournalIndex index() const;
+  uint64_t lost_lines() const;
+
+ private:
+  std::string current_file_locked(const plat::LocalTime& now);
+  bool append_line(const std::string& path, const std::string& line);
+
+  mutable std::mutex mu_;
+  OperateJournalIndex index_;
+  uint16_t max_log_size_;
+  std::string ini_file_;
+  uint64_t lost_ = 0;
+};
+
+// The time, the text (no blank between), " ErrCode:" and the code, CR LF.
+std::string FormatErrorLine(const plat::LocalTime& t, std::string_view text, int32_t code);
+void WriteErrorText(std::string_view text, int32_t code);
+// old "=" new, CR LF.
+void AddRenameQueue(std::string_view old_path, std::string_view new_path);
+// Lines of Error.txt and Rename.txt that could not be written in this process.
+uint64_t lost_log_lines();
+
+}  // namespace rec
