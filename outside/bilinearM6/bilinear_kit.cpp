@@ -10,7 +10,7 @@
 namespace {
 
 // Where a destination index falls in the source: the left (or upper)
-// neighbour, the right (or lower) one and the weight of the second in 1/256.
+// neighbour, the right (or lower) one and the weight of the second in 1/65,536.
 struct Tap {
   int a;
   int b;
@@ -31,7 +31,7 @@ std::vector<Tap> taps(int out_count, int src_count, int d, int s, bool linear) {
       continue;
     }
     const int a = int(pos >> 16);
-    const int w = int((pos >> 8) & 0xFF);
+    const int w = int(pos & 0xFFFF);
     t[size_t(i)] = Tap{a, std::min(a + 1, src_count - 1), w};
   }
   return t;
@@ -93,15 +93,15 @@ BILINEARM6_API void iplZoom(const IplImage* src, IplImage* dst, int xDst, int xS
     const uint8_t* top = s + size_t(r.a) * size_t(src->widthStep);
     const uint8_t* bottom = s + size_t(r.b) * size_t(src->widthStep);
     uint8_t* out = d + size_t(y) * size_t(dst->widthStep);
-    const uint32_t wy = uint32_t(r.w), vy = 256 - wy;
+    const uint64_t wy = uint64_t(r.w), vy = 65536 - wy;
     for (int x = 0; x < aw; ++x) {
       const Tap c = cols[size_t(x)];
-      const uint32_t wx = uint32_t(c.w), vx = 256 - wx;
+      const uint64_t wx = uint64_t(c.w), vx = 65536 - wx;
       const size_t ia = size_t(c.a) * size_t(ch), ib = size_t(c.b) * size_t(ch);
       for (int k = 0; k < ch; ++k) {
-        const uint32_t t = top[ia + size_t(k)] * vx + top[ib + size_t(k)] * wx;
-        const uint32_t b = bottom[ia + size_t(k)] * vx + bottom[ib + size_t(k)] * wx;
-        out[size_t(x) * size_t(ch) + size_t(k)] = uint8_t((t * vy + b * wy + 32768) >> 16);
+        const uint64_t t = top[ia + size_t(k)] * vx + top[ib + size_t(k)] * wx;
+        const uint64_t b = bottom[ia + size_t(k)] * vx + bottom[ib + size_t(k)] * wx;
+        out[size_t(x) * size_t(ch) + size_t(k)] = uint8_t((t * vy + b * wy + (uint64_t(1) << 31)) >> 32);
       }
     }
   }

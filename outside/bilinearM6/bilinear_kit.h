@@ -5,7 +5,7 @@
 //
 // The zoom is our own fixed-point bilinear resampler: each destination pixel
 // centre maps to a source position in 1/65,536 of a pixel, the neighbours are
-// weighted in 1/256 steps and the result is rounded to the nearest value. A
+// weighted in the same steps and the result is rounded to the nearest value. A
 // destination of the source's size is an exact copy.
 #pragma once
 #include <cstdint>
