@@ -72,11 +72,14 @@ bool valid_pairing(uint32_t stored) { return stored == kBias || stored == kBias 
 // The open scan: the base from the first block of the file, the duration
 // and the frame count from the last block with video near its end.
 int32_t open_scan(PlayerPort& p) {
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kScanBytes]);
+  // Each look reads at most 1,024,000 bytes, and no more than the file has.
+  const size_t span = static_cast<size_t>(
+      std::min<uint64_t>(kScanBytes, p.file_size > p.data_start ? p.file_size - p.data_start : 0));
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[span + 1]);
   if (!buf) return PLAYM4_ALLOC_MEMORY_ERROR;
 
   if (!seek_to(p, p.data_start)) return PLAYM4_CHECK_FILE_ERROR;
-  size_t got = read_fully(p, buf.get(), kScanBytes);
+  size_t got = read_fully(p, buf.get(), span);
   bool found = false;
   // A head is looked at only with more than 48 bytes after it.
   for (size_t off = 0; off + kBlockHeadSize < got; off += 2) {
@@ -96,7 +99,7 @@ int32_t open_scan(PlayerPort& p) {
     start = p.file_size - kScanBytes;
   }
   if (!seek_to(p, start)) return PLAYM4_CHECK_FILE_ERROR;
-  got = read_fully(p, buf.get(), kScanBytes);
+  got = read_fully(p, buf.get(), span);
 
   bool have_last = false;
   PlayM4BlockHead last{};
@@ -187,6 +190,7 @@ int32_t check_head(PlayerPort& p) {
     height = lines * 2;
   }
   const bool quarter_pel = head.picture_size == kSizeQuarter && head.version == kLowestVersion;
+  p.quarter_pel = quarter_pel;
 
   DecoderParams dp{15, 15, 20, 25, quarter_pel ? 1 : 0, p.picture_quality ? 1 : 0,
                    width, height, (p.caps & PLAYM4_CAP_SSE) ? 0x10002 : 0x10001};
@@ -226,10 +230,12 @@ int32_t check_head(PlayerPort& p) {
     p.window.data = reinterpret_cast<uint8_t*>((addr + 63) & ~uintptr_t{63});
     p.window.pos = kWindowSize;
     size_t picture = size_t(width) * size_t(height) * 3 / 2;
-    p.decoded_pictures.assign(std::max(picture * 3, kMinPictureArea), 0);
+    p.decoded_pictures_size = std::max(picture * 3, kMinPictureArea);
+    p.decoded_pictures.reset(new uint8_t[p.decoded_pictures_size]);
     p.pcm.assign(kPcmBytesPerSound, 0);
-    p.video_subs.assign(kMaxVideoSubBlocks * kVideoSubBlockRoom, 0);
-    p.video_subs_bytes = p.video_subs_count = 0;
+    p.video_subs_size = kMaxVideoSubBlocks * kVideoSubBlockRoom;
+    p.video_subs.reset(new uint8_t[p.video_subs_size]);
+    p.video_subs_bytes = p.video_subs_count = p.video_subs_kept = 0;
     p.sound_payload.assign(kSoundPayloadBuffer, 0);
   } catch (const std::bad_alloc&) {
     return PLAYM4_ALLOC_MEMORY_ERROR;
@@ -313,11 +319,13 @@ void close_port(PlayerPort& p) {
   p.window.alloc.reset();
   p.window.data = nullptr;
   p.window.pos = kWindowSize;
-  std::vector<uint8_t>().swap(p.decoded_pictures);
+  p.decoded_pictures.reset();
+  p.decoded_pictures_size = 0;
   std::vector<uint8_t>().swap(p.pcm);
   std::vector<uint8_t>().swap(p.sound_payload);
-  std::vector<uint8_t>().swap(p.video_subs);
-  p.video_subs_bytes = p.video_subs_count = 0;
+  p.video_subs.reset();
+  p.video_subs_size = 0;
+  p.video_subs_bytes = p.video_subs_count = p.video_subs_kept = 0;
   p.decoder.reset();
   p.decoder_created = false;
   if (p.timer_held) {
@@ -410,6 +418,7 @@ bool read_sub_block_bytes(PlayerPort& p, void* dest, size_t n) {
 void clear_video_subs(PlayerPort& p) {
   p.video_subs_bytes = 0;
   p.video_subs_count = 0;
+  p.video_subs_kept = 0;
 }
 
 SubBlockRead read_sub_block(PlayerPort& p, PlayM4SubBlockHead& head) {
@@ -422,17 +431,23 @@ SubBlockRead read_sub_block(PlayerPort& p, PlayM4SubBlockHead& head) {
     return SubBlockRead::Sound;
   }
   if (!is_video_sub(head.type) || head.length > kMaxVideoPayload) return SubBlockRead::Abandon;
-  if (content_has_video(p.content_kind) && p.video_subs_count < kMaxVideoSubBlocks) {
-    uint8_t* at = p.video_subs.data() + p.video_subs_bytes;
+  if (!content_has_video(p.content_kind)) {
+    // Video the head does not declare is read past.
+  } else if (p.video_subs_kept < std::min<size_t>(video_sub_blocks_needed(p.block_head.block_type),
+                                                   kMaxVideoSubBlocks)) {
+    uint8_t* at = p.video_subs.get() + p.video_subs_bytes;
     std::memcpy(at, &head, kSubHeadSize);
     if (!read_sub_block_bytes(p, at + kSubHeadSize, head.length)) return SubBlockRead::Failed;
     capture_bytes(p, at + kSubHeadSize, head.length);
     p.video_subs_bytes += kSubHeadSize + head.length;
+    p.video_subs_kept += 1;
     p.video_subs_count += 1;
     return SubBlockRead::Video;
+  } else {
+    // More video than the block's type needs: counted, so that the block
+    // is not decoded, and read through a scratch buffer.
+    p.video_subs_count += 1;
   }
-  // More video than the block can use, or video the head does not declare:
-  // read past it through a scratch buffer.
   uint8_t scratch[1024];
   size_t left = head.length;
   while (left) {

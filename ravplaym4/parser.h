@@ -33,12 +33,13 @@ size_t refill_whole_window(PlayerPort& p);
 
 // One sub-block of the current block: its head and its payload, copied to
 // the capture copy while that runs. Sound goes into p.sound_payload; video
-// is appended to p.video_subs while fewer than three are held there (and
-// only when the head declares video); any other payload is passed over.
+// is appended to p.video_subs while fewer than the block's type needs are
+// held there (and only when the head declares video); any other payload is
+// passed over. p.video_subs_count counts every video sub-block of the block.
 enum class SubBlockRead {
   Sound,      // payload in p.sound_payload
-  Video,      // appended to p.video_subs (p.video_subs_count grew by one)
-  Passed,     // a video sub-block read past (no room, or no video declared)
+  Video,      // appended to p.video_subs
+  Passed,     // a video sub-block read past (beyond the type's need, or no video declared)
   Abandon,    // bad type or length: the rest of the block is left to resynchronisation
   Failed,     // the read failed (end of file, stop)
 };

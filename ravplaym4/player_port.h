@@ -115,6 +115,7 @@ struct PlayerPort {
   uint32_t picture_interval_ms = 40;
   bool sound_on = false;
   bool decoder_created = false;
+  bool quarter_pel = false;  // the decoder was made for quarter-pel coding
   int32_t caps = 0;
   uint32_t buffer_count = 15;  // pictures and sound buffers, 1 to 50
   struct {
@@ -139,15 +140,21 @@ struct PlayerPort {
   bool sound_waiting = true;
   bool audio_present = false;
   // Buffers made by the head check.
-  std::vector<uint8_t> decoded_pictures;
+  // Large buffers stay untouched (and their pages unmapped) until used.
+  std::unique_ptr<uint8_t[]> decoded_pictures;
+  size_t decoded_pictures_size = 0;
   std::vector<uint8_t> pcm;
   uint32_t decoded_picture_count = 0;
   uint32_t decoded_sound_count = 0;
   bool waiting_for_key = false;
   std::vector<uint8_t> sound_payload;
-  std::vector<uint8_t> video_subs;  // up to three video sub-blocks, heads in front
+  // The current block's video sub-blocks, heads in front: as many as its
+  // type needs are kept; video_subs_count counts all that came.
+  std::unique_ptr<uint8_t[]> video_subs;
+  size_t video_subs_size = 0;
   size_t video_subs_bytes = 0;
   size_t video_subs_count = 0;
+  size_t video_subs_kept = 0;
   // The end message.
   PLAYM4_HWND end_window = 0;
   uint32_t end_message = 0;

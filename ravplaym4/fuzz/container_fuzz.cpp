@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto r = ravplay::read_sub_block(p, sub);
         if (r == ravplay::SubBlockRead::Abandon || r == ravplay::SubBlockRead::Failed) break;
       }
-      if (p.video_subs_bytes > p.video_subs.size()) __builtin_trap();
+      if (p.video_subs_bytes > p.video_subs_size) __builtin_trap();
     }
   }
   Rav_PlayM4_CloseFile(0);
