@@ -1,0 +1,599 @@
+// The library's exported functions. Each one that takes a port checks the
+// number first (a bad one records error 1 in slot 16) and then runs the
+// port's operation, which records its own failures in the port's slot.
+// Nothing is thrown to the caller.
+//
+// The operations of playing, the display, the sound, the stream's last-key
+// buffer, the key-frame index and the snapshot writer are not part of this
+// build yet: the exports exist, check what they can, and answer as a port
+// that cannot play does (error 2 where the port would have to be playing),
+// or record PLAYM4_NOT_BUILT.
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "ravplaym4/parser.h"
+#include "ravplaym4/player_port.h"
+#include "ravplaym4/ravplaym4.h"
+#include "ravplaym4/services.h"
+#include "ravplaym4/stream_source.h"
+
+using namespace ravplay;
+
+namespace {
+
+template <typename R, typename F>
+R on_port(int32_t n, R failed, F&& op) {
+  if (!valid_port(n)) {
+    set_error(kNoPortSlot, PLAYM4_PARA_OVER);
+    return failed;
+  }
+  try {
+    return op(port(n));
+  } catch (const std::bad_alloc&) {
+    set_error(n, PLAYM4_ALLOC_MEMORY_ERROR);
+  } catch (...) {
+  }
+  return failed;
+}
+
+PLAYM4_BOOL refuse(PlayerPort& p, int32_t code) {
+  fail(p, code);
+  return 0;
+}
+
+PLAYM4_BOOL convert_to_bmp(char* picture, const char* file_name) {
+  if (!picture || !file_name) {
+    set_error(kNoPortSlot, PLAYM4_PARA_OVER);
+    return 0;
+  }
+  set_error(kNoPortSlot, PLAYM4_NOT_BUILT);
+  return 0;
+}
+
+}  // namespace
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PLayM4_ConvertToBmpFile(char* picture, int32_t, int32_t, int32_t,
+                                                      int32_t, const char* file_name) {
+  return convert_to_bmp(picture, file_name);
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_ConvertToBmpFile(char* picture, int32_t, int32_t, int32_t,
+                                                      int32_t, const char* file_name) {
+  return convert_to_bmp(picture, file_name);
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_AddOneFrame(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    p.picture_adjust = 1;
+    p.sound_adjust = 1;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SubOneFrame(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    p.picture_adjust = -1;
+    p.sound_adjust = -1;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_CloseFile(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    close_port(p);
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_CloseStream(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    if (!p.open) return refuse(p, PLAYM4_ORDER_ERROR);
+    close_port(p);
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_CreateRef(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    if (p.index_ready) return 1;
+    return refuse(p, PLAYM4_NOT_BUILT);
+  });
+}
+
+namespace {
+PLAYM4_BOOL change_speed(int32_t n, int step) {
+  return on_port(n, 0, [step](PlayerPort& p) {
+    if (p.is_realtime_stream()) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
+    if (!p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
+    std::lock_guard lk(p.display_sound_lock);
+    int32_t level = p.speed_level + step;
+    if (p.speed_level == 4096 || level < -4 || level > 4) return refuse(p, PLAYM4_PARA_OVER);
+    p.speed_level = level;
+    return 1;
+  });
+}
+}  // namespace
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Fast(int32_t n) { return change_speed(n, +1); }
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Slow(int32_t n) { return change_speed(n, -1); }
+
+RAVPLAYM4_API int32_t Rav_PlayM4_GetCaps() { return capabilities(0); }
+RAVPLAYM4_API int32_t Rav_PlayM4_GetCapsEx(uint32_t device) { return capabilities(device); }
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetColorKey(int32_t n) {
+  return on_port(n, 0u, [](PlayerPort& p) { return p.color_key; });
+}
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetCurrentFrameNum(int32_t n) {
+  return on_port(n, 0u, [](PlayerPort& p) -> uint32_t {
+    if (!p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
+    return p.current_frame_num;
+  });
+}
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetCurrentFrameRate(int32_t n) {
+  return on_port(n, 0u, [](PlayerPort& p) -> uint32_t {
+    if (!p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
+    return p.current_frame_rate;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_GetDDrawDeviceInfo(uint32_t device, char*, int32_t, char*,
+                                                        int32_t, void**) {
+  // The device list is empty until it is enumerated.
+  (void)device;
+  set_error(kNoPortSlot, PLAYM4_PARA_OVER);
+  return 0;
+}
+
+RAVPLAYM4_API int32_t Rav_PlayM4_GetDDrawDeviceTotalNums() { return display_device_count(); }
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetDisplayBuf(int32_t n) {
+  return on_port(n, 0u, [](PlayerPort& p) { return p.playing ? p.buffer_count : 0u; });
+}
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetFileHeadLength() { return mzq4::kFileHeadSize; }
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetFileTime(int32_t n) {
+  return on_port(n, 0u, [](PlayerPort& p) -> uint32_t {
+    if (!p.open) return refuse(p, PLAYM4_ORDER_ERROR);
+    int64_t seconds = p.duration >> 6;
+    if (seconds < 0) return 0;
+    return seconds > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(seconds);
+  });
+}
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetFileTotalFrames(int32_t n) {
+  return on_port(n, 0u, [](PlayerPort& p) -> uint32_t {
+    if (!p.open) return refuse(p, PLAYM4_ORDER_ERROR);
+    if (!p.file_mode) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
+    int64_t frames = p.last_frame_index + 1;
+    if (frames < 0) return 0;
+    return frames > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(frames);
+  });
+}
+
+namespace {
+PLAYM4_BOOL key_frame_lookup(int32_t n, PLAYM4_KEY_FRAME_POS* pos) {
+  return on_port(n, 0, [pos](PlayerPort& p) {
+    if (!p.index_ready) return refuse(p, PLAYM4_ORDER_ERROR);
+    if (!pos) return refuse(p, PLAYM4_PARA_OVER);
+    std::memset(pos, 0, sizeof *pos);
+    return refuse(p, PLAYM4_NOT_BUILT);
+  });
+}
+}  // namespace
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_GetKeyFramePos(int32_t n, uint32_t, uint32_t,
+                                                    PLAYM4_KEY_FRAME_POS* pos) {
+  return key_frame_lookup(n, pos);
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_GetNextKeyFramePos(int32_t n, uint32_t, uint32_t,
+                                                        PLAYM4_KEY_FRAME_POS* pos) {
+  return key_frame_lookup(n, pos);
+}
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetLastError(int32_t slot) {
+  return static_cast<uint32_t>(get_error(slot));
+}
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetLastKeyDataSize(int32_t n) {
+  // No last-key buffer: nothing kept.
+  return on_port(n, 0u, [](PlayerPort&) { return 0u; });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_GetOverlayMode(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) -> PLAYM4_BOOL { return p.overlay_mode ? 1 : 0; });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_GetPictureQuality(int32_t n, PLAYM4_BOOL* flag) {
+  return on_port(n, 0, [flag](PlayerPort& p) {
+    if (!flag) return refuse(p, PLAYM4_PARA_OVER);
+    *flag = p.picture_quality ? 1 : 0;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_GetPictureSize(int32_t n, int32_t* width, int32_t* height) {
+  return on_port(n, 0, [=](PlayerPort& p) {
+    if (!p.open) return refuse(p, PLAYM4_ORDER_ERROR);
+    if (!width || !height) return refuse(p, PLAYM4_PARA_OVER);
+    *width = p.width;
+    *height = p.height;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API float Rav_PlayM4_GetPlayPos(int32_t n) {
+  return on_port(n, 0.0f, [](PlayerPort& p) -> float {
+    if (!p.file_mode) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
+    if (!p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
+    return 0.0f;
+  });
+}
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetPlayedFrames(int32_t n) {
+  return on_port(n, 0u, [](PlayerPort& p) { return p.decoded_picture_count; });
+}
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetPlayedTime(int32_t n) {
+  return on_port(n, 0u, [](PlayerPort& p) {
+    return static_cast<uint32_t>(std::max<int64_t>(p.last_shown_time, 0) >> 6);
+  });
+}
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetPlayedTimeEx(int32_t n) {
+  return on_port(n, 0u, [](PlayerPort& p) {
+    return static_cast<uint32_t>((std::max<int64_t>(p.last_shown_time, 0) * 1000) >> 6);
+  });
+}
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetSdkVersion() { return kSdkVersion; }
+
+RAVPLAYM4_API uint32_t Rav_PlayM4_GetSourceBufferRemain(int32_t n) {
+  return on_port(n, 0u, [](PlayerPort& p) { return p.source ? p.source->remaining() : 0u; });
+}
+
+RAVPLAYM4_API int32_t Rav_PlayM4_GetStreamOpenMode(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) { return static_cast<int32_t>(p.stream_open_mode); });
+}
+
+RAVPLAYM4_API uint16_t Rav_PlayM4_GetVolume(int32_t n) {
+  return on_port(n, uint16_t{0}, [](PlayerPort& p) { return p.volume; });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_InitDDraw(PLAYM4_HWND) { return 1; }
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_RealeseDDraw() { return 1; }
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_InitDDrawDevice() {
+  set_error(kNoPortSlot, PLAYM4_SYS_NOT_SUPPORT);
+  return 0;
+}
+
+RAVPLAYM4_API void Rav_PlayM4_ReleaseDDrawDevice() {}
+
+RAVPLAYM4_API char* Rav_PlayM4_InitLastKeyBuf(int32_t n, uint32_t) {
+  return on_port(n, static_cast<char*>(nullptr), [](PlayerPort& p) -> char* {
+    fail(p, PLAYM4_NOT_BUILT);
+    return nullptr;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_ReleaseLastKeyBuf(int32_t n) {
+  return on_port(n, 0, [](PlayerPort&) { return 1; });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_LockLastKeyBuf(int32_t n, uint32_t) {
+  return on_port(n, 0, [](PlayerPort& p) { return refuse(p, PLAYM4_NOT_BUILT); });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_UnlockLastKeyBuf(int32_t n) {
+  return on_port(n, 0, [](PlayerPort&) { return 1; });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_InputData(int32_t n, const char* data, uint32_t length) {
+  return on_port(n, 0, [=](PlayerPort& p) {
+    if (!p.open) return refuse(p, PLAYM4_ORDER_ERROR);
+    if (!data) return refuse(p, PLAYM4_PARA_OVER);
+    if (!p.source || !p.source->write(data, length)) return refuse(p, PLAYM4_BUF_OVER);
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_OneByOne(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    if (p.is_realtime_stream()) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
+    std::lock_guard lk(p.display_sound_lock);
+    p.stepped_back = false;
+    p.speed_level = 4096;
+    p.sound_on = false;
+    p.one_shot = true;
+    p.display_enabled = true;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_OneByOneBack(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    if (!p.file_mode) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
+    if (!p.index_ready) return refuse(p, PLAYM4_ORDER_ERROR);
+    return refuse(p, PLAYM4_NOT_BUILT);
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_OpenFile(int32_t n, const char* file_name) {
+  return on_port(n, 0, [file_name](PlayerPort& p) -> PLAYM4_BOOL {
+    return open_file(p, file_name) ? 1 : 0;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_OpenStream(int32_t n, const char* head, uint32_t head_length,
+                                                uint32_t source_size) {
+  return on_port(n, 0, [=](PlayerPort& p) -> PLAYM4_BOOL {
+    return open_stream(p, head, head_length, source_size) ? 1 : 0;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Pause(int32_t n, uint32_t flag) {
+  return on_port(n, 0, [flag](PlayerPort& p) {
+    if (p.is_realtime_stream()) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
+    p.paused = flag != 0;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_PauseDecoder(int32_t n, uint32_t flag) {
+  return on_port(n, 0, [flag](PlayerPort& p) {
+    p.decoder_paused = flag != 0;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SpeedNormal(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    if (p.is_realtime_stream()) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
+    std::lock_guard lk(p.display_sound_lock);
+    p.speed_level = 0;
+    p.sound_on = p.sound_open;
+    p.one_shot = false;
+    p.display_enabled = true;
+    p.stepped_back = false;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Play(int32_t n, PLAYM4_HWND window) {
+  if (valid_port(n) && port(n).open && port(n).playing) return Rav_PlayM4_SpeedNormal(n);
+  return on_port(n, 0, [window](PlayerPort& p) {
+    if (!p.open) return refuse(p, PLAYM4_ORDER_ERROR);
+    if (!window && !p.dec_callback) return refuse(p, PLAYM4_PARA_OVER);
+    return refuse(p, PLAYM4_NOT_BUILT);
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Stop(int32_t n) {
+  // A port that does not play is stopped already.
+  return on_port(n, 0, [](PlayerPort&) { return 1; });
+}
+
+namespace {
+PLAYM4_BOOL sound_needs_playing(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    if (!p.playing || !p.audio_present) return refuse(p, PLAYM4_ORDER_ERROR);
+    return refuse(p, PLAYM4_NOT_BUILT);
+  });
+}
+}  // namespace
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_PlaySound(int32_t n) { return sound_needs_playing(n); }
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_PlaySoundShare(int32_t n) { return sound_needs_playing(n); }
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_StopSoundShare(int32_t n) { return sound_needs_playing(n); }
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_StopSound() {
+  // No port can have the sound in this build.
+  return 1;
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_RefreshPlay(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    if (!p.playing || !p.picture_shown) return refuse(p, PLAYM4_ORDER_ERROR);
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_RegisterFileFun(int32_t n, PLAYM4_CreateFileFn create,
+                                                     PLAYM4_CloseFileFn close,
+                                                     PLAYM4_ReadFileFn read,
+                                                     PLAYM4_SeekFileFn seek) {
+  return on_port(n, 0, [=](PlayerPort& p) -> PLAYM4_BOOL {
+    if (p.open) return refuse(p, PLAYM4_ORDER_ERROR);
+    if (!create || !close || !read || !seek) return 0;
+    p.create_fn = create;
+    p.close_fn = close;
+    p.read_fn = read;
+    p.seek_fn = seek;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_ResetSourceBufFlag(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    if (p.source) p.source->rearm_low_callback();
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_ResetSourceBuffer(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    if (p.source) p.source->reset();
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetSourceBufCallBack(int32_t n, uint32_t threshold,
+                                                          PLAYM4_SourceBufCallBack callback,
+                                                          uint32_t user, void*) {
+  return on_port(n, 0, [=](PlayerPort& p) {
+    if (p.source) p.source->set_low_callback(threshold, callback, user);
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetCurrentFrameNum(int32_t n, uint32_t) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    if (!p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
+    if (!p.file_mode) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
+    if (!p.index_ready) return refuse(p, PLAYM4_ORDER_ERROR);
+    return refuse(p, PLAYM4_NOT_BUILT);
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetDDrawDevice(int32_t n, uint32_t device) {
+  return on_port(n, 0, [device](PlayerPort& p) {
+    if (device > static_cast<uint32_t>(display_device_count())) {
+      return refuse(p, PLAYM4_PARA_OVER);
+    }
+    p.display_device = device;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetDecCallBack(int32_t n, PLAYM4_DecCallBack callback) {
+  return on_port(n, 0, [callback](PlayerPort& p) {
+    if (p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
+    if (!callback) return refuse(p, PLAYM4_PARA_OVER);
+    p.dec_callback = callback;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetDisplayBuf(int32_t n, uint32_t count) {
+  return on_port(n, 0, [count](PlayerPort& p) {
+    if (!p.open || p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
+    if (count < 1 || count > 50) return refuse(p, PLAYM4_PARA_OVER);
+    p.buffer_count = count;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetDisplayCallBack(int32_t n,
+                                                        PLAYM4_DisplayCallBack callback) {
+  return on_port(n, 0, [callback](PlayerPort& p) {
+    p.display_callback = callback;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetDisplayRate(int32_t n, double factor) {
+  return on_port(n, 0, [factor](PlayerPort& p) {
+    p.display_rate = factor;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetFileEndMsg(int32_t n, PLAYM4_HWND window,
+                                                   uint32_t message) {
+  return on_port(n, 0, [=](PlayerPort& p) {
+    if (!p.file_mode) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
+    p.end_window = window;
+    p.end_message = message;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetFileRefCallBack(int32_t n,
+                                                        PLAYM4_FileRefCallBack callback,
+                                                        uint32_t user) {
+  return on_port(n, 0, [=](PlayerPort& p) {
+    if (p.open) return refuse(p, PLAYM4_ORDER_ERROR);
+    p.index_callback = callback;
+    p.index_user = user;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetIFrameCallBack(int32_t n, PLAYM4_IFrameCallBack callback,
+                                                       uint32_t user) {
+  return on_port(n, 0, [=](PlayerPort& p) {
+    p.iframe_callback = callback;
+    p.iframe_user = user;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetOverlayMode(int32_t n, PLAYM4_BOOL flag,
+                                                    uint32_t color_key) {
+  return on_port(n, 0, [=](PlayerPort& p) {
+    if (p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
+    p.overlay_mode = flag != 0;
+    if (flag) p.color_key = color_key;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetPicQuality(int32_t n, PLAYM4_BOOL flag) {
+  return on_port(n, 0, [flag](PlayerPort& p) -> PLAYM4_BOOL {
+    p.picture_quality = flag != 0;
+    if (p.open) return decoder_set_quality(p.decoder.get(), flag) ? 1 : 0;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetPlayPos(int32_t n, float position) {
+  return on_port(n, 0, [position](PlayerPort& p) {
+    if (!(position >= 0.0f && position <= 1.0f)) return refuse(p, PLAYM4_PARA_OVER);
+    if (!p.file_mode) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
+    if (!p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
+    return refuse(p, PLAYM4_NOT_BUILT);
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetPlayedTimeEx(int32_t n, uint32_t) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    if (!p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
+    if (!p.file_mode) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
+    return refuse(p, PLAYM4_NOT_BUILT);
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetStreamOpenMode(int32_t n, uint32_t mode) {
+  return on_port(n, 0, [mode](PlayerPort& p) {
+    if (p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
+    p.stream_open_mode = mode;
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetVolume(int32_t n, uint16_t volume) {
+  return on_port(n, 0, [volume](PlayerPort& p) {
+    p.volume = volume;
+    if (!p.sound_open) return refuse(p, PLAYM4_SET_VOLUME_ERROR);
+    return refuse(p, PLAYM4_NOT_BUILT);
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_StartCapFile(int32_t n, const char* file_name) {
+  return on_port(n, 0, [file_name](PlayerPort& p) -> PLAYM4_BOOL {
+    return start_capture(p, file_name) ? 1 : 0;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_StopCapFile(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) {
+    stop_capture(p);
+    return 1;
+  });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_ThrowBFrameNum(int32_t n, uint32_t count) {
+  return on_port(n, 0, [count](PlayerPort& p) {
+    if (count > 2) return refuse(p, PLAYM4_PARA_OVER);
+    p.b_picture_mode = 2 - static_cast<int32_t>(count);
+    if (p.decoder && !decoder_set_b_mode(p.decoder.get(), p.b_picture_mode)) {
+      return refuse(p, PLAYM4_PARA_OVER);
+    }
+    return 1;
+  });
+}
