@@ -1,0 +1,123 @@
+// Bit reader of the picture payload: exponential-Golomb code numbers read
+// most significant bit first. Bits past the end of the payload read as zero.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "ravplaym4/decoder/tables.h"
+
+namespace ravdec {
+
+struct BitReader {
+  uint8_t* buffer = nullptr;   // payload buffer, owned by the decoder instance
+  const uint8_t* next = nullptr;
+  const uint8_t* end = nullptr;
+  int bits = 0;                // valid bits in the cache
+  uint64_t cache = 0;          // next bits, left-aligned
+};
+
+inline void reader_start(BitReader& r, int length) {
+  r.next = r.buffer;
+  r.end = r.buffer + length;
+  r.bits = 0;
+  r.cache = 0;
+}
+
+inline void reader_reset(BitReader& r) {
+  r.next = r.buffer;
+  r.end = r.buffer;
+  r.bits = 0;
+  r.cache = 0;
+}
+
+// Appends whole bytes below the valid bits until more than 56 are valid.
+inline void reader_refill(BitReader& r) {
+  if (r.bits > 56) return;
+  if (r.end - r.next >= 8) {
+    uint64_t word;
+    std::memcpy(&word, r.next, 8);
+    word = __builtin_bswap64(word);
+    const int take = (64 - r.bits) >> 3;  // whole bytes that fit
+    r.cache |= (word >> (64 - 8 * take)) << (64 - 8 * take - r.bits);
+    r.next += take;
+    r.bits += 8 * take;
+    return;
+  }
+  while (r.bits <= 56) {
+    const uint64_t byte = r.next < r.end ? *r.next++ : 0;
+    r.cache |= byte << (56 - r.bits);
+    r.bits += 8;
+  }
+}
+
+inline void reader_skip(BitReader& r, int n) {
+  r.cache = n == 64 ? 0 : r.cache << n;
+  r.bits -= n;
+}
+
+// Code number: a prefix of e zeros (at most 16 count), one marker bit and e
+// info bits; 2^e - 1 + info, modulo 65,536.
+inline uint32_t read_code(BitReader& r) {
+  reader_refill(r);
+  int e = r.cache ? __builtin_clzll(r.cache) : 64;
+  if (e == 0) {
+    reader_skip(r, 1);
+    return 0;
+  }
+  if (e > 16) e = 16;
+  reader_skip(r, e + 1);
+  const uint32_t info = static_cast<uint32_t>(r.cache >> (64 - e));
+  reader_skip(r, e);
+  return ((1u << e) - 1 + info) & 0xFFFF;
+}
+
+// Signed value: 0, 1, -1, 2, -2, ... for code numbers 0, 1, 2, 3, 4, ...
+inline int read_signed(BitReader& r) {
+  const uint32_t n = read_code(r);
+  const int v = static_cast<int>((n + 1) / 2);
+  return (n & 1) ? v : -v;
+}
+
+struct CodeEntry {
+  int16_t level;
+  uint8_t run;
+};
+
+// The two level/run tables, one entry per code number; built once.
+const CodeEntry* single_scan_table();
+const CodeEntry* double_scan_table();
+void build_level_run_tables();
+
+// Reads one coefficient block into coef (which holds zeros).
+inline void read_single_scan(BitReader& r, const CodeEntry* table, int16_t* coef) {
+  int p = 0;
+  for (;;) {
+    const uint32_t n = read_code(r);
+    if (n == 0) return;
+    p += table[n].run;
+    coef[kSingleScan[p & 15]] = table[n].level;
+    if (++p >= 16) return;
+  }
+}
+
+inline void read_double_scan(BitReader& r, const CodeEntry* table, int16_t* coef) {
+  int p = 0;
+  for (;;) {
+    const uint32_t n = read_code(r);
+    if (n == 0) break;
+    p += table[n].run;
+    coef[kDoubleScan[p & 15]] = table[n].level;
+    if (++p >= 8) break;
+  }
+  p = 8;
+  for (;;) {
+    const uint32_t n = read_code(r);
+    if (n == 0) return;
+    p += table[n].run;
+    coef[kDoubleScan[p & 15]] = table[n].level;
+    if (++p >= 16) return;
+  }
+}
+
+}  // namespace ravdec

@@ -1,0 +1,253 @@
+// Motion-compensated prediction: 6-tap half-sample interpolation with its
+// picture-edge rules, quarter-sample averaging, whole-pixel copies and the
+// bidirectional modes.
+#include <cstring>
+
+#include "ravplaym4/decoder/dsp.h"
+#include "ravplaym4/decoder/motion_internal.h"
+#include "ravplaym4/decoder/tables.h"
+
+namespace ravdec {
+
+namespace {
+
+inline uint8_t tap6(int a, int b, int c, int d, int e, int f) {
+  return clip_pixel((a - 5 * b + 20 * c + 20 * d - 5 * e + f + 16) >> 5);
+}
+
+// Horizontal half samples of one row for columns a .. a + n - 1.
+void half_row(const uint8_t* row, int w, int a, int n, uint8_t* out) {
+  for (int i = 0; i < n; ++i) {
+    const int c = a + i;
+    out[i] = (c < 4 || c >= w - 4)
+                 ? row[c]
+                 : tap6(row[c - 2], row[c - 1], row[c], row[c + 1], row[c + 2], row[c + 3]);
+  }
+}
+
+}  // namespace
+
+void sample_block(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
+                  uint8_t* out, int out_stride) {
+  switch (kind) {
+    case SampleKind::kPixel:
+      for (int j = 0; j < n; ++j) std::memcpy(out + j * out_stride, plane + (b + j) * w + a, n);
+      return;
+    case SampleKind::kHorizontal:
+      for (int j = 0; j < n; ++j) half_row(plane + (b + j) * w, w, a, n, out + j * out_stride);
+      return;
+    case SampleKind::kVertical:
+      for (int j = 0; j < n; ++j) {
+        const int r = b + j;
+        const uint8_t* src = plane + r * w + a;
+        uint8_t* dst = out + j * out_stride;
+        if (r < 2 || r >= h - 3) {
+          std::memcpy(dst, src, n);
+          continue;
+        }
+        for (int i = 0; i < n; ++i)
+          dst[i] = tap6(src[i - 2 * w], src[i - w], src[i], src[i + w], src[i + 2 * w],
+                        src[i + 3 * w]);
+      }
+      return;
+    case SampleKind::kDiagonal: {
+      // One horizontal pass over rows b - 2 .. b + n + 2 (inside the plane),
+      // then one vertical pass over the clipped half samples.
+      uint8_t tmp[21 * 16];
+      const int lo = b - 2 < 0 ? 0 : b - 2;
+      const int hi = b + n + 2 > h - 1 ? h - 1 : b + n + 2;
+      for (int r = lo; r <= hi; ++r) half_row(plane + r * w, w, a, n, tmp + (r - lo) * 16);
+      for (int j = 0; j < n; ++j) {
+        const int r = b + j;
+        const uint8_t* t = tmp + (r - lo) * 16;
+        uint8_t* dst = out + j * out_stride;
+        if (r < 2 || r >= h - 3) {
+          std::memcpy(dst, t, n);
+          continue;
+        }
+        for (int i = 0; i < n; ++i)
+          dst[i] = tap6(t[i - 32], t[i - 16], t[i], t[i + 16], t[i + 32], t[i + 48]);
+      }
+      return;
+    }
+  }
+}
+
+SampleKind kind_of_position(int pos) {
+  if (pos == 0) return SampleKind::kPixel;
+  if (pos <= 2) return SampleKind::kHorizontal;
+  if (pos <= 4) return SampleKind::kVertical;
+  return SampleKind::kDiagonal;
+}
+
+void half_pel_base(int x, int y, int pos, int* a, int* b) {
+  *a = x - (kOffsetX[pos] < 0 ? 1 : 0);
+  *b = y - (kOffsetY[pos] < 0 ? 1 : 0);
+  if (*a < 0) *a = 0;
+  if (*b < 0) *b = 0;
+}
+
+void PredictLumaQuarterPel(const DecodedPicture& ref, uint8_t* pred, int w, int h, int x, int y,
+                           int pos, int refine) {
+  if (static_cast<unsigned>(pos) > 8) pos = 0;
+  if (static_cast<unsigned>(refine) > 8) refine = 0;
+  const int qx = 4 * x + 2 * kOffsetX[pos] + kOffsetX[refine];
+  const int qy = 4 * y + 2 * kOffsetY[pos] + kOffsetY[refine];
+  int bx = qx >> 2, by = qy >> 2;
+  const int fx = qx & 3, fy = qy & 3;
+  if (bx < 0) bx = 0;
+  if (by < 0) by = 0;
+  auto block = [&](SampleKind kind, int dx, int dy, uint8_t* out) {
+    sample_block(ref.y, w, h, kind, clamp_int(bx + dx, 0, w - 16), clamp_int(by + dy, 0, h - 16),
+                 16, out, 16);
+  };
+  alignas(16) uint8_t f[256], hb[256], vb[256], db[256];
+  auto avg2 = [&](const uint8_t* p, const uint8_t* q) {
+    for (int i = 0; i < 256; ++i) pred[i] = static_cast<uint8_t>((p[i] + q[i] + 1) >> 1);
+  };
+  auto avg4 = [&]() {
+    for (int i = 0; i < 256; ++i)
+      pred[i] = static_cast<uint8_t>((f[i] + hb[i] + vb[i] + db[i] + 2) >> 2);
+  };
+  using K = SampleKind;
+  switch (fy * 4 + fx) {
+    case 1:  // (1, 0)
+      block(K::kHorizontal, 0, 0, hb), block(K::kPixel, 0, 0, f), avg2(hb, f);
+      break;
+    case 3:  // (3, 0)
+      block(K::kHorizontal, 0, 0, hb), block(K::kPixel, 1, 0, f), avg2(hb, f);
+      break;
+    case 4:  // (0, 1)
+      block(K::kPixel, 0, 0, f), block(K::kVertical, 0, 0, vb), avg2(f, vb);
+      break;
+    case 12:  // (0, 3)
+      block(K::kPixel, 0, 1, f), block(K::kVertical, 0, 0, vb), avg2(f, vb);
+      break;
+    case 6:  // (2, 1)
+      block(K::kHorizontal, 0, 0, hb), block(K::kDiagonal, 0, 0, db), avg2(hb, db);
+      break;
+    case 14:  // (2, 3)
+      block(K::kHorizontal, 0, 1, hb), block(K::kDiagonal, 0, 0, db), avg2(hb, db);
+      break;
+    case 9:  // (1, 2)
+      block(K::kVertical, 0, 0, vb), block(K::kDiagonal, 0, 0, db), avg2(vb, db);
+      break;
+    case 11:  // (3, 2)
+      block(K::kVertical, 1, 0, vb), block(K::kDiagonal, 0, 0, db), avg2(vb, db);
+      break;
+    case 5:  // (1, 1)
+      block(K::kPixel, 0, 0, f), block(K::kHorizontal, 0, 0, hb);
+      block(K::kVertical, 0, 0, vb), block(K::kDiagonal, 0, 0, db), avg4();
+      break;
+    case 7:  // (3, 1)
+      block(K::kPixel, 1, 0, f), block(K::kHorizontal, 0, 0, hb);
+      block(K::kVertical, 1, 0, vb), block(K::kDiagonal, 0, 0, db), avg4();
+      break;
+    case 13:  // (1, 3)
+      block(K::kPixel, 0, 1, f), block(K::kHorizontal, 0, 1, hb);
+      block(K::kVertical, 0, 0, vb), block(K::kDiagonal, 0, 0, db), avg4();
+      break;
+    case 15:  // (3, 3)
+      block(K::kPixel, 1, 1, f), block(K::kHorizontal, 0, 1, hb);
+      block(K::kVertical, 1, 0, vb), block(K::kDiagonal, 0, 0, db), avg4();
+      break;
+    default:  // phases with both parts even arise only without a refinement
+      block(kind_of_position(pos), 0, 0, pred);
+      break;
+  }
+}
+
+void PredictSingleDirection(const DecodedPicture& ref, uint8_t* pred_y, uint8_t* pred_cb,
+                            uint8_t* pred_cr, int x, int y, int w, int h) {
+  for (int j = 0; j < 16; ++j) std::memcpy(pred_y + 16 * j, ref.y + (y + j) * w + x, 16);
+  const int cw = w / 2, cx = x / 2, cy = y / 2;
+  for (int j = 0; j < 8; ++j) {
+    std::memcpy(pred_cb + 8 * j, ref.cb + (cy + j) * cw + cx, 8);
+    std::memcpy(pred_cr + 8 * j, ref.cr + (cy + j) * cw + cx, 8);
+  }
+}
+
+void CopyMacroblock(const DecodedPicture& dst, const DecodedPicture& src, int x, int y, int w) {
+  for (int j = 0; j < 16; ++j)
+    std::memcpy(dst.y + (y + j) * w + x, src.y + (y + j) * w + x, 16);
+  const int cw = w / 2, cx = x / 2, cy = y / 2;
+  for (int j = 0; j < 8; ++j) {
+    std::memcpy(dst.cb + (cy + j) * cw + cx, src.cb + (cy + j) * cw + cx, 8);
+    std::memcpy(dst.cr + (cy + j) * cw + cx, src.cr + (cy + j) * cw + cx, 8);
+  }
+}
+
+void direct_positions(int x, int y, int vx, int vy, int b_index, int b_distance, int w, int h,
+                      int* fx, int* fy, int* bx, int* by) {
+  *fx = clamp_int(x + vx * b_index / b_distance, 0, w - 16);
+  *fy = clamp_int(y + vy * b_index / b_distance, 0, h - 16);
+  *bx = clamp_int(x + vx * (b_index - b_distance) / b_distance, 0, w - 16);
+  *by = clamp_int(y + vy * (b_index - b_distance) / b_distance, 0, h - 16);
+}
+
+namespace plain {
+
+void PredictLumaHalfPel(const DecodedPicture& ref, uint8_t* pred, int w, int h, int x, int y,
+                        int pos) {
+  if (static_cast<unsigned>(pos) > 8) pos = 0;
+  int a, b;
+  half_pel_base(x, y, pos, &a, &b);
+  sample_block(ref.y, w, h, kind_of_position(pos), a, b, 16, pred, 16);
+}
+
+void PredictChromaHalfPel(const DecodedPicture& ref, uint8_t* pred_cb, uint8_t* pred_cr, int w,
+                          int h, int x, int y, int pos) {
+  if (static_cast<unsigned>(pos) > 8) pos = 0;
+  int a, b;
+  half_pel_base(x, y, pos, &a, &b);
+  const SampleKind kind = kind_of_position(pos);
+  sample_block(ref.cb, w / 2, h / 2, kind, a / 2, b / 2, 8, pred_cb, 8);
+  sample_block(ref.cr, w / 2, h / 2, kind, a / 2, b / 2, 8, pred_cr, 8);
+}
+
+void PredictBidirectional(const DecodedPicture& past, const DecodedPicture& future,
+                          uint8_t* pred_y, uint8_t* pred_cb, uint8_t* pred_cr, int fx, int fy,
+                          int bx, int by, int w, int h) {
+  alignas(16) uint8_t y2[256], cb2[64], cr2[64];
+  PredictSingleDirection(past, pred_y, pred_cb, pred_cr, fx, fy, w, h);
+  PredictSingleDirection(future, y2, cb2, cr2, bx, by, w, h);
+  for (int i = 0; i < 256; ++i) pred_y[i] = static_cast<uint8_t>((pred_y[i] + y2[i] + 1) >> 1);
+  for (int i = 0; i < 64; ++i) {
+    pred_cb[i] = static_cast<uint8_t>((pred_cb[i] + cb2[i] + 1) >> 1);
+    pred_cr[i] = static_cast<uint8_t>((pred_cr[i] + cr2[i] + 1) >> 1);
+  }
+}
+
+void FillUncodedBMacroblock(const DecodedPicture& cur, const DecodedPicture& past,
+                            const DecodedPicture& future, int x, int y, int w, int h, int type,
+                            int b_index, int b_distance, const int8_t* disp_x,
+                            const int8_t* disp_y) {
+  int fx = x, fy = y, bx = x, by = y;
+  switch (type) {
+    case 0: {
+      const int mb = (y / 16) * (w / 16) + x / 16;
+      direct_positions(x, y, disp_x[mb], disp_y[mb], b_index, b_distance, w, h, &fx, &fy, &bx,
+                       &by);
+      break;
+    }
+    case 1:
+      break;
+    case 3:
+      CopyMacroblock(cur, future, x, y, w);
+      return;
+    default:  // 2, and the undefined types of damaged data: the past reference
+      CopyMacroblock(cur, past, x, y, w);
+      return;
+  }
+  alignas(16) uint8_t py[256], pcb[64], pcr[64];
+  PredictBidirectional(past, future, py, pcb, pcr, fx, fy, bx, by, w, h);
+  for (int j = 0; j < 16; ++j) std::memcpy(cur.y + (y + j) * w + x, py + 16 * j, 16);
+  const int cw = w / 2, cx = x / 2, cy = y / 2;
+  for (int j = 0; j < 8; ++j) {
+    std::memcpy(cur.cb + (cy + j) * cw + cx, pcb + 8 * j, 8);
+    std::memcpy(cur.cr + (cy + j) * cw + cx, pcr + 8 * j, 8);
+  }
+}
+
+}  // namespace plain
+}  // namespace ravdec

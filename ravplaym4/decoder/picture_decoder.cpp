@@ -1,0 +1,196 @@
+// The decoder instance: creation with all its buffers, the quantiser, quality
+// and bidirectional-mode settings, and the block types with their output order.
+#include "ravplaym4/decoder/picture_decoder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "ravplaym4/decoder/decoder_internal.h"
+
+namespace {
+
+using ravdec::clamp_int;
+
+bool allocate_picture(DecodedPicture& pic, int width, int height) {
+  const size_t luma = static_cast<size_t>(width) * height;
+  pic.base = static_cast<uint8_t*>(std::malloc(luma * 3 / 2 + 1024));
+  if (!pic.base) return false;
+  pic.y = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pic.base) + 512) & ~uintptr_t{15});
+  pic.cr = pic.y + luma;
+  pic.cb = pic.y + luma * 5 / 4;
+  // References start as mid-grey, so pictures predicted before the first
+  // intra picture show grey rather than whatever the memory held.
+  std::memset(pic.base, 128, luma * 3 / 2 + 1024);
+  return true;
+}
+
+void free_picture(DecodedPicture& pic) {
+  std::free(pic.base);
+  pic = {};
+}
+
+void free_decoder(PictureDecoder* d) {
+  free_picture(d->current);
+  free_picture(d->newer);
+  free_picture(d->older);
+  std::free(d->reader.buffer);
+  delete d;
+}
+
+inline int quantiser(int q) { return clamp_int(q, 0, 31); }
+
+int32_t payload_length(const uint8_t* head) {
+  return static_cast<int32_t>(static_cast<uint32_t>(head[16]) | static_cast<uint32_t>(head[17]) << 8 |
+                              static_cast<uint32_t>(head[18]) << 16 |
+                              static_cast<uint32_t>(head[19]) << 24);
+}
+
+enum class PictureKind { kIntra, kPredicted, kBidirectional };
+
+// Decodes one sub-block into the current picture; returns its total size
+// (head + payload), or 0 when its length is out of range.
+int decode_sub_block(PictureDecoder& d, const uint8_t* sub_block, PictureKind kind) {
+  const int32_t length = payload_length(sub_block);
+  if (length < 0 || length > kMaxPayloadBytes) return 0;
+  std::memcpy(d.reader.buffer, sub_block + kSubBlockHeadBytes, static_cast<size_t>(length));
+  ravdec::reader_start(d.reader, length);
+  switch (kind) {
+    case PictureKind::kIntra:
+      ravdec::decode_intra_picture(d, d.current);
+      break;
+    case PictureKind::kPredicted:
+      ravdec::decode_predicted_picture(d);
+      break;
+    case PictureKind::kBidirectional:
+      ravdec::decode_bidirectional_picture(d);
+      break;
+  }
+  ravdec::reader_reset(d.reader);
+  return kSubBlockHeadBytes + length;
+}
+
+void write_picture(const PictureDecoder& d, const DecodedPicture& pic, uint8_t*& out) {
+  const size_t bytes = static_cast<size_t>(d.width) * d.height * 3 / 2;
+  std::memcpy(out, pic.y, bytes);
+  out += bytes;
+}
+
+void rotate_after_predicted(PictureDecoder& d) {
+  const DecodedPicture former_older = d.older;
+  d.older = d.newer;
+  d.newer = d.current;
+  d.current = former_older;
+}
+
+}  // namespace
+
+PictureDecoder* CreatePictureDecoder(const DecoderParams* params) {
+  const ravdec::DspRoutines& dsp = ravdec::routines();
+  ravdec::build_level_run_tables();
+  if (!params || (params->width & 15) || (params->height & 15)) return nullptr;
+  auto* d = new (std::nothrow) PictureDecoder{};
+  if (!d) return nullptr;
+  d->width = params->width < 0 || params->width > 720 ? 352 : params->width;
+  d->height = params->height < 0 || params->height > 576 ? 288 : params->height;
+  d->chroma_width = d->width / 2;
+  d->chroma_height = d->height / 2;
+  d->intra_quantiser = quantiser(params->intra_quantiser);
+  d->inter_quantiser = quantiser(params->inter_quantiser);
+  d->bidirectional_quantiser = quantiser(params->bidirectional_quantiser);
+  d->b_index = 1;
+  d->b_distance = 3;
+  d->quarter_pel = params->quarter_pel;
+  d->quality = params->quality;
+  d->b_mode = 2;
+  d->dsp = &dsp;
+  d->reader.buffer = static_cast<uint8_t*>(std::malloc(kMaxPayloadBytes));
+  if (!d->reader.buffer || !allocate_picture(d->current, d->width, d->height) ||
+      !allocate_picture(d->newer, d->width, d->height) ||
+      !allocate_picture(d->older, d->width, d->height)) {
+    free_decoder(d);
+    return nullptr;
+  }
+  ravdec::reader_reset(d->reader);
+  return d;
+}
+
+void DestroyPictureDecoder(PictureDecoder* decoder) {
+  if (decoder) free_decoder(decoder);
+}
+
+int SetQuantisers(PictureDecoder* decoder, int intra, int inter, int bidirectional) {
+  if (!decoder) return 0;
+  decoder->intra_quantiser = quantiser(intra);
+  decoder->inter_quantiser = quantiser(inter);
+  decoder->bidirectional_quantiser = quantiser(bidirectional);
+  return 1;
+}
+
+int SetPictureQuality(PictureDecoder* decoder, int flag) {
+  if (!decoder) return 0;
+  decoder->quality = flag;
+  return 1;
+}
+
+int SetBPictureMode(PictureDecoder* decoder, int mode) {
+  if (!decoder || mode < 0 || mode > 2) return 0;
+  decoder->b_mode = mode;
+  return 1;
+}
+
+int DecodeBlock(PictureDecoder* decoder, const uint8_t* sub_blocks, int block_type,
+                uint8_t* output) {
+  if (!decoder || !sub_blocks || !output) return 0;
+  PictureDecoder& d = *decoder;
+  d.b_distance = 3;
+  const uint8_t* in = sub_blocks;
+  uint8_t* out = output;
+  int used;
+  switch (block_type) {
+    case kBlockIntra:
+      if (!(used = decode_sub_block(d, in, PictureKind::kIntra))) return 0;
+      std::swap(d.current, d.newer);
+      write_picture(d, d.newer, out);
+      return 1;
+    case kBlockThreeIntra:
+      if (!(used = decode_sub_block(d, in, PictureKind::kIntra))) return 0;
+      std::swap(d.current, d.newer);
+      in += used;
+      for (int i = 0; i < 2; ++i) {
+        if (!(used = decode_sub_block(d, in, PictureKind::kIntra))) return 0;
+        in += used;
+        write_picture(d, d.current, out);
+      }
+      write_picture(d, d.newer, out);
+      return 3;
+    case kBlockPredicted:
+      if (!(used = decode_sub_block(d, in, PictureKind::kPredicted))) return 0;
+      rotate_after_predicted(d);
+      write_picture(d, d.newer, out);
+      return 1;
+    case kBlockPredictedB: {
+      if (!(used = decode_sub_block(d, in, PictureKind::kPredicted))) return 0;
+      rotate_after_predicted(d);
+      in += used;
+      const int mode = d.b_mode;
+      for (int i = 1; i <= mode; ++i) {
+        d.b_index = i;
+        if (!(used = decode_sub_block(d, in, PictureKind::kBidirectional))) return 0;
+        in += used;
+        write_picture(d, d.current, out);
+      }
+      write_picture(d, d.newer, out);
+      return mode + 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+namespace ravdec {
+void use_routines(PictureDecoder* decoder, const DspRoutines* r) {
+  if (decoder && r) decoder->dsp = r;
+}
+}  // namespace ravdec

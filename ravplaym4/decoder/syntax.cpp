@@ -1,0 +1,213 @@
+// Macroblock syntax and the picture loops of intra, predicted and
+// bidirectional pictures, driving reconstruction, prediction and the filter.
+#include <cstring>
+#include <initializer_list>
+
+#include "ravplaym4/decoder/decoder_internal.h"
+
+namespace ravdec {
+namespace {
+
+// The coded-block value 31 - n; damaged data gives negative values whose
+// quadrant bits come from the two's-complement form.
+inline int coded_block_value(uint32_t n) { return 31 - static_cast<int>(n); }
+inline bool chroma_coded(int cbp) { return cbp / 16 != 0; }
+
+void fill_block(uint8_t* dst, int stride, int n, int value) {
+  for (int r = 0; r < n; ++r) std::memset(dst + r * stride, value, n);
+}
+
+void copy_block(uint8_t* dst, int stride, const uint8_t* src, int src_stride, int n) {
+  for (int r = 0; r < n; ++r) std::memcpy(dst + r * stride, src + r * src_stride, n);
+}
+
+// One intra macroblock at pixel (x, y); returns its coded-block value.
+int decode_intra_macroblock(PictureDecoder& d, const DecodedPicture& pic, int x, int y, int q) {
+  BitReader& r = d.reader;
+  const DspRoutines& dsp = *d.dsp;
+  const int w = d.width;
+  const int cbp = coded_block_value(read_code(r));
+  const CodeEntry* dtab = double_scan_table();
+  const CodeEntry* stab = single_scan_table();
+  std::memset(d.luma_coef, 0, sizeof d.luma_coef);
+  for (int quad = 0; quad < 4; ++quad) {
+    const bool coded = cbp & (1 << quad);
+    for (int blk = 0; blk < 4; ++blk) {
+      const int px = x + (quad & 1) * 8 + (blk & 1) * 4;
+      const int py = y + (quad >> 1) * 8 + (blk >> 1) * 4;
+      const int dc = luma_dc_prediction(pic.y, w, px, py);
+      uint8_t* dst = pic.y + py * w + px;
+      if (coded) {
+        read_double_scan(r, dtab, d.luma_coef);
+        dsp.ReconstructIntraLuma4x4(d.luma_coef, dst, dc, q, w);
+      } else {
+        fill_block(dst, w, 4, dc);
+      }
+    }
+  }
+  const int cw = d.chroma_width, cx = x / 2, cy = y / 2, cq = kChromaQp[q];
+  for (uint8_t* plane : {pic.cb, pic.cr}) {
+    int dc[4];
+    chroma_dc_prediction(plane, cw, cx, cy, dc);
+    uint8_t* dst = plane + cy * cw + cx;
+    if (chroma_coded(cbp)) {
+      std::memset(d.chroma_coef, 0, sizeof d.chroma_coef);
+      for (int b = 0; b < 4; ++b) read_single_scan(r, stab, d.chroma_coef + 16 * b);
+      dsp.ReconstructIntraChroma8x8(d.chroma_coef, dst, dc, cq, cw);
+    } else {
+      for (int b = 0; b < 4; ++b) fill_block(dst + (b >> 1) * 4 * cw + (b & 1) * 4, cw, 4, dc[b]);
+    }
+  }
+  return cbp;
+}
+
+// The residual of an inter macroblock against d.pred_*, written into pic.
+void decode_inter_residual(PictureDecoder& d, const DecodedPicture& pic, int x, int y, int cbp,
+                           int q) {
+  BitReader& r = d.reader;
+  const DspRoutines& dsp = *d.dsp;
+  const int w = d.width;
+  const CodeEntry* stab = single_scan_table();
+  std::memset(d.luma_coef, 0, sizeof d.luma_coef);
+  for (int quad = 0; quad < 4; ++quad) {
+    const int qx = (quad & 1) * 8, qy = (quad >> 1) * 8;
+    uint8_t* dst = pic.y + (y + qy) * w + x + qx;
+    const uint8_t* pred = d.pred_y + qy * 16 + qx;
+    if (cbp & (1 << quad)) {
+      for (int blk = 0; blk < 4; ++blk) {
+        const int bx = (blk & 1) * 4, by = (blk >> 1) * 4;
+        read_single_scan(r, stab, d.luma_coef);
+        dsp.ReconstructInterLuma4x4(d.luma_coef, dst + by * w + bx, pred + by * 16 + bx, q, w);
+      }
+    } else {
+      copy_block(dst, w, pred, 16, 8);
+    }
+  }
+  const int cw = d.chroma_width, cx = x / 2, cy = y / 2, cq = kChromaQp[q];
+  const uint8_t* preds[2] = {d.pred_cb, d.pred_cr};
+  uint8_t* planes[2] = {pic.cb, pic.cr};
+  for (int p = 0; p < 2; ++p) {
+    uint8_t* dst = planes[p] + cy * cw + cx;
+    if (chroma_coded(cbp)) {
+      std::memset(d.chroma_coef, 0, sizeof d.chroma_coef);
+      for (int b = 0; b < 4; ++b) read_single_scan(r, stab, d.chroma_coef + 16 * b);
+      dsp.ReconstructInterChroma8x8(d.chroma_coef, dst, preds[p], cq, cw);
+    } else {
+      copy_block(dst, cw, preds[p], 8, 8);
+    }
+  }
+}
+
+}  // namespace
+
+void decode_intra_picture(PictureDecoder& d, const DecodedPicture& pic) {
+  const int q = d.intra_quantiser;
+  for (int y = 0; y < d.height; y += 16)
+    for (int x = 0; x < d.width; x += 16)
+      if (decode_intra_macroblock(d, pic, x, y, q) != 0)
+        d.dsp->LoopFilterMacroblock(pic, x, y, d.width, q);
+}
+
+void decode_predicted_picture(PictureDecoder& d) {
+  BitReader& r = d.reader;
+  const DecodedPicture& pic = d.current;
+  const DecodedPicture& ref = d.newer;
+  const int w = d.width, h = d.height, mbw = w / 16;
+  const int total = mbw * (h / 16);
+  std::memset(d.disp_x, 0, sizeof d.disp_x);
+  std::memset(d.disp_y, 0, sizeof d.disp_y);
+  int mb = 0;
+  while (mb < total) {
+    for (uint32_t skip = read_code(r); skip > 0 && mb < total; --skip, ++mb)
+      CopyMacroblock(pic, ref, (mb % mbw) * 16, (mb / mbw) * 16, w);
+    if (mb >= total) break;
+    const int x = (mb % mbw) * 16, y = (mb / mbw) * 16;
+    int cbp;
+    if (read_code(r) == 1) {
+      cbp = decode_intra_macroblock(d, pic, x, y, d.intra_quantiser);
+    } else {
+      cbp = coded_block_value(read_code(r));
+      uint32_t pos = read_code(r);
+      uint32_t refine = d.quarter_pel ? read_code(r) : 0;
+      const int vy = read_signed(r);
+      const int vx = read_signed(r);
+      const int px = clamp_int(x + vx, 0, w - 16), py = clamp_int(y + vy, 0, h - 16);
+      d.disp_x[mb] = static_cast<int8_t>(static_cast<uint8_t>((px - x) & 0xFF));
+      d.disp_y[mb] = static_cast<int8_t>(static_cast<uint8_t>((py - y) & 0xFF));
+      // Positions and refinements above 8 occur only in damaged data: they
+      // predict from the whole-pixel position.
+      if (pos > 8) pos = 0;
+      if (refine > 8) refine = 0;
+      if (d.quarter_pel && refine != 0)
+        PredictLumaQuarterPel(ref, d.pred_y, w, h, px, py, static_cast<int>(pos),
+                              static_cast<int>(refine));
+      else
+        d.dsp->PredictLumaHalfPel(ref, d.pred_y, w, h, px, py, static_cast<int>(pos));
+      d.dsp->PredictChromaHalfPel(ref, d.pred_cb, d.pred_cr, w, h, px, py, static_cast<int>(pos));
+      decode_inter_residual(d, pic, x, y, cbp, d.inter_quantiser);
+    }
+    if (cbp != 0) d.dsp->LoopFilterMacroblock(pic, x, y, w, d.inter_quantiser);
+    ++mb;
+  }
+}
+
+void decode_bidirectional_picture(PictureDecoder& d) {
+  BitReader& r = d.reader;
+  const DecodedPicture& pic = d.current;
+  const DecodedPicture& past = d.older;
+  const DecodedPicture& future = d.newer;
+  const int w = d.width, h = d.height, mbw = w / 16;
+  const int q = d.bidirectional_quantiser;
+  int mb = 0;
+  for (int y = 0; y < h; y += 16) {
+    for (int x = 0; x < w; x += 16, ++mb) {
+      const uint32_t type = read_code(r);
+      int cbp;
+      if (type == 4) {
+        // An intra macroblock of a bidirectional picture always counts as coded.
+        decode_intra_macroblock(d, pic, x, y, d.intra_quantiser);
+        cbp = 1;
+      } else if (read_code(r) == 0) {
+        d.dsp->FillUncodedBMacroblock(pic, past, future, x, y, w, h, static_cast<int>(type),
+                                      d.b_index, d.b_distance, d.disp_x, d.disp_y);
+        cbp = 0;
+      } else {
+        cbp = coded_block_value(read_code(r));
+        int fx = x, fy = y, bx = x, by = y;
+        if (type == 1 || type == 2) {
+          const int vy = read_signed(r);
+          const int vx = read_signed(r);
+          fx = clamp_int(x + vx, 0, w - 16), fy = clamp_int(y + vy, 0, h - 16);
+        }
+        if (type == 1 || type == 3) {
+          const int vy = read_signed(r);
+          const int vx = read_signed(r);
+          bx = clamp_int(x + vx, 0, w - 16), by = clamp_int(y + vy, 0, h - 16);
+        }
+        switch (type) {
+          case 0:
+            direct_positions(x, y, d.disp_x[mb], d.disp_y[mb], d.b_index, d.b_distance, w, h,
+                             &fx, &fy, &bx, &by);
+            d.dsp->PredictBidirectional(past, future, d.pred_y, d.pred_cb, d.pred_cr, fx, fy,
+                                        bx, by, w, h);
+            break;
+          case 1:
+            d.dsp->PredictBidirectional(past, future, d.pred_y, d.pred_cb, d.pred_cr, fx, fy,
+                                        bx, by, w, h);
+            break;
+          case 3:
+            PredictSingleDirection(future, d.pred_y, d.pred_cb, d.pred_cr, bx, by, w, h);
+            break;
+          default:  // 2; types above 4 (damaged data) take the past reference in place
+            PredictSingleDirection(past, d.pred_y, d.pred_cb, d.pred_cr, fx, fy, w, h);
+            break;
+        }
+        decode_inter_residual(d, pic, x, y, cbp, q);
+      }
+      if (d.quality && cbp != 0) d.dsp->LoopFilterMacroblock(pic, x, y, w, q);
+    }
+  }
+  (void)mbw;
+}
+
+}  // namespace ravdec
