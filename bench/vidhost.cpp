@@ -470,7 +470,10 @@ void BM_SixteenClientsAt25Fps(benchmark::State& state) {
   feeding = false;
   feeder.join();
   pump(200);  // the last pictures go out; then the machine is quiet
-  const double anchor_pct = 100.0 * plain_send_cpu(packets, bytes) / wall;
+  // The anchor is small and the machine shared: the median of five.
+  std::vector<double> anchors;
+  for (int i = 0; i < 5; ++i) anchors.push_back(plain_send_cpu(packets, bytes));
+  const double anchor_pct = 100.0 * percentile(anchors, 0.5) / wall;
   state.counters["server_cpu_pct"] = server_pct;
   state.counters["anchor_send_cpu_pct"] = anchor_pct;
   state.counters["ratio"] = anchor_pct > 0 ? server_pct / anchor_pct : 0;
