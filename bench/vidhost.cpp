@@ -2,9 +2,16 @@
 // channel, each channel fed a 25-fps card stream (real MPEG-4 pictures of
 // the simulated camera) through Fill_Compress_Data as the board's service
 // threads would. Reported:
-//  - server_cpu_pct: the server's CPU time (worker thread, the thread that
-//    serves its socket notifications, and the time spent inside
-//    Fill_Compress_Data) over wall time, in percent of one core (target < 10);
+//  - server_cpu_pct: the CPU time of the server's own work over wall time, in
+//    percent of one core: the whole process's CPU time less the harness's
+//    threads (the viewers' reader, the feeder outside Fill_Compress_Data, and
+//    this thread outside the server's socket notifications, while it waits
+//    for them without polling). So the worker, the socket layer's thread,
+//    the notifications and Fill_Compress_Data count, and nothing else;
+//  - anchor_send_cpu_pct: the anchor, measured in the same run: the CPU time
+//    a plain loopback send of the same bytes in the same number of send calls
+//    takes, over the same wall time;
+//  - the ratio of the two, printed last on the summary line;
 //  - first_byte_p99_ms: from Fill_Compress_Data to the first byte of that
 //    picture in the client's hands, 99th percentile (target < 5);
 //  - arrival_p99_ms: likewise to the moment the kernel queued that byte on
@@ -27,6 +34,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -61,6 +69,12 @@ double thread_cpu(clockid_t id) {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 double this_thread_cpu() { return thread_cpu(CLOCK_THREAD_CPUTIME_ID); }
+double process_cpu() { return thread_cpu(CLOCK_PROCESS_CPUTIME_ID); }
+clockid_t clock_of(std::thread& t) {
+  clockid_t c{};
+  pthread_getcpuclockid(t.native_handle(), &c);
+  return c;
+}
 
 int64_t now_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
@@ -158,6 +172,10 @@ struct Client {
 
 struct Shared {
   const std::vector<Bytes>* pics = nullptr;
+  // What the server sent, as the viewers received it, per client: packets
+  // (each one send call of the server) and bytes. Written by the reader.
+  std::atomic<int64_t> packets[kClients];
+  std::atomic<int64_t> bytes[kClients];
   std::atomic<int64_t> fill_us[kClients][kSeqRing];
   std::atomic<bool> stop{false};
 };
@@ -199,6 +217,8 @@ void parse(Client& c, Shared& sh, int64_t at, int64_t arrived) {
     }
     if (info.whole_size > c.buf.size() - pos) break;
     const size_t whole = size_t(info.whole_size);
+    sh.packets[c.index] += 1;
+    sh.bytes[c.index] += int64_t(whole);
     if (info.kind == vidlink::PacketKind::VideoFrame) {
       picture_done(c, sh, uint32_t(whole - 8), at);
     } else if (info.kind == vidlink::PacketKind::Split) {
@@ -255,6 +275,74 @@ void read_clients(std::vector<std::unique_ptr<Client>>& clients, Shared& sh) {
   ::close(ep);
 }
 
+// The anchor: one thread sends, over 16 plain loopback connections, the
+// bytes each viewer received in as many send calls, one call per connection
+// in turn as the server's worker does; another thread drains them. Returns
+// the sending thread's CPU seconds.
+double plain_send_cpu(const int64_t (&packets)[kClients], const int64_t (&bytes)[kClients]) {
+  const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lfd, kClients) != 0 ||
+      ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return 0;
+  std::vector<int> out, in;
+  for (int i = 0; i < kClients; ++i) {
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int s = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+    fcntl(c, F_SETFL, fcntl(c, F_GETFL) | O_NONBLOCK);
+    out.push_back(s);
+    in.push_back(c);
+  }
+  ::close(lfd);
+  std::atomic<bool> done{false};
+  std::thread drain([&] {
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    for (int fd : in) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.fd = fd;
+      epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+    }
+    std::vector<uint8_t> buf(65536);
+    epoll_event ready[kClients];
+    while (!done.load()) {
+      const int n = epoll_wait(ep, ready, kClients, 20);
+      for (int i = 0; i < n; ++i)
+        while (::recv(ready[i].data.fd, buf.data(), buf.size(), 0) > 0) {
+        }
+    }
+    ::close(ep);
+  });
+  Bytes data(65536, 0x5A);
+  int64_t left[kClients], size[kClients];
+  for (int i = 0; i < kClients; ++i) {
+    left[i] = packets[i];
+    size[i] = packets[i] > 0 ? std::min<int64_t>(int64_t(data.size()), bytes[i] / packets[i]) : 0;
+  }
+  const double t0 = this_thread_cpu();
+  for (bool any = true; any;) {
+    any = false;
+    for (int i = 0; i < kClients; ++i) {
+      if (left[i] == 0) continue;
+      any = true;
+      if (::send(out[size_t(i)], data.data(), size_t(size[i]), MSG_NOSIGNAL) >= 0 || errno != EAGAIN) --left[i];
+    }
+  }
+  const double cpu = this_thread_cpu() - t0;
+  done = true;
+  drain.join();
+  for (int fd : out) ::close(fd);
+  for (int fd : in) ::close(fd);
+  return cpu;
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -272,6 +360,7 @@ void BM_SixteenClientsAt25Fps(benchmark::State& state) {
   sh->pics = &pics;
   for (auto& row : sh->fill_us)
     for (auto& x : row) x = 0;
+  for (int i = 0; i < kClients; ++i) sh->packets[i] = sh->bytes[i] = 0;
 
   vidhost::library_startup();
   std::vector<VideoOptionRecord> recs(16);
@@ -284,12 +373,20 @@ void BM_SixteenClientsAt25Fps(benchmark::State& state) {
   Create_Video_Servoice(recs.data());
   for (int n = 1; n <= 16; ++n) Set_NetServer_Option(n, (n - 1) / 4 + 1, (n - 1) % 4 + 1, "Cam");
   const uint16_t port = vidhost::listening_port();
+  // Serves the server's socket notifications on this thread, waiting for
+  // them (not polling); returns the CPU seconds spent inside them.
   auto pump = [](int ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
+    double inside = 0;
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
       plat::Msg m;
-      if (plat::peek_message(m, 2)) plat::dispatch_message(m);
+      if (!plat::peek_message(m, uint32_t(wait))) continue;
+      const double t0 = this_thread_cpu();
+      plat::dispatch_message(m);
+      inside += this_thread_cpu() - t0;
     }
+    return inside;
   };
 
   std::vector<std::unique_ptr<Client>> clients;
@@ -345,18 +442,51 @@ void BM_SixteenClientsAt25Fps(benchmark::State& state) {
     }
   });
 
-  clockid_t worker_clock{};
-  pthread_getcpuclockid(vidhost::app().worker.native_handle(), &worker_clock);
+  // The harness's threads, whose time is taken out of the process's.
+  const clockid_t reader_clock = clock_of(reader), feeder_clock = clock_of(feeder);
+  double server_pct = 0, wall = 0;
+  int64_t packets[kClients], bytes[kClients];
   for (auto _ : state) {
-    const double w0 = thread_cpu(worker_clock), m0 = this_thread_cpu(), f0 = fill_seconds.load();
+    int64_t p0[kClients], b0[kClients];
+    for (int i = 0; i < kClients; ++i) {
+      p0[i] = sh->packets[i].load();
+      b0[i] = sh->bytes[i].load();
+    }
+    const double all0 = process_cpu(), r0 = thread_cpu(reader_clock), f0 = thread_cpu(feeder_clock),
+                 fill0 = fill_seconds.load(), m0 = this_thread_cpu();
     const auto t0 = Clock::now();
-    pump(int(state.range(0)));
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = (thread_cpu(worker_clock) - w0) + (this_thread_cpu() - m0) + (fill_seconds.load() - f0);
-    state.counters["server_cpu_pct"] = 100.0 * cpu / wall;
+    const double notifications = pump(int(state.range(0)));
+    wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double all = process_cpu() - all0;
+    const double reader_cpu = thread_cpu(reader_clock) - r0;
+    const double feeder_cpu = (thread_cpu(feeder_clock) - f0) - (fill_seconds.load() - fill0);
+    const double main_cpu = (this_thread_cpu() - m0) - notifications;
+    server_pct = 100.0 * (all - reader_cpu - feeder_cpu - main_cpu) / wall;
+    for (int i = 0; i < kClients; ++i) {
+      packets[i] = sh->packets[i].load() - p0[i];
+      bytes[i] = sh->bytes[i].load() - b0[i];
+    }
   }
   feeding = false;
   feeder.join();
+  pump(200);  // the last pictures go out; then the machine is quiet
+  // The anchor is small and the machine shared: the median of five.
+  std::vector<double> anchors;
+  for (int i = 0; i < 5; ++i) anchors.push_back(plain_send_cpu(packets, bytes));
+  const double anchor_pct = 100.0 * percentile(anchors, 0.5) / wall;
+  state.counters["server_cpu_pct"] = server_pct;
+  state.counters["anchor_send_cpu_pct"] = anchor_pct;
+  state.counters["ratio"] = anchor_pct > 0 ? server_pct / anchor_pct : 0;
+  int64_t sends = 0, sent_bytes = 0;
+  for (int i = 0; i < kClients; ++i) {
+    sends += packets[i];
+    sent_bytes += bytes[i];
+  }
+  std::printf("vidhost: %lld sends, %.1f MB in %.2f s; server CPU %.2f %% of one core; "
+              "anchor (plain loopback send of the same bytes) %.2f %%; ratio %.2f\n",
+              (long long)sends, double(sent_bytes) / 1e6, wall, server_pct, anchor_pct,
+              anchor_pct > 0 ? server_pct / anchor_pct : 0.0);
+  std::fflush(stdout);
   sh->stop = true;
   reader.join();
   std::vector<double> first, arrived, whole;

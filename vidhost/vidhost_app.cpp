@@ -229,7 +229,7 @@ void library_end() {
     s.in_use = false;
     s.channel = -1;
     s.light_switched = false;
-    if (s.built) intake::close_compressor(s);
+    intake::close_compressor(s);
   }
   status::window_end(a.status_window);  // the timer, the talk player
   status::clear_client_list();
