@@ -169,7 +169,8 @@ ZOOM_API uint8_t SaveZoom(const char* src_file, const char* dst_file, int32_t dw
   wr32(out_info + 20, uint32_t(dst_bytes));
   wr32(out_head + 2, uint32_t(dst_bytes) + uint32_t(kHeaders));
 
-  std::unique_ptr<uint8_t[]> dst(new (std::nothrow) uint8_t[size_t(dst_bytes)]);
+  // Cleared: the zoom fills the pixels, the row padding is written as zeros.
+  std::unique_ptr<uint8_t[]> dst(new (std::nothrow) uint8_t[size_t(dst_bytes)]());
   std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[size_t(work_bytes)]);
   if (!work) {
     tell(kSrcHeader, kCaptionZh);

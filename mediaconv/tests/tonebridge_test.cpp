@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/acm/acm.h"
@@ -250,6 +253,36 @@ TEST_F(TonebridgeTest, NoTrueSpeechEncoderIsInstalledAndBadArgumentsFail) {
   EXPECT_EQ(EncodeWavBuf(in.data(), -1, out.data(), &count), 0);
   EXPECT_EQ(count, -5);
   EXPECT_TRUE(boxes_.empty());
+}
+
+// Calls keep their search to themselves: decodings on several threads at
+// once give what one alone gives, while encodings fail beside them.
+TEST_F(TonebridgeTest, CallsOnSeveralThreadsDoNotMeet) {
+  std::mt19937 rng(21);
+  std::vector<uint8_t> in(20 * 32);
+  for (auto& b : in) b = uint8_t(rng());
+  std::vector<uint8_t> alone(in.size() * 10);
+  int32_t count = 0;
+  ASSERT_EQ(DecodeWavBuf(in.data(), int32_t(in.size()), alone.data(), &count), 1);
+  alone.resize(size_t(count));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> out(in.size() * 10);
+      for (int i = 0; i < 10; ++i) {
+        int32_t n = 0;
+        if (t == 3) {
+          if (EncodeWavBuf(in.data(), int32_t(in.size()), out.data(), &n) != 0) ++wrong;
+          continue;
+        }
+        if (DecodeWavBuf(in.data(), int32_t(in.size()), out.data(), &n) != 1 || n != int32_t(alone.size()) ||
+            !std::equal(alone.begin(), alone.end(), out.begin()))
+          ++wrong;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
