@@ -374,26 +374,39 @@ RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Play(int32_t n, PLAYM4_HWND window) {
 }
 
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Stop(int32_t n) {
-  // A port that does not play is stopped already.
-  return on_port(n, 0, [](PlayerPort&) { return 1; });
-}
-
-namespace {
-PLAYM4_BOOL sound_needs_playing(int32_t n) {
-  return on_port(n, 0, [](PlayerPort& p) {
-    if (!p.playing || !p.audio_present) return refuse(p, PLAYM4_ORDER_ERROR);
-    return refuse(p, PLAYM4_NOT_BUILT);
+  return on_port(n, 0, [n](PlayerPort& p) {
+    if (!p.playing) return 1;  // a port that does not play is stopped already
+    if (g_sound_port == n) Rav_PlayM4_StopSound();
+    return 1;
   });
 }
-}  // namespace
 
-RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_PlaySound(int32_t n) { return sound_needs_playing(n); }
-RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_PlaySoundShare(int32_t n) { return sound_needs_playing(n); }
-RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_StopSoundShare(int32_t n) { return sound_needs_playing(n); }
+// The one port with sound: PlaySound hands it over from the port that had
+// it; the Share calls switch one port without looking at the others.
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_PlaySound(int32_t n) {
+  return on_port(n, 0, [n](PlayerPort& p) {
+    if (!p.audio_present) return refuse(p, PLAYM4_ORDER_ERROR);
+    if (g_sound_port == n) return 1;
+    if (g_sound_port >= 0 && !sound_switch().off(port(g_sound_port))) return 0;
+    if (!sound_switch().on(p)) return 0;
+    g_sound_port = n;
+    return 1;
+  });
+}
 
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_StopSound() {
-  // No port can have the sound in this build.
+  if (g_sound_port < 0) return 1;
+  if (!sound_switch().off(port(g_sound_port))) return 0;
+  g_sound_port = -1;
   return 1;
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_PlaySoundShare(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) -> PLAYM4_BOOL { return sound_switch().on(p) ? 1 : 0; });
+}
+
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_StopSoundShare(int32_t n) {
+  return on_port(n, 0, [](PlayerPort& p) -> PLAYM4_BOOL { return sound_switch().off(p) ? 1 : 0; });
 }
 
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_RefreshPlay(int32_t n) {

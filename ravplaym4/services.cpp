@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "ravplaym4/player_port.h"
 #include "ravplaym4/ravplaym4.h"
 
 namespace ravplay {
@@ -57,6 +58,32 @@ int32_t capabilities(uint32_t device) {
             PLAYM4_CAP_BLT_SHRINK_Y | PLAYM4_CAP_BLT_STRETCH_X | PLAYM4_CAP_BLT_STRETCH_Y;
   }
   return bits;
+}
+
+namespace {
+// The sound output is not part of this build: a port that plays with sound
+// is refused at the output.
+bool sound_on_unavailable(PlayerPort& p) {
+  if (!p.playing || !p.audio_present || p.dec_callback) {
+    fail(p, PLAYM4_ORDER_ERROR);
+    return false;
+  }
+  fail(p, PLAYM4_NOT_BUILT);
+  return false;
+}
+bool sound_off_unavailable(PlayerPort& p) {
+  if (!p.playing || !p.audio_present) {
+    fail(p, PLAYM4_ORDER_ERROR);
+    return false;
+  }
+  p.sound_on = false;
+  return true;
+}
+}  // namespace
+
+SoundSwitch& sound_switch() {
+  static SoundSwitch s{sound_on_unavailable, sound_off_unavailable};
+  return s;
 }
 
 }  // namespace ravplay

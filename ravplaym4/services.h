@@ -6,6 +6,16 @@
 
 namespace ravplay {
 
+struct PlayerPort;
+
+// Turning one port's sound on and off (the sound output and its ADPCM
+// state). Each records its failure in the port's slot and returns false.
+struct SoundSwitch {
+  bool (*on)(PlayerPort& p);
+  bool (*off)(PlayerPort& p);
+};
+SoundSwitch& sound_switch();
+
 // The timer service is held once by every port that passed its head check;
 // the first hold starts it, the last release ends it. False when it cannot
 // start.
