@@ -314,6 +314,95 @@ void FillUncodedBMacroblock(const DecodedPicture& cur, const DecodedPicture& pas
                  cur.cr + (y / 2) * cw + x / 2, cw, fx, fy, bx, by, w);
 }
 
+// --- Loop filter -------------------------------------------------------------------
+
+inline __m128i absdiff16(__m128i a, __m128i b) {
+  return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
+}
+inline __m128i clamp16(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
+inline __m128i select16(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline __m128i load8w(const uint8_t* p) { return widen_lo(load8(p)); }
+inline void store8w(uint8_t* p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+}
+
+// Eight positions of one edge. in points at the q0 row of the unfiltered
+// rows (eight bytes each, rows in_stride apart), out at the q0 row of the
+// destination. Luma filters p1 and q1 too; chroma only p0 and q0.
+template <bool kLuma>
+inline void edge8(const uint8_t* in, int in_stride, uint8_t* out, int out_stride, int alpha,
+                  int beta, int c0) {
+  const __m128i p1 = load8w(in - 2 * in_stride), p0 = load8w(in - in_stride);
+  const __m128i q0 = load8w(in), q1 = load8w(in + in_stride);
+  const __m128i va = _mm_set1_epi16(int16_t(alpha)), vb = _mm_set1_epi16(int16_t(beta));
+  const __m128i mask = _mm_and_si128(_mm_cmplt_epi16(absdiff16(p0, q0), va),
+                                     _mm_and_si128(_mm_cmplt_epi16(absdiff16(p1, p0), vb),
+                                                   _mm_cmplt_epi16(absdiff16(q1, q0), vb)));
+  if (_mm_movemask_epi8(mask) == 0) return;
+  const __m128i vc0 = _mm_set1_epi16(int16_t(c0));
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i delta = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)),
+                    _mm_set1_epi16(4)),
+      3);
+  __m128i c = vc0, ap = _mm_setzero_si128(), aq = _mm_setzero_si128(), p2, q2;
+  if (kLuma) {
+    p2 = load8w(in - 3 * in_stride), q2 = load8w(in + 2 * in_stride);
+    ap = _mm_cmplt_epi16(absdiff16(p2, p0), vb);
+    aq = _mm_cmplt_epi16(absdiff16(q2, q0), vb);
+    c = _mm_sub_epi16(_mm_sub_epi16(c, ap), aq);  // masks are -1 where set
+  }
+  const __m128i d = clamp16(delta, _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(c, one)), c);
+  const __m128i zero = _mm_setzero_si128();
+  // packus clips to 0..255 when storing.
+  store8w(out - out_stride, select16(mask, _mm_add_epi16(p0, d), p0));
+  store8w(out, select16(mask, _mm_sub_epi16(q0, d), q0));
+  if (kLuma) {
+    const __m128i lo = _mm_sub_epi16(zero, _mm_add_epi16(vc0, one));
+    const __m128i ep = clamp16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, p0), _mm_slli_epi16(p1, 1)), 1), lo, vc0);
+    const __m128i eq = clamp16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, q0), _mm_slli_epi16(q1, 1)), 1), lo, vc0);
+    store8w(out - 2 * out_stride, select16(_mm_and_si128(mask, ap), _mm_add_epi16(p1, ep), p1));
+    store8w(out + out_stride, select16(_mm_and_si128(mask, aq), _mm_add_epi16(q1, eq), q1));
+  }
+}
+
+// Filters the edges of one plane's block of n x n pixels (n = 16 luma with
+// edges every 4, n = 8 chroma with edges every 2). margin: pixels before the
+// block that the copies hold (4 luma, 2 chroma).
+template <bool kLuma>
+void filter_plane(uint8_t* plane, int stride, int x, int y, int alpha, int beta, int c0) {
+  constexpr int n = kLuma ? 16 : 8, margin = kLuma ? 4 : 2, spacing = kLuma ? 4 : 2;
+  constexpr int rows = n + margin;
+  uint8_t* origin = plane + y * stride + x;
+  // Vertical edges: work on the transposed region (columns as rows).
+  alignas(16) uint8_t t[rows * 16], o[rows * 16];
+  for (int r = 0; r < n; ++r)
+    for (int c = 0; c < rows; ++c) t[c * 16 + r] = origin[r * stride + c - margin];
+  std::memcpy(o, t, sizeof t);
+  for (int e = 0; e < n; e += spacing)
+    for (int k = 0; k < n; k += 8)
+      edge8<kLuma>(t + (margin + e) * 16 + k, 16, o + (margin + e) * 16 + k, 16, alpha, beta, c0);
+  for (int r = 0; r < n; ++r)
+    for (int c = margin - 2; c < rows; ++c) origin[r * stride + c - margin] = o[c * 16 + r];
+  // Horizontal edges: rows are contiguous already.
+  alignas(16) uint8_t h[rows * 16];
+  for (int r = 0; r < rows; ++r) std::memcpy(h + r * 16, origin + (r - margin) * stride, n);
+  for (int e = 0; e < n; e += spacing)
+    for (int k = 0; k < n; k += 8)
+      edge8<kLuma>(h + (margin + e) * 16 + k, 16, origin + e * stride + k, stride, alpha, beta, c0);
+}
+
+void LoopFilterMacroblock(const DecodedPicture& pic, int x, int y, int width, int q) {
+  if (x == 0 || y == 0) return;
+  const int alpha = kFilterAlpha[q], beta = kFilterBeta[q], c0 = kFilterClip[q];
+  if (beta == 0) return;
+  filter_plane<true>(pic.y, width, x, y, alpha, beta, c0);
+  filter_plane<false>(pic.cb, width / 2, x / 2, y / 2, alpha, beta, c0);
+  filter_plane<false>(pic.cr, width / 2, x / 2, y / 2, alpha, beta, c0);
+}
+
 bool processor_has_sse2() {
 #if defined(__x86_64__)
   return true;  // every x86-64 processor and system runs SSE2
@@ -327,7 +416,7 @@ bool processor_has_sse2() {
 
 const DspRoutines* simd_routines() {
   static const DspRoutines table = {
-      plain::LoopFilterMacroblock, ReconstructIntraLuma4x4, ReconstructInterLuma4x4,
+      LoopFilterMacroblock,      ReconstructIntraLuma4x4, ReconstructInterLuma4x4,
       ReconstructIntraChroma8x8,   ReconstructInterChroma8x8, PredictLumaHalfPel,
       PredictChromaHalfPel,        FillUncodedBMacroblock,  PredictBidirectional};
   static const bool available = processor_has_sse2();

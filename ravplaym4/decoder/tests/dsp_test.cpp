@@ -20,9 +20,13 @@ struct Pictures {
     for (int i = 0; i < 3; ++i) {
       // Exactly the planes, no slack: a read past a plane shows under asan.
       mem[i].resize(size_t(w) * h * 3 / 2);
-      const int smooth = int(rng() % 3);
+      // Noise, a ramp, black and white, and small noise near the clip limits
+      // (the last passes the filter thresholds at most quantisers).
+      const int kind = int(rng() % 4);
+      const int level = rng() % 2 ? 3 : 250;
       for (size_t k = 0; k < mem[i].size(); ++k)
-        mem[i][k] = smooth == 0 ? uint8_t(rng()) : smooth == 1 ? uint8_t((k * 7 / 5) & 255) : uint8_t(rng() % 2 ? 255 : 0);
+        mem[i][k] = kind == 0 ? uint8_t(rng()) : kind == 1 ? uint8_t((k * 7 / 5) & 255)
+                  : kind == 2 ? uint8_t(rng() % 2 ? 255 : 0) : uint8_t(level + int(rng() % 9) - 4);
       pic[i] = {mem[i].data(), mem[i].data(), mem[i].data() + w * h * 5 / 4, mem[i].data() + w * h};
     }
   }
