@@ -5,6 +5,7 @@
 #include "ravplaym4/decoder/dsp.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "ravplaym4/decoder/motion_internal.h"
 #include "ravplaym4/decoder/tables.h"
@@ -316,6 +317,18 @@ void FillUncodedBMacroblock(const DecodedPicture& cur, const DecodedPicture& pas
 
 // --- Loop filter -------------------------------------------------------------------
 
+// Transposes a 16 x 16 byte matrix held in 16 rows: four perfect shuffles.
+inline void transpose16(__m128i r[16]) {
+  for (int stage = 0; stage < 4; ++stage) {
+    __m128i t[16];
+    for (int i = 0; i < 8; ++i) {
+      t[2 * i] = _mm_unpacklo_epi8(r[i], r[i + 8]);
+      t[2 * i + 1] = _mm_unpackhi_epi8(r[i], r[i + 8]);
+    }
+    for (int i = 0; i < 16; ++i) r[i] = t[i];
+  }
+}
+
 inline __m128i absdiff16(__m128i a, __m128i b) {
   return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
 }
@@ -378,14 +391,47 @@ void filter_plane(uint8_t* plane, int stride, int x, int y, int alpha, int beta,
   uint8_t* origin = plane + y * stride + x;
   // Vertical edges: work on the transposed region (columns as rows).
   alignas(16) uint8_t t[rows * 16], o[rows * 16];
-  for (int r = 0; r < n; ++r)
-    for (int c = 0; c < rows; ++c) t[c * 16 + r] = origin[r * stride + c - margin];
+  if (kLuma) {
+    __m128i v[16];
+    for (int r = 0; r < 16; ++r) v[r] = loadu(origin + r * stride - 4);  // columns -4..11
+    transpose16(v);
+    for (int c = 0; c < 16; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(t + c * 16), v[c]);
+    for (int r = 0; r < 16; ++r) v[r] = loadu(origin + r * stride);  // columns 0..15
+    transpose16(v);
+    for (int c = 12; c < 16; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(t + (c + 4) * 16), v[c]);
+  } else {
+    // Rows hold columns -2..5 in v[r] and columns 0..7 in v[8 + r]; after the
+    // transpose v[c] holds column c - 2 in its low half and column c in its
+    // high half.
+    __m128i v[16];
+    for (int r = 0; r < 8; ++r) v[r] = load8(origin + r * stride - 2), v[8 + r] = load8(origin + r * stride);
+    transpose16(v);
+    for (int c = 0; c < 8; ++c) _mm_storel_epi64(reinterpret_cast<__m128i*>(t + c * 16), v[c]);
+    for (int c = 6; c < 8; ++c)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(t + (c + 2) * 16), _mm_srli_si128(v[c], 8));
+  }
   std::memcpy(o, t, sizeof t);
   for (int e = 0; e < n; e += spacing)
     for (int k = 0; k < n; k += 8)
       edge8<kLuma>(t + (margin + e) * 16 + k, 16, o + (margin + e) * 16 + k, 16, alpha, beta, c0);
-  for (int r = 0; r < n; ++r)
-    for (int c = margin - 2; c < rows; ++c) origin[r * stride + c - margin] = o[c * 16 + r];
+  if (kLuma) {
+    // Columns -4..11, then 0..15 (which rewrites 0..11 with the same values).
+    for (int first : {0, 4}) {
+      __m128i v[16];
+      for (int c = 0; c < 16; ++c) v[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(o + (first + c) * 16));
+      transpose16(v);
+      for (int r = 0; r < 16; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + r * stride + first - 4), v[r]);
+    }
+  } else {
+    __m128i v[16];
+    for (int c = 0; c < 8; ++c) v[c] = load8(o + c * 16), v[8 + c] = load8(o + (c + 2) * 16);
+    transpose16(v);
+    for (int r = 0; r < 8; ++r) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(origin + r * stride - 2), v[r]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(origin + r * stride), _mm_srli_si128(v[r], 8));
+    }
+  }
   // Horizontal edges: rows are contiguous already.
   alignas(16) uint8_t h[rows * 16];
   for (int r = 0; r < rows; ++r) std::memcpy(h + r * 16, origin + (r - margin) * stride, n);
@@ -423,8 +469,20 @@ const DspRoutines* simd_routines() {
   return available ? &table : nullptr;
 }
 
+void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
+                       uint8_t* out, int out_stride) {
+  if (simd_routines())
+    sample_block_simd(plane, w, h, kind, a, b, n, out, out_stride);
+  else
+    sample_block(plane, w, h, kind, a, b, n, out, out_stride);
+}
+
 #else
 const DspRoutines* simd_routines() { return nullptr; }
+void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
+                       uint8_t* out, int out_stride) {
+  sample_block(plane, w, h, kind, a, b, n, out, out_stride);
+}
 #endif
 
 }  // namespace ravdec
