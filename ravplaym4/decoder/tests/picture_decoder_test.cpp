@@ -27,6 +27,10 @@ TEST_P(EncodedStream, DecodesToEncoderAndReference) {
   testenc::Settings set;
   set.width = s.width, set.height = s.height, set.quarter_pel = s.quarter_pel, set.quality = s.quality;
   set.vary_modes = s.vary, set.search_range = 4, set.seed = 7;
+  // D1 pictures draw their half-pel positions instead of searching them,
+  // which keeps the test short under the sanitizers.
+  set.subpel_search = s.width < 704;
+  if (!set.subpel_search) set.search_range = 1;
   testenc::TestEncoder enc(set);
   const DecoderParams p = params_for(s);
   PictureDecoder* dec = CreatePictureDecoder(&p);
