@@ -2,6 +2,7 @@
 // decoder, on encoded streams of every block type.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "ravplaym4/decoder/decoder_internal.h"
@@ -15,6 +16,11 @@ struct Stream {
   int width, height;
   bool quarter_pel, quality, vary;
 };
+
+void PrintTo(const Stream& s, std::ostream* os) {
+  *os << s.width << "x" << s.height << (s.quarter_pel ? " qpel" : "") << (s.quality ? " quality" : "")
+      << (s.vary ? " varied" : "");
+}
 
 DecoderParams params_for(const Stream& s) {
   return DecoderParams{15, 15, 20, 25, s.quarter_pel, s.quality, s.width, s.height, 0x10002};
