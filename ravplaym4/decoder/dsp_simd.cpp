@@ -1,8 +1,488 @@
-// SIMD versions of the per-pixel routines (SSE2).
+// SIMD (SSE2) versions of the per-pixel routines. Each computes exactly what
+// the plain routine computes: the transform keeps 32-bit lanes and takes the
+// dequantisation product in 64 bits, the filters keep their sums in 16-bit
+// lanes (which hold every sum of 8-bit samples), averages use byte averages.
 #include "ravplaym4/decoder/dsp.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "ravplaym4/decoder/motion_internal.h"
+#include "ravplaym4/decoder/tables.h"
+
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <emmintrin.h>
+#define RAVDEC_HAVE_SSE2 1
+#endif
 
 namespace ravdec {
 
+#ifdef RAVDEC_HAVE_SSE2
+namespace {
+
+inline __m128i mul13(__m128i x) {
+  return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(x, 3), _mm_slli_epi32(x, 2)), x);
+}
+inline __m128i mul7(__m128i x) { return _mm_sub_epi32(_mm_slli_epi32(x, 3), x); }
+inline __m128i mul17(__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 4), x); }
+
+// One-dimensional transform across four vectors (lane by lane).
+inline void transform4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
+  const __m128i z0 = mul13(_mm_add_epi32(x0, x2)), z1 = mul13(_mm_sub_epi32(x0, x2));
+  const __m128i z2 = _mm_sub_epi32(mul7(x1), mul17(x3)), z3 = _mm_add_epi32(mul17(x1), mul7(x3));
+  x0 = _mm_add_epi32(z0, z3);
+  x1 = _mm_add_epi32(z1, z2);
+  x2 = _mm_sub_epi32(z1, z2);
+  x3 = _mm_sub_epi32(z0, z3);
+}
+
+inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+  const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(t0, t1);
+  b = _mm_unpackhi_epi64(t0, t1);
+  c = _mm_unpacklo_epi64(t2, t3);
+  d = _mm_unpackhi_epi64(t2, t3);
+}
+
+inline __m128i load4x16(const int16_t* p) {
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+
+// sign(v) * ((|v| * m + 2^19) >> 20), then the low 16 bits as a signed value.
+inline __m128i dequant(__m128i v, __m128i m) {
+  const __m128i sign = _mm_srai_epi32(v, 31);
+  const __m128i mag = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+  const __m128i round = _mm_set_epi32(0, 1 << 19, 0, 1 << 19);
+  const __m128i even = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(mag, m), round), 20);
+  const __m128i odd = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(mag, 32), m), round), 20);
+  const __m128i r = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+  const __m128i signed_r = _mm_sub_epi32(_mm_xor_si128(r, sign), sign);
+  return _mm_srai_epi32(_mm_slli_epi32(signed_r, 16), 16);
+}
+
+// Residual of one block: two vectors of eight 16-bit values (rows 0-1, 2-3).
+inline void residual(const int16_t* c, int q, __m128i& rows01, __m128i& rows23) {
+  __m128i r0 = load4x16(c), r1 = load4x16(c + 4), r2 = load4x16(c + 8), r3 = load4x16(c + 12);
+  transform4(r0, r1, r2, r3);  // columns: lanes are horizontal frequencies
+  transpose4(r0, r1, r2, r3);  // now lanes are rows of t
+  transform4(r0, r1, r2, r3);  // vector k holds column k of v, lanes are rows
+  transpose4(r0, r1, r2, r3);  // vector r holds row r of v
+  const __m128i m = _mm_set1_epi32(kDequant[q]);
+  rows01 = _mm_packs_epi32(dequant(r0, m), dequant(r1, m));
+  rows23 = _mm_packs_epi32(dequant(r2, m), dequant(r3, m));
+}
+
+inline bool all_zero(const int16_t* c) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), _mm_setzero_si128())) == 0xFFFF;
+}
+
+inline uint32_t load_u32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline void store_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// dst rows = clip(pred rows + residual) for one 4 x 4 block.
+void add_block(const int16_t* coef, uint8_t* dst, const uint8_t* pred, int pred_stride, int q,
+               int stride) {
+  if (all_zero(coef)) {
+    for (int r = 0; r < 4; ++r) std::memcpy(dst + r * stride, pred + r * pred_stride, 4);
+    return;
+  }
+  __m128i r01, r23;
+  residual(coef, q, r01, r23);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i p01 = _mm_unpacklo_epi8(
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(load_u32(pred))),
+                         _mm_cvtsi32_si128(int(load_u32(pred + pred_stride)))),
+      zero);
+  const __m128i p23 = _mm_unpacklo_epi8(
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(load_u32(pred + 2 * pred_stride))),
+                         _mm_cvtsi32_si128(int(load_u32(pred + 3 * pred_stride)))),
+      zero);
+  const __m128i out = _mm_packus_epi16(_mm_adds_epi16(p01, r01), _mm_adds_epi16(p23, r23));
+  store_u32(dst, uint32_t(_mm_cvtsi128_si32(out)));
+  store_u32(dst + stride, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(out, 4))));
+  store_u32(dst + 2 * stride, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(out, 8))));
+  store_u32(dst + 3 * stride, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(out, 12))));
+}
+
+void add_block_dc(const int16_t* coef, uint8_t* dst, int dc, int q, int stride) {
+  uint8_t flat[16];
+  std::memset(flat, dc, 16);
+  add_block(coef, dst, flat, 4, q, stride);
+}
+
+void ReconstructIntraLuma4x4(int16_t* coef, uint8_t* dst, int dc, int q, int stride) {
+  add_block_dc(coef, dst, dc, q, stride);
+  std::memset(coef, 0, 16 * sizeof(int16_t));
+}
+
+void ReconstructInterLuma4x4(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q, int stride) {
+  add_block(coef, dst, pred, 16, q, stride);
+  std::memset(coef, 0, 16 * sizeof(int16_t));
+}
+
+void ReconstructIntraChroma8x8(int16_t* coef, uint8_t* dst, const int* dc, int q, int stride) {
+  for (int b = 0; b < 4; ++b)
+    add_block_dc(coef + 16 * b, dst + (b >> 1) * 4 * stride + (b & 1) * 4, dc[b], q, stride);
+}
+
+void ReconstructInterChroma8x8(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q,
+                               int stride) {
+  for (int b = 0; b < 4; ++b) {
+    const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
+    add_block(coef + 16 * b, dst + oy * stride + ox, pred + oy * 8 + ox, 8, q, stride);
+  }
+}
+
+// --- Interpolation -------------------------------------------------------------
+
+// The 6-tap filter on eight 16-bit lanes: (a - 5b + 20c + 20d - 5e + f + 16) >> 5.
+inline __m128i tap6(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
+  const __m128i cd = _mm_add_epi16(c, d), be = _mm_add_epi16(b, e);
+  __m128i s = _mm_add_epi16(a, f);
+  s = _mm_add_epi16(s, _mm_add_epi16(_mm_slli_epi16(cd, 4), _mm_slli_epi16(cd, 2)));
+  s = _mm_sub_epi16(s, _mm_add_epi16(_mm_slli_epi16(be, 2), be));
+  return _mm_srai_epi16(_mm_add_epi16(s, _mm_set1_epi16(16)), 5);
+}
+
+inline __m128i widen_lo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+inline __m128i widen_hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+inline __m128i loadu(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+// Six-tap filter over six 16-byte rows (or the 16 bytes at six offsets).
+inline __m128i filter16(const __m128i v[6]) {
+  const __m128i lo = tap6(widen_lo(v[0]), widen_lo(v[1]), widen_lo(v[2]), widen_lo(v[3]),
+                          widen_lo(v[4]), widen_lo(v[5]));
+  const __m128i hi = tap6(widen_hi(v[0]), widen_hi(v[1]), widen_hi(v[2]), widen_hi(v[3]),
+                          widen_hi(v[4]), widen_hi(v[5]));
+  return _mm_packus_epi16(lo, hi);
+}
+
+inline __m128i filter8(const __m128i v[6]) {
+  const __m128i lo = tap6(widen_lo(v[0]), widen_lo(v[1]), widen_lo(v[2]), widen_lo(v[3]),
+                          widen_lo(v[4]), widen_lo(v[5]));
+  return _mm_packus_epi16(lo, lo);
+}
+
+// Horizontal half samples of n (16 or 8) columns from a; every column must
+// lie at 4 .. w - 5 so that all taps are inside the row.
+inline void half_row_simd(const uint8_t* row, int a, int n, uint8_t* out) {
+  __m128i v[6];
+  if (n == 16) {
+    for (int k = 0; k < 6; ++k) v[k] = loadu(row + a - 2 + k);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), filter16(v));
+  } else {
+    for (int k = 0; k < 6; ++k) v[k] = load8(row + a - 2 + k);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), filter8(v));
+  }
+}
+
+void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
+                       uint8_t* out, int out_stride) {
+  const bool inner_columns = a >= 4 && a + n <= w - 4;
+  switch (kind) {
+    case SampleKind::kPixel:
+      for (int j = 0; j < n; ++j) std::memcpy(out + j * out_stride, plane + (b + j) * w + a, n);
+      return;
+    case SampleKind::kHorizontal:
+      if (!inner_columns) break;
+      for (int j = 0; j < n; ++j) half_row_simd(plane + (b + j) * w, a, n, out + j * out_stride);
+      return;
+    case SampleKind::kVertical:
+      for (int j = 0; j < n; ++j) {
+        const int r = b + j;
+        const uint8_t* src = plane + r * w + a;
+        uint8_t* dst = out + j * out_stride;
+        if (r < 2 || r >= h - 3) {
+          std::memcpy(dst, src, n);
+          continue;
+        }
+        __m128i v[6];
+        if (n == 16) {
+          for (int k = 0; k < 6; ++k) v[k] = loadu(src + (k - 2) * w);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), filter16(v));
+        } else {
+          for (int k = 0; k < 6; ++k) v[k] = load8(src + (k - 2) * w);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), filter8(v));
+        }
+      }
+      return;
+    case SampleKind::kDiagonal: {
+      if (!inner_columns) break;
+      alignas(16) uint8_t tmp[21 * 16];
+      const int lo = b - 2 < 0 ? 0 : b - 2;
+      const int hi = b + n + 2 > h - 1 ? h - 1 : b + n + 2;
+      for (int r = lo; r <= hi; ++r) half_row_simd(plane + r * w, a, n, tmp + (r - lo) * 16);
+      for (int j = 0; j < n; ++j) {
+        const int r = b + j;
+        const uint8_t* t = tmp + (r - lo) * 16;
+        uint8_t* dst = out + j * out_stride;
+        if (r < 2 || r >= h - 3) {
+          std::memcpy(dst, t, n);
+          continue;
+        }
+        __m128i v[6];
+        for (int k = 0; k < 6; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(t + (k - 2) * 16));
+        const __m128i f = filter16(v);
+        if (n == 16)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), f);
+        else
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), f);
+      }
+      return;
+    }
+  }
+  // Blocks that touch the four edge columns take the plain path.
+  sample_block(plane, w, h, kind, a, b, n, out, out_stride);
+}
+
+void PredictLumaHalfPel(const DecodedPicture& ref, uint8_t* pred, int w, int h, int x, int y,
+                        int pos) {
+  if (static_cast<unsigned>(pos) > 8) pos = 0;
+  int a, b;
+  half_pel_base(x, y, pos, &a, &b);
+  sample_block_simd(ref.y, w, h, kind_of_position(pos), a, b, 16, pred, 16);
+}
+
+void PredictChromaHalfPel(const DecodedPicture& ref, uint8_t* pred_cb, uint8_t* pred_cr, int w,
+                          int h, int x, int y, int pos) {
+  if (static_cast<unsigned>(pos) > 8) pos = 0;
+  int a, b;
+  half_pel_base(x, y, pos, &a, &b);
+  const SampleKind kind = kind_of_position(pos);
+  sample_block_simd(ref.cb, w / 2, h / 2, kind, a / 2, b / 2, 8, pred_cb, 8);
+  sample_block_simd(ref.cr, w / 2, h / 2, kind, a / 2, b / 2, 8, pred_cr, 8);
+}
+
+// --- Averages ---------------------------------------------------------------------
+
+void average_blocks(const DecodedPicture& past, const DecodedPicture& future, uint8_t* dst_y,
+                    int dst_stride, uint8_t* dst_cb, uint8_t* dst_cr, int dst_cstride, int fx,
+                    int fy, int bx, int by, int w) {
+  for (int j = 0; j < 16; ++j) {
+    const __m128i p = loadu(past.y + (fy + j) * w + fx);
+    const __m128i f = loadu(future.y + (by + j) * w + bx);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst_y + j * dst_stride), _mm_avg_epu8(p, f));
+  }
+  const int cw = w / 2;
+  for (int j = 0; j < 8; ++j) {
+    const int po = (fy / 2 + j) * cw + fx / 2, fo = (by / 2 + j) * cw + bx / 2;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst_cb + j * dst_cstride),
+                     _mm_avg_epu8(load8(past.cb + po), load8(future.cb + fo)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst_cr + j * dst_cstride),
+                     _mm_avg_epu8(load8(past.cr + po), load8(future.cr + fo)));
+  }
+}
+
+void PredictBidirectional(const DecodedPicture& past, const DecodedPicture& future,
+                          uint8_t* pred_y, uint8_t* pred_cb, uint8_t* pred_cr, int fx, int fy,
+                          int bx, int by, int w, int h) {
+  average_blocks(past, future, pred_y, 16, pred_cb, pred_cr, 8, fx, fy, bx, by, w);
+}
+
+void FillUncodedBMacroblock(const DecodedPicture& cur, const DecodedPicture& past,
+                            const DecodedPicture& future, int x, int y, int w, int h, int type,
+                            int b_index, int b_distance, const int8_t* disp_x,
+                            const int8_t* disp_y) {
+  int fx = x, fy = y, bx = x, by = y;
+  switch (type) {
+    case 0: {
+      const int mb = (y / 16) * (w / 16) + x / 16;
+      direct_positions(x, y, disp_x[mb], disp_y[mb], b_index, b_distance, w, h, &fx, &fy, &bx,
+                       &by);
+      break;
+    }
+    case 1:
+      break;
+    case 3:
+      CopyMacroblock(cur, future, x, y, w);
+      return;
+    default:
+      CopyMacroblock(cur, past, x, y, w);
+      return;
+  }
+  const int cw = w / 2;
+  average_blocks(past, future, cur.y + y * w + x, w, cur.cb + (y / 2) * cw + x / 2,
+                 cur.cr + (y / 2) * cw + x / 2, cw, fx, fy, bx, by, w);
+}
+
+// --- Loop filter -------------------------------------------------------------------
+
+// Transposes a 16 x 16 byte matrix held in 16 rows: four perfect shuffles.
+inline void transpose16(__m128i r[16]) {
+  for (int stage = 0; stage < 4; ++stage) {
+    __m128i t[16];
+    for (int i = 0; i < 8; ++i) {
+      t[2 * i] = _mm_unpacklo_epi8(r[i], r[i + 8]);
+      t[2 * i + 1] = _mm_unpackhi_epi8(r[i], r[i + 8]);
+    }
+    for (int i = 0; i < 16; ++i) r[i] = t[i];
+  }
+}
+
+inline __m128i absdiff16(__m128i a, __m128i b) {
+  return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
+}
+inline __m128i clamp16(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
+inline __m128i select16(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline __m128i load8w(const uint8_t* p) { return widen_lo(load8(p)); }
+inline void store8w(uint8_t* p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+}
+
+// Eight positions of one edge. in points at the q0 row of the unfiltered
+// rows (eight bytes each, rows in_stride apart), out at the q0 row of the
+// destination. Luma filters p1 and q1 too; chroma only p0 and q0.
+template <bool kLuma>
+inline void edge8(const uint8_t* in, int in_stride, uint8_t* out, int out_stride, int alpha,
+                  int beta, int c0) {
+  const __m128i p1 = load8w(in - 2 * in_stride), p0 = load8w(in - in_stride);
+  const __m128i q0 = load8w(in), q1 = load8w(in + in_stride);
+  const __m128i va = _mm_set1_epi16(int16_t(alpha)), vb = _mm_set1_epi16(int16_t(beta));
+  const __m128i mask = _mm_and_si128(_mm_cmplt_epi16(absdiff16(p0, q0), va),
+                                     _mm_and_si128(_mm_cmplt_epi16(absdiff16(p1, p0), vb),
+                                                   _mm_cmplt_epi16(absdiff16(q1, q0), vb)));
+  if (_mm_movemask_epi8(mask) == 0) return;
+  const __m128i vc0 = _mm_set1_epi16(int16_t(c0));
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i delta = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)),
+                    _mm_set1_epi16(4)),
+      3);
+  __m128i c = vc0, ap = _mm_setzero_si128(), aq = _mm_setzero_si128(), p2, q2;
+  if (kLuma) {
+    p2 = load8w(in - 3 * in_stride), q2 = load8w(in + 2 * in_stride);
+    ap = _mm_cmplt_epi16(absdiff16(p2, p0), vb);
+    aq = _mm_cmplt_epi16(absdiff16(q2, q0), vb);
+    c = _mm_sub_epi16(_mm_sub_epi16(c, ap), aq);  // masks are -1 where set
+  }
+  const __m128i d = clamp16(delta, _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(c, one)), c);
+  const __m128i zero = _mm_setzero_si128();
+  // packus clips to 0..255 when storing.
+  store8w(out - out_stride, select16(mask, _mm_add_epi16(p0, d), p0));
+  store8w(out, select16(mask, _mm_sub_epi16(q0, d), q0));
+  if (kLuma) {
+    const __m128i lo = _mm_sub_epi16(zero, _mm_add_epi16(vc0, one));
+    const __m128i ep = clamp16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, p0), _mm_slli_epi16(p1, 1)), 1), lo, vc0);
+    const __m128i eq = clamp16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, q0), _mm_slli_epi16(q1, 1)), 1), lo, vc0);
+    store8w(out - 2 * out_stride, select16(_mm_and_si128(mask, ap), _mm_add_epi16(p1, ep), p1));
+    store8w(out + out_stride, select16(_mm_and_si128(mask, aq), _mm_add_epi16(q1, eq), q1));
+  }
+}
+
+// Filters the edges of one plane's block of n x n pixels (n = 16 luma with
+// edges every 4, n = 8 chroma with edges every 2). margin: pixels before the
+// block that the copies hold (4 luma, 2 chroma).
+template <bool kLuma>
+void filter_plane(uint8_t* plane, int stride, int x, int y, int alpha, int beta, int c0) {
+  constexpr int n = kLuma ? 16 : 8, margin = kLuma ? 4 : 2, spacing = kLuma ? 4 : 2;
+  constexpr int rows = n + margin;
+  uint8_t* origin = plane + y * stride + x;
+  // Vertical edges: work on the transposed region (columns as rows).
+  alignas(16) uint8_t t[rows * 16], o[rows * 16];
+  if (kLuma) {
+    __m128i v[16];
+    for (int r = 0; r < 16; ++r) v[r] = loadu(origin + r * stride - 4);  // columns -4..11
+    transpose16(v);
+    for (int c = 0; c < 16; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(t + c * 16), v[c]);
+    for (int r = 0; r < 16; ++r) v[r] = loadu(origin + r * stride);  // columns 0..15
+    transpose16(v);
+    for (int c = 12; c < 16; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(t + (c + 4) * 16), v[c]);
+  } else {
+    // Rows hold columns -2..5 in v[r] and columns 0..7 in v[8 + r]; after the
+    // transpose v[c] holds column c - 2 in its low half and column c in its
+    // high half.
+    __m128i v[16];
+    for (int r = 0; r < 8; ++r) v[r] = load8(origin + r * stride - 2), v[8 + r] = load8(origin + r * stride);
+    transpose16(v);
+    for (int c = 0; c < 8; ++c) _mm_storel_epi64(reinterpret_cast<__m128i*>(t + c * 16), v[c]);
+    for (int c = 6; c < 8; ++c)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(t + (c + 2) * 16), _mm_srli_si128(v[c], 8));
+  }
+  std::memcpy(o, t, sizeof t);
+  for (int e = 0; e < n; e += spacing)
+    for (int k = 0; k < n; k += 8)
+      edge8<kLuma>(t + (margin + e) * 16 + k, 16, o + (margin + e) * 16 + k, 16, alpha, beta, c0);
+  if (kLuma) {
+    // Columns -4..11, then 0..15 (which rewrites 0..11 with the same values).
+    for (int first : {0, 4}) {
+      __m128i v[16];
+      for (int c = 0; c < 16; ++c) v[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(o + (first + c) * 16));
+      transpose16(v);
+      for (int r = 0; r < 16; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + r * stride + first - 4), v[r]);
+    }
+  } else {
+    __m128i v[16];
+    for (int c = 0; c < 8; ++c) v[c] = load8(o + c * 16), v[8 + c] = load8(o + (c + 2) * 16);
+    transpose16(v);
+    for (int r = 0; r < 8; ++r) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(origin + r * stride - 2), v[r]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(origin + r * stride), _mm_srli_si128(v[r], 8));
+    }
+  }
+  // Horizontal edges: rows are contiguous already.
+  alignas(16) uint8_t h[rows * 16];
+  for (int r = 0; r < rows; ++r) std::memcpy(h + r * 16, origin + (r - margin) * stride, n);
+  for (int e = 0; e < n; e += spacing)
+    for (int k = 0; k < n; k += 8)
+      edge8<kLuma>(h + (margin + e) * 16 + k, 16, origin + e * stride + k, stride, alpha, beta, c0);
+}
+
+void LoopFilterMacroblock(const DecodedPicture& pic, int x, int y, int width, int q) {
+  if (x == 0 || y == 0) return;
+  const int alpha = kFilterAlpha[q], beta = kFilterBeta[q], c0 = kFilterClip[q];
+  if (beta == 0) return;
+  filter_plane<true>(pic.y, width, x, y, alpha, beta, c0);
+  filter_plane<false>(pic.cb, width / 2, x / 2, y / 2, alpha, beta, c0);
+  filter_plane<false>(pic.cr, width / 2, x / 2, y / 2, alpha, beta, c0);
+}
+
+bool processor_has_sse2() {
+#if defined(__x86_64__)
+  return true;  // every x86-64 processor and system runs SSE2
+#else
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2");
+#endif
+}
+
+}  // namespace
+
+const DspRoutines* simd_routines() {
+  static const DspRoutines table = {
+      LoopFilterMacroblock,      ReconstructIntraLuma4x4, ReconstructInterLuma4x4,
+      ReconstructIntraChroma8x8,   ReconstructInterChroma8x8, PredictLumaHalfPel,
+      PredictChromaHalfPel,        FillUncodedBMacroblock,  PredictBidirectional};
+  static const bool available = processor_has_sse2();
+  return available ? &table : nullptr;
+}
+
+void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
+                       uint8_t* out, int out_stride) {
+  if (simd_routines())
+    sample_block_simd(plane, w, h, kind, a, b, n, out, out_stride);
+  else
+    sample_block(plane, w, h, kind, a, b, n, out, out_stride);
+}
+
+#else
 const DspRoutines* simd_routines() { return nullptr; }
+void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
+                       uint8_t* out, int out_stride) {
+  sample_block(plane, w, h, kind, a, b, n, out, out_stride);
+}
+#endif
 
 }  // namespace ravdec

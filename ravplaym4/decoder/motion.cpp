@@ -98,8 +98,8 @@ void PredictLumaQuarterPel(const DecodedPicture& ref, uint8_t* pred, int w, int 
   if (bx < 0) bx = 0;
   if (by < 0) by = 0;
   auto block = [&](SampleKind kind, int dx, int dy, uint8_t* out) {
-    sample_block(ref.y, w, h, kind, clamp_int(bx + dx, 0, w - 16), clamp_int(by + dy, 0, h - 16),
-                 16, out, 16);
+    sample_block_fast(ref.y, w, h, kind, clamp_int(bx + dx, 0, w - 16),
+                      clamp_int(by + dy, 0, h - 16), 16, out, 16);
   };
   alignas(16) uint8_t f[256], hb[256], vb[256], db[256];
   auto avg2 = [&](const uint8_t* p, const uint8_t* q) {

@@ -15,11 +15,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int kSubs[8] = {1, 3, 1, 3, 3, 1, 2, 1};
   const uint8_t control = data[0];
   const int kind = control & 7;
+  // Small pictures keep each run short; 16 x 16 puts every sample at an edge.
+  static const int kSizes[4][2] = {{16, 16}, {64, 48}, {96, 64}, {176, 144}};
+  const int size_kind = ((control >> 5) & 1) | ((data[1] >> 6) & 2);
   const DecoderParams params{15, 15, 20, 25, (control >> 3) & 1, (control >> 4) & 1,
-                             (control & 0x20) ? 176 : 64, (control & 0x20) ? 144 : 48, 0};
-  PictureDecoder* d = CreatePictureDecoder(&params);
+                             kSizes[size_kind][0], kSizes[size_kind][1], 0};
+  // One decoder per size and quarter-pel flag, kept across inputs: creating
+  // one per input would spend the run in allocation. Memory safety does not
+  // depend on the pixels a previous input left in the references.
+  static PictureDecoder* decoders[8] = {};
+  PictureDecoder*& d = decoders[size_kind * 2 + params.quarter_pel];
+  if (!d) d = CreatePictureDecoder(&params);
   if (!d) return 0;
-  SetQuantisers(d, data[1] - 100, (data[1] * 7) & 63, data[1] >> 2);
+  SetPictureQuality(d, params.quality);
+  SetQuantisers(d, (data[1] & 63) - 16, (data[1] * 7) & 63, data[1] & 31);
   SetBPictureMode(d, control >> 6);
   std::vector<uint8_t> sub;
   const uint8_t* p = data + 2;
@@ -33,10 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sub.insert(sub.end(), p, p + len);
     p += len, left -= len;
   }
-  std::vector<uint8_t> out(size_t(params.width) * params.height * 3 / 2 * 3);
+  static std::vector<uint8_t> out(size_t(176) * 144 * 3 / 2 * 3);
   // Two blocks: the second predicts from what the first left behind.
   DecodeBlock(d, sub.data(), kTypes[kind], out.data());
   DecodeBlock(d, sub.data(), kTypes[kind], out.data());
-  DestroyPictureDecoder(d);
   return 0;
 }

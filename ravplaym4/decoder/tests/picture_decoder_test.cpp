@@ -2,6 +2,7 @@
 // decoder, on encoded streams of every block type.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "ravplaym4/decoder/decoder_internal.h"
@@ -16,6 +17,11 @@ struct Stream {
   bool quarter_pel, quality, vary;
 };
 
+void PrintTo(const Stream& s, std::ostream* os) {
+  *os << s.width << "x" << s.height << (s.quarter_pel ? " qpel" : "") << (s.quality ? " quality" : "")
+      << (s.vary ? " varied" : "");
+}
+
 DecoderParams params_for(const Stream& s) {
   return DecoderParams{15, 15, 20, 25, s.quarter_pel, s.quality, s.width, s.height, 0x10002};
 }
@@ -27,6 +33,10 @@ TEST_P(EncodedStream, DecodesToEncoderAndReference) {
   testenc::Settings set;
   set.width = s.width, set.height = s.height, set.quarter_pel = s.quarter_pel, set.quality = s.quality;
   set.vary_modes = s.vary, set.search_range = 4, set.seed = 7;
+  // D1 pictures draw their half-pel positions instead of searching them,
+  // which keeps the test short under the sanitizers.
+  set.subpel_search = s.width < 704;
+  if (!set.subpel_search) set.search_range = 1;
   testenc::TestEncoder enc(set);
   const DecoderParams p = params_for(s);
   PictureDecoder* dec = CreatePictureDecoder(&p);

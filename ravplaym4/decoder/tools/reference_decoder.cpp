@@ -213,7 +213,17 @@ int lim(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
 // Filters edges of one plane. vertical: edges are columns. Reads from a
 // snapshot of the plane taken before the pass.
 void filter_pass(Plane& p, int x0, int y0, int size, int spacing, bool vertical, bool luma, int q) {
-  const Plane snap = p;
+  // Snapshot of the region the pass reads (from 4 pixels before the block).
+  const int sx = x0 - 4, sy = y0 - 4;
+  Plane region(size + 4, size + 4, 0);
+  for (int r = 0; r < size + 4; ++r)
+    for (int c = 0; c < size + 4; ++c)
+      if (sy + r >= 0 && sx + c >= 0) region.at(c, r) = p.at(sx + c, sy + r);
+  struct Snapshot {
+    const Plane& region;
+    int sx, sy;
+    uint8_t at(int c, int r) const { return region.at(c - sx, r - sy); }
+  } const snap{region, sx, sy};
   const int alpha = alpha_of(q), beta = beta_of(q), c0 = clip_of(q);
   for (int e = 0; e < size; e += spacing)
     for (int k = 0; k < size; ++k) {

@@ -326,18 +326,18 @@ std::vector<uint8_t> TestEncoder::encode_predicted(const Frame& src, Frame& rec)
     search(src.y, newer_.y, x, y, s_.search_range, &X, &Y);
     uint8_t py[256], pcb[64], pcr[64];
     int h = 0, s = 0, best = 1 << 30;
-    for (int k = 0; k <= 8; ++k) {
+    for (int k = 0; k <= 8 && s_.subpel_search; ++k) {
       refdec::predict_luma(newer_.y, X, Y, k, 0, false, py);
       const int sad = sad16(src.y, x, y, py) + (k ? 16 : 0);
       if (sad < best) best = sad, h = k;
     }
-    if (s_.quarter_pel)
+    if (s_.quarter_pel && s_.subpel_search)
       for (int k = 1; k <= 8; ++k) {
         refdec::predict_luma(newer_.y, X, Y, h, k, true, py);
         const int sad = sad16(src.y, x, y, py) + 16;
         if (sad < best) best = sad, s = k;
       }
-    if (chance(25)) h = int(rng_() % 9), s = s_.quarter_pel ? int(rng_() % 9) : 0;
+    if (chance(25) || !s_.subpel_search) h = int(rng_() % 9), s = s_.quarter_pel ? int(rng_() % 9) : 0;
     refdec::predict_luma(newer_.y, X, Y, h, s, s_.quarter_pel, py);
     refdec::predict_chroma(newer_.cb, X, Y, h, pcb);
     refdec::predict_chroma(newer_.cr, X, Y, h, pcr);

@@ -38,6 +38,9 @@ struct Settings {
   bool quarter_pel = false;
   bool quality = false;
   int search_range = 6;
+  // Tries every half-pel position and refinement; when off, they are drawn at
+  // random (much faster for large pictures in sanitizer builds).
+  bool subpel_search = true;
   // Chooses macroblock kinds at random (intra, skips, every B type, uncoded
   // B macroblocks, displacements past the picture edge) to cover the syntax.
   bool vary_modes = false;

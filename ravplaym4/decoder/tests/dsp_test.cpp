@@ -1,0 +1,141 @@
+// Every SIMD routine against its plain version on random inputs, extreme
+// coefficients and every position near the picture edges.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ravplaym4/decoder/dsp.h"
+
+namespace {
+
+using ravdec::DspRoutines;
+
+struct Pictures {
+  int w, h;
+  std::vector<uint8_t> mem[3];
+  DecodedPicture pic[3];
+  Pictures(int width, int height, std::mt19937& rng) : w(width), h(height) {
+    for (int i = 0; i < 3; ++i) {
+      // Exactly the planes, no slack: a read past a plane shows under asan.
+      mem[i].resize(size_t(w) * h * 3 / 2);
+      // Noise, a ramp, black and white, and small noise near the clip limits
+      // (the last passes the filter thresholds at most quantisers).
+      const int kind = int(rng() % 4);
+      const int level = rng() % 2 ? 3 : 250;
+      for (size_t k = 0; k < mem[i].size(); ++k)
+        mem[i][k] = kind == 0 ? uint8_t(rng()) : kind == 1 ? uint8_t((k * 7 / 5) & 255)
+                  : kind == 2 ? uint8_t(rng() % 2 ? 255 : 0) : uint8_t(level + int(rng() % 9) - 4);
+      pic[i] = {mem[i].data(), mem[i].data(), mem[i].data() + w * h * 5 / 4, mem[i].data() + w * h};
+    }
+  }
+};
+
+class SimdRoutines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simd_ = ravdec::simd_routines();
+    if (!simd_) GTEST_SKIP() << "no SIMD routines on this processor";
+  }
+  const DspRoutines& plain_ = ravdec::plain_routines();
+  const DspRoutines* simd_ = nullptr;
+  std::mt19937 rng_{77};
+};
+
+TEST_F(SimdRoutines, Reconstruction) {
+  for (int iter = 0; iter < 20000; ++iter) {
+    alignas(16) int16_t c1[64], c2[64];
+    const int range = iter % 4 == 0 ? 65536 : iter % 4 == 1 ? 64 : iter % 4 == 2 ? 4200 : 8;
+    for (int k = 0; k < 64; ++k) {
+      const int v = rng_() % 3 ? 0 : int(rng_() % range) - range / 2;
+      c1[k] = c2[k] = int16_t(v);
+    }
+    const int q = int(rng_() % 32);
+    alignas(16) uint8_t pred[256], d1[8 * 12], d2[8 * 12];
+    for (auto& p : pred) p = uint8_t(rng_());
+    std::memset(d1, 0, sizeof d1), std::memset(d2, 0, sizeof d2);
+    int dc[4] = {int(rng_() % 256), int(rng_() % 256), int(rng_() % 256), int(rng_() % 256)};
+    switch (iter % 4) {
+      case 0:
+        plain_.ReconstructIntraLuma4x4(c1, d1, dc[0], q, 12);
+        simd_->ReconstructIntraLuma4x4(c2, d2, dc[0], q, 12);
+        break;
+      case 1:
+        plain_.ReconstructInterLuma4x4(c1, d1, pred, q, 12);
+        simd_->ReconstructInterLuma4x4(c2, d2, pred, q, 12);
+        break;
+      case 2:
+        plain_.ReconstructIntraChroma8x8(c1, d1, dc, q, 12);
+        simd_->ReconstructIntraChroma8x8(c2, d2, dc, q, 12);
+        break;
+      case 3:
+        plain_.ReconstructInterChroma8x8(c1, d1, pred, q, 12);
+        simd_->ReconstructInterChroma8x8(c2, d2, pred, q, 12);
+        break;
+    }
+    ASSERT_EQ(0, std::memcmp(d1, d2, sizeof d1)) << "routine " << iter % 4 << " q " << q;
+    ASSERT_EQ(0, std::memcmp(c1, c2, sizeof c1));
+  }
+}
+
+TEST_F(SimdRoutines, Interpolation) {
+  for (auto [w, h] : {std::pair{16, 16}, std::pair{32, 32}, std::pair{64, 48}, std::pair{176, 144}}) {
+    Pictures p(w, h, rng_);
+    for (int y = 0; y <= h - 16; ++y)
+      for (int x = 0; x <= w - 16; ++x) {
+        if (w > 64 && (x % 7 != 0 || y % 5 != 0)) continue;
+        for (int pos = 0; pos <= 8; ++pos) {
+          alignas(16) uint8_t a[256], b[256], ca[64], cb[64], cc[64], cd[64];
+          plain_.PredictLumaHalfPel(p.pic[0], a, w, h, x, y, pos);
+          simd_->PredictLumaHalfPel(p.pic[0], b, w, h, x, y, pos);
+          ASSERT_EQ(0, std::memcmp(a, b, 256)) << w << "x" << h << " at " << x << "," << y << " pos " << pos;
+          plain_.PredictChromaHalfPel(p.pic[0], ca, cb, w, h, x, y, pos);
+          simd_->PredictChromaHalfPel(p.pic[0], cc, cd, w, h, x, y, pos);
+          ASSERT_EQ(0, std::memcmp(ca, cc, 64)) << "Cb at " << x << "," << y << " pos " << pos;
+          ASSERT_EQ(0, std::memcmp(cb, cd, 64)) << "Cr at " << x << "," << y << " pos " << pos;
+        }
+      }
+  }
+}
+
+TEST_F(SimdRoutines, AveragesAndUncodedMacroblocks) {
+  const int w = 96, h = 64;
+  Pictures p(w, h, rng_);
+  std::vector<int8_t> dx(24), dy(24);
+  for (int i = 0; i < 24; ++i) dx[i] = int8_t(rng_()), dy[i] = int8_t(rng_());
+  for (int iter = 0; iter < 3000; ++iter) {
+    const int fx = int(rng_() % (w - 15)), fy = int(rng_() % (h - 15));
+    const int bx = int(rng_() % (w - 15)), by = int(rng_() % (h - 15));
+    alignas(16) uint8_t y1[256], y2[256], cb1[64], cb2[64], cr1[64], cr2[64];
+    plain_.PredictBidirectional(p.pic[1], p.pic[2], y1, cb1, cr1, fx, fy, bx, by, w, h);
+    simd_->PredictBidirectional(p.pic[1], p.pic[2], y2, cb2, cr2, fx, fy, bx, by, w, h);
+    ASSERT_EQ(0, std::memcmp(y1, y2, 256));
+    ASSERT_EQ(0, std::memcmp(cb1, cb2, 64));
+    ASSERT_EQ(0, std::memcmp(cr1, cr2, 64));
+    const int x = int(rng_() % (w / 16)) * 16, y = int(rng_() % (h / 16)) * 16;
+    const int type = int(rng_() % 7);
+    const int index = 1 + int(rng_() % 2);
+    std::vector<uint8_t> before = p.mem[0];
+    plain_.FillUncodedBMacroblock(p.pic[0], p.pic[1], p.pic[2], x, y, w, h, type, index, 3, dx.data(), dy.data());
+    std::vector<uint8_t> plain_out = p.mem[0];
+    p.mem[0] = before;
+    simd_->FillUncodedBMacroblock(p.pic[0], p.pic[1], p.pic[2], x, y, w, h, type, index, 3, dx.data(), dy.data());
+    ASSERT_EQ(plain_out, p.mem[0]) << "type " << type << " at " << x << "," << y;
+  }
+}
+
+TEST_F(SimdRoutines, LoopFilter) {
+  const int w = 64, h = 64;
+  for (int iter = 0; iter < 400; ++iter) {
+    Pictures p(w, h, rng_);
+    std::vector<uint8_t> copy = p.mem[0];
+    DecodedPicture other = {copy.data(), copy.data(), copy.data() + w * h * 5 / 4, copy.data() + w * h};
+    const int x = 16 * int(rng_() % 4), y = 16 * int(rng_() % 4), q = int(rng_() % 32);
+    plain_.LoopFilterMacroblock(p.pic[0], x, y, w, q);
+    simd_->LoopFilterMacroblock(other, x, y, w, q);
+    ASSERT_EQ(p.mem[0], copy);
+  }
+}
+
+}  // namespace
