@@ -225,4 +225,10 @@ void AddRenameQueue(std::string_view old_path, std::string_view new_path) {
 
 uint64_t lost_log_lines() { return g_lost_log_lines.load(); }
 
+std::string CardErrorText(const char* format, int card) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, card);
+  return buf;
+}
+
 }  // namespace rec

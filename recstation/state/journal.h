@@ -82,6 +82,61 @@ class Journal {
   uint64_t lost_ = 0;
 };
 
+// The error-log texts the recorder writes (the code follows each).
+inline constexpr const char* kCaptureErrorText = "#%d Capture Error.";               // card
+inline constexpr const char* kPostCaptureErrorText = "#%d Post Capture Error 5s.";  // card
+inline constexpr const char* kStartRecordErrorText = "Start Record Error. FN:";    // + name + ".AVI"
+inline constexpr const char* kStartRecordErrorTextSwitch = "Start record error.FN:";
+inline constexpr const char* kPostRecordErrorText = "Post Record Error 20s. FN:";
+inline constexpr const char* kStopRecordErrorText = "Stop Record error. FN:";
+inline constexpr const char* kStopRecordErrorTextSwitch = "Stop record error.FN:";
+inline constexpr const char* kRenameErrorText = "Rename error.";                   // + name + ".AVI", code 0
+inline constexpr const char* kRenameExceptText = "Rename except.";
+// "#<card> Capture Error." and the like, for the two card texts.
+std::string CardErrorText(const char* format, int card);
+
+// The numbers of the journal's event texts (texts by number).
+enum JournalText : int {
+  kJtMainFormCreated = 81,
+  kJtMonitorMode = 83,
+  kJtMonitorOff = 84,
+  kJtSequenceOn = 85,
+  kJtSequenceOff = 86,
+  kJtChannelMonitorOn = 87,
+  kJtChannelMonitorOff = 88,
+  kJtChannelRecordOn = 89,
+  kJtChannelRecordOff = 90,
+  kJtAllRecordOn = 91,
+  kJtAllRecordOff = 92,
+  kJtUtilityOpened = 93,
+  kJtPlaybackStarted = 94,
+  kJtFullScreen = 95,
+  kJtCameraSettingsStarted = 97,
+  kJtRecordingSettingsStarted = 98,
+  kJtUtilityClosed = 99,
+  kJtOptionSettingsStarted = 100,
+  kJtHousekeepingStarted = 101,
+  kJtAboutBox = 102,
+  kJtMainFormShown = 117,
+  kJtLogin = 118,
+  kJtLogout = 119,
+  kJtListenCard = 120,
+  kJtListenOff = 121,
+  kJtLeaveEnlargedPane = 122,
+  kJtMotionDialogOpened = 123,
+  kJtMotionDialogClosed = 124,
+  kJtPictureDialogOpened = 125,
+  kJtClosePowerOff = 126,
+  kJtCloseReboot = 127,
+  kJtCloseExit = 128,
+  kJtDesktopUnlocked = 129,
+  kJtDesktopLocked = 130,
+  kJtCrashStatus85 = 139,
+  kJtCrashStatusOther = 140,
+  kJtCrashStatusUnreadable = 141,
+};
+inline constexpr const char* kUnloginUser = "UNLOGIN";
+
 // The time, the text (no blank between), " ErrCode:" and the code, CR LF.
 std::string FormatErrorLine(const plat::LocalTime& t, std::string_view text, int32_t code);
 void WriteErrorText(std::string_view text, int32_t code);

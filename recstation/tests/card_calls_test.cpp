@@ -86,12 +86,10 @@ TEST_F(CardCallsTest, MissingOrdinalRefusesToBind) {
 TEST_F(CardCallsTest, TheRealLibraryBindsEveryImport) {
   plat::register_library(rec::kCardlinkLibrary, "");
   std::string error;
-  // The built library exports every ordinal the recorder imports (its own
-  // imports may be missing here; then its table says so).
+  // The built library (binding its own imports from the build tree) exports
+  // every ordinal the recorder imports.
   auto real = CardCalls::load(&error);
-  if (!real) {
-    EXPECT_EQ(error.find("not found"), std::string::npos) << error;
-  }
+  EXPECT_NE(real, nullptr) << error;
 }
 
 TEST_F(CardCallsTest, ResultsPassThroughAndNothingIsLogged) {

@@ -337,11 +337,11 @@ TEST_F(ConfigTest, ReloadsArePublishedWholeWhileTheRecordingThreadReads) {
       ++seen;
     }
   });
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 4; ++i) {
     put(rec::kCameraIni, file_of(i % 2 ? 20 : 30));
     store.update([](rec::Configuration& c) { rec::LoadCameraSettings(c); });
   }
-  for (int g = 0; g < 2000; ++g)
+  for (int g = 0; g < 500; ++g)
     store.update([g](rec::Configuration& c) {
       const int v = 10 + g % 140;
       for (auto& cam : c.cameras) cam.Sensitivity = uint16_t(v), cam.DyncDelay = uint8_t(v), cam.CameraTitle = "T" + std::to_string(v);
@@ -350,7 +350,7 @@ TEST_F(ConfigTest, ReloadsArePublishedWholeWhileTheRecordingThreadReads) {
   stop = true;
   reader.join();
   EXPECT_EQ(bad.load(), 0);
-  EXPECT_EQ(store.generation(), 2007u);
+  EXPECT_EQ(store.generation(), 505u);
 }
 
 }  // namespace

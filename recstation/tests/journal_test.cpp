@@ -131,7 +131,7 @@ TEST_F(JournalTest, IndexIsReadWithItsDefaults) {
 }
 
 TEST_F(JournalTest, ErrorAndRenameLines) {
-  rec::WriteErrorText("#2 Capture Error.", -10);
+  rec::WriteErrorText(rec::CardErrorText(rec::kCaptureErrorText, 2), -10);
   rec::AddRenameQueue("D:\\Vql-Video\\Image\\PC\\Cam\\20040506\\A-134510.AVI",
                       "D:\\Vql-Video\\Image\\PC\\Cam\\20040506\\A-134510-134610-00250.AVI");
   rec::AddRenameQueue("a", "b");
