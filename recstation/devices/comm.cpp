@@ -77,7 +77,7 @@ bool TComm::WriteCommData(const uint8_t* data, size_t n) {
     std::lock_guard lk(mu_);
     tx_.emplace_back(data, data + n);
   }
-  tx_cv_.notify_one();
+  tx_cv_.notify_all();
   return true;
 }
 

@@ -54,6 +54,11 @@ std::vector<uint8_t> LightFrame(uint32_t light_word) {
 SerialPeripheral::SerialPeripheral(TComm& comm, plat::Hwnd main_window, SerialPeripheralOptions options)
     : comm_(comm), main_window_(main_window), options_(std::move(options)) {}
 
+SerialPeripheral::~SerialPeripheral() {
+  Close();
+  comm_.OnReceiveData = nullptr;
+}
+
 bool SerialPeripheral::Open() {
   const bool fast = options_.PTZType == 1 || options_.PTZType == 2;
   comm_.CommName = port_name(options_.COMM);

@@ -67,6 +67,9 @@ class SerialPeripheral {
  public:
   // main_window receives the lock timers' close commands.
   SerialPeripheral(TComm& comm, plat::Hwnd main_window, SerialPeripheralOptions options);
+  ~SerialPeripheral();  // Close, and the port's receive handler let go
+  SerialPeripheral(const SerialPeripheral&) = delete;
+  SerialPeripheral& operator=(const SerialPeripheral&) = delete;
 
   // Port settings from the options; opens the port. A port that fails to open
   // is written to the error log; the peripheral then sends nothing.
