@@ -103,6 +103,7 @@ bool StreamRecorder::input(const uint8_t* data, uint32_t bytes, int kind, const 
   }
 
   bool refused = false;
+  bool wake = false;
   {
     std::lock_guard lk(ring_mutex_);
     for (int i = 0; i < n; ++i) {
@@ -128,13 +129,19 @@ bool StreamRecorder::input(const uint8_t* data, uint32_t bytes, int kind, const 
     ring_total_ += bytes;
     refused = reset_request_;
     reset_request_ = false;
+    // The writer is woken for a few inputs at a time (about a sixth of a
+    // second of a channel at 25 pictures a second with speech), not for each:
+    // the chunks wait in the ring meanwhile, and a cut writes what is left.
+    // A writer that has fallen behind is woken at once.
+    wake = ++inputs_since_wake_ >= kInputsPerWake || next_seq_ - read_seq_ >= kWakeBacklog;
+    if (wake) inputs_since_wake_ = 0;
   }
 
   if (network_.load(std::memory_order_acquire)) {
     if (auto cb = callback_.load(std::memory_order_acquire))
       cb(channel_.load(std::memory_order_relaxed), bytes, data, 0, 1);
   }
-  if (active_.load(std::memory_order_acquire)) wake_->set();
+  if (wake && active_.load(std::memory_order_acquire)) wake_->set();
   return !refused;
 }
 
