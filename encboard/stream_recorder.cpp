@@ -33,6 +33,9 @@ StreamRecorder::StreamRecorder(int processor)
       wake_(plat::open_named_event(name_, true, false)),
       ring_(new (std::nothrow) uint8_t[kRecorderRingSize + 5]) {
   if (!ring_) show_box("Error:Not Enough Memory", "Err");
+  // Touched once here, so that no picture stored in the first minute of a
+  // channel waits for the system to map a fresh page of the ring.
+  else std::memset(ring_.get(), 0, kRecorderRingSize + 5);
   thread_ = std::jthread([this](std::stop_token st) { writer_loop(st); });
 }
 
