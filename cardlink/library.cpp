@@ -1,5 +1,6 @@
 #include "cardlink/library.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -19,26 +20,25 @@ std::atomic_ref<T> at(T& v) {
 constexpr uint16_t kOsdDay = 0x9004, kOsdMonth = 0x9003, kOsdYear = 0x9001, kOsdHour = 0x9007,
                    kOsdMinute = 0x9009, kOsdSecond = 0x900A;
 
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             plat::clock().monotonic().time_since_epoch())
+      .count();
+}
+
+// The polling thread. Its passes set no flag of their own (Get_Tick_Flag works
+// them out from the pass schedule), so it only waits for the stop request.
 void poll_body() {
   Library& l = lib();
-  l.poll_running.store(true);
   plat::Clock& clk = plat::clock();
+  l.poll_end_ns.store(0);
+  l.poll_origin_ns.store(std::max<int64_t>(now_ns(), 1));
+  l.poll_running.store(true);
   std::unique_lock lk(l.poll_mu);
   auto stop = [&l] { return l.poll_stop; };
-  while (!l.poll_stop) {
-    const int in_use = at(l.cards_in_use).load();
-    if (in_use == 0) {
-      // Nothing to poll: wait for the stop request without spinning.
-      clk.wait_until(l.poll_cv, lk, clk.monotonic() + std::chrono::hours(1), stop);
-      continue;
-    }
-    for (int k = 0; k < in_use; ++k) {
-      CardGroup& c = l.cards[k];
-      if (at(c.capture_started).load() != 0 && at(c.kind).load() == kKindEncoderGroup)
-        for (auto& t : l.tick) t.store(1);
-      clk.wait_until(l.poll_cv, lk, clk.monotonic() + std::chrono::milliseconds(10), stop);
-    }
-  }
+  while (!l.poll_stop)
+    clk.wait_until(l.poll_cv, lk, clk.monotonic() + std::chrono::hours(1), stop);
+  l.poll_end_ns.store(std::max<int64_t>(now_ns(), 1));
   l.poll_running.store(false);
 }
 
@@ -105,6 +105,7 @@ void install_imports_for_tests(const Imports& imports) {
   l.load_error.clear();
   for (auto& c : l.cards) {
     at(c.capture_started).store(0);
+    at(c.capture_started_ns).store(0);
     at(c.kind).store(0);
     c.present = c.listen = c.network_active = c.card_flag = 0;
     c.register_window = 0;
@@ -120,7 +121,9 @@ void install_imports_for_tests(const Imports& imports) {
   l.audio_preview_on = 0;
   l.audio_preview_card = l.audio_preview_channel = 0;
   l.net_channels = {};
-  for (auto& t : l.tick) t.store(0);
+  for (auto& t : l.tick_read_ns) t.store(0);
+  l.poll_origin_ns.store(0);
+  l.poll_end_ns.store(0);
 }
 
 namespace {
@@ -131,6 +134,30 @@ struct ExitStop {
   ~ExitStop() { stop_polling(); }
 };
 }  // namespace
+
+bool tick_since_last_read(int n) {
+  constexpr int64_t kSlotNs = 10'000'000;  // a card's share of a pass: 10 ms
+  Library& l = lib();
+  const int64_t now = now_ns();
+  const int64_t last = l.tick_read_ns[size_t(n)].exchange(now);
+  const int64_t origin = l.poll_origin_ns.load();
+  if (origin == 0) return false;  // the thread never ran
+  const int64_t end = l.poll_end_ns.load();
+  const int64_t until = end != 0 && end < now ? end : now;
+  const int in_use = at(l.cards_in_use).load();
+  for (int k = 0; k < in_use && k < kCards; ++k) {
+    CardGroup& c = l.cards[k];
+    if (at(c.capture_started).load() == 0 || at(c.kind).load() != kKindEncoderGroup) continue;
+    // The first slot of card k (slots k, k + in_use, ...) after both the last
+    // read and the card's start.
+    const int64_t after = std::max({last, at(c.capture_started_ns).load(), origin - 1});
+    int64_t j = (after - origin) / kSlotNs + 1;
+    if (after < origin) j = 0;
+    j += ((k - j) % in_use + in_use) % in_use;
+    if (origin + j * kSlotNs <= until) return true;
+  }
+  return false;
+}
 
 void start_polling() {
   static ExitStop exit_stop;

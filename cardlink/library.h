@@ -122,6 +122,9 @@ struct CardGroup {
   uint8_t present = 0;
   uint8_t listen = 0;
   uint8_t capture_started = 0;  // read by the polling thread (atomic_ref)
+  // When capture started (platform monotonic time in ns; atomic_ref): the
+  // tick flags count the polling passes over the card from then on.
+  int64_t capture_started_ns = 0;
   uint8_t network_active = 0;
   uint16_t capture_height = 288, capture_width = 384;
   uint32_t register_window = 0;
@@ -162,7 +165,15 @@ struct Library {
   bool poll_stop = false;  // poll_mu
   std::atomic<bool> poll_running{false};
   std::thread poll_thread;
-  std::array<std::atomic<uint8_t>, kTickFlags> tick{};
+  // The tick flags. The polling passes follow a fixed schedule (one slot of
+  // 10 ms per card in use, from the thread's start), so the flags are worked
+  // out when they are read instead of the thread waking every 10 ms to set
+  // them: flag n is 1 when a slot of a started encoder card began after the
+  // last read of n (and after the card's start), by now and while the thread
+  // ran. Times are platform monotonic time in ns.
+  std::atomic<int64_t> poll_origin_ns{0};  // the thread's first pass; 0: none
+  std::atomic<int64_t> poll_end_ns{0};     // the thread's end; 0: still running
+  std::array<std::atomic<int64_t>, kTickFlags> tick_read_ns{};
 
   // Imports: bound at load (or installed by a test).
   Imports imports;
@@ -199,6 +210,9 @@ void refresh_card_descriptions(uint16_t card);
 // The polling thread (also used by InitMem and UnInitMem).
 void start_polling();
 void stop_polling();
+// Tick flag n (0-based): whether a polling slot of a started encoder card
+// began since its last read; marks it read.
+bool tick_since_last_read(int n);
 
 // The numbered operations themselves (callers reach them through the table).
 #define CARDLINK_DECLARE_ORDINAL(n, name, ret, params) ret name params;

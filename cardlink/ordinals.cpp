@@ -3,10 +3,12 @@
 // anything; a card is valid when it lies among the records the last start
 // handed out and one of its channels was opened.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "cardlink/library.h"
 #include "cardlink/net_handoff.h"
+#include "platform/clock.h"
 
 namespace cardlink {
 namespace {
@@ -58,6 +60,7 @@ int32_t InitMem() {
   for (auto& c : l.cards) {
     c.present = 0;
     at(c.capture_started).store(0);
+    at(c.capture_started_ns).store(0);
     c.network_active = 0;
     c.capture_width = 384;
     c.capture_height = 288;
@@ -141,7 +144,7 @@ int32_t Get_Build_Date() { return kBuildDate; }
 
 int32_t Get_Tick_Flag(uint8_t n) {
   if (n < 1 || n > kTickFlags) return -1;
-  return lib().tick[n - 1].exchange(0) != 0 ? 1 : 0;
+  return tick_since_last_read(n - 1) ? 1 : 0;
 }
 
 // ---- Opening and closing channels -------------------------------------------
@@ -154,7 +157,13 @@ int32_t Start_Capture(uint16_t card, uint16_t channel, uint16_t width, uint16_t 
     return kNoChannelHandle;
   CardGroup& c = card_of(l, card);
   ChannelBlock& b = block_of(l, card, channel);
-  at(c.capture_started).store(1);
+  if (at(c.capture_started).load() == 0) {
+    at(c.capture_started_ns)
+        .store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   plat::clock().monotonic().time_since_epoch())
+                   .count());
+    at(c.capture_started).store(1);
+  }
   const int32_t handle = l.imports.enc.ChannelOpen(b.DspIndex);
   b.ChannelHandle = handle;
   int32_t result = kNoChannelHandle;

@@ -34,6 +34,9 @@ StreamRecorder::StreamRecorder(int processor)
       wake_(plat::open_named_event(name_, true, false)),
       ring_(new (std::nothrow) uint8_t[kRecorderRingSize + 5]) {
   if (!ring_) show_box("Error:Not Enough Memory", "Err");
+  // Touched once here, so that no picture stored in the first minute of a
+  // channel waits for the system to map a fresh page of the ring.
+  else std::memset(ring_.get(), 0, kRecorderRingSize + 5);
   writer_.set_write_batch(kRecorderWriteBatch);
   thread_ = std::jthread([this](std::stop_token st) { writer_loop(st); });
   writer_handle_ = static_cast<uint32_t>(thread_.native_handle());
@@ -112,6 +115,7 @@ bool StreamRecorder::input(const uint8_t* data, uint32_t bytes, int kind, const 
   }
 
   bool refused = false;
+  bool wake = false;
   {
     std::lock_guard lk(ring_mutex_);
     for (int i = 0; i < n; ++i) {
@@ -137,13 +141,19 @@ bool StreamRecorder::input(const uint8_t* data, uint32_t bytes, int kind, const 
     ring_total_ += bytes;
     refused = reset_request_;
     reset_request_ = false;
+    // The writer is woken for a few inputs at a time (about a sixth of a
+    // second of a channel at 25 pictures a second with speech), not for each:
+    // the chunks wait in the ring meanwhile, and a cut writes what is left.
+    // A writer that has fallen behind is woken at once.
+    wake = ++inputs_since_wake_ >= kInputsPerWake || next_seq_ - read_seq_ >= kWakeBacklog;
+    if (wake) inputs_since_wake_ = 0;
   }
 
   if (network_.load(std::memory_order_acquire)) {
     if (auto cb = callback_.load(std::memory_order_acquire))
       cb(channel_.load(std::memory_order_relaxed), bytes, data, 0, 1);
   }
-  if (active_.load(std::memory_order_acquire)) wake_->set();
+  if (wake && active_.load(std::memory_order_acquire)) wake_->set();
   return !refused;
 }
 

@@ -145,6 +145,11 @@ class StreamRecorder {
   uint64_t next_seq_ = 1;
   std::array<KeyRef, kKeyListSize> keys_{};
   bool reset_request_ = false;
+  int inputs_since_wake_ = 0;
+  // Inputs stored before the writer is woken, and the unwritten entries at
+  // which it is woken at once.
+  static constexpr int kInputsPerWake = 8;
+  static constexpr uint64_t kWakeBacklog = kRecorderIndexSize / 4;
 
   // Reading side (file_mutex_).
   std::mutex file_mutex_;

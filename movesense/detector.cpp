@@ -172,15 +172,18 @@ void Detector::get_matrix(int channel, uint8_t* result) {
   const int gw = g.grid_width, gh = g.grid_height;
   const std::size_t row_bytes = static_cast<std::size_t>(g.width) * 2;
   auto prefetch_row = [&](int i) {
-    if (i >= gh) return;
+    if (i < 0) return;
     const uint8_t* r = ch.frame + static_cast<std::size_t>(sample_row(g, i)) * row_bytes;
     for (std::size_t o = 0; o < row_bytes; o += 64) __builtin_prefetch(r + o);
   };
   constexpr int kAhead = 4;
-  for (int i = 0; i < kAhead; ++i) prefetch_row(i);
+  for (int i = gh - 1; i >= gh - kAhead; --i) prefetch_row(i);
   alignas(16) uint16_t px[kMaxGridWidth];
-  for (int i = 0; i < gh; ++i) {
-    prefetch_row(i + kAhead);
+  // Grid rows count from the frame's last row: going through them from the
+  // last grid row reads the frame in rising addresses, the order the
+  // processor's own prefetching follows best.
+  for (int i = gh - 1; i >= 0; --i) {
+    prefetch_row(i - kAhead);
     const uint8_t* row = ch.frame + static_cast<std::size_t>(sample_row(g, i)) * row_bytes;
     if (g.half_step) {
       for (int j = 0; j < gw; ++j) std::memcpy(&px[j], row + 2 * sample_column(g, j), 2);

@@ -18,6 +18,11 @@ namespace plat {
 // so none is left over once they have gone.
 struct Event::State {
   std::mutex m;
+  // Waits on the real clock use a plain condition variable: a notify of the
+  // general one holds its inner mutex, so that the woken thread at once
+  // blocks on it and is woken a second time, for every signal. Waits on
+  // another clock (tests' virtual time) need the general one.
+  std::condition_variable cv_real;
   std::condition_variable_any cv;
   bool manual = false;
   bool signalled = false;
@@ -40,6 +45,7 @@ void Event::set() {
     std::lock_guard g(s_->m);
     s_->signalled = true;
   }
+  s_->cv_real.notify_all();
   s_->cv.notify_all();
 }
 
@@ -64,7 +70,10 @@ void Event::pulse() {
       }
     }
   }
-  if (wake) s_->cv.notify_all();
+  if (wake) {
+    s_->cv_real.notify_all();
+    s_->cv.notify_all();
+  }
 }
 
 bool Event::wait(uint32_t timeout_ms) {
@@ -85,7 +94,15 @@ bool Event::wait(uint32_t timeout_ms) {
     return false;
   };
   bool ok;
-  if (timeout_ms == kInfinite) {
+  Clock& c = clock();
+  if (&c == &real_clock()) {
+    if (timeout_ms == kInfinite) {
+      s.cv_real.wait(lk, ready);
+      ok = true;
+    } else {
+      ok = s.cv_real.wait_until(lk, c.monotonic() + Millis(timeout_ms), ready);
+    }
+  } else if (timeout_ms == kInfinite) {
     ok = clock().wait_until(s.cv, lk, SteadyTime::max(), ready);
   } else {
     ok = clock().wait_until(s.cv, lk, clock().monotonic() + Millis(timeout_ms), ready);

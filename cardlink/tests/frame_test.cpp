@@ -234,6 +234,41 @@ TEST_F(FrameTest, TickFlagsAreSetByAPassOverAStartedCardAndReadOnce) {
   EXPECT_EQ(UnInitMem(), 0);
 }
 
+// A pass gives each card in use a slot of 10 ms in turn; a started card's
+// slots set the flags. With two cards in use and only the second started, its
+// slots come at 10, 30, 50 ... ms from the thread's start. A slot before the
+// thread's end still counts when read after it.
+TEST_F(FrameTest, TickFlagsFollowTheSlotsOfTheStartedCardsOnly) {
+  plat::VirtualClock& clock = use_virtual_clock();
+  start(8, 1);
+  ASSERT_EQ(InitMem(), kInitMemStarted);
+  ASSERT_EQ(Get_Card_Count(), 2);
+  ASSERT_TRUE(clock.await_waiters(1));
+  ASSERT_EQ(Start_Capture(2, 3, 352, 288), 0);
+  struct Step {
+    int at_ms;  // from the thread's start
+    int32_t flag1, flag2;
+  };
+  const Step steps[] = {{5, 0, 0}, {10, 1, 1}, {20, 0, 0}, {29, 0, 0}, {31, 1, 1}, {200, 1, 1}};
+  int now = 0;
+  for (const Step& st : steps) {
+    clock.advance(std::chrono::milliseconds(st.at_ms - now));
+    now = st.at_ms;
+    EXPECT_EQ(Get_Tick_Flag(1), st.flag1) << "at " << st.at_ms << " ms";
+    EXPECT_EQ(Get_Tick_Flag(2), st.flag2) << "at " << st.at_ms << " ms";
+  }
+  // Flag 3 was never read: slots have passed. Flag 1 was last read at 200 ms;
+  // the slot at 210 ms comes before the thread's end (215 ms), so the flag is
+  // still set when read after the end.
+  clock.advance(std::chrono::milliseconds(15));
+  EXPECT_EQ(UnInitMem(), 0);
+  clock.advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(Get_Tick_Flag(3), 1);
+  EXPECT_EQ(Get_Tick_Flag(3), 0);
+  EXPECT_EQ(Get_Tick_Flag(1), 1) << "the slot at 210 ms";
+  EXPECT_EQ(Get_Tick_Flag(1), 0) << "no slot after the thread's end";
+}
+
 TEST_F(FrameTest, WithNoCardThePollingThreadWaitsForTheStopRequest) {
   plat::VirtualClock& clock = use_virtual_clock();
   start(0, 1);
