@@ -211,8 +211,9 @@ bool RecordDecision::MotionActive(int camera) {
 bool RecordDecision::DefendAllows() const {
   const DefendSwitch& d = config_->defend;
   if (!d.Active) return true;
-  if (!valid_camera(d.Port)) return false;
-  return states_[d.Port].SensorLevel.load() == (d.NOpen ? 1 : 0);
+  // A port outside 1..64 has no input: it reads as level 0.
+  const uint8_t level = valid_camera(d.Port) ? states_[d.Port].SensorLevel.load() : 0;
+  return level == (d.NOpen ? 1 : 0);
 }
 
 void RecordDecision::QueueRecordEvents(int camera) {
