@@ -109,8 +109,12 @@ WriterRound writer_round(const Pictures& p, const std::string& path) {
   return r;
 }
 
+struct AnchorRound {
+  double wall = 0, cpu = 0;
+};
+
 // write() of `bytes` bytes in 1 MiB blocks filled from the pictures.
-double anchor_round(const Pictures& p, const std::string& path, uint64_t bytes) {
+AnchorRound anchor_round(const Pictures& p, const std::string& path, uint64_t bytes) {
   auto f = plat::File::open(path, plat::File::Mode::CreateAlways);
   if (!f) {
     std::fprintf(stderr, "cannot create %s\n", path.c_str());
@@ -118,7 +122,7 @@ double anchor_round(const Pictures& p, const std::string& path, uint64_t bytes) 
   }
   std::vector<uint8_t> block(kAnchorBlock);
   size_t pic = 0, at = 0;
-  const double t0 = wall_seconds();
+  const double t0 = wall_seconds(), c0 = thread_cpu_seconds();
   for (uint64_t done = 0; done < bytes;) {
     const size_t n = size_t(std::min<uint64_t>(kAnchorBlock, bytes - done));
     for (size_t filled = 0; filled < n;) {  // the read side of dd: a copy into the block
@@ -132,10 +136,10 @@ double anchor_round(const Pictures& p, const std::string& path, uint64_t bytes) 
     f->write(block.data(), n);
     done += n;
   }
-  const double t = wall_seconds() - t0;
+  AnchorRound r{wall_seconds() - t0, thread_cpu_seconds() - c0};
   f->close();
   plat::delete_file(path);
-  return t;
+  return r;
 }
 
 double median(std::vector<double> v) {
@@ -151,11 +155,19 @@ int main() {
   ::setenv("VQL_ROOT", root.c_str(), 1);
   const Pictures pics = make_pictures();
 
-  std::vector<double> wall, close_wall, cpu_first, cpu_last, cpu_all, anchor;
-  uint64_t file_bytes = 0;
+  std::vector<double> wall, close_wall, cpu_first, cpu_last, cpu_all, anchor, anchor_cpu;
+  // The file's size, for the anchor of the first round.
+  uint64_t file_bytes = writer_round(pics, "C:\\rec\\writer.avi").file_bytes;
   uint32_t entries = 0;
   for (int round = 0; round < kRounds; ++round) {
+    // Alternate which goes first, so that neither always finds the memory
+    // the other has just given back.
+    AnchorRound a;
+    if (round % 2 == 1) a = anchor_round(pics, "C:\\rec\\anchor.bin", file_bytes);
     const WriterRound r = writer_round(pics, "C:\\rec\\writer.avi");
+    if (round % 2 == 0) a = anchor_round(pics, "C:\\rec\\anchor.bin", file_bytes);
+    anchor.push_back(a.wall);
+    anchor_cpu.push_back(a.cpu);
     file_bytes = r.file_bytes;
     entries = r.index_entries;
     wall.push_back(r.wall);
@@ -163,7 +175,6 @@ int main() {
     cpu_first.push_back(r.cpu_first);
     cpu_last.push_back(r.cpu_last);
     cpu_all.push_back(r.cpu_all);
-    anchor.push_back(anchor_round(pics, "C:\\rec\\anchor.bin", file_bytes));
   }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
@@ -172,15 +183,16 @@ int main() {
   const double writer_mbs = mb / median(wall), anchor_mbs = mb / median(anchor);
   std::printf("aviwriter: %d pictures of %.1f KB on average, %.1f MB file, median of %d rounds\n", kPictures,
               pics.mean_bytes / 1000, mb, kRounds);
-  std::printf("  writer: %.3f s, %.0f MB/s; cpu per picture %.2f us\n", median(wall), writer_mbs,
-              median(cpu_all) * 1e6);
+  std::printf("  writer: %.3f s, %.0f MB/s; cpu %.3f s, %.2f us per picture\n", median(wall), writer_mbs,
+              median(cpu_all) * kPictures, median(cpu_all) * 1e6);
   std::printf("  cpu per picture over pictures 1-%d: %.2f us, over %d-%d: %.2f us (last/first %.2f)\n", kBlock,
               median(cpu_first) * 1e6, kPictures - kBlock + 1, kPictures, median(cpu_last) * 1e6,
               median(cpu_last) / median(cpu_first));
   std::printf("  close: %.2f ms for %u index entries (%.2f MB of index)\n", median(close_wall) * 1e3, entries,
               double(entries) * 16 / 1e6);
-  std::printf("  anchor: write() of the same bytes in 1 MiB blocks (dd bs=1M, no sync): %.3f s, %.0f MB/s\n",
-              median(anchor), anchor_mbs);
+  std::printf("  anchor: write() of the same bytes in 1 MiB blocks (dd bs=1M, no sync): %.3f s, %.0f MB/s; cpu %.3f s\n",
+              median(anchor), anchor_mbs, median(anchor_cpu));
+  std::printf("  cpu ratio (anchor cpu / writer cpu): %.2f\n", median(anchor_cpu) / (median(cpu_all) * kPictures));
   std::printf("ratio (writer throughput / anchor): %.2f\n", writer_mbs / anchor_mbs);
   return 0;
 }
