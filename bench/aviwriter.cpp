@@ -1,12 +1,25 @@
-// The recording writer's cost. One second of video per channel is 25
-// pictures of about 8 KB; "cpu_per_video_second" is the share of one core
-// that writing costs, and the plain-write case is the same bytes written
-// straight to the file (what the disk costs by itself).
-#include <benchmark/benchmark.h>
+// The recording writer's cost over an hour-long file: 90,000 pictures of
+// about 8.6 KB (one key picture of 24 KB a second, 25 pictures a second)
+// written through the AviWriter as a channel's recorder writes them (64 KB
+// write batches). Timed: the pictures handed to the writer, and the close
+// (index and final header) apart. Not timed: making the pictures, opening
+// the file, deleting it.
+//
+// Anchor, measured in the same run on the same file system: the same number
+// of bytes written with write() in 1 MiB blocks filled from the same
+// pictures, as `dd bs=1M` does without a sync. Five rounds, alternating;
+// medians. The ratio (writer throughput over the anchor's) is printed last.
+//
+// The writer's CPU time per picture is also shown for the first and the last
+// 10,000 pictures of the file: it must stay flat as the file grows.
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,105 +29,170 @@
 
 namespace {
 
-struct Fixture {
-  std::filesystem::path root;
-  std::vector<std::vector<uint8_t>> runs;  // count + data, as the recorder hands them
-  Fixture() {
-    root = std::filesystem::temp_directory_path() / ("vql-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "C" / "rec");
-    ::setenv("VQL_ROOT", root.c_str(), 1);
-    std::mt19937 rng(7);
-    for (int i = 0; i < 250; ++i) {
-      const uint32_t len = i % 25 == 0 ? 24000 : 6000 + rng() % 4000;
-      std::vector<uint8_t> r(4 + len);
-      for (auto& b : r) b = uint8_t(rng());
-      aviformat::wr32(r.data(), len);
-      r[4] = 0, r[5] = 0, r[6] = 1, r[7] = i % 25 == 0 ? 0 : 0xB6;
-      runs.push_back(std::move(r));
-    }
-  }
-  ~Fixture() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
+constexpr int kPictures = 90000;  // an hour at 25 pictures a second
+constexpr int kBlock = 10000;
+constexpr int kRounds = 5;
+constexpr size_t kAnchorBlock = 1 << 20;
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Pictures {
+  std::vector<std::vector<uint8_t>> runs;  // byte count, then the data: as the recorder hands them
+  double mean_bytes = 0;
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+Pictures make_pictures() {
+  Pictures p;
+  std::mt19937 rng(7);
+  uint64_t total = 0;
+  for (int i = 0; i < 250; ++i) {
+    const uint32_t len = i % 25 == 0 ? 24000 : 6000 + rng() % 4000;
+    std::vector<uint8_t> r(4 + len);
+    for (auto& b : r) b = uint8_t(rng());
+    aviformat::wr32(r.data(), len);
+    r[4] = 0, r[5] = 0, r[6] = 1, r[7] = i % 25 == 0 ? 0 : 0xB6;
+    total += len;
+    p.runs.push_back(std::move(r));
+  }
+  p.mean_bytes = double(total) / double(p.runs.size());
+  return p;
 }
 
-void BM_WriterOneChannel(benchmark::State& state) {
-  auto& f = fixture();
+struct WriterRound {
+  double wall = 0;       // the pictures handed over
+  double close_wall = 0;
+  double cpu_first = 0;  // seconds per picture, first block
+  double cpu_last = 0;   // seconds per picture, last block
+  double cpu_all = 0;
+  uint64_t file_bytes = 0;
+  uint32_t index_entries = 0;
+};
+
+WriterRound writer_round(const Pictures& p, const std::string& path) {
+  WriterRound r;
   aviformat::AviWriter w;
+  w.set_write_batch(aviformat::kRecordWriteBatch);
   w.prepare(true, true, 352, 288, 8000, true);
-  w.open("C:\\rec\\one.avi");
-  size_t i = 0;
-  int frame = 1;
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    const auto& r = f.runs[i++ % f.runs.size()];
-    w.add_pictures(r.data(), uint32_t(r.size()), frame++);
-    bytes += int64_t(r.size());
-    if (frame > 90000) {  // an hour: start a new file
-      w.close();
-      w.open("C:\\rec\\one.avi");
-      frame = 1;
+  if (!w.open(path)) {
+    std::fprintf(stderr, "cannot create %s\n", path.c_str());
+    std::exit(1);
+  }
+  const double t0 = wall_seconds();
+  const double c0 = thread_cpu_seconds();
+  double block_start = c0;
+  for (int i = 0; i < kPictures; ++i) {
+    const auto& run = p.runs[size_t(i) % p.runs.size()];
+    w.add_pictures(run.data(), uint32_t(run.size()), i + 1);
+    if ((i + 1) % kBlock == 0) {
+      const double c = thread_cpu_seconds();
+      if (i + 1 == kBlock) r.cpu_first = (c - block_start) / kBlock;
+      if (i + 1 == kPictures) r.cpu_last = (c - block_start) / kBlock;
+      block_start = c;
     }
   }
+  w.flush();
+  const double t1 = wall_seconds();
+  r.cpu_all = (thread_cpu_seconds() - c0) / kPictures;
+  r.index_entries = w.index_entries();
   w.close();
-  state.SetBytesProcessed(bytes);
+  r.close_wall = wall_seconds() - t1;
+  r.wall = t1 - t0;
+  r.file_bytes = plat::file_size(path).value_or(0);
+  plat::delete_file(path);
+  return r;
 }
-BENCHMARK(BM_WriterOneChannel);
 
-void BM_PlainWriteSameBytes(benchmark::State& state) {
-  auto& f = fixture();
-  auto file = plat::File::open("C:\\rec\\plain.bin", plat::File::Mode::CreateAlways);
-  size_t i = 0;
-  int64_t bytes = 0, written = 0;
-  for (auto _ : state) {
-    const auto& r = f.runs[i++ % f.runs.size()];
-    file->write(r.data(), r.size());
-    bytes += int64_t(r.size());
-    written += int64_t(r.size());
-    if (written > (int64_t(1) << 30)) {
-      file->truncate(0);
-      file->seek(0);
-      written = 0;
-    }
-  }
-  state.SetBytesProcessed(bytes);
-}
-BENCHMARK(BM_PlainWriteSameBytes);
+struct AnchorRound {
+  double wall = 0, cpu = 0;
+};
 
-// 16 channels, one second of video each per iteration.
-void BM_SixteenChannelsOneSecond(benchmark::State& state) {
-  auto& f = fixture();
-  std::vector<std::unique_ptr<aviformat::AviWriter>> ws;
-  for (int c = 0; c < 16; ++c) {
-    ws.push_back(std::make_unique<aviformat::AviWriter>());
-    ws.back()->prepare(true, true, 352, 288, 8000, true);
-    ws.back()->open("C:\\rec\\ch" + std::to_string(c) + ".avi");
+// write() of `bytes` bytes in 1 MiB blocks filled from the pictures.
+AnchorRound anchor_round(const Pictures& p, const std::string& path, uint64_t bytes) {
+  auto f = plat::File::open(path, plat::File::Mode::CreateAlways);
+  if (!f) {
+    std::fprintf(stderr, "cannot create %s\n", path.c_str());
+    std::exit(1);
   }
-  int frame = 1;
-  for (auto _ : state) {
-    for (int p = 0; p < 25; ++p, ++frame)
-      for (int c = 0; c < 16; ++c) {
-        const auto& r = f.runs[size_t(frame + c) % f.runs.size()];
-        ws[size_t(c)]->add_pictures(r.data(), uint32_t(r.size()), frame);
-      }
-    if (frame > 90000) {
-      for (int c = 0; c < 16; ++c) {
-        ws[size_t(c)]->close();
-        ws[size_t(c)]->open("C:\\rec\\ch" + std::to_string(c) + ".avi");
-      }
-      frame = 1;
+  std::vector<uint8_t> block(kAnchorBlock);
+  size_t pic = 0, at = 0;
+  const double t0 = wall_seconds(), c0 = thread_cpu_seconds();
+  for (uint64_t done = 0; done < bytes;) {
+    const size_t n = size_t(std::min<uint64_t>(kAnchorBlock, bytes - done));
+    for (size_t filled = 0; filled < n;) {  // the read side of dd: a copy into the block
+      const auto& run = p.runs[pic];
+      const size_t k = std::min(n - filled, run.size() - at);
+      std::copy_n(run.data() + at, k, block.data() + filled);
+      filled += k;
+      at += k;
+      if (at == run.size()) at = 0, pic = (pic + 1) % p.runs.size();
     }
+    f->write(block.data(), n);
+    done += n;
   }
-  for (auto& w : ws) w->close();
-  state.counters["cpu_per_video_second"] =
-      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  AnchorRound r{wall_seconds() - t0, thread_cpu_seconds() - c0};
+  f->close();
+  plat::delete_file(path);
+  return r;
 }
-BENCHMARK(BM_SixteenChannelsOneSecond)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 }  // namespace
+
+int main() {
+  const auto root = std::filesystem::temp_directory_path() / ("vql-bench-aviwriter-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "C" / "rec");
+  ::setenv("VQL_ROOT", root.c_str(), 1);
+  const Pictures pics = make_pictures();
+
+  std::vector<double> wall, close_wall, cpu_first, cpu_last, cpu_all, anchor, anchor_cpu;
+  // The file's size, for the anchor of the first round.
+  uint64_t file_bytes = writer_round(pics, "C:\\rec\\writer.avi").file_bytes;
+  uint32_t entries = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    // Alternate which goes first, so that neither always finds the memory
+    // the other has just given back.
+    AnchorRound a;
+    if (round % 2 == 1) a = anchor_round(pics, "C:\\rec\\anchor.bin", file_bytes);
+    const WriterRound r = writer_round(pics, "C:\\rec\\writer.avi");
+    if (round % 2 == 0) a = anchor_round(pics, "C:\\rec\\anchor.bin", file_bytes);
+    anchor.push_back(a.wall);
+    anchor_cpu.push_back(a.cpu);
+    file_bytes = r.file_bytes;
+    entries = r.index_entries;
+    wall.push_back(r.wall);
+    close_wall.push_back(r.close_wall);
+    cpu_first.push_back(r.cpu_first);
+    cpu_last.push_back(r.cpu_last);
+    cpu_all.push_back(r.cpu_all);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+
+  const double mb = double(file_bytes) / 1e6;
+  const double writer_mbs = mb / median(wall), anchor_mbs = mb / median(anchor);
+  std::printf("aviwriter: %d pictures of %.1f KB on average, %.1f MB file, median of %d rounds\n", kPictures,
+              pics.mean_bytes / 1000, mb, kRounds);
+  std::printf("  writer: %.3f s, %.0f MB/s; cpu %.3f s, %.2f us per picture\n", median(wall), writer_mbs,
+              median(cpu_all) * kPictures, median(cpu_all) * 1e6);
+  std::printf("  cpu per picture over pictures 1-%d: %.2f us, over %d-%d: %.2f us (last/first %.2f)\n", kBlock,
+              median(cpu_first) * 1e6, kPictures - kBlock + 1, kPictures, median(cpu_last) * 1e6,
+              median(cpu_last) / median(cpu_first));
+  std::printf("  close: %.2f ms for %u index entries (%.2f MB of index)\n", median(close_wall) * 1e3, entries,
+              double(entries) * 16 / 1e6);
+  std::printf("  anchor: write() of the same bytes in 1 MiB blocks (dd bs=1M, no sync): %.3f s, %.0f MB/s; cpu %.3f s\n",
+              median(anchor), anchor_mbs, median(anchor_cpu));
+  std::printf("  cpu ratio (anchor cpu / writer cpu): %.2f\n", median(anchor_cpu) / (median(cpu_all) * kPictures));
+  std::printf("ratio (writer throughput / anchor): %.2f\n", writer_mbs / anchor_mbs);
+  return 0;
+}

@@ -38,7 +38,7 @@ inline constexpr int kMaxPrerecordKey = 19;
 inline constexpr int kMaxRunChunks = 25;
 // The writer thread hands the file its chunks in writes of about this size,
 // and never leaves written chunks waiting longer than kRecorderFlushMs.
-inline constexpr uint32_t kRecorderWriteBatch = 0x10000;
+inline constexpr uint32_t kRecorderWriteBatch = aviformat::kRecordWriteBatch;
 inline constexpr uint32_t kRecorderFlushMs = 500;
 
 enum class ChunkKind : int16_t { None = 0, Key = 1, Picture = 2, Speech = 3 };

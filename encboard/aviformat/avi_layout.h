@@ -17,7 +17,11 @@ constexpr uint32_t kMinChunk = 32;
 constexpr uint32_t kWriteBufferSize = 0x30000;
 constexpr uint32_t kIndexPass = 0x20000;    // the index is written in passes of this size
 constexpr uint32_t kTrailerSize = 62;
-constexpr uint32_t kIndexGrowth = 256;
+constexpr uint32_t kIndexGrowth = 256;       // the index's first storage; it then doubles
+// A recording writer hands the file its chunks in writes of about this size,
+// ending at multiples of kWriteAlign in the file.
+constexpr uint32_t kRecordWriteBatch = 0x40000;
+constexpr uint32_t kWriteAlign = 0x10000;
 constexpr uint32_t kMaxFillPerCall = 26;
 constexpr uint32_t kMaxSpeechChunk = 4000;  // speech chunks must stay below this
 

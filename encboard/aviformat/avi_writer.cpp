@@ -160,6 +160,7 @@ int AviWriter::open(std::string_view win_path) {
   file_->lock_write();
   const uint32_t n = video_ ? kHeaderSize : kWavHeaderSize;
   if (file_->write(header_, n) != int64_t(n)) write_errors_.fetch_add(1, std::memory_order_relaxed);
+  buffer_pos_ = n;
   pictures_ = 0;
   writing_.store(true, std::memory_order_release);
   return 1;
@@ -178,18 +179,39 @@ bool AviWriter::put(const void* data, uint32_t n) {
   return true;
 }
 
-void AviWriter::flush_buffer() {
-  if (fill_ == 0) return;
-  if (writing_.load(std::memory_order_acquire) && file_) {
-    const int64_t w = file_->write(buffer_.data(), fill_);
-    if (w == int64_t(fill_)) bytes_written_ += fill_;
-    else write_errors_.fetch_add(1, std::memory_order_relaxed);
-  }
-  fill_ = 0;
+void AviWriter::set_write_batch(uint32_t bytes) {
+  batch_ = bytes;
+  // Room for a batch and the largest call after it.
+  const size_t want = std::max<size_t>(kWriteBufferSize, size_t(bytes) + kWriteBufferSize);
+  if (buffer_.size() < want && fill_ == 0) buffer_.resize(want);
 }
 
+void AviWriter::write_out(uint32_t n) {
+  if (n == 0) return;
+  if (writing_.load(std::memory_order_acquire) && file_) {
+    const int64_t w = file_->write(buffer_.data(), n);
+    if (w == int64_t(n)) bytes_written_ += n;
+    else write_errors_.fetch_add(1, std::memory_order_relaxed);
+  }
+  buffer_pos_ += n;
+  if (n < fill_) std::memmove(buffer_.data(), buffer_.data() + n, fill_ - n);
+  fill_ -= n;
+}
+
+void AviWriter::flush_buffer() { write_out(fill_); }
+
 void AviWriter::end_of_call() {
-  if (fill_ >= batch_) flush_buffer();
+  if (fill_ < batch_ || fill_ == 0) return;
+  if (batch_ == 0) {
+    flush_buffer();
+    return;
+  }
+  // A batch ends at a 64 KB boundary of the file, so that every batched write
+  // covers whole aligned blocks, which the kernel's page cache takes in large
+  // pieces; what lies past the boundary waits for the next batch.
+  const uint64_t aligned_end = (buffer_pos_ + fill_) & ~uint64_t(kWriteAlign - 1);
+  if (aligned_end > buffer_pos_) write_out(uint32_t(aligned_end - buffer_pos_));
+  else flush_buffer();
 }
 
 void AviWriter::add_entry(uint32_t id, uint32_t flags, uint32_t offset, uint32_t size) {

@@ -56,7 +56,7 @@ class AviWriter {
   // flush() and at the close: fewer, larger writes for a writer that takes
   // many small chunks. The owner bounds how long data may wait by calling
   // flush().
-  void set_write_batch(uint32_t bytes) { batch_ = bytes; }
+  void set_write_batch(uint32_t bytes);
   // Writes what the buffer holds.
   void flush() { flush_buffer(); }
   uint32_t buffered() const { return fill_; }
@@ -82,6 +82,7 @@ class AviWriter {
   void fill_counts();
   bool put(const void* data, uint32_t n);  // into the write buffer
   void flush_buffer();
+  void write_out(uint32_t n);  // the first n bytes of the buffer; the rest moves to its front
   void end_of_call();  // writes the buffer unless batching holds it
   void write_index(uint32_t file_end);
   void add_entry(uint32_t id, uint32_t flags, uint32_t offset, uint32_t size);
@@ -93,6 +94,7 @@ class AviWriter {
   std::vector<uint8_t> buffer_;
   uint32_t fill_ = 0;
   uint32_t batch_ = 0;
+  uint64_t buffer_pos_ = 0;  // file offset where the buffer's first byte goes
   // Grows geometrically and keeps its storage from file to file, so that the
   // cost per chunk stays flat however long a file gets.
   std::vector<IndexEntry> index_;

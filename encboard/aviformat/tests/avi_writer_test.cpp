@@ -293,4 +293,33 @@ TEST_F(AviWriterTest, LargeIndexIsWrittenInPasses) {
   EXPECT_EQ(s->file_size, uint64_t(s->riff_size) + 8 + 62);
 }
 
+TEST_F(AviWriterTest, BatchedWritesMakeTheSameFile) {
+  // Pictures of many sizes (odd ones padded) with speech between them: the
+  // batched writer, whose writes end at 64 KB boundaries and keep the rest
+  // back, must leave exactly the bytes of the writer that writes every call.
+  auto write_file = [](const char* path, uint32_t batch) {
+    AviWriter w;
+    w.set_write_batch(batch);
+    w.prepare(true, true, 352, 288, 8000, true);
+    EXPECT_EQ(w.open(path), 1);
+    std::vector<uint8_t> speech(37, 9);
+    for (uint32_t i = 1; i <= 400; ++i) {
+      auto c = chunk(33 + (i * 7919) % 30000, i % 25 == 1, uint8_t(i));
+      EXPECT_EQ(w.add_pictures(c.data(), uint32_t(c.size()), int(i)), 1);
+      if (i % 3 == 0) {
+        EXPECT_EQ(w.add_speech(speech.data(), 37), 1);
+      }
+      if (i == 200) {
+        EXPECT_LT(w.buffered(), batch + 0x30000u);
+      }
+    }
+    EXPECT_EQ(w.close(), 1);
+    return file_bytes(path);
+  };
+  const auto plain = write_file("C:\\Vql-Video\\Image\\PC\\Cam1\\20261214\\plain.avi", 0);
+  const auto batched = write_file(kFile, kRecordWriteBatch);
+  ASSERT_GT(plain.size(), 400u * 33);
+  EXPECT_TRUE(plain == batched) << plain.size() << " / " << batched.size();
+}
+
 }  // namespace
