@@ -469,12 +469,12 @@ struct CountingRegister : simhw::PciWindowDevice {
 TEST_F(Pcimem, MappedDwordAccessReachesTheDeviceBehindTheWindow) {
   load_cards(4);
   auto bus = simhw::current_pci_bus();
-  const uint32_t base = GetDeviceBaseInfo(FindFirstDevice(kChipId), 0);
+  const uint32_t base = PciConfigGet(FindFirstDevice(kProcessorId), 5);
   auto reg = std::make_shared<CountingRegister>();
   bus->install_device(base + 0x200, 4, reg);
   void* lin = nullptr;
   uint32_t h = 0;
-  ASSERT_EQ(MapPhyaddrtoLineaddr(base, 768, &lin, &h), 1);
+  ASSERT_EQ(MapPhyaddrtoLineaddr(base, 0x1000, &lin, &h), 1);
   auto* at = static_cast<uint8_t*>(lin) + 0x200;
   WriteMappedDword(at, 0x00300000u);
   EXPECT_EQ(reg->writes.load(), 1);
