@@ -9,7 +9,9 @@
 
 #include "pcimem/library.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/testing/temp_root.h"
+#include "recstation/state/logs.h"
 #include "simhw/card_controller.h"
 #include "simhw/pci_bus.h"
 
@@ -83,11 +85,14 @@ TEST_F(ControllerLink, SeventeenChipsGiveSixteen) {
 TEST_F(ControllerLink, DriverAbsentLeavesTheTablesEmpty) {
   simhw::PciBusConfig cfg;
   cfg.driver_missing = true;
+  plat::create_directory("C:\\Vql-Video");
   simhw::set_pci_bus_config_for_test(cfg);
   pcimem::load();
   EXPECT_EQ(link_.ScanCardDevices(), -1);
   EXPECT_EQ(link_.VideoChipCount(), 0);
   EXPECT_EQ(link_.ProcessorCount(), 0);
+  const std::string log = plat::read_file(rec::kBottomIni).value_or("");
+  EXPECT_NE(log.find("ScanCardDevices: PCI access driver not installed="), std::string::npos) << log;
 }
 
 TEST_F(ControllerLink, EveryCommandsBytesAndReplies) {
