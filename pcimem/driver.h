@@ -61,5 +61,9 @@ bool control(Op op, const MemoryRecord& in, MemoryRecord& out);
 // delivery of that index is never called again.
 bool hook(const HookRecord& record, Delivery deliver);
 bool unhook(uint32_t index);
+// A 32-bit register access at a linear address inside a mapped window: what
+// the device behind the window answers (0 when nothing is mapped there).
+uint32_t read_mapped(const void* linear);
+void write_mapped(void* linear, uint32_t value);
 
 }  // namespace pcimem::driver

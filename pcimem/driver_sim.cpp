@@ -81,4 +81,15 @@ bool hook(const HookRecord& record, Delivery deliver) {
 
 bool unhook(uint32_t index) { return g_bus && g_bus->unhook_interrupt(index); }
 
+// A simulated device sees only accesses made through the bus, never plain
+// stores into the memory behind its window.
+uint32_t read_mapped(const void* linear) {
+  if (!g_bus) return 0;
+  return g_bus->read32(linear).value_or(0);
+}
+
+void write_mapped(void* linear, uint32_t value) {
+  if (g_bus) g_bus->write32(linear, value);
+}
+
 }  // namespace pcimem::driver

@@ -307,6 +307,14 @@ PCIMEM_API PciBool UnMapPhyaddrtoLineaddr(void** linear, uint32_t* handle) {
   return 1;
 }
 
+// Register accesses go straight to the driver's window: no library record
+// is involved, so they need not wait for the library lock.
+PCIMEM_API uint32_t ReadMappedDword(const void* linear) { return pcimem::driver::read_mapped(linear); }
+
+PCIMEM_API void WriteMappedDword(void* linear, uint32_t value) {
+  pcimem::driver::write_mapped(linear, value);
+}
+
 PCIMEM_API PciBool getcatchaddres(PciBufferRecord* buffer) {
   if (!buffer) return 0;
   std::lock_guard lk(g_mu);

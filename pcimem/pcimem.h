@@ -84,6 +84,11 @@ PCIMEM_API PciBool Soutportd(uint32_t port, uint32_t value);
 PCIMEM_API PciBool MapPhyaddrtoLineaddr(uint32_t physical, uint32_t size, void** linear,
                                         uint32_t* handle);
 PCIMEM_API PciBool UnMapPhyaddrtoLineaddr(void** linear, uint32_t* handle);
+// 32-bit register access at a linear address inside a window mapped with
+// MapPhyaddrtoLineaddr (the address must be 4-byte aligned). A read of an
+// address that is not mapped answers 0; such a write is dropped.
+PCIMEM_API uint32_t ReadMappedDword(const void* linear);
+PCIMEM_API void WriteMappedDword(void* linear, uint32_t value);
 
 PCIMEM_API PciBool getcatchaddres(PciBufferRecord* buffer);
 PCIMEM_API uint32_t getcathcsize(void);

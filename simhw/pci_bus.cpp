@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "simhw/card_controller.h"
 #include "simhw/sim_config.h"
 #include "simhw/surfaces.h"
 
@@ -602,6 +603,7 @@ std::shared_ptr<PciBus> open_pci_driver() {
     PciBusConfig cfg = pci_bus_config();
     if (cfg.driver_missing) return nullptr;
     g_bus = std::make_shared<PciBus>(std::move(cfg));
+    attach_card_controllers(*g_bus);
     for (auto& setup : g_setups) setup(*g_bus);
   }
   ++g_opens;

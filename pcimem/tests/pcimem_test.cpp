@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -444,6 +445,50 @@ TEST_F(Pcimem, LoadAndUnloadAreRepeatable) {
   EXPECT_EQ(FindFirstDevice(kChipId), 0u);
   ASSERT_TRUE(pcimem::load());
   EXPECT_EQ(FindFirstDevice(kChipId), pci_config_address(1, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// A register that counts the accesses it sees and answers the last value
+// written plus one.
+struct CountingRegister : simhw::PciWindowDevice {
+  std::atomic<int> reads{0}, writes{0};
+  std::atomic<uint32_t> last{0};
+  uint32_t read32(uint32_t offset, uint32_t) override {
+    ++reads;
+    return last.load() + 1 + offset;
+  }
+  void write32(uint32_t, uint32_t value) override {
+    ++writes;
+    last = value;
+  }
+};
+
+TEST_F(Pcimem, MappedDwordAccessReachesTheDeviceBehindTheWindow) {
+  load_cards(4);
+  auto bus = simhw::current_pci_bus();
+  const uint32_t base = PciConfigGet(FindFirstDevice(kProcessorId), 5);
+  auto reg = std::make_shared<CountingRegister>();
+  bus->install_device(base + 0x200, 4, reg);
+  void* lin = nullptr;
+  uint32_t h = 0;
+  ASSERT_EQ(MapPhyaddrtoLineaddr(base, 0x1000, &lin, &h), 1);
+  auto* at = static_cast<uint8_t*>(lin) + 0x200;
+  WriteMappedDword(at, 0x00300000u);
+  EXPECT_EQ(reg->writes.load(), 1);
+  EXPECT_EQ(ReadMappedDword(at), 0x00300001u);
+  EXPECT_EQ(reg->reads.load(), 1);
+  // Outside the device: the window's memory, as stored.
+  WriteMappedDword(static_cast<uint8_t*>(lin) + 0x118, 0x00100000u);
+  EXPECT_EQ(ReadMappedDword(static_cast<uint8_t*>(lin) + 0x118), 0x00100000u);
+  EXPECT_EQ(reg->writes.load(), 1);
+  ASSERT_EQ(UnMapPhyaddrtoLineaddr(&lin, &h), 1);
+  // No longer mapped: reads answer 0 and writes are dropped.
+  EXPECT_EQ(ReadMappedDword(at), 0u);
+  WriteMappedDword(at, 5);
+  EXPECT_EQ(reg->writes.load(), 1);
 }
 
 }  // namespace

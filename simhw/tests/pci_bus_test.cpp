@@ -297,12 +297,12 @@ TEST_F(PciBusTest, DevicesAttachToEveryNewBus) {
   auto bus = open_pci_driver();
   armed = false;
   ASSERT_NE(bus, nullptr);
-  EXPECT_EQ(bus->read32(kVideoChipWindowBase + 0x200), 0x5AFE0000u);
+  EXPECT_EQ(bus->read32(kVideoChipWindowBase + 0x100), 0x5AFE0000u);
   close_pci_driver();
   bus.reset();
   bus = open_pci_driver();
   ASSERT_NE(bus, nullptr);
-  EXPECT_EQ(bus->read32(kVideoChipWindowBase + 0x200), 0u) << "a new bus, set up while disarmed";
+  EXPECT_EQ(bus->read32(kVideoChipWindowBase + 0x100), 0u) << "a new bus, set up while disarmed";
   close_pci_driver();
 }
 

@@ -1,0 +1,126 @@
+// The card controller link: the PCI scan that finds and maps the cards'
+// video chips (109E:036E) and media processors (1131:5402) through the PCI
+// access library, the two-wire bus driven bit by bit through their
+// general-purpose pins, and the controller's commands.
+//
+// Device kind 0 is a video chip, 1 a media processor; device numbers run
+// from 1 in scan order. Command results: 0 done, -1 no such device (or its
+// window did not map), -2 not acknowledged, -3 kind not 0 or 1, unless a
+// command says otherwise.
+//
+// One command at a time in the whole process: every command holds the bus
+// lock from its first register access to its stop condition, and nothing
+// else runs inside a bus wait.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "recstation/app/startup_tools.h"
+
+namespace rec {
+
+// Waits of at least n microseconds on the bus.
+class BusTimer {
+ public:
+  virtual ~BusTimer() = default;
+  virtual void wait_us(uint32_t n) = 0;
+};
+
+// A busy wait on the high-resolution counter.
+class PerformanceCounterTimer final : public BusTimer {
+ public:
+  void wait_us(uint32_t n) override;
+};
+
+// Bus time without waiting: each wait adds its microseconds to the total
+// (tests and measurements of how long the bus is busy).
+class CountingBusTimer final : public BusTimer {
+ public:
+  void wait_us(uint32_t n) override { elapsed_us_ += n; }
+  uint64_t elapsed_us() const { return elapsed_us_; }
+
+ private:
+  uint64_t elapsed_us_ = 0;
+};
+
+struct VideoChipWindow {
+  uint32_t physical = 0;
+  uint32_t handle = 0;
+  void* linear = nullptr;
+};
+
+struct ProcessorWindow {
+  uint32_t physical = 0;
+  void* linear = nullptr;
+  uint32_t handle = 0;
+  void* output = nullptr;  // linear + 0x102C00
+  void* input = nullptr;   // linear + 0x102C04
+};
+
+inline constexpr int kMaxVideoChips = 16;
+inline constexpr int kMaxProcessors = 32;
+
+class PciControllerLink final : public CardControllerLink {
+ public:
+  explicit PciControllerLink(BusTimer& timer);
+  ~PciControllerLink() override;
+
+  int32_t ScanCardDevices() override;
+  uint8_t VideoChipCount() override { return chip_count_; }
+  uint8_t ProcessorCount() override { return processor_count_; }
+  bool ReleaseCardDevices() override;
+
+  std::string ReadControllerVersion(int device, int kind) override;
+  int32_t SetRunMark(int device, uint8_t value) override;
+  int32_t SetRunState(int device, uint8_t value) override;
+  int32_t ReadControllerStatus(int device) override;
+  int32_t StartControllerWatchdog(int device, uint8_t time, int kind);
+  int32_t StopControllerWatchdog(int device, int kind);
+  int32_t FeedControllerWatchdog(int device, int kind);
+  int32_t SetAlarmOutputs(int device, uint8_t bits, int kind);
+  int32_t ReadAlarmInputs(int device, uint8_t* bits, int kind);
+  int32_t SetListenOutput(int device, bool on, int kind);
+  int32_t ReadControllerBlock(int device, int selector, uint8_t* out, int count, int kind);
+
+  // A card's controller answers the version command with its identity:
+  // "KZ", '1' or '4' processors, model (high, low), capability byte.
+  CardSpan IdentifyCard(int card, std::string& identity) override;
+
+  const VideoChipWindow& video_chip(int n) const { return chips_[size_t(n - 1)]; }
+  const ProcessorWindow& processor(int n) const { return processors_[size_t(n - 1)]; }
+
+  // Tests: the key and shift of the next keyed reads; and a link that leaves
+  // the other video chips driven (to show why they are released).
+  void set_frame_key_source(std::function<std::pair<uint8_t, uint8_t>()> source);
+  void set_skip_release_for_test(bool skip) { skip_release_ = skip; }
+
+ private:
+  bool usable(int device, int kind) const;
+  void set_drive(int device, int kind, bool clock, bool data);
+  void set_level(int device, int kind, bool clock, bool data);
+  bool read_data(int device, int kind);
+  void begin(int device, int kind);
+  void end(int device, int kind);
+  bool send_byte(int device, int kind, uint8_t b);
+  uint8_t receive_byte(int device, int kind);
+  void open_frame(int device, int kind);
+  // The whole command frame: 0, or nack_result at the first byte not
+  // acknowledged.
+  int32_t command(int device, int kind, const uint8_t* bytes, size_t n, uint8_t* reply, size_t reply_n,
+                  int32_t nack_result);
+  int32_t block_locked(int device, int selector, uint8_t* out, int count, int kind);
+  std::pair<uint8_t, uint8_t> make_frame_key();
+
+  BusTimer& timer_;
+  VideoChipWindow chips_[kMaxVideoChips]{};
+  ProcessorWindow processors_[kMaxProcessors]{};
+  uint8_t chip_count_ = 0;
+  uint8_t processor_count_ = 0;
+  std::function<std::pair<uint8_t, uint8_t>()> key_source_;
+  uint32_t rng_ = 0;
+  bool skip_release_ = false;
+};
+
+}  // namespace rec
