@@ -277,14 +277,16 @@ void StreamRecorder::writer_loop(std::stop_token st) {
   writer_id_.store(id != 0 ? id : 1);
   writer_id_.notify_all();
   while (!st.stop_requested()) {
-    // While chunks are held back, wake in time to write them.
-    const bool holding = writer_held_.load(std::memory_order_acquire);
-    const bool woken = wake_->wait(holding ? kRecorderFlushMs : plat::kInfinite);
+    // Inputs wake the writer a few at a time, and the writer holds chunks
+    // back to write them in batches: while either may be waiting (a file is
+    // open, or the writer holds chunks), wake in time to write them.
+    const bool timed = writer_held_.load(std::memory_order_acquire) || active_.load(std::memory_order_acquire);
+    const bool woken = wake_->wait(timed ? kRecorderFlushMs : plat::kInfinite);
     if (woken) wake_->reset();
     if (st.stop_requested()) break;
     if (paused_.load(std::memory_order_acquire)) continue;
     std::lock_guard lk(file_mutex_);
-    if (woken) write_pending_locked();
+    write_pending_locked();
     flush_writer_locked(/*force=*/!woken);
   }
 }
