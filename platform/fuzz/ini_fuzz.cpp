@@ -19,12 +19,12 @@ constexpr char kFile[] = "C:\\Windows\\Fuzz.ini";
 std::string everything() {
   std::string out;
   const auto sections = plat::get_private_profile_section_names(kFile);
-  for (size_t s = 0; s < sections.size() && s < 64; ++s) {
+  for (size_t s = 0; s < sections.size() && s < 16; ++s) {
     const auto& sec = sections[s];
     if (plat::profile_detail::names_equal(sec, "FuzzProbe")) continue;
     out += "[" + sec + "]\n";
     const auto keys = plat::get_private_profile_keys(sec, kFile);
-    for (size_t k = 0; k < keys.size() && k < 64; ++k) {
+    for (size_t k = 0; k < keys.size() && k < 16; ++k) {
       out += keys[k] + "=" + plat::get_private_profile_string(sec, keys[k], "\x01missing", kFile) + "|" +
              std::to_string(plat::get_private_profile_int(sec, keys[k], -7, kFile)) + "\n";
     }

@@ -16,6 +16,18 @@
 #include "platform/qt/message_pump.h"
 #include "platform/qt/msgbox_qt.h"
 
+// Qt is not built with the thread sanitizer: it sees neither Qt's own locks
+// nor its plain memory accesses, only the library calls Qt makes (allocation,
+// copies), and would report Qt's event posting between threads as a race.
+// Those calls are left out, and so are races whose access is in Qt itself;
+// a race in our code still shows, even when Qt's loop is further up the stack
+// (a plain "race:" on the Qt libraries would hide those too, since it matches
+// any frame of any stack in the report).
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so\ncalled_from_lib:libQt6Gui.so\n"
+         "race_top:libQt6Core.so\nrace_top:libQt6Gui.so\n";
+}
+
 namespace {
 
 using plat::LResult;
