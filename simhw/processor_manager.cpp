@@ -107,6 +107,12 @@ struct Processor {
   std::vector<std::shared_ptr<EventLink>> program_events;  // opened by the running program
   bool running = false;
   uint32_t starts = 0;
+  // Blocks destroyed while the processor stays open. The host may still hold
+  // a block's address for a moment after a restart replaced it (a channel
+  // call that read the pointer just before), and on a card that memory stays
+  // mapped; so the memory is kept until the processor is closed, and a late
+  // write lands in memory nobody reads instead of in freed memory.
+  std::vector<std::shared_ptr<Block>> retired;
 };
 
 struct EventObj {
@@ -356,6 +362,7 @@ tmmanStatus tmmanDSPClose(tmmanHandle dsp) {
   m.processors[n].open = false;
   m.processors[n].image.clear();
   m.processors[n].factory = nullptr;
+  m.processors[n].retired.clear();
   return TMOK;
 }
 
@@ -428,6 +435,7 @@ tmmanStatus tmmanSharedMemoryDestroy(tmmanHandle shared) {
   std::lock_guard lk(m.mu);
   auto it = m.shms.find(shared);
   if (it == m.shms.end()) return TMERR_BAD_HANDLE;
+  m.processors[it->second.processor].retired.push_back(std::move(it->second.block));
   m.blocks.erase(Manager::key(it->second.processor, it->second.name));
   m.shms.erase(it);
   return TMOK;
