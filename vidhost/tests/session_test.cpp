@@ -242,7 +242,8 @@ TEST_F(SessionServer, OneTalkerAtATime) {
   EXPECT_EQ(app().talker.load(), 0);
   send_all(a, message_bytes(vidlink::MsgTalkStop));
   ASSERT_TRUE(pump_until([&] { return app().talker.load() == kTalkerNone; }));
-  EXPECT_TRUE(log_has("User stop talk."));
+  // The worker frees the channel before it writes the log line.
+  EXPECT_TRUE(pump_until([&] { return log_has("User stop talk."); }));
   send_all(b, message_bytes(vidlink::MsgTalkStart));
   EXPECT_EQ(as_message(read_n(b, 156)).flag(), 1);
   // The talker leaves: the channel is free again.
