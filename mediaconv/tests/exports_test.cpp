@@ -3,24 +3,25 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
+
+#include "platform/testing/process.h"
 
 namespace {
 
 // The functions a library defines, as the dynamic symbol table lists them.
 std::set<std::string> defined_functions(const char* file) {
   std::set<std::string> out;
-  const std::string cmd = std::string("nm -D --defined-only '") + file + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  if (!p) return out;
-  char line[512];
-  while (fgets(line, sizeof line, p.get())) {
-    char addr[64], type[8], name[400];
-    if (sscanf(line, "%63s %7s %399s", addr, type, name) == 3 && (type[0] == 'T' || type[0] == 'W'))
-      out.insert(name);
+  const vqltest::ProgramResult r = vqltest::run_program({"nm", "-D", "--defined-only", file});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string addr, type, name;
+    if (words >> addr >> type >> name && (type == "T" || type == "W")) out.insert(name);
   }
   return out;
 }
