@@ -18,6 +18,9 @@ namespace {
 
 const char* const kStartSuffix = "-000000-00000.avi";
 const char* const kEndSuffix = "-235959-99999.avi";
+// <L>-<hhmmss>-<hhmmss>-<nnnnn>.avi, spelled out of pieces ("??-" would be a trigraph).
+const std::string kRecordingPattern =
+    "?-" + std::string(6, '?') + "-" + std::string(6, '?') + "-" + std::string(5, '?') + ".avi";
 
 // Panels go back on and the cursor back to normal on every way out.
 class BusyScope {
@@ -418,7 +421,7 @@ void RecordingSearch::FindTermFile(const std::string& start_key, const std::stri
   BusyScope busy(*hooks_);
   while (upper(end_day) >= upper(day)) {
     for (size_t i = 0; i < ch[c].roots.size(); ++i) {
-      for (const auto& e : plat::list_directory(ch[c].roots[i] + day, "?-??????-??????-?????.avi")) {
+      for (const auto& e : plat::list_directory(ch[c].roots[i] + day, kRecordingPattern)) {
         const std::string& n = e.name;
         if (e.is_dir || n.size() <= 23) continue;
         if (u_letters.find(char(std::toupper(static_cast<unsigned char>(n[0])))) == std::string::npos) continue;

@@ -167,7 +167,9 @@ TEST_F(FakePlayer, SeekTakesTheNearestAcceptedFrameEarlierFirst) {
     fake.accept_from = c.from, fake.accept_to = c.to;
     EXPECT_EQ(u.SeekChannelFrame(1, c.wanted), c.ok) << c.wanted;
     EXPECT_EQ(int(fake.calls.size()), c.attempts) << c.wanted;
-    if (c.ok) EXPECT_EQ(fake.calls.back(), "Set " + std::to_string(c.landed));
+    if (c.ok) {
+      EXPECT_EQ(fake.calls.back(), "Set " + std::to_string(c.landed));
+    }
   }
 }
 
