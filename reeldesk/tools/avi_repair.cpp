@@ -3,12 +3,11 @@
 // A FILE is a Windows path ("D:\Vql-Video\Image\...\A-120000.AVI") or a host
 // path. Says per file what it found and did; exits 0 when every file is whole
 // afterwards, 1 when one could not be repaired, 2 on bad usage.
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -53,7 +52,7 @@ class HostMapping {
     }
     // Outside the drives: a private root for this file's folder.
     if (private_root_.empty()) {
-      private_root_ = fs::temp_directory_path(ec) / ("avi-repair-" + std::to_string(::getpid()));
+      private_root_ = fs::temp_directory_path(ec) / ("avi-repair-" + std::to_string(std::random_device{}()));
       fs::create_directories(private_root_, ec);
     }
     fs::remove(private_root_ / "Z", ec);
