@@ -3,12 +3,16 @@
 // real RavPlayM4 for opening container files, and over the media engine.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encboard/aviformat/avi_reader.h"
 #include "encboard/aviformat/avi_writer.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "platform/testing/temp_root.h"
 #include "reeldesk/player/channel_player.h"
 #include "reeldesk/player/loading.h"
@@ -251,6 +255,50 @@ TEST_F(RealPlayer, ContainerFilesOpenOnTheirPortAndAHeadlessOneGetsItsHead) {
   ASSERT_TRUE(FileNameMediaPlayer(u, "", 1, false));
   EXPECT_EQ(u.ChannelTotalFrames[1], 0);
   EXPECT_EQ(u.ChannelFileName[1], "");
+}
+
+// Playing a container channel through the library itself. The library's
+// playback may be missing from a build (it then answers Play with "not
+// built"); the test is skipped there.
+TEST_F(RealPlayer, ContainerChannelPlaysSeeksPausesAndStops) {
+  ::setenv("VQL_SOUND", "null", 1);
+  const plat::Hwnd panel = plat::create_window("ReelTestPanel", "", [](const plat::Msg&) -> plat::LResult { return 0; });
+  ASSERT_NE(panel, 0u);
+  ASSERT_TRUE(reeltest::write_bytes("C:\\rec\\a.mp4", container_file(true)));
+  // Does this build play? Asked on a port the channels do not use.
+  ASSERT_TRUE(Rav_PlayM4_OpenFile(9, "C:\\rec\\a.mp4"));
+  const bool plays = Rav_PlayM4_Play(9, panel) || Rav_PlayM4_GetLastError(9) != uint32_t(PLAYM4_NOT_BUILT);
+  Rav_PlayM4_Stop(9);
+  Rav_PlayM4_CloseFile(9);
+  if (!plays) {
+    plat::destroy_window(panel);
+    GTEST_SKIP() << "this build of the player library does not play";
+  }
+  u.ChannelVideoPanel[1].hwnd = panel;
+  u.SetChannelEndMessage(1, panel, 1057);
+  ASSERT_TRUE(FileNameMediaPlayer(u, "C:\\rec\\a.mp4", 1, false));
+  u.ChannelSpeed[1] = 6;
+  u.ChannelPlayControl(1, 1);
+  EXPECT_EQ(u.GetChannelPlayState(1), 2);
+  EXPECT_EQ(u.ChannelSoundOn[1], 1);
+  // The key-frame index is built on open (the index callback is set): the
+  // seek is accepted once it is ready.
+  bool sought = false;
+  for (int i = 0; i < 500 && !sought; ++i) {
+    sought = u.SeekChannelFrame(1, 50);
+    if (!sought) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(sought);
+  EXPECT_NEAR(int(u.GetChannelFrame(1)), 50, 25);
+  u.ChannelPlayControl(1, 2);
+  EXPECT_EQ(u.GetChannelPlayState(1), 1);
+  u.ChannelPlayControl(1, 1);
+  EXPECT_EQ(u.GetChannelPlayState(1), 2);
+  u.ChannelPlayControl(1, 3);
+  EXPECT_EQ(u.GetChannelPlayState(1), 0);
+  EXPECT_EQ(u.ChannelSoundOn[1], 0);
+  EXPECT_FALSE(u.OpenChannelFile(1, ""));
+  plat::destroy_window(panel);
 }
 
 TEST_F(RealPlayer, RecorderAviWithoutIndexIsRepairedAndPlaysInTheEngine) {
