@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/testing/temp_root.h"
 #include "reeldesk/search/recording_search.h"
@@ -207,6 +208,25 @@ TEST_F(Search, ResetCascadeClearsTheLaterLinks) {
   }
   EXPECT_EQ(s.file_count_label, "0");
   EXPECT_EQ(hooks.depth, 0);
+}
+
+TEST_F(Search, LiveAppendAddsRecordingsFinishedAfterTheSearch) {
+  plat::LocalTime noon;
+  noon.year = 2026, noon.month = 12, noon.day = 14, noon.hour = 12;
+  plat::VirtualClock clock(plat::from_local(noon));
+  plat::set_clock(&clock);
+  file('D', "Gate", "20261214", "A-100000-100500-00125.avi");
+  choose("Gate", "2026/12/14");
+  ASSERT_EQ(names().size(), 1u);
+  // Recorded meanwhile: one after the last listed, one that began before its end.
+  file('D', "Gate", "20261214", "R-110000-111000-00250.avi");
+  file('D', "Gate", "20261214", "R-100400-100600-00050.avi");
+  s.AppendVideoFile(1);
+  EXPECT_EQ(names(), (Names{"A-100000-100500-00125.avi", "R-110000-111000-00250.avi"}));
+  EXPECT_EQ(s.file_count_label, "2");
+  EXPECT_EQ(s.timeline_end, "2026-12-14 11:10:00");
+  EXPECT_EQ(hooks.depth, 0);
+  plat::set_clock(nullptr);
 }
 
 TEST(NextDay, CrossesMonthsAndYears) {
