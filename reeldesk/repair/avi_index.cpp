@@ -83,6 +83,8 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
     // A chunk whose data the cut left incomplete is not indexed; the index
     // takes its place.
     if (pos + 8 + len > length) break;
+    // Index offsets are 32-bit: a chunk beyond their reach ends the walk.
+    if (pos + 8 + len + 1 - kMoviIdOffset > 0xFFFFFFFFull) break;
     entries.push_back({id, id == fourcc("00dc") ? 0u : kIndexKeyFlag, uint32_t(pos - kMoviIdOffset), len});
     if (picture) {
       ++pictures;
