@@ -2,12 +2,11 @@
 // the plain routine computes: the transform keeps 32-bit lanes and takes the
 // dequantisation product in 64 bits, the filters keep their sums in 16-bit
 // lanes (which hold every sum of 8-bit samples), averages use byte averages.
-#include "ravplaym4/decoder/dsp.h"
+#include "ravplaym4/decoder/dsp_dispatch.h"
 
 #include <cstring>
 #include <initializer_list>
 
-#include "ravplaym4/decoder/motion_internal.h"
 #include "ravplaym4/decoder/tables.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)
@@ -119,29 +118,6 @@ void add_block_dc(const int16_t* coef, uint8_t* dst, int dc, int q, int stride) 
   add_block(coef, dst, flat, 4, q, stride);
 }
 
-void ReconstructIntraLuma4x4(int16_t* coef, uint8_t* dst, int dc, int q, int stride) {
-  add_block_dc(coef, dst, dc, q, stride);
-  std::memset(coef, 0, 16 * sizeof(int16_t));
-}
-
-void ReconstructInterLuma4x4(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q, int stride) {
-  add_block(coef, dst, pred, 16, q, stride);
-  std::memset(coef, 0, 16 * sizeof(int16_t));
-}
-
-void ReconstructIntraChroma8x8(int16_t* coef, uint8_t* dst, const int* dc, int q, int stride) {
-  for (int b = 0; b < 4; ++b)
-    add_block_dc(coef + 16 * b, dst + (b >> 1) * 4 * stride + (b & 1) * 4, dc[b], q, stride);
-}
-
-void ReconstructInterChroma8x8(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q,
-                               int stride) {
-  for (int b = 0; b < 4; ++b) {
-    const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
-    add_block(coef + 16 * b, dst + oy * stride + ox, pred + oy * 8 + ox, 8, q, stride);
-  }
-}
-
 // --- Interpolation -------------------------------------------------------------
 
 // The 6-tap filter on eight 16-bit lanes: (a - 5b + 20c + 20d - 5e + f + 16) >> 5.
@@ -245,24 +221,6 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
   sample_block(plane, w, h, kind, a, b, n, out, out_stride);
 }
 
-void PredictLumaHalfPel(const DecodedPicture& ref, uint8_t* pred, int w, int h, int x, int y,
-                        int pos) {
-  if (static_cast<unsigned>(pos) > 8) pos = 0;
-  int a, b;
-  half_pel_base(x, y, pos, &a, &b);
-  sample_block_simd(ref.y, w, h, kind_of_position(pos), a, b, 16, pred, 16);
-}
-
-void PredictChromaHalfPel(const DecodedPicture& ref, uint8_t* pred_cb, uint8_t* pred_cr, int w,
-                          int h, int x, int y, int pos) {
-  if (static_cast<unsigned>(pos) > 8) pos = 0;
-  int a, b;
-  half_pel_base(x, y, pos, &a, &b);
-  const SampleKind kind = kind_of_position(pos);
-  sample_block_simd(ref.cb, w / 2, h / 2, kind, a / 2, b / 2, 8, pred_cb, 8);
-  sample_block_simd(ref.cr, w / 2, h / 2, kind, a / 2, b / 2, 8, pred_cr, 8);
-}
-
 // --- Averages ---------------------------------------------------------------------
 
 void average_blocks(const DecodedPicture& past, const DecodedPicture& future, uint8_t* dst_y,
@@ -281,38 +239,6 @@ void average_blocks(const DecodedPicture& past, const DecodedPicture& future, ui
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst_cr + j * dst_cstride),
                      _mm_avg_epu8(load8(past.cr + po), load8(future.cr + fo)));
   }
-}
-
-void PredictBidirectional(const DecodedPicture& past, const DecodedPicture& future,
-                          uint8_t* pred_y, uint8_t* pred_cb, uint8_t* pred_cr, int fx, int fy,
-                          int bx, int by, int w, int h) {
-  average_blocks(past, future, pred_y, 16, pred_cb, pred_cr, 8, fx, fy, bx, by, w);
-}
-
-void FillUncodedBMacroblock(const DecodedPicture& cur, const DecodedPicture& past,
-                            const DecodedPicture& future, int x, int y, int w, int h, int type,
-                            int b_index, int b_distance, const int8_t* disp_x,
-                            const int8_t* disp_y) {
-  int fx = x, fy = y, bx = x, by = y;
-  switch (type) {
-    case 0: {
-      const int mb = (y / 16) * (w / 16) + x / 16;
-      direct_positions(x, y, disp_x[mb], disp_y[mb], b_index, b_distance, w, h, &fx, &fy, &bx,
-                       &by);
-      break;
-    }
-    case 1:
-      break;
-    case 3:
-      CopyMacroblock(cur, future, x, y, w);
-      return;
-    default:
-      CopyMacroblock(cur, past, x, y, w);
-      return;
-  }
-  const int cw = w / 2;
-  average_blocks(past, future, cur.y + y * w + x, w, cur.cb + (y / 2) * cw + x / 2,
-                 cur.cr + (y / 2) * cw + x / 2, cw, fx, fy, bx, by, w);
 }
 
 // --- Loop filter -------------------------------------------------------------------
@@ -461,10 +387,8 @@ bool processor_has_sse2() {
 }  // namespace
 
 const DspRoutines* simd_routines() {
-  static const DspRoutines table = {
-      LoopFilterMacroblock,      ReconstructIntraLuma4x4, ReconstructInterLuma4x4,
-      ReconstructIntraChroma8x8,   ReconstructInterChroma8x8, PredictLumaHalfPel,
-      PredictChromaHalfPel,        FillUncodedBMacroblock,  PredictBidirectional};
+  using Simd = DspSet<add_block_dc, add_block, sample_block_simd, average_blocks>;
+  static const DspRoutines table = Simd::table(LoopFilterMacroblock);
   static const bool available = processor_has_sse2();
   return available ? &table : nullptr;
 }
