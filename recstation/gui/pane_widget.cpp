@@ -162,8 +162,12 @@ void TMyStaticText::paint_marks(QPainter& p, const CameraSettings& cam) {
       }
   }
   // The title at client position (10, 10) on a transparent background.
+  // Without smoothing: a smoothed edge would mix with the key colour and
+  // leave a coloured fringe where the picture shows through.
   p.setPen(Qt::white);
-  p.setFont(font());
+  QFont f = font();
+  f.setStyleStrategy(QFont::NoAntialias);
+  p.setFont(f);
   p.drawText(c0 + QPoint(10, 10 + p.fontMetrics().ascent()), QString::fromStdString(cam.CameraTitle));
 }
 
