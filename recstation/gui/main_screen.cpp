@@ -22,7 +22,6 @@ MainScreen::MainScreen(MainScreenState state, MainScreenHooks& hooks, QWidget* p
   pal.setColor(QPalette::Window, Qt::black);
   setPalette(pal);
   setAutoFillBackground(true);
-  paint_config_ = config();
   BuildMainScreen();
   ShowLogoPanel();
 }
@@ -215,7 +214,6 @@ void MainScreen::BuildMainScreen() {
 }
 
 void MainScreen::refresh_panes() {
-  paint_config_ = config();
   for (int k = 1; k <= kCameras; ++k) {
     TMyStaticText* p = panes_[size_t(k)];
     if (p->isVisible() && state_.states[size_t(k)].Shown.load()) p->update();
@@ -450,7 +448,11 @@ void MainScreen::RepaintPane(int camera) {
 
 const CameraSettings* MainScreen::Camera(int camera) {
   if (camera < 1 || camera > kCameras) return nullptr;
-  if (!paint_config_) paint_config_ = config();
+  // Settings changed since the last look: paint with the new ones.
+  if (!paint_config_ || paint_generation_ != state_.config.generation()) {
+    paint_generation_ = state_.config.generation();
+    paint_config_ = config();
+  }
   return &paint_config_->cameras[size_t(camera)];
 }
 

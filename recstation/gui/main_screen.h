@@ -144,6 +144,7 @@ class MainScreen : public QWidget, private PaneSource, private PaneHooks {
   MainScreenHooks& hooks_;
   PaneLayouts layouts_;
   std::shared_ptr<const Configuration> paint_config_;
+  uint64_t paint_generation_ = 0;
   std::multimap<std::string, QWidget*> controls_;
   std::array<TMyStaticText*, kCameras + 1> panes_{};
   TMyStaticText* logo_panel_ = nullptr;

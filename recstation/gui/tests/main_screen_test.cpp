@@ -260,6 +260,10 @@ TEST_F(PaneOverlayTest, TheKeyColourShowsTheOverlaysPixels) {
   for (int y = 11; y < 30; ++y)
     for (int x = 11; x < 40; ++x) title |= shown.pixelColor(x, y) != QColor(0, 255, 0);
   EXPECT_TRUE(title);
+  // A changed title is painted at once.
+  const QImage before = p->PaneImage();
+  config.update([](rec::Configuration& c) { c.cameras[1].CameraTitle = "Yard"; });
+  EXPECT_NE(p->PaneImage(), before);
   // The primary now holds the key there, so the screen shows the overlay.
   const simhw::RgbImage screen_now = simhw::composite_screen();
   const uint8_t* px = screen_now.at(142 + 200, 38 + 200);
