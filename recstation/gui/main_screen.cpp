@@ -15,7 +15,7 @@ QString text(int number) { return QString::fromStdString(TextByNumber(number)); 
 
 }  // namespace
 
-MainScreen::MainScreen(MainScreenState state, MainScreenHooks& hooks, QWidget* parent)
+MainScreenWidget::MainScreenWidget(MainScreenState state, MainScreenHooks& hooks, QWidget* parent)
     : QWidget(parent), state_(std::move(state)), hooks_(hooks), layouts_(state_.panes, *this) {
   setGeometry(0, 0, 1024, 768);
   QPalette pal = palette();
@@ -26,14 +26,14 @@ MainScreen::MainScreen(MainScreenState state, MainScreenHooks& hooks, QWidget* p
   ShowLogoPanel();
 }
 
-MainScreen::~MainScreen() = default;
+MainScreenWidget::~MainScreenWidget() = default;
 
-void MainScreen::set_button_picture(TKosButton* b, int number, int count) {
+void MainScreenWidget::set_button_picture(TKosButton* b, int number, int count) {
   b->SetGlyph(ScreenPicture(number, b->size(), count));
   b->SetNumGlyphs(count);
 }
 
-TKosButton* MainScreen::make_button(const ControlSpec& s) {
+TKosButton* MainScreenWidget::make_button(const ControlSpec& s) {
   auto* b = new TKosButton(this);
   b->setObjectName(QString::fromLatin1(s.name));
   b->setGeometry(s.left, s.top, s.width, s.height);
@@ -72,7 +72,7 @@ TKosButton* MainScreen::make_button(const ControlSpec& s) {
   return b;
 }
 
-void MainScreen::BuildMainScreen() {
+void MainScreenWidget::BuildMainScreen() {
   const auto cfg = config();
   for (const ControlSpec& s : MainScreenControls()) {
     const std::string name = s.name;
@@ -213,14 +213,14 @@ void MainScreen::BuildMainScreen() {
   refresh_timer_->start();
 }
 
-void MainScreen::refresh_panes() {
+void MainScreenWidget::refresh_panes() {
   for (int k = 1; k <= kCameras; ++k) {
     TMyStaticText* p = panes_[size_t(k)];
     if (p->isVisible() && state_.states[size_t(k)].Shown.load()) p->update();
   }
 }
 
-void MainScreen::dispatch(const std::string& handler, int tag) {
+void MainScreenWidget::dispatch(const std::string& handler, int tag) {
   if (hooks_.Handle(handler, tag)) return;
   // The plain part of the handlers, so that the screen works on its own.
   if (handler == "MonitorModeClick") {
@@ -249,7 +249,7 @@ void MainScreen::dispatch(const std::string& handler, int tag) {
   }
 }
 
-void MainScreen::MonitorCameraProc(int camera, bool on) {
+void MainScreenWidget::MonitorCameraProc(int camera, bool on) {
   if (camera < 1 || camera > kCameras) return;
   if (on) {
     if (layouts_.PlaceCamera(camera)) hooks_.ShowCamera(camera);
@@ -264,14 +264,14 @@ void MainScreen::MonitorCameraProc(int camera, bool on) {
 
 // ---- buttons ----
 
-void MainScreen::ShowDiskUse(int percent, bool force) {
+void MainScreenWidget::ShowDiskUse(int percent, bool force) {
   DiskUseText t;
   if (!disk_label_.ShowDiskUse(percent, force, hooks_.DiskSizesNow(), TextByNumber(80), &t)) return;
   disk_use_->setText(QString::fromStdString(t.caption));
   disk_use_->setToolTip(QString::fromStdString(t.hint));
 }
 
-void MainScreen::SetMonitorButton(int camera, bool down, bool motion_on) {
+void MainScreenWidget::SetMonitorButton(int camera, bool down, bool motion_on) {
   if (camera < 1 || camera > kCameras || !camera_on_monitor_page(camera)) return;
   const int place = PlaceOfCamera(camera);
   TKosButton* b = monitor_buttons_[size_t(place)];
@@ -280,7 +280,7 @@ void MainScreen::SetMonitorButton(int camera, bool down, bool motion_on) {
   if (b->Down() != down) b->SetDown(down);
 }
 
-void MainScreen::SetRecordButtonPicture(int camera, uint8_t mode) {
+void MainScreenWidget::SetRecordButtonPicture(int camera, uint8_t mode) {
   if (camera < 1 || camera > kCameras || !camera_on_record_page(camera)) return;
   const int place = PlaceOfCamera(camera);
   const auto cfg = config();
@@ -289,17 +289,17 @@ void MainScreen::SetRecordButtonPicture(int camera, uint8_t mode) {
   if (record_cache_.Change(place, n)) set_button_picture(record_buttons_[size_t(place)], n, 4);
 }
 
-void MainScreen::EnableMonitorButton(int camera, bool enabled) {
+void MainScreenWidget::EnableMonitorButton(int camera, bool enabled) {
   if (camera >= 1 && camera <= kCameras && camera_on_monitor_page(camera))
     monitor_buttons_[size_t(PlaceOfCamera(camera))]->SetEnabled(enabled);
 }
 
-void MainScreen::EnableRecordButton(int camera, bool enabled) {
+void MainScreenWidget::EnableRecordButton(int camera, bool enabled) {
   if (camera >= 1 && camera <= kCameras && camera_on_record_page(camera))
     record_buttons_[size_t(PlaceOfCamera(camera))]->SetEnabled(enabled);
 }
 
-void MainScreen::RefreshMonitorPage(int page) {
+void MainScreenWidget::RefreshMonitorPage(int page) {
   if (page < 0 || page > 3) return;
   monitor_page_ = page;
   const auto cfg = config();
@@ -310,7 +310,7 @@ void MainScreen::RefreshMonitorPage(int page) {
   }
 }
 
-void MainScreen::RefreshRecordPage(int page) {
+void MainScreenWidget::RefreshRecordPage(int page) {
   if (page < 0 || page > 3) return;
   record_page_ = page;
   for (int i = 1; i <= 16; ++i) {
@@ -321,40 +321,40 @@ void MainScreen::RefreshRecordPage(int page) {
   }
 }
 
-void MainScreen::SetMonitorPage(int page) { RefreshMonitorPage(page); }
-void MainScreen::SetRecordPage(int page) { RefreshRecordPage(page); }
+void MainScreenWidget::SetMonitorPage(int page) { RefreshMonitorPage(page); }
+void MainScreenWidget::SetRecordPage(int page) { RefreshRecordPage(page); }
 
-void MainScreen::SetModeButtonDown(int index, bool down) {
+void MainScreenWidget::SetModeButtonDown(int index, bool down) {
   if (index < 1 || index > 9 || !mode_buttons_[size_t(index)]) return;
   if (mode_buttons_[size_t(index)]->Down() != down) mode_buttons_[size_t(index)]->SetDown(down);
 }
 
-void MainScreen::HideToolBar() {
+void MainScreenWidget::HideToolBar() {
   for (TKosButton* b : tool_bar_) b->hide();
 }
 
-void MainScreen::ShowToolBar() {
+void MainScreenWidget::ShowToolBar() {
   for (TKosButton* b : tool_bar_) b->show();
 }
 
-void MainScreen::SetClock(const std::string& caption) {
+void MainScreenWidget::SetClock(const std::string& caption) {
   QString c = QString::fromStdString(caption);
   c.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   clock_->setText(c);
 }
 
-void MainScreen::SetStateImage(int bitmap) {
+void MainScreenWidget::SetStateImage(int bitmap) {
   state_image_->setProperty("Tag", bitmap);
   const QImage img = ScreenPicture(bitmap, QSize(16, 16), 1);
   state_image_->setPixmap(QPixmap::fromImage(img));
   state_image_->resize(img.size());  // AutoSize
 }
 
-TKosButton* MainScreen::Button(const std::string& name, int tag) const {
+TKosButton* MainScreenWidget::Button(const std::string& name, int tag) const {
   return qobject_cast<TKosButton*>(Control(name, tag));
 }
 
-QWidget* MainScreen::Control(const std::string& name, int tag) const {
+QWidget* MainScreenWidget::Control(const std::string& name, int tag) const {
   auto [a, b] = controls_.equal_range(name);
   for (auto it = a; it != b; ++it) {
     if (tag < 0) return it->second;
@@ -363,7 +363,7 @@ QWidget* MainScreen::Control(const std::string& name, int tag) const {
   return nullptr;
 }
 
-void MainScreen::SetScreenControlsVisible(bool visible) {
+void MainScreenWidget::SetScreenControlsVisible(bool visible) {
   background_->setVisible(visible);
   if (!visible || (Button("Btn_ToolBarCtrl") && Button("Btn_ToolBarCtrl")->Down())) {
     for (TKosButton* b : tool_bar_) b->setVisible(visible);
@@ -379,11 +379,11 @@ void MainScreen::SetScreenControlsVisible(bool visible) {
 
 // ---- panes ----
 
-TMyStaticText* MainScreen::DispArea(int camera) const {
+TMyStaticText* MainScreenWidget::DispArea(int camera) const {
   return (camera >= 1 && camera <= kCameras) ? panes_[size_t(camera)] : nullptr;
 }
 
-void MainScreen::PlacePane(int camera, int panes, int index, bool full) {
+void MainScreenWidget::PlacePane(int camera, int panes, int index, bool full) {
   TMyStaticText* p = nullptr;
   if (camera == kLogoPaneWord) {
     p = logo_panel_;
@@ -401,7 +401,7 @@ void MainScreen::PlacePane(int camera, int panes, int index, bool full) {
   p->ComputeDisplayRect(cam.EddyAngle, cam.Stretch);
 }
 
-void MainScreen::SetPaneVisible(int camera, int code) {
+void MainScreenWidget::SetPaneVisible(int camera, int code) {
   if (camera == kLogoPaneWord) {
     logo_panel_->setVisible(code != 3);
     return;
@@ -416,37 +416,37 @@ void MainScreen::SetPaneVisible(int camera, int code) {
   }
 }
 
-void MainScreen::HideAllPanes() {
+void MainScreenWidget::HideAllPanes() {
   for (int k = 1; k <= kCameras; ++k) panes_[size_t(k)]->hide();
   logo_panel_->hide();
 }
 
-void MainScreen::ShowLogoPanel() {
+void MainScreenWidget::ShowLogoPanel() {
   logo_panel_->SetSunken(false);
   logo_panel_->setGeometry(158, 42, 704, 576);
   if (QWidget* img = Control("LogoImage")) img->setGeometry(logo_panel_->contentsRect());
   logo_panel_->show();
 }
 
-void MainScreen::HideLogoPanel() { logo_panel_->hide(); }
+void MainScreenWidget::HideLogoPanel() { logo_panel_->hide(); }
 
-PaneRect MainScreen::DisplayRectOf(int camera) const {
+PaneRect MainScreenWidget::DisplayRectOf(int camera) const {
   const TMyStaticText* p = DispArea(camera);
   if (!p) return {};
   return {p->DispLeft, p->DispTop, p->DispWidth, p->DispHeight};
 }
 
-PaneRect MainScreen::ClientSizeOf(int camera) const {
+PaneRect MainScreenWidget::ClientSizeOf(int camera) const {
   const TMyStaticText* p = DispArea(camera);
   if (!p) return {};
   return {0, 0, p->ClientWidth(), p->ClientHeight()};
 }
 
-void MainScreen::RepaintPane(int camera) {
+void MainScreenWidget::RepaintPane(int camera) {
   if (TMyStaticText* p = DispArea(camera)) p->update();
 }
 
-const CameraSettings* MainScreen::Camera(int camera) {
+const CameraSettings* MainScreenWidget::Camera(int camera) {
   if (camera < 1 || camera > kCameras) return nullptr;
   // Settings changed since the last look: paint with the new ones.
   if (!paint_config_ || paint_generation_ != state_.config.generation()) {
@@ -456,11 +456,11 @@ const CameraSettings* MainScreen::Camera(int camera) {
   return &paint_config_->cameras[size_t(camera)];
 }
 
-bool MainScreen::Shown(int camera) {
+bool MainScreenWidget::Shown(int camera) {
   return camera >= 1 && camera <= kCameras && state_.states[size_t(camera)].Shown.load();
 }
 
-bool MainScreen::MotionDialogOpen(int camera) { return hooks_.MotionDialogOpen(camera); }
-bool MainScreen::MaskDialogOpen(int camera) { return hooks_.MaskDialogOpen(camera); }
+bool MainScreenWidget::MotionDialogOpen(int camera) { return hooks_.MotionDialogOpen(camera); }
+bool MainScreenWidget::MaskDialogOpen(int camera) { return hooks_.MaskDialogOpen(camera); }
 
 }  // namespace rec::gui

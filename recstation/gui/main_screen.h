@@ -3,11 +3,12 @@
 // as TKosButton buttons, labels and images, the 64 display panes and the
 // logo panel, and the pane layouts over them.
 //
-// One entry point for the program: construct a MainScreen with the state it
-// reads (configuration, per-camera records, the pane table) and the hooks it
-// calls, and show it at (0, 0). Its constructor runs BuildMainScreen. The
-// program then calls ShowLogoPanel (done by the constructor) and, through
-// its channel display, the screen's pane rectangles and button routines.
+// One entry point for the program: construct a MainScreenWidget with the
+// state it reads (configuration, per-camera records, the pane table) and the
+// hooks it calls, and show it at (0, 0) as the main window's client area.
+// Its constructor runs BuildMainScreen and ShowLogoPanel. The channel display
+// then takes the panes' rectangles (DisplayRectOf, ClientSizeOf) and calls
+// the button routines (SetMonitorButton, EnableMonitorButton, ...).
 #pragma once
 #include <QLabel>
 #include <QMenu>
@@ -60,12 +61,12 @@ struct MainScreenState {
   std::string start_time;        // "yyyy-mm-dd hh:mm", for the clock's hint
 };
 
-class MainScreen : public QWidget, private PaneSource, private PaneHooks {
+class MainScreenWidget : public QWidget, private PaneSource, private PaneHooks {
   Q_OBJECT
 
  public:
-  MainScreen(MainScreenState state, MainScreenHooks& hooks, QWidget* parent = nullptr);
-  ~MainScreen() override;
+  MainScreenWidget(MainScreenState state, MainScreenHooks& hooks, QWidget* parent = nullptr);
+  ~MainScreenWidget() override;
 
   // ---- the screen's routines ----
   void ShowDiskUse(int percent, bool force);

@@ -58,7 +58,7 @@ struct MainScreenTest : ::testing::Test {
   rec::ChannelRecordStates states;
   rec::DisplayPanes panes;
   Hooks hooks;
-  std::unique_ptr<rec::gui::MainScreen> screen;
+  std::unique_ptr<rec::gui::MainScreenWidget> screen;
 
   void SetUp() override {
     qt_app();
@@ -69,7 +69,7 @@ struct MainScreenTest : ::testing::Test {
   void build(rec::CardList cards = {}) {
     for (int c = 1; c <= 64; ++c) hooks.state[0] = 0;
     panes.table = rec::DefaultPaneAssignment([this](int c) { return hooks.state[size_t(c)]; });
-    screen = std::make_unique<rec::gui::MainScreen>(
+    screen = std::make_unique<rec::gui::MainScreenWidget>(
         rec::gui::MainScreenState{config, states, panes, cards, false, 37, "2026-12-14 08:00"}, hooks);
   }
   static void click(QWidget* w) {

@@ -63,7 +63,7 @@ struct Site : rec::gui::MainScreenHooks, rec::ChannelViewHooks {
   rec::DisplayPanes panes;
   std::unique_ptr<rec::CardCalls> calls;
   std::unique_ptr<rec::ChannelControl> channels;
-  rec::gui::MainScreen* screen = nullptr;
+  rec::gui::MainScreenWidget* screen = nullptr;
 
   // MainScreenHooks
   uint8_t CameraState(int c) override { return channels->CameraState(c); }
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   site.panes.table = rec::DefaultPaneAssignment([&](int c) { return site.channels->CameraState(c); });
 
   const QDateTime start = QDateTime::currentDateTime();
-  rec::gui::MainScreen screen(
+  rec::gui::MainScreenWidget screen(
       rec::gui::MainScreenState{site.config, site.states, site.panes, cards, false, 0,
                                 start.toString("yyyy-MM-dd hh:mm").toStdString()},
       site);
