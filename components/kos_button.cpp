@@ -197,13 +197,14 @@ void TKosButton::mouseMoveEvent(QMouseEvent* e) {
 
 void TKosButton::mouseReleaseEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint();
+  const bool was_dragging = m_.dragging;
   const kos::ButtonEffect r =
       kos::MouseUp(m_, e->button() == Qt::LeftButton, p.x(), p.y(), width(), height());
   if (r.repaint) update();
   if (r.announce) announce();
   if (OnMouseUp) OnMouseUp(this, e->button(), e->modifiers(), p.x(), p.y());
   if (r.click) Click();
-  if (r.click || r.repaint) update_tracking();
+  if (was_dragging) update_tracking();
 }
 
 void TKosButton::mouseDoubleClickEvent(QMouseEvent* e) {
