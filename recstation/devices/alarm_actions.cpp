@@ -57,18 +57,18 @@ int32_t CardAlarmDevices::VideoBlueState(uint16_t card, uint16_t channel) {
 
 // ---- Alarm actions ----
 
-AlarmActions::AlarmActions(AlarmDevices& devices, CardScanState& cards, ChannelRecordStates& states,
+CardAlarms::CardAlarms(AlarmDevices& devices, CardScanState& cards, ChannelRecordStates& states,
                            RecordRings& rings, ConfigStore& config, ProgramWindowSlots& slots,
                            AlarmHooks& hooks, const ResourceModule* resources)
     : devices_(devices), cards_(cards), states_(states), rings_(rings), config_(config),
       slots_(slots), hooks_(hooks), resources_(resources) {}
 
-bool AlarmActions::chip_card(int card) const {
+bool CardAlarms::chip_card(int card) const {
   const int32_t kind = cards_.cards[size_t(card)].AlarmIoKind;
   return kind == 1 || kind == 2;
 }
 
-void AlarmActions::ReadAlarmIoKinds() {
+void CardAlarms::ReadAlarmIoKinds() {
   for (int card = 1; card <= cards_.CardCount && card <= kMaxCards; ++card) {
     CardRecord& r = cards_.cards[size_t(card)];
     if (!r.present) continue;
@@ -78,7 +78,7 @@ void AlarmActions::ReadAlarmIoKinds() {
   }
 }
 
-void AlarmActions::AlarmInputPass() {
+void CardAlarms::AlarmInputPass() {
   int n = 0;
   auto take = [&](uint32_t bits, int count) {
     for (int i = 0; i < count; ++i)
@@ -103,13 +103,13 @@ void AlarmActions::AlarmInputPass() {
   }
 }
 
-bool AlarmActions::DefendAllows() const {
+bool CardAlarms::DefendAllows() const {
   const DefendSwitch d = config_.snapshot()->defend;
   if (!d.Active || d.Port < 1 || d.Port > kAlarmInputs) return true;
   return states_[d.Port].SensorLevel.load() == (d.NOpen ? 1 : 0);
 }
 
-void AlarmActions::notify(int camera, AlarmKind kind, bool begin) {
+void CardAlarms::notify(int camera, AlarmKind kind, bool begin) {
   if (camera < 1 || camera > kCameras) return;
   const auto c = config_.snapshot();
   if (c->options.CancelVideoMaskInAlarm) hooks_.set_video_mask(camera, !begin);
@@ -119,13 +119,13 @@ void AlarmActions::notify(int camera, AlarmKind kind, bool begin) {
   slots_.post_if_live(kSlotMap, WM_MAP_NOTIFY, begin ? 4 : 1, camera);
 }
 
-void AlarmActions::AlarmBegin(int camera, AlarmKind kind) {
+void CardAlarms::AlarmBegin(int camera, AlarmKind kind) {
   if (DefendAllows()) notify(camera, kind, true);
 }
 
-void AlarmActions::AlarmEnd(int camera, AlarmKind kind) { notify(camera, kind, false); }
+void CardAlarms::AlarmEnd(int camera, AlarmKind kind) { notify(camera, kind, false); }
 
-bool AlarmActions::ScanVideoLoss() {
+bool CardAlarms::ScanVideoLoss() {
   const auto c = config_.snapshot();
   bool any = false;
   for (int camera = 1; camera <= kCameras; ++camera) {
@@ -148,11 +148,11 @@ bool AlarmActions::ScanVideoLoss() {
   return any;
 }
 
-bool AlarmActions::video_lost(int camera) const {
+bool CardAlarms::video_lost(int camera) const {
   return camera >= 1 && camera <= kCameras && video_lost_[size_t(camera)] != 0;
 }
 
-AlarmSoundState AlarmActions::UpdateAlarmSound(uint64_t usable_free_mb, bool login_failed) {
+AlarmSoundState CardAlarms::UpdateAlarmSound(uint64_t usable_free_mb, bool login_failed) {
   const auto c = config_.snapshot();
   const RecorderOptions& o = c->options;
   const plat::SteadyTime now = plat::clock().monotonic();
@@ -196,7 +196,7 @@ AlarmSoundState AlarmActions::UpdateAlarmSound(uint64_t usable_free_mb, bool log
   return sound_;
 }
 
-uint32_t AlarmActions::UpdateAlarmOutputs(bool clear) {
+uint32_t CardAlarms::UpdateAlarmOutputs(bool clear) {
   uint32_t m = 0;
   for (int camera = 1; camera <= kCameras; ++camera) {
     if (rings_.SensorOn(camera)) m |= 1 | 2;
@@ -218,7 +218,7 @@ uint32_t AlarmActions::UpdateAlarmOutputs(bool clear) {
   return m;
 }
 
-bool AlarmActions::StartCardWatchdogs() {
+bool CardAlarms::StartCardWatchdogs() {
   const auto c = config_.snapshot();
   watchdog_running_ = false;
   if (!c->options.DogEnable || cards_.CardCount < 1) return false;
@@ -237,7 +237,7 @@ bool AlarmActions::StartCardWatchdogs() {
   return any;
 }
 
-bool AlarmActions::StopCardWatchdogs() {
+bool CardAlarms::StopCardWatchdogs() {
   if (!config_.snapshot()->options.DogEnable) return false;
   bool any = false;
   for (int card = 1; card <= cards_.CardCount && card <= kMaxCards; ++card) {
@@ -250,11 +250,11 @@ bool AlarmActions::StopCardWatchdogs() {
   return any;
 }
 
-void AlarmActions::write_thread_stamp(const char* section, const char* key) {
+void CardAlarms::write_thread_stamp(const char* section, const char* key) {
   plat::write_private_profile_string(section, key, FormatThreadStamp(plat::local_time()), kThreadIniFile);
 }
 
-bool AlarmActions::recording_starved() const {
+bool CardAlarms::recording_starved() const {
   for (int camera = 1; camera <= kCameras; ++camera) {
     // The count is a single byte that the recording thread raises; a read
     // that races it sees the old or the new count, both fine here.
@@ -264,7 +264,7 @@ bool AlarmActions::recording_starved() const {
   return false;
 }
 
-bool AlarmActions::FeedCardWatchdogs() {
+bool CardAlarms::FeedCardWatchdogs() {
   if (!config_.snapshot()->options.DogEnable) return false;
   write_thread_stamp("Thread", "WatchDog");
   if (hooks_.feed_suspended()) return false;
@@ -292,7 +292,7 @@ bool AlarmActions::FeedCardWatchdogs() {
   return true;
 }
 
-void AlarmActions::StartWatchdogsAndOutputs() {
+void CardAlarms::StartWatchdogsAndOutputs() {
   StartCardWatchdogs();
   plat::sleep_ms(10);
   UpdateAlarmOutputs(true);
@@ -302,13 +302,13 @@ void AlarmActions::StartWatchdogsAndOutputs() {
   }
 }
 
-void AlarmActions::WatchdogIndicatorStep(bool last_run_abnormal) {
+void CardAlarms::WatchdogIndicatorStep(bool last_run_abnormal) {
   if (watchdog_image_ != 4) return;
   watchdog_image_ = last_run_abnormal ? 5 : 3;
   hooks_.show_watchdog_image(watchdog_image_);
 }
 
-void AlarmActions::AlarmTimePass(bool last_run_abnormal) {
+void CardAlarms::AlarmTimePass(bool last_run_abnormal) {
   try {
     WatchdogIndicatorStep(last_run_abnormal);
     if (watchdog_running_) FeedCardWatchdogs();

@@ -103,9 +103,9 @@ class AlarmHooks {
   virtual bool feed_suspended() { return false; }
 };
 
-class AlarmActions {
+class CardAlarms {
  public:
-  AlarmActions(AlarmDevices& devices, CardScanState& cards, ChannelRecordStates& states,
+  CardAlarms(AlarmDevices& devices, CardScanState& cards, ChannelRecordStates& states,
                RecordRings& rings, ConfigStore& config, ProgramWindowSlots& slots,
                AlarmHooks& hooks, const ResourceModule* resources = nullptr);
 

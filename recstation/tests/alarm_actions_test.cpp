@@ -96,7 +96,7 @@ struct FakeAlarmHooks : AlarmHooks {
 
 // The decision calls the alarm actions on its transitions.
 struct ForwardHooks : DecisionHooks {
-  AlarmActions* alarms = nullptr;
+  CardAlarms* alarms = nullptr;
   void alarm_begin(int camera, AlarmKind k) override { alarms->AlarmBegin(camera, k); }
   void alarm_end(int camera, AlarmKind k) override { alarms->AlarmEnd(camera, k); }
 };
@@ -108,7 +108,7 @@ struct Posted {
   bool operator==(const Posted&) const = default;
 };
 
-class AlarmActionsTest : public ::testing::Test {
+class CardAlarmsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("VQL_SOUND", "null", 1);
@@ -119,7 +119,7 @@ class AlarmActionsTest : public ::testing::Test {
     plat::create_directories("C:\\Vql-Video");
     cards_.CardCount = 0;
     config_.publish(Configuration{});
-    alarms_ = std::make_unique<AlarmActions>(devices_, cards_, states_, rings_, config_, slots_, hooks_);
+    alarms_ = std::make_unique<CardAlarms>(devices_, cards_, states_, rings_, config_, slots_, hooks_);
     auto record = [this](const char* who) {
       return [this, who](const plat::Msg& m) -> plat::LResult {
         (std::string(who) == "siren" ? siren_ : map_).push_back({m.message, m.wparam, m.lparam});
@@ -182,12 +182,12 @@ class AlarmActionsTest : public ::testing::Test {
   RecordRings rings_;
   ConfigStore config_;
   ProgramWindowSlots slots_;
-  std::unique_ptr<AlarmActions> alarms_;
+  std::unique_ptr<CardAlarms> alarms_;
   plat::Hwnd siren_window_ = 0, map_window_ = 0;
   std::vector<Posted> siren_, map_;
 };
 
-TEST_F(AlarmActionsTest, InputsAreNumberedAcrossCardsByTheirKind) {
+TEST_F(CardAlarmsTest, InputsAreNumberedAcrossCardsByTheirKind) {
   struct Case {
     const char* name;
     std::vector<int32_t> kinds;
@@ -239,7 +239,7 @@ TEST_F(AlarmActionsTest, InputsAreNumberedAcrossCardsByTheirKind) {
   EXPECT_EQ(levels(12, 12), std::vector<uint8_t>{1});
 }
 
-TEST_F(AlarmActionsTest, InputsPastSixtyFourAreDroppedAndIncapableCardsSkipped) {
+TEST_F(CardAlarmsTest, InputsPastSixtyFourAreDroppedAndIncapableCardsSkipped) {
   add_cards({1, 1, 1, 1, 1, 1, 1, 1, 1});  // 72 inputs
   cards_.cards[2].alarm_io_capable = false;
   for (int card = 1; card <= 9; ++card) devices_.chip[card][kChipInputs] = 0xFF;
@@ -253,7 +253,7 @@ TEST_F(AlarmActionsTest, InputsPastSixtyFourAreDroppedAndIncapableCardsSkipped) 
   EXPECT_EQ(levels(1, 64), std::vector<uint8_t>(64, 1));
 }
 
-TEST_F(AlarmActionsTest, DefendSwitchHoldsBackBeginsButNeverEnds) {
+TEST_F(CardAlarmsTest, DefendSwitchHoldsBackBeginsButNeverEnds) {
   register_slots();
   options([](Configuration& c) {
     c.defend = {true, 3, false};
@@ -297,7 +297,7 @@ TEST_F(AlarmActionsTest, DefendSwitchHoldsBackBeginsButNeverEnds) {
   EXPECT_TRUE(map_.empty());
 }
 
-TEST_F(AlarmActionsTest, VideoLossIsAnnouncedOnlyWhenTheConditionsHold) {
+TEST_F(CardAlarmsTest, VideoLossIsAnnouncedOnlyWhenTheConditionsHold) {
   register_slots();
   options([](Configuration& c) {
     c.cameras[1].Card = 1; c.cameras[1].Channel = 1;
@@ -326,7 +326,7 @@ TEST_F(AlarmActionsTest, VideoLossIsAnnouncedOnlyWhenTheConditionsHold) {
   EXPECT_FALSE(alarms_->ScanVideoLoss());
 }
 
-TEST_F(AlarmActionsTest, OutputsMaskFollowsSensorMotionAndAlarmSound) {
+TEST_F(CardAlarmsTest, OutputsMaskFollowsSensorMotionAndAlarmSound) {
   rectest::FakeCardlink fake;
   fake.load();
   ForwardHooks forward;
@@ -376,7 +376,7 @@ TEST_F(AlarmActionsTest, OutputsMaskFollowsSensorMotionAndAlarmSound) {
   fake.unload();
 }
 
-TEST_F(AlarmActionsTest, SoundTimelineOnVirtualTime) {
+TEST_F(CardAlarmsTest, SoundTimelineOnVirtualTime) {
   const std::string wav = plat::make_wav(plat::WaveFormat{}, std::vector<uint8_t>(1600, 0));
   ASSERT_TRUE(plat::replace_file_atomic(kWillFullWav, wav));
   ASSERT_TRUE(plat::replace_file_atomic(kDiskFullWav, wav));
@@ -415,7 +415,7 @@ TEST_F(AlarmActionsTest, SoundTimelineOnVirtualTime) {
   EXPECT_EQ(second(10), 0);
 }
 
-TEST_F(AlarmActionsTest, AlarmSoundPlaysTheResourceWave) {
+TEST_F(CardAlarmsTest, AlarmSoundPlaysTheResourceWave) {
   ResourceBundle b;
   b.add("WAVE", "ALARM", plat::make_wav(plat::WaveFormat{}, std::vector<uint8_t>(1600, 0)));
   b.add("ABOUT", kAboutEntry, "about");
@@ -424,7 +424,7 @@ TEST_F(AlarmActionsTest, AlarmSoundPlaysTheResourceWave) {
   ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\Vql.Dat", *file));
   ResourceModule module;
   ASSERT_TRUE(module.load_file("C:\\Vql-Video\\Vql.Dat"));
-  AlarmActions alarms(devices_, cards_, states_, rings_, config_, slots_, hooks_, &module);
+  CardAlarms alarms(devices_, cards_, states_, rings_, config_, slots_, hooks_, &module);
   options([](Configuration& c) { c.options.Alm_LoginError = true; });
   EXPECT_EQ(alarms.UpdateAlarmSound(0, true), kSoundAlarm);
   EXPECT_TRUE(plat::sound_playing());
@@ -432,7 +432,7 @@ TEST_F(AlarmActionsTest, AlarmSoundPlaysTheResourceWave) {
   EXPECT_FALSE(plat::sound_playing());
 }
 
-TEST_F(AlarmActionsTest, WatchdogStartFeedStarvationAndStop) {
+TEST_F(CardAlarmsTest, WatchdogStartFeedStarvationAndStop) {
   // Off: nothing starts and nothing is fed.
   add_cards({1, 0, 2});
   EXPECT_FALSE(alarms_->StartCardWatchdogs());
@@ -522,7 +522,7 @@ TEST_F(AlarmActionsTest, WatchdogStartFeedStarvationAndStop) {
   EXPECT_EQ(devices_.take_log(), (std::vector<std::string>{"ChipWrite 1 3 0", "StopControllerWatchdog 2"}));
 }
 
-TEST_F(AlarmActionsTest, NoWatchdogShowsIndicatorSix) {
+TEST_F(CardAlarmsTest, NoWatchdogShowsIndicatorSix) {
   add_cards({1});
   start_watchdogs();
   EXPECT_FALSE(alarms_->watchdog_running());
@@ -530,7 +530,7 @@ TEST_F(AlarmActionsTest, NoWatchdogShowsIndicatorSix) {
   EXPECT_EQ(alarms_->watchdog_image(), 6);
 }
 
-TEST_F(AlarmActionsTest, RecorderDevicesGoThroughTheGuardedCardCalls) {
+TEST_F(CardAlarmsTest, RecorderDevicesGoThroughTheGuardedCardCalls) {
   rectest::FakeCardlink fake;
   fake.load();
   CountingBusTimer timer;
@@ -548,7 +548,7 @@ TEST_F(AlarmActionsTest, RecorderDevicesGoThroughTheGuardedCardCalls) {
 
   // A fault inside the library counts as a failed read: a chip card's
   // inputs keep their level and their numbers.
-  AlarmActions alarms(devices, cards_, states_, rings_, config_, slots_, hooks_);
+  CardAlarms alarms(devices, cards_, states_, rings_, config_, slots_, hooks_);
   cards_.CardCount = 2;
   for (int c : {1, 2}) {
     cards_.cards[size_t(c)].present = cards_.cards[size_t(c)].alarm_io_capable = true;
