@@ -19,6 +19,7 @@
 #include "platform/testing/temp_root.h"
 #include "recstation/app/message_ids.h"
 #include "recstation/devices/alarm_actions.h"
+#include "recstation/devices/channel_control.h"
 #include "recstation/devices/controller_link.h"
 #include "recstation/state/resource_module.h"
 #include "recstation/tests/fake_cardlink_fixture.h"
@@ -520,6 +521,56 @@ TEST_F(CardAlarmsTest, WatchdogStartFeedStarvationAndStop) {
 
   EXPECT_TRUE(alarms_->StopCardWatchdogs());
   EXPECT_EQ(devices_.take_log(), (std::vector<std::string>{"ChipWrite 1 3 0", "StopControllerWatchdog 2"}));
+}
+
+TEST_F(CardAlarmsTest, FiveFailedCaptureStartsStarveTheWatchdog) {
+  // The capture failures counted by the channel control, as the recorder
+  // wires them.
+  rectest::FakeCardlink fake;
+  fake.load();
+  struct Starve : FakeAlarmHooks {
+    ChannelControl* control = nullptr;
+    bool capture_starved() override { return control->WatchdogStarved(); }
+  } hooks;
+  ChannelViewHooks view;
+  options([](Configuration& c) {
+    c.cameras[1].Card = 1;
+    c.cameras[1].Channel = 1;
+    c.cameras[1].Active = true;
+    c.options.DogEnable = true;
+  });
+  ChannelControl control(*fake.calls, config_, states_, view);
+  CardList list;
+  list.count = 1;
+  list.present[1] = true;
+  list.channels[1] = 0b10;
+  control.set_cards(list);
+  hooks.control = &control;
+  CardAlarms alarms(devices_, cards_, states_, rings_, config_, slots_, hooks);
+  add_cards({1});
+  ASSERT_TRUE(alarms.StartCardWatchdogs());
+  fake.set_result(11, -3);  // Start_Capture fails
+  control.SetRecordUse(1, true);
+  devices_.take_log();
+  int kicks = 0;
+  while (!control.WatchdogStarved()) {
+    clock_->advance(std::chrono::seconds(5));
+    if (alarms.FeedCardWatchdogs()) ++kicks;
+    control.UpdateChannelCapture(1, 1);
+    ASSERT_LT(kicks, 10);
+  }
+  EXPECT_EQ(control.card_use(1).fail_count, kCaptureFailStarvesWatchdog);
+  EXPECT_EQ(devices_.take_log().size(), size_t(kicks));
+  clock_->advance(std::chrono::seconds(5));
+  EXPECT_FALSE(alarms.FeedCardWatchdogs());
+  EXPECT_EQ(thread_ini("Error", "CaptureError"), FormatThreadStamp(plat::local_time()));
+  EXPECT_TRUE(devices_.take_log().empty());
+  // A start that succeeds lets the kicks come back.
+  fake.set_result(11, 0);
+  control.UpdateChannelCapture(1, 1);
+  clock_->advance(std::chrono::seconds(5));
+  EXPECT_TRUE(alarms.FeedCardWatchdogs());
+  fake.unload();
 }
 
 TEST_F(CardAlarmsTest, NoWatchdogShowsIndicatorSix) {
