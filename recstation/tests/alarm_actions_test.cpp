@@ -4,6 +4,7 @@
 // start, feed and starvation with its Thread.ini trace.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -571,6 +572,29 @@ TEST_F(CardAlarmsTest, FiveFailedCaptureStartsStarveTheWatchdog) {
   clock_->advance(std::chrono::seconds(5));
   EXPECT_TRUE(alarms.FeedCardWatchdogs());
   fake.unload();
+}
+
+TEST_F(CardAlarmsTest, NoticesFromTheRecordingThreadMeetSlotChangesSafely) {
+  // The decision sends its notices on the recording thread while the main
+  // thread fills and empties the slots and reloads settings.
+  register_slots();
+  std::atomic<bool> done{false};
+  std::thread recording([&] {
+    for (int i = 0; i < 2000; ++i) {
+      alarms_->AlarmBegin(1 + i % 64, AlarmKind::Sensor);
+      alarms_->AlarmEnd(1 + i % 64, AlarmKind::Motion);
+    }
+    done = true;
+  });
+  for (int i = 0; i < 200 || !done.load(); ++i) {
+    slots_.set(kSlotMap, i % 2 ? map_window_ : 0);
+    options([i](Configuration& c) { c.options.OutAlarmCaller = i % 3 != 0; });
+    states_[1].SensorLevel = uint8_t(i & 1);
+    pump();
+  }
+  recording.join();
+  pump();
+  EXPECT_FALSE(siren_.empty());
 }
 
 TEST_F(CardAlarmsTest, NoWatchdogShowsIndicatorSix) {
