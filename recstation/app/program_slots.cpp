@@ -85,13 +85,17 @@ std::string num(int64_t v) { return std::to_string(v); }
 
 std::string PlaybackCommandLine(std::string_view folder, plat::Hwnd main_window,
                                 std::string_view operator_name) {
+  // No operator: the line ends with the blank, so the playback program sees
+  // three arguments and takes its own default name.
   return program(folder, "Reeldesk.exe") + " " + num(main_window) + " " + num(WM_RECORDER_NOTIFY) +
-         " 4 " + quote_argument(operator_name);
+         " 4 " + (operator_name.empty() ? std::string() : quote_argument(operator_name));
 }
 
 std::string SettingsCommandLine(SettingsProgram which, std::string_view folder,
                                 plat::Hwnd main_window, int32_t mask_1_32,
                                 std::string_view operator_name, int32_t mask_33_64) {
+  // The operator sits between other arguments: an empty name is written
+  // as "" so that the arguments after it keep their places.
   const char* file = which == SettingsProgram::Lensdesk   ? "Lensdesk.exe"
                      : which == SettingsProgram::Tapeplan ? "Tapeplan.exe"
                                                           : "Prefdesk.exe";

@@ -4,6 +4,7 @@
 // status dialog (slot 4) that the file is ready.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/messages.h"

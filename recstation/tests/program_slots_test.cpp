@@ -53,9 +53,16 @@ TEST(ProgramCommandLines, Goldens) {
       // Blanks and quotes reach the program inside their one argument.
       {PlaybackCommandLine("C:\\Program Files\\Vql", 9, "Night Shift"),
        "\"C:\\Program Files\\Vql\\Reeldesk.exe\" 9 1325 4 \"Night Shift\""},
-      {PlaybackCommandLine(f, 9, ""), "C:\\Vql-Video\\Reeldesk.exe 9 1325 4 \"\""},
+      // No operator: the playback program sees three arguments; a settings
+      // program keeps its later arguments in place.
+      {PlaybackCommandLine(f, 9, ""), "C:\\Vql-Video\\Reeldesk.exe 9 1325 4 "},
+      {SettingsCommandLine(SettingsProgram::Lensdesk, f, 9, 1, "", 0),
+       "C:\\Vql-Video\\Lensdesk.exe 9 1 1325 1 \"\" 64 0 0 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.line, c.want);
+  EXPECT_EQ(plat::split_command_line(SettingsCommandLine(SettingsProgram::Tapeplan, f, 9, 1, "", 2)),
+            (Args{"C:\\Vql-Video\\Tapeplan.exe", "9", "1", "1325", "2", "", "64", "2", "0", "0"}));
+  EXPECT_EQ(plat::split_command_line(PlaybackCommandLine(f, 9, "")).size(), 4u);
   EXPECT_EQ(std::string(kControlPanelCommandLine), "rundll32.exe shell32.dll,Control_RunDLL VqlCfg.cpl");
 }
 
