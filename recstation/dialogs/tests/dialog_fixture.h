@@ -20,6 +20,19 @@
 #include "recstation/state/resource_module.h"
 #include "recstation/tests/fake_cardlink_fixture.h"
 
+// Fontconfig keeps its caches for the life of the process; the leak checker
+// of the address sanitizer build would report them at exit. (Each test
+// program has one source file that includes this header.)
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
+// Qt is not built with the thread sanitizer: what its own worker threads do
+// with their memory is beyond its view.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+}
+
 namespace rectest {
 
 inline QApplication& qt_app() {
