@@ -41,6 +41,9 @@ constexpr const char* kMenuStyle =
     "QMenu::item:disabled { color: #808080; }"
     "QMenu::item:checked { color: #FF0000; font-weight: bold; }";
 
+// Flat buttons, yellow while down.
+constexpr const char* kButtonStyle = "QToolButton:checked { background: yellow; }";
+
 }  // namespace
 
 AppBar::AppBar(const RecorderServices& services, QWidget* parent)
@@ -61,6 +64,7 @@ AppBar::AppBar(const RecorderServices& services, QWidget* parent)
   lock_->setAutoRaise(true);
   lock_->setToolTip(text_no(kLockButtonHint));
   lock_->setGeometry(5, 0, kButtonWidth, kButtonHeight);
+  lock_->setStyleSheet(kButtonStyle);
   lock_->setText("L");
 
   std::array<int, kAppBarButtons> widths{};
@@ -74,6 +78,7 @@ AppBar::AppBar(const RecorderServices& services, QWidget* parent)
     b->setToolTip(text_no(def.hint));
     b->setProperty("tag", def.tag);
     b->setProperty("group", def.group);
+    b->setStyleSheet(kButtonStyle);
     const QPixmap pm = glyph(def.bitmap, def.images);
     if (pm.isNull()) {
       b->setText(fallback_label(def.command));
