@@ -60,12 +60,12 @@ AppBarGeometry AppBarLayout(const std::array<int, kAppBarButtons>& widths) {
 
 uint32_t AppBarRight(AppBarCommand command) {
   switch (command) {
-    case C::Listen: return RightListen;
-    case C::Quality: return RightQuality;
-    case C::Journal: return RightJournal;
-    case C::MaskToggle: return RightVideoMask;
-    case C::ConfigApplet: return RightConfigApplet;
-    case C::WindowList: return RightWindowList;
+    case C::Listen: return kRightListen;
+    case C::Quality: return kRightQuality;
+    case C::Journal: return kRightJournal;
+    case C::MaskToggle: return kRightVideoMask;
+    case C::ConfigApplet: return kRightConfigApplet;
+    case C::WindowList: return kRightWindowList;
     default: return 0;
   }
 }
@@ -119,13 +119,13 @@ void WindowListItemClick(const RecorderServices& s, const WindowListItem& item) 
   }
 }
 
-void StartConfigApplet(const RecorderServices& s) { s.run(kConfigAppletCommand); }
+void StartConfigApplet(const RecorderServices& s) { s.run(kAppBarConfigApplet); }
 
 void StartPhotoManager(const RecorderServices& s) {
   if (s.shell_open)
-    s.shell_open(kPhotoManagerFile, "", plat::program_dir());
+    s.shell_open(kAppBarPhotoManager, "", plat::program_dir());
   else
-    plat::shell_execute(kPhotoManagerFile, "", plat::program_dir());
+    plat::shell_execute(kAppBarPhotoManager, "", plat::program_dir());
 }
 
 void OpenHelpFile(const RecorderServices& s) {
@@ -134,9 +134,9 @@ void OpenHelpFile(const RecorderServices& s) {
     return;
   }
   if (s.shell_open)
-    s.shell_open(kHelpFile, "", plat::program_dir());
+    s.shell_open(kAppBarHelpFile, "", plat::program_dir());
   else
-    plat::shell_execute(kHelpFile, "", plat::program_dir());
+    plat::shell_execute(kAppBarHelpFile, "", plat::program_dir());
 }
 
 }  // namespace rec

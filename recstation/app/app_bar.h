@@ -87,9 +87,9 @@ std::vector<WindowListItem> AppBarWindowList(const RecorderServices& services);
 void WindowListItemClick(const RecorderServices& services, const WindowListItem& item);
 
 // The commands that start programs.
-inline constexpr const char* kConfigAppletCommand = "rundll32.exe shell32.dll,Control_RunDLL VqlCfg.cpl";
-inline constexpr const char* kPhotoManagerFile = "Snapshelf.Exe";
-inline constexpr const char* kHelpFile = "TKX5100.hlp";
+inline constexpr const char* kAppBarConfigApplet = "rundll32.exe shell32.dll,Control_RunDLL VqlCfg.cpl";
+inline constexpr const char* kAppBarPhotoManager = "Snapshelf.Exe";
+inline constexpr const char* kAppBarHelpFile = "TKX5100.hlp";
 void StartConfigApplet(const RecorderServices& services);
 void StartPhotoManager(const RecorderServices& services);
 void OpenHelpFile(const RecorderServices& services);

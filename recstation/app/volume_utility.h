@@ -25,13 +25,13 @@ enum SettingsKind : int { kCameraSettings = 1, kRecordingSettings = 2, kOptionSe
 
 // Bit n-1 of the first mask for cameras n = 1..32, bit n-33 of the second
 // for 33..64, set for a camera on a present card, active or not.
-std::pair<int32_t, int32_t> SettingsCameraMasks(const ChannelControl* channels);
+std::pair<int32_t, int32_t> UtilityCameraMasks(const ChannelControl* channels);
 // "<folder>\Lensdesk.exe <main> <mask1> 1325 <kind> <operator> 64 <mask2> 0 0"
 // (Tapeplan.exe for kind 2, Prefdesk.exe for kind 3).
-std::string SettingsCommandLine(int kind, std::string_view folder, plat::Hwnd main_window,
+std::string UtilitySettingsLine(int kind, std::string_view folder, plat::Hwnd main_window,
                                 std::pair<int32_t, int32_t> masks, std::string_view operator_name);
 // "<folder>\Housekeeping.exe Kos"
-std::string HousekeepingCommandLine(std::string_view folder);
+std::string UtilityHousekeepingLine(std::string_view folder);
 
 class UtilityActions {
  public:

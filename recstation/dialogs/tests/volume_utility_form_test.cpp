@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "platform/files.h"
+#include "platform/launch.h"
 #include "platform/sound.h"
 #include "recstation/dialogs/recorder_dialogs.h"
 #include "recstation/dialogs/tests/dialog_fixture.h"
@@ -96,7 +97,7 @@ TEST_F(VolumeUtilityTest, UtilityFormStartsTheProgramsWithTheirLines) {
     started.emplace_back(line);
     return 1;
   };
-  EXPECT_EQ(rec::SettingsCameraMasks(channels.get()), (std::pair<int32_t, int32_t>{-2147483645, 1}));
+  EXPECT_EQ(rec::UtilityCameraMasks(channels.get()), (std::pair<int32_t, int32_t>{-2147483645, 1}));
 
   auto* form = rec::ui::CreateUtilityForm(services);
   QTimer::singleShot(0, [&] {
@@ -130,9 +131,17 @@ TEST_F(VolumeUtilityTest, WithoutCardsBothCameraMasksAreZero) {
   config.publish(c);
   channels = std::make_unique<rec::ChannelControl>(*card.calls, config, states, view);
   channels->set_cards(rec::CardList{});
-  EXPECT_EQ(rec::SettingsCameraMasks(channels.get()), (std::pair<int32_t, int32_t>{0, 0}));
-  EXPECT_EQ(rec::SettingsCommandLine(2, "C:\\Vql-Video", 5, {0, 0}, "OPERATOR"),
+  EXPECT_EQ(rec::UtilityCameraMasks(channels.get()), (std::pair<int32_t, int32_t>{0, 0}));
+  EXPECT_EQ(rec::UtilitySettingsLine(2, "C:\\Vql-Video", 5, {0, 0}, "OPERATOR"),
             "C:\\Vql-Video\\Tapeplan.exe 5 0 1325 2 OPERATOR 64 0 0 0");
+  // An operator name that is empty or holds blanks keeps the later
+  // arguments in their places.
+  for (const std::string name : {"", "night shift", "a\\\"b\\"}) {
+    const auto args = plat::split_command_line(rec::UtilitySettingsLine(1, "C:\\Vql-Video", 5, {3, 4}, name));
+    ASSERT_EQ(args.size(), 10u) << name;
+    EXPECT_EQ(args[5], name);
+    EXPECT_EQ(args[7], "4");
+  }
 }
 
 }  // namespace
