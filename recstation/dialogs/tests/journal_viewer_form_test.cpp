@@ -51,7 +51,8 @@ TEST_F(JournalViewerFormTest, ShowsTodayFirstAndStepsThroughDays) {
   EXPECT_EQ(rec::ui::OpenJournalViewer(services), v);
   EXPECT_EQ(v->size(), QSize(697, 561));
   EXPECT_EQ(v->list()->geometry(), QRect(40, 30, 615, 475));
-  EXPECT_EQ(v->windowTitle().toStdString(), "Journal (Date:" + rec::format_ini_date(today) + ")");
+  EXPECT_EQ(v->windowTitle().toStdString(),
+            rec::TextByNumber(52) + " (" + rec::TextByNumber(60) + ":" + rec::format_ini_date(today) + ")");
   EXPECT_EQ(items(v), (QStringList{"[09:00:00][SUPER     ]Recorder started.", "[10:00:00][SUPER     ]day 0 late"}));
   v->next_button()->click();  // on today: nothing changes
   EXPECT_EQ(v->days().DayOffset(), 0);
