@@ -61,6 +61,12 @@ void read_loop(PlayerPort& p) {
       std::lock_guard lk(p.display_sound_lock);
       s = sound_queued_locked(p);
     }
+    if (!p.file_mode && p.window.unparsed() < mzq4::kBlockHeadSize && p.source &&
+        p.source->remaining() == 0) {
+      // An idle stream: wait without holding the decode lock.
+      plat::sleep_ms(1);
+      continue;
+    }
     if (p.is_realtime_stream()) {
       std::lock_guard lk(p.decode_lock);
       process_block(p);
@@ -538,10 +544,12 @@ bool stop(PlayerPort& p) {
   p.playing = false;
   p.picture_shown = false;
   p.stepped_back = false;
-  stop_capture(p);
 
+  // The read thread may wait for stream bytes while it holds the decode
+  // lock: it is stopped first, then the capture copy is closed.
   if (p.stop_event) p.stop_event->set();
   if (p.read_thread.joinable()) p.read_thread.join();
+  stop_capture(p);
 
   bool ok = true;
   if (p.display_timer && p.display_timer->running()) {
