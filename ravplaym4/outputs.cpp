@@ -242,10 +242,10 @@ class PlatformSound : public SoundDevice {
 // ---- the port's sound output ----------------------------------------------------
 
 std::unique_ptr<SoundOutput> SoundOutput::open(std::unique_ptr<SoundDevice> dev,
-                                               const SoundFormat& f, uint32_t slots) {
-  if (!dev || slots == 0) return nullptr;
+                                               const SoundFormat& f, uint32_t slot_count) {
+  if (!dev || slot_count == 0) return nullptr;
   auto out = std::make_unique<SoundOutput>();
-  out->slots = slots;
+  out->slot_count = slot_count;
   SoundOutput* self = out.get();
   if (!dev->open(f, [self](uint64_t user) {
         std::lock_guard lk(self->mu);
@@ -269,7 +269,7 @@ SoundOutput::~SoundOutput() {
 bool SoundOutput::write(const uint8_t* pcm, int64_t time) {
   {
     std::lock_guard lk(mu);
-    if (written - finished >= slots) return false;  // the slot is still queued
+    if (written - finished >= slot_count) return false;  // the slot is still queued
     ++written;
   }
   if (!device->write(pcm, bytes_per_buffer, static_cast<uint64_t>(time))) {

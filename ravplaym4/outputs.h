@@ -154,7 +154,7 @@ class VirtualSoundDevice : public SoundDevice {
 // time of its sound; the sound clock is the time of the last one finished.
 struct SoundOutput {
   std::unique_ptr<SoundDevice> device;
-  uint32_t slots = 0;
+  uint32_t slot_count = 0;
   uint32_t bytes_per_buffer = 640;
   std::mutex mu;  // the two counters move together on reset
   uint64_t written = 0;
@@ -163,7 +163,7 @@ struct SoundOutput {
 
   // Opens the device (paused). Null when it does not open.
   static std::unique_ptr<SoundOutput> open(std::unique_ptr<SoundDevice> dev, const SoundFormat& f,
-                                           uint32_t slots);
+                                           uint32_t slot_count);
   ~SoundOutput();
   // False when the next slot is still queued: the sound is dropped.
   bool write(const uint8_t* pcm, int64_t time);
