@@ -290,6 +290,51 @@ TEST_F(PlayerPlayback, EndOfFilePostsOneMessageAndASeekArmsIt) {
   plat::destroy_window(w);
 }
 
+std::atomic<int> g_iframes{0};
+std::atomic<uint32_t> g_iframe_user{0};
+void on_iframe(int32_t, uint32_t user) {
+  ++g_iframes;
+  g_iframe_user = user;
+}
+std::atomic<int> g_dec_pictures{0}, g_dec_sounds{0}, g_dec_bad{0};
+void on_decoded(int32_t, char*, int32_t size, PLAYM4_FRAME_INFO* info, int32_t, int32_t) {
+  if (info->kind == 3 && size == 176 * 144 * 3 / 2 && info->width == 176) {
+    ++g_dec_pictures;
+  } else if (info->kind == 101 && size == 640) {
+    ++g_dec_sounds;
+  } else {
+    ++g_dec_bad;
+  }
+}
+
+TEST_F(PlayerPlayback, PausedDecoderCallsTheKeyBlockCallbackAndDecodesNothing) {
+  ASSERT_TRUE(Rav_PlayM4_OpenFile(12, make(coded(30)).c_str()));
+  ASSERT_TRUE(Rav_PlayM4_PauseDecoder(12, 1));
+  ASSERT_TRUE(Rav_PlayM4_SetIFrameCallBack(12, on_iframe, 5));
+  g_iframes = 0;
+  ASSERT_TRUE(Rav_PlayM4_Play(12, 1));
+  ASSERT_TRUE(wait_for([] { return !port(12).not_at_end; }));
+  EXPECT_EQ(g_iframes, 3);
+  EXPECT_EQ(g_iframe_user, 5u);
+  EXPECT_EQ(Rav_PlayM4_GetPlayedFrames(12), 0u);
+  EXPECT_EQ(port(12).ready_queue.count(), 0u);
+}
+
+TEST_F(PlayerPlayback, DecodedDataCallbackTakesPicturesAndSoundInsteadOfTheOutputs) {
+  ASSERT_TRUE(Rav_PlayM4_OpenFile(13, make(coded(20, mzq4::kContentBoth)).c_str()));
+  ASSERT_TRUE(Rav_PlayM4_SetDecCallBack(13, on_decoded));
+  g_dec_pictures = g_dec_sounds = g_dec_bad = 0;
+  ASSERT_TRUE(Rav_PlayM4_Play(13, 0));  // no window needed
+  EXPECT_FALSE(Rav_PlayM4_SetDecCallBack(13, on_decoded));
+  EXPECT_EQ(Rav_PlayM4_GetLastError(13), uint32_t(PLAYM4_ORDER_ERROR));
+  EXPECT_FALSE(Rav_PlayM4_PlaySound(13));  // the callback has the sound
+  ASSERT_TRUE(wait_for([] { return g_dec_pictures == 20 && g_dec_sounds == 20; }));
+  EXPECT_EQ(g_dec_bad, 0);
+  EXPECT_EQ(presented(), 0u);
+  EXPECT_TRUE(Rav_PlayM4_Stop(13));
+  EXPECT_EQ(port(13).dec_callback.load(), nullptr);  // Stop removes it
+}
+
 TEST_F(PlayerPlayback, SetPlayPosChecksItsPosition) {
   ASSERT_TRUE(Rav_PlayM4_OpenFile(11, make(coded(40)).c_str()));
   ASSERT_TRUE(Rav_PlayM4_Play(11, 1));
