@@ -232,24 +232,27 @@ TEST_F(PlayerPlayback, SmallBufferCountsStillDecode) {
 
 TEST_F(PlayerPlayback, DroppingAndRepeatingPictures) {
   ASSERT_TRUE(Rav_PlayM4_OpenFile(9, make(coded(30)).c_str()));
-  ASSERT_TRUE(Rav_PlayM4_Pause(9, 1));  // nothing is read while paused
+  ASSERT_TRUE(Rav_PlayM4_SubOneFrame(9));  // the adjustment waits for the first picture
   ASSERT_TRUE(Rav_PlayM4_Play(9, 1));
   ravplay::PlayerPort& p = port(9);
-  ASSERT_TRUE(Rav_PlayM4_SubOneFrame(9));
-  ASSERT_TRUE(wait_for([&] { return p.ready_queue.count() >= 2; }));
+  ASSERT_TRUE(wait_for([&] { return p.ready_queue.count() >= 1; }));
   ASSERT_TRUE(Rav_PlayM4_AddOneFrame(9));
-  ASSERT_TRUE(settled(9));
+  // Take every picture as it comes until the end of the file.
   std::vector<uint32_t> frames;
-  while (auto* b = p.ready_queue.take_head()) {
-    frames.push_back(b->frame_number);
-    p.free_queue.put_tail(b);
-  }
+  ASSERT_TRUE(wait_for([&] {
+    while (auto* b = p.ready_queue.take_head()) {
+      frames.push_back(b->frame_number);
+      p.free_queue.put_tail(b);
+    }
+    return !p.not_at_end && p.ready_queue.count() == 0;
+  }));
   ASSERT_GE(frames.size(), 4u);
   EXPECT_EQ(frames[0], 1u);  // frame 0 was dropped
-  // One picture after the add came twice.
+  // One picture after the add came twice; every other frame once.
   int repeats = 0;
   for (size_t i = 1; i < frames.size(); ++i) repeats += frames[i] == frames[i - 1];
   EXPECT_EQ(repeats, 1);
+  EXPECT_EQ(frames.size(), 30u);  // 30 - 1 dropped + 1 repeated
 }
 
 TEST_F(PlayerPlayback, EndOfFilePostsOneMessageAndASeekArmsIt) {
