@@ -223,6 +223,7 @@ std::string container_file(bool head) {
   mzq4gen::GenOptions o;
   o.blocks = 100;  // 4 s
   o.write_head = head;
+  o.encode = true;  // real coded pictures, so the player can decode and seek
   std::string out;
   mzq4gen::generate(o, out);
   return out;
