@@ -598,3 +598,27 @@ TEST(RecordNames, FinalNamesAndLetters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordControlTest, TheThreadRunsPassesEveryTenMillisecondsAndEndsByFlagAndJoin) {
+  configure([](Configuration& c) { c.schedules[kCam].WkDaySch = true; });
+  set_time(thursday(10, 0, 0));
+  ASSERT_TRUE(thread_->Start());
+  EXPECT_FALSE(thread_->Start());
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(clock_->await_waiters(1));
+    clock_->advance(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(clock_->await_waiters(1));
+  EXPECT_GE(thread_->passes(), 4u);
+  thread_->Terminate();
+  clock_->advance(std::chrono::milliseconds(10));
+  thread_->WaitFor();
+  EXPECT_FALSE(thread_->running());
+  EXPECT_TRUE(states_[kCam].Recording);
+  EXPECT_EQ(plat::get_private_profile_string("Run", "MainThreadIn", "", "c:\\Vql-Video\\Thread.ini"),
+            "05-06 10:00:00");
+}
+
+}  // namespace
