@@ -8,7 +8,7 @@ namespace {
 
 using namespace rece2e;
 
-TEST_F(RecordE2E, ThreeMinutesOfScheduleAlarmsMotionAndManualRecording) {
+TEST_F(RecorderE2E, ThreeMinutesOfScheduleAlarmsMotionAndManualRecording) {
   ASSERT_TRUE(thread_->Start());
   auto alarm = [&](int seconds) {
     set_alarm_input(kAlarmInputOfCamera2);

@@ -622,3 +622,40 @@ TEST_F(RecordControlTest, TheThreadRunsPassesEveryTenMillisecondsAndEndsByFlagAn
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordControlTest, TheLivenessStampIsWrittenOnlyWhenItsSecondChanges) {
+  pass_at(thursday(8, 0, 0, 100));
+  const fs::path ini = root_.path() / "C" / "Vql-Video" / "Thread.ini";
+  ASSERT_TRUE(fs::exists(ini));
+  fs::remove(ini);
+  pass_at(thursday(8, 0, 0, 500));  // the same text: nothing written
+  EXPECT_FALSE(fs::exists(ini));
+  pass_at(thursday(8, 0, 1, 0));
+  EXPECT_EQ(plat::get_private_profile_string("Run", "MainThreadIn", "", "c:\\Vql-Video\\Thread.ini"),
+            "05-06 08:00:01");
+}
+
+TEST_F(RecordControlTest, TheFastRecordReportActsOnTheCameraOfItsCardAndChannel) {
+  configure([](Configuration& c) {
+    c.cameras[2].Card = 1;  // an earlier camera on the same card
+    c.cameras[2].Channel = 2;
+    c.cameras[2].Active = true;
+  });
+  set_time(thursday(9, 0, 0));
+  // Channel 3 of card 1 asks for a restart: camera 3 starts, camera 2 not.
+  control_->WmFastRecFileDone(13, -1, thursday(9, 0, 0));
+  EXPECT_TRUE(states_[kCam].Recording);
+  EXPECT_FALSE(states_[2].Recording);
+  // A report for a channel no camera has: nothing.
+  fake_.reset();
+  control_->WmFastRecFileDone(14, -1, thursday(9, 0, 1));
+  EXPECT_EQ(fake_.log(), "");
+  // A finished-file report without a pending change is ignored.
+  control_->WmFastRecFileDone(13, 250, thursday(9, 0, 2));
+  EXPECT_EQ(fake_.log(), "");
+  EXPECT_TRUE(states_[kCam].Recording);
+}
+
+}  // namespace

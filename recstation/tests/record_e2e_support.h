@@ -91,7 +91,7 @@ struct FinishedFile {
   int frames = 0;
 };
 
-class RecordE2E : public ::testing::Test {
+class RecorderE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     {

@@ -8,7 +8,7 @@ namespace {
 
 using namespace rece2e;
 
-TEST_F(RecordE2E, ScheduleAlarmMotionAndManualGiveTheirFiles) {
+TEST_F(RecorderE2E, ScheduleAlarmMotionAndManualGiveTheirFiles) {
   ASSERT_TRUE(thread_->Start());
   pump_for(std::chrono::seconds(2));
   rings_.PushRecordEvent(4, kEvManualOn);
