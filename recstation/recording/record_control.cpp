@@ -246,16 +246,25 @@ RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t
   return kStarted;
 }
 
+namespace {
+// The alarm timer reads the count on the main thread (the watchdog starves
+// on a recording that keeps failing): stored whole.
+void set_fail_count(ChannelRecordState& st, uint8_t n) {
+  std::atomic_ref<uint8_t>(st.StartFailCount).store(n);
+}
+}  // namespace
+
 void RecordControl::count_start_failure(int camera, const char* first_text, int32_t r) {
   ChannelRecordState& st = states_[size_t(camera)];
-  if (st.StartFailCount == 0) {
+  const uint8_t n = st.StartFailCount;
+  if (n == 0) {
     WriteErrorText(std::string(first_text) + st.FileName + ".AVI", r);
-    st.StartFailCount = 1;
-  } else if (st.StartFailCount == 20) {
+    set_fail_count(st, 1);
+  } else if (n == 20) {
     WriteErrorText(std::string(kPostRecordErrorText) + st.FileName + ".AVI", r);
-    st.StartFailCount = kStartFailLimit;
-  } else if (st.StartFailCount < kStartFailLimit) {
-    ++st.StartFailCount;
+    set_fail_count(st, kStartFailLimit);
+  } else if (n < kStartFailLimit) {
+    set_fail_count(st, uint8_t(n + 1));
   }
 }
 
@@ -268,7 +277,7 @@ bool RecordControl::StartRecording(int camera, int mode, const plat::LocalTime& 
   int32_t r = 0;
   switch (open_file(camera, mode, 0, now, r)) {
     case kStarted:
-      st.StartFailCount = 0;
+      set_fail_count(st, 0);
       return true;
     case kEarlyReturn:
       return false;
