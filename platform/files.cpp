@@ -305,6 +305,7 @@ struct DriveOverrides {
   std::mutex mutex;
   std::array<std::optional<DriveType>, 26> type;
   std::array<std::optional<DiskSpace>, 26> space;
+  std::array<std::optional<uint64_t>, 26> quota;
 };
 DriveOverrides& drive_overrides() {
   static DriveOverrides o;
@@ -752,10 +753,25 @@ DriveType drive_type(char letter) {
 std::optional<DiskSpace> disk_space(char letter) {
   int i = drive_index(letter);
   if (i < 0 || drive_type(letter) == DriveType::Absent) return std::nullopt;
+  std::optional<uint64_t> quota;
   {
     auto& o = drive_overrides();
     std::lock_guard lock(o.mutex);
     if (o.space[size_t(i)]) return *o.space[size_t(i)];
+    quota = o.quota[size_t(i)];
+  }
+  if (quota) {
+    uint64_t used = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(drive_root(char('A' + i)), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::error_code size_ec;
+      if (it->is_regular_file(size_ec)) {
+        const uint64_t n = it->file_size(size_ec);
+        if (!size_ec) used += n;
+      }
+    }
+    return DiskSpace{*quota, *quota > used ? *quota - used : 0};
   }
   struct statvfs sv;
   if (::statvfs(drive_root(char('A' + i)).c_str(), &sv) != 0) return std::nullopt;
@@ -781,11 +797,20 @@ void override_disk_space(char letter, DiskSpace s) {
   o.space[size_t(i)] = s;
 }
 
+void override_disk_quota(char letter, uint64_t total_bytes) {
+  int i = drive_index(letter);
+  if (i < 0) return;
+  auto& o = drive_overrides();
+  std::lock_guard lock(o.mutex);
+  o.quota[size_t(i)] = total_bytes;
+}
+
 void clear_drive_overrides() {
   auto& o = drive_overrides();
   std::lock_guard lock(o.mutex);
   o.type.fill(std::nullopt);
   o.space.fill(std::nullopt);
+  o.quota.fill(std::nullopt);
 }
 
 std::string logical_drives() {

@@ -123,6 +123,10 @@ std::optional<DiskSpace> disk_space(char letter);
 // Test overrides per drive; clear_drive_overrides() undoes them.
 void override_drive_type(char letter, DriveType t);
 void override_disk_space(char letter, DiskSpace s);
+// A drive of a fixed size (a small drive image): total is total_bytes and
+// free is what the files under the drive's folder leave of it (their sizes
+// as written, sparse files counted whole).
+void override_disk_quota(char letter, uint64_t total_bytes);
 void clear_drive_overrides();
 // Drive letters that exist, in order ("CDE").
 std::string logical_drives();
