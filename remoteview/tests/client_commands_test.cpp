@@ -60,7 +60,7 @@ Bytes result_ip(const std::string& name, const std::string& ip) {
   return a;
 }
 
-TEST_F(ClientServer, ATextAnswerMovesToTheNextLookupServerWhoseResultConnects) {
+TEST_F(RemoteviewServer, ATextAnswerMovesToTheNextLookupServerWhoseResultConnects) {
   LookupServer first, second;
   first.answer = Bytes(48, 0);
   std::memcpy(first.answer.data(), "TEXT", 4);
@@ -83,13 +83,13 @@ TEST_F(ClientServer, ATextAnswerMovesToTheNextLookupServerWhoseResultConnects) {
   EXPECT_EQ(client->state().server_address, "127.0.0.1");
 }
 
-TEST_F(ClientServer, AListWithOnlyTheTitleRowHasNoLookupServer) {
+TEST_F(RemoteviewServer, AListWithOnlyTheTitleRowHasNoLookupServer) {
   ASSERT_TRUE(plat::replace_file_atomic(settings_path(kServerListFile), ""));
   client->start_lookup("x");
   EXPECT_TRUE(log_line("没有可用的注册服务可启动网上查找功能!"));
 }
 
-TEST_F(ClientServer, APatrolRowRecordsFromItsStartToItsEnd) {
+TEST_F(RemoteviewServer, APatrolRowRecordsFromItsStartToItsEnd) {
   const plat::LocalTime now = plat::local_time();  // 10:00:00 on the virtual clock
   char date[16];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", now.year, now.month, now.day);
@@ -120,7 +120,7 @@ TEST_F(ClientServer, APatrolRowRecordsFromItsStartToItsEnd) {
   EXPECT_TRUE(client->model().menu[item::kPatrolStart].enabled);
 }
 
-TEST_F(ClientServer, TheRemoteLightAndLockReachTheRecordersWindow) {
+TEST_F(RemoteviewServer, TheRemoteLightAndLockReachTheRecordersWindow) {
   set_switch("UsePassword", 1);
   add_user("guard", "pw", 0, 0xFFFFFFFF, 0, 1);  // may open locks
   client->state().user = "guard";
@@ -146,7 +146,7 @@ TEST_F(ClientServer, TheRemoteLightAndLockReachTheRecordersWindow) {
   EXPECT_NE(c[1], c[2]);
 }
 
-TEST_F(ClientServer, TheStateCommandListsTheConnectedClients) {
+TEST_F(RemoteviewServer, TheStateCommandListsTheConnectedClients) {
   connect_camera(1);
   client->command(item::kState);
   ASSERT_TRUE(pump_until([&] { return client->model().state_entries.size() >= 3; }));
@@ -156,7 +156,7 @@ TEST_F(ClientServer, TheStateCommandListsTheConnectedClients) {
   EXPECT_NE(e.find(" 连接中"), std::string::npos);
 }
 
-TEST_F(ClientServer, TransferParametersAreSentAndKept) {
+TEST_F(RemoteviewServer, TransferParametersAreSentAndKept) {
   connect_camera(1);
   dialogs.inputs = {"2048", "512"};
   client->command(item::kSendSizes);

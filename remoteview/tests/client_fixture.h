@@ -42,7 +42,7 @@ struct ScriptedDialogs : ClientDialogs {
   void about() override {}
 };
 
-struct ClientServer : SessionServer {
+struct RemoteviewServer : SessionServer {
   ScriptedDialogs dialogs;
   std::unique_ptr<RemoteClient> client;
   std::vector<std::string> boxes;

@@ -29,7 +29,7 @@ std::vector<uint8_t> decode_alone(const Bytes& data, int w, int h) {
   return pic;
 }
 
-TEST_F(ClientServer, LogsInAnswersTheChallengeAndShowsTheCardPicture) {
+TEST_F(RemoteviewServer, LogsInAnswersTheChallengeAndShowsTheCardPicture) {
   connect_camera(1);
   EXPECT_TRUE(log_line("连接主机:"));
   EXPECT_TRUE(log_line("成功."));
@@ -55,7 +55,7 @@ TEST_F(ClientServer, LogsInAnswersTheChallengeAndShowsTheCardPicture) {
   EXPECT_EQ(client->model().menu[item::camera(2)].caption, "Yard");
 }
 
-TEST_F(ClientServer, LargePicturesArriveInSplitPiecesAndAreRebuilt) {
+TEST_F(RemoteviewServer, LargePicturesArriveInSplitPiecesAndAreRebuilt) {
   connect_camera(1);
   CardPictures cam(1000, 4000000);
   bool key = false;
@@ -70,7 +70,7 @@ TEST_F(ClientServer, LargePicturesArriveInSplitPiecesAndAreRebuilt) {
   EXPECT_TRUE(split_seen);
 }
 
-TEST_F(ClientServer, ARefusedLoginOpensTheLoginDialogAndLogsInAgain) {
+TEST_F(RemoteviewServer, ARefusedLoginOpensTheLoginDialogAndLogsInAgain) {
   set_switch("UsePassword", 1);
   add_user("guard", "secret", 0, 0xFFFFFFFF);
   client->state().user = "guard";
@@ -89,7 +89,7 @@ TEST_F(ClientServer, ARefusedLoginOpensTheLoginDialogAndLogsInAgain) {
   EXPECT_EQ(client->state().camera_name, "Gate");
 }
 
-TEST_F(ClientServer, SilenceBeyondTheTimeoutReconnects) {
+TEST_F(RemoteviewServer, SilenceBeyondTheTimeoutReconnects) {
   connect_camera(1);
   const int before = client->state().retries;
   // No pictures: after TimeOut (10 s) the link is taken for dead.
@@ -100,7 +100,7 @@ TEST_F(ClientServer, SilenceBeyondTheTimeoutReconnects) {
   ASSERT_TRUE(pump_until([&] { return client->timer_on(kLinkTimer); }));
 }
 
-TEST_F(ClientServer, TheUsersDisconnectStopsReconnection) {
+TEST_F(RemoteviewServer, TheUsersDisconnectStopsReconnection) {
   connect_camera(1);
   client->command(item::kDisconnect);
   EXPECT_FALSE(client->socket_open());
@@ -109,7 +109,7 @@ TEST_F(ClientServer, TheUsersDisconnectStopsReconnection) {
   EXPECT_FALSE(client->socket_open());
 }
 
-TEST_F(ClientServer, ACameraOfTheOtherServerKindReportsTheLibrarysInitialisationError) {
+TEST_F(RemoteviewServer, ACameraOfTheOtherServerKindReportsTheLibrarysInitialisationError) {
   client->state().server_address = "127.0.0.1";
   client->state().camera = 3;
   client->connect_server();
@@ -120,7 +120,7 @@ TEST_F(ClientServer, ACameraOfTheOtherServerKindReportsTheLibrarysInitialisation
   EXPECT_FALSE(client->sdk_linked());
 }
 
-TEST_F(ClientServer, CommandsWithoutAConnectionSayTheLinkIsDown) {
+TEST_F(RemoteviewServer, CommandsWithoutAConnectionSayTheLinkIsDown) {
   client->state().verified = true;
   client->command(item::kLight);
   EXPECT_EQ(client->model().log.back(), "TCP未连接中!");

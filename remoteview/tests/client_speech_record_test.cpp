@@ -15,14 +15,14 @@ using namespace clienttest;
 
 namespace {
 
-struct ClientSound : ClientServer {
+struct RemoteviewSound : RemoteviewServer {
   std::filesystem::path wav_dir;
   void SetUp() override {
     // Sound devices before anything opens one.
     wav_dir = std::filesystem::temp_directory_path() / ("rv-wav-" + std::to_string(::getpid()));
     std::filesystem::create_directories(wav_dir);
     setenv("VQL_SOUND", ("wav:" + wav_dir.string()).c_str(), 1);
-    ClientServer::SetUp();
+    RemoteviewServer::SetUp();
     std::vector<uint8_t> tone(16000);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = uint8_t(128 + ((i / 10) % 2 ? 60 : -60));
     plat::WaveFormat f;
@@ -35,7 +35,7 @@ struct ClientSound : ClientServer {
     setenv("VQL_SOUND_IN", ("wav:" + in.string()).c_str(), 1);
   }
   void TearDown() override {
-    ClientServer::TearDown();
+    RemoteviewServer::TearDown();
     unsetenv("VQL_SOUND");
     unsetenv("VQL_SOUND_IN");
     std::filesystem::remove_all(wav_dir);
@@ -59,7 +59,7 @@ Bytes g729_speech(int frames) {
   return out;
 }
 
-TEST_F(ClientSound, TheServersG729SoundIsDecodedAndQueuedForListening) {
+TEST_F(RemoteviewSound, TheServersG729SoundIsDecodedAndQueuedForListening) {
   // Sound needs the user's audio right.
   set_switch("UsePassword", 1);
   add_user("guard", "pw", 0, 0xFFFFFFFF, 0xFFFFFFFF);
@@ -87,7 +87,7 @@ TEST_F(ClientSound, TheServersG729SoundIsDecodedAndQueuedForListening) {
   EXPECT_GT(client->speech().decoded_total, 0u);
 }
 
-TEST_F(ClientSound, TalkGoesToTheServerAsPcmAndAsG729) {
+TEST_F(RemoteviewSound, TalkGoesToTheServerAsPcmAndAsG729) {
   connect_camera(1);
   client->command(item::kTalk);
   ASSERT_TRUE(pump_until([&] { return client->model().menu[item::kTalk].caption == "停止发话"; }));
@@ -105,7 +105,7 @@ TEST_F(ClientSound, TalkGoesToTheServerAsPcmAndAsG729) {
   ASSERT_TRUE(pump_until([] { return vidhost::talkback::talker() == vidhost::kTalkerNone; }));
 }
 
-TEST_F(ClientServer, RecordingWritesAFileTheTreeNamesAndThatDecodes) {
+TEST_F(RemoteviewServer, RecordingWritesAFileTheTreeNamesAndThatDecodes) {
   client->options().record_disk = "M:";
   client->state().server_address = "127.0.0.1";
   client->state().server_name = "Lobby/../x";  // a name that must not climb out of the tree
@@ -154,7 +154,7 @@ TEST_F(ClientServer, RecordingWritesAFileTheTreeNamesAndThatDecodes) {
   vcodec::ICClose(hic);
 }
 
-TEST(RecordingNames, FinalNamesAndCleanFolders) {
+TEST(RemoteviewRecordingNames, FinalNamesAndCleanFolders) {
   plat::LocalTime end;
   end.hour = 10;
   end.minute = 16;
@@ -165,7 +165,7 @@ TEST(RecordingNames, FinalNamesAndCleanFolders) {
   EXPECT_EQ(clean_folder_name(" .Gate. ", "Camera"), "Gate");
 }
 
-TEST_F(ClientServer, ARecordingNeverReplacesAFile) {
+TEST_F(RemoteviewServer, ARecordingNeverReplacesAFile) {
   root.make_drive('M');
   plat::LocalTime t = plat::local_time();
   const std::string path = new_record_file("M:", "S", "C", std::nullopt, t);

@@ -38,6 +38,7 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
   MainWindow(RemoteClient& c, std::vector<std::string> args);
+  ~MainWindow() override { client_.set_listener(nullptr); }
   // Redraws everything from the model.
   void refresh();
   PictureArea* picture_area() { return area_; }
