@@ -123,9 +123,9 @@ bool RemoteClient::start_listening() {
   f.bits = 8;
   f.channels = 1;
   const plat::Hwnd w = window_;
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
   wave_out_ = plat::WaveOut::open(f, [w, alive](const plat::WaveOut::Done&) {
-    if (alive.lock()) plat::post_message(w, WM_RV_PLAY_DONE, 0, 0);
+    if (auto a = alive.lock(); a && a->load()) plat::post_message(w, WM_RV_PLAY_DONE, 0, 0);
   });
   output_running_ = true;
   if (!wave_out_) return true;
@@ -208,11 +208,11 @@ int RemoteClient::start_talk_input() {
   f.bits = 8;
   f.channels = 1;
   const plat::Hwnd w = window_;
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
   const size_t size = size_t(std::clamp(opts_.audio_in_buf, 255, int(kTalkSlotSize)));
   wave_in_ = plat::WaveIn::open(f, size, [this, w, alive](std::span<const uint8_t> pcm) {
     auto a = alive.lock();
-    if (!a || !*a) return;
+    if (!a || !a->load()) return;
     {
       std::lock_guard lk(talk_mu_);
       talk_pending_.emplace_back(pcm.begin(), pcm.end());

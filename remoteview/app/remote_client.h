@@ -8,6 +8,7 @@
 // ClientDialogs. Everything runs on the thread that made the client.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -287,7 +288,7 @@ class RemoteClient : public ParserEvents {
   bool talking_ = false;
   bool talk_compress_ = false;
   int talk_codec_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
   // Recording.
   Recorder recorder_;

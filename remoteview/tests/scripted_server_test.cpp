@@ -98,7 +98,8 @@ struct RemoteviewScripted : RemoteviewServer {
 TEST_F(RemoteviewScripted, TheServersDisconnectNoticeEndsTheLinkWithoutReconnecting) {
   connect_scripted();
   client->state().keep_trying = true;
-  srv.send(Bytes(vidlink::build_dislink().begin(), vidlink::build_dislink().end()));
+  const auto dislink = vidlink::build_dislink();
+  srv.send(Bytes(dislink.begin(), dislink.end()));
   srv.peer->close();
   ASSERT_TRUE(pump_until([&] { return !client->socket_open(); }));
   EXPECT_TRUE(log_line("服务器通知断开!"));

@@ -14,6 +14,15 @@
 
 using namespace clienttest;
 
+// Fontconfig keeps its caches for the life of the process; the leak checker
+// is told so. Qt's own threads are outside what the race checker judges.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+}
+
 namespace {
 
 QApplication& qt_app() {
