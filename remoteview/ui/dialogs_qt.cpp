@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "remoteview/app/host_list.h"
 #include "remoteview/app/settings.h"
 
 namespace remoteview::ui {
@@ -82,11 +83,9 @@ bool QtDialogs::server(ServerChoice& c) {
   if (ok && use_list->isChecked() && list->count() > 0) {
     c.list_face = true;
     c.list_name = s(list->currentText());
-    for (const auto& h : hosts) {
-      if (h.name != c.list_name) continue;
-      c.registered = h.find;
-      c.typed = h.find ? h.host : (h.ip.empty() ? h.host : h.ip);
-    }
+    const HostChoice h = choose_host(hosts, c.list_name, HostEntry{});
+    c.typed = h.typed;
+    c.registered = h.registered;
   } else if (ok) {
     c.typed = s(typed->currentText());
     c.registered = reg->isChecked();
