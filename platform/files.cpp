@@ -444,6 +444,14 @@ bool delete_file(std::string_view win_path) {
   return ::unlink(h->c_str()) == 0;
 }
 
+bool restrict_to_owner(std::string_view win_path) {
+  auto h = host_path(win_path);
+  if (!h) return false;
+  struct stat st;
+  if (::lstat(h->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::chmod(h->c_str(), 0600) == 0;
+}
+
 bool remove_directory(std::string_view win_path) {
   auto p = parse(win_path);
   if (!p || p->parts.empty()) return false;  // never the drive itself
@@ -605,6 +613,7 @@ std::optional<File> File::open(std::string_view win_path, Mode mode) {
     case Mode::Read: flags = O_RDONLY; break;
     case Mode::ReadWrite: flags = O_RDWR; break;
     case Mode::CreateAlways: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::CreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
     case Mode::OpenOrCreate: flags = O_RDWR | O_CREAT; break;
     case Mode::Append: flags = O_WRONLY | O_CREAT | O_APPEND; break;
   }

@@ -55,6 +55,9 @@ bool create_directory(std::string_view win_path);
 // ForceDirectories: every missing level.
 bool create_directories(std::string_view win_path);
 bool delete_file(std::string_view win_path);
+// Makes a file readable and writable by its owner only (files that hold
+// passwords); false when it is missing or the mode cannot be set.
+bool restrict_to_owner(std::string_view win_path);
 bool remove_directory(std::string_view win_path);  // empty folders only
 // MoveFile: fails when the target exists (never replaces), or the source is missing.
 bool rename_file(std::string_view from, std::string_view to);
@@ -76,7 +79,8 @@ std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view 
 // An open file (CreateFile/ReadFile/WriteFile style), moved, never copied.
 class File {
  public:
-  enum class Mode { Read, ReadWrite, CreateAlways, OpenOrCreate, Append };
+  // CreateNew fails when the file exists (it never replaces one).
+  enum class Mode { Read, ReadWrite, CreateAlways, OpenOrCreate, Append, CreateNew };
   File() = default;
   ~File();
   File(File&& o) noexcept;
