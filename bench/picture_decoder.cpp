@@ -2,15 +2,19 @@
 // streams of the test encoder (an intra picture, then predicted pictures with
 // quarter-sample refinement) against libavcodec's H.264 decoder on an x264
 // stream of the same pictures at the same bytes per picture (ref=1, no B
-// pictures, keyint 50). Prints pictures per second of both, instructions
-// per picture from the processor's instruction counter, and last the
-// ratio of our pictures per second to libavcodec's (the lower of CIF and D1).
+// pictures, keyint 50). The two are timed in turn, best stretch of each.
+// Prints pictures per second of both, instructions per picture (the
+// processor's counter where there is one, and callgrind's count of our
+// decoder in a child process), and last the ratio of our pictures per second
+// to libavcodec's (the lower of CIF and D1).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <linux/perf_event.h>
@@ -155,17 +159,32 @@ int decode_h264(const H264Stream& s) {
   return pictures;
 }
 
+// Pictures per second of one timed stretch of at least 0.2 s of passes.
 template <class F>
 double pictures_per_second(F&& pass) {
-  int pictures = pass();  // warm-up
-  pictures = 0;
+  int pictures = 0;
   const auto t0 = std::chrono::steady_clock::now();
   double seconds = 0;
   do {
     pictures += pass();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  } while (seconds < 1.0);
+  } while (seconds < 0.2);
   return pictures / seconds;
+}
+
+// The two decoders in turn, seven stretches each after a warm-up pass; the
+// best stretch of each counts, so that a moment of load from elsewhere on the
+// machine falls on neither side alone.
+template <class A, class B>
+std::pair<double, double> best_of_alternating(A&& a, B&& b) {
+  a();
+  b();
+  double best_a = 0, best_b = 0;
+  for (int round = 0; round < 7; ++round) {
+    best_a = std::max(best_a, pictures_per_second(a));
+    best_b = std::max(best_b, pictures_per_second(b));
+  }
+  return {best_a, best_b};
 }
 
 // --- Instruction counts -----------------------------------------------------------------
@@ -266,8 +285,8 @@ int main() {
       x264 = encode_x264(frames, target);
     }
     std::vector<uint8_t> out(size_t(w) * h * 3 / 2 * 3);
-    const double ours_pps = pictures_per_second([&] { return decode_ours(ours, out); });
-    const double h264_pps = pictures_per_second([&] { return decode_h264(x264); });
+    const auto [ours_pps, h264_pps] = best_of_alternating([&] { return decode_ours(ours, out); },
+                                                          [&] { return decode_h264(x264); });
     std::printf("%s %dx%d, %d pictures: ours %.0f bytes/picture, x264 %.0f bytes/picture\n", name, w, h, kPictures,
                 double(ours.payload_bytes) / kPictures, double(x264.bytes) / kPictures);
     std::printf("%s ours %.1f pictures/s, libavcodec h264 %.1f pictures/s (anchor)\n", name, ours_pps, h264_pps);

@@ -351,15 +351,34 @@ inline void edge16(const __m128i* q, __m128i* o, const EdgeLimits& l) {
 // Luma: vertical edges at columns 0, 4, 8, 12 on the transposed block (the
 // unfiltered columns -4 .. 15 of rows 0 .. 15), then horizontal edges at rows
 // 0, 4, 8, 12 on rows -4 .. 15 as they stand after the vertical pass.
-void filter_luma(uint8_t* origin, int stride, const EdgeLimits& l) {
-  __m128i col[20], right[16];
-  for (int r = 0; r < 16; ++r) {
-    col[r] = loadu(origin + r * stride - 4);  // columns -4 .. 11
-    right[r] = loadu(origin + r * stride);    // columns 0 .. 15
+// Columns 12 .. 15 of rows 0 .. 15 from origin, one vector per column with
+// the rows as lanes: four rows of four bytes per vector, a 4 x 4 byte
+// transpose inside each, then a 4 x 4 transpose of 32-bit words across them.
+inline void right_columns(const uint8_t* origin, int stride, __m128i* c) {
+  __m128i q[4];
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t* p = origin + 4 * k * stride + 12;
+    const __m128i r0 = _mm_cvtsi32_si128(int(load_u32(p)));
+    const __m128i r1 = _mm_cvtsi32_si128(int(load_u32(p + stride)));
+    const __m128i r2 = _mm_cvtsi32_si128(int(load_u32(p + 2 * stride)));
+    const __m128i r3 = _mm_cvtsi32_si128(int(load_u32(p + 3 * stride)));
+    const __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi32(r0, r1), _mm_unpacklo_epi32(r2, r3));
+    const __m128i t = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+    q[k] = _mm_unpacklo_epi8(t, _mm_srli_si128(t, 8));  // word j: column j of the four rows
   }
+  const __m128i t0 = _mm_unpacklo_epi32(q[0], q[1]), t1 = _mm_unpacklo_epi32(q[2], q[3]);
+  const __m128i t2 = _mm_unpackhi_epi32(q[0], q[1]), t3 = _mm_unpackhi_epi32(q[2], q[3]);
+  c[0] = _mm_unpacklo_epi64(t0, t1);
+  c[1] = _mm_unpackhi_epi64(t0, t1);
+  c[2] = _mm_unpacklo_epi64(t2, t3);
+  c[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
+void filter_luma(uint8_t* origin, int stride, const EdgeLimits& l) {
+  __m128i col[20];
+  for (int r = 0; r < 16; ++r) col[r] = loadu(origin + r * stride - 4);  // columns -4 .. 11
   transpose16(col);
-  transpose16(right);
-  for (int k = 16; k < 20; ++k) col[k] = right[k - 4];  // columns 12 .. 15
+  right_columns(origin, stride, col + 16);  // columns 12 .. 15
   // The columns written, -2 .. 13.
   __m128i out[16];
   for (int k = 0; k < 16; ++k) out[k] = col[k + 2];
