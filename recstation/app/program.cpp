@@ -1,0 +1,152 @@
+#include "recstation/app/program.h"
+
+#include <cstdio>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/messages.h"
+#include "platform/msgbox.h"
+#include "platform/termination.h"
+#include "recstation/app/main_form.h"
+#include "recstation/devices/card_calls.h"
+#include "recstation/devices/comm.h"
+#include "recstation/devices/controller_link.h"
+#include "recstation/state/desktop.h"
+#include "recstation/state/journal.h"
+#include "recstation/state/registry_options.h"
+#include "recstation/state/resource_module.h"
+
+namespace rec {
+namespace {
+
+int platform_loop(TMainFrm& form) {
+  plat::Msg m;
+  while (plat::get_message(m)) {
+    try {
+      plat::dispatch_message(m);
+    } catch (const std::exception& e) {
+      form.AppException(exception_class_name(e), e.what());
+    } catch (...) {
+      form.AppException("Exception", "unknown");
+    }
+  }
+  return form.exit_code();
+}
+
+}  // namespace
+
+int VideoServerPort() { return plat::get_private_profile_int("VidHost", "Port", 1999, kSystemIni); }
+
+std::string StartBanner(const TMainFrm& form) {
+  std::string where;
+  const uint32_t mask = static_cast<uint32_t>(form.RecordDriveMask);
+  for (int bit = 2; bit <= 25; ++bit) {
+    if ((mask & (1u << bit)) == 0) continue;
+    const std::string win = std::string(1, char('A' + bit)) + ":\\Vql-Video\\Image";
+    const auto host = plat::host_path(win);
+    if (!where.empty()) where += ", ";
+    where += win + " (" + (host ? host->string() : std::string("?")) + ")";
+  }
+  if (where.empty()) where = "no usable recording drive";
+  std::string s = "recstation: " + form.Caption + "\n";
+  s += "recstation: recording into " + where + "\n";
+  s += "recstation: video server on TCP port " + std::to_string(VideoServerPort()) + "\n";
+  s += std::string("recstation: ") +
+       (form.logged_in() ? "operator " + form.CurrentOperator + " logged in" : "no operator logged in") + "\n";
+  return s;
+}
+
+int RunRecstation(const ProgramOptions& options) {
+  // The main window, for the watcher of SIGTERM and SIGINT.
+  // A request during the start-up is kept until the window exists.
+  static std::atomic<plat::Hwnd> main_window{0};
+  static std::atomic<bool> pending{false};
+  main_window = 0;
+  pending = false;
+  plat::watch_termination_requests([](int) {
+    if (const plat::Hwnd h = main_window.load(); h != 0) plat::post_message(h, kWmExitRequest, 0, 0);
+    else pending = true;
+  });
+  struct Unwatch {
+    ~Unwatch() { plat::stop_watching_termination_requests(); }
+  } unwatch;
+
+  // A second recorder ends silently; a window without the lock is woken.
+  if (!plat::acquire_instance_lock(kInstanceMutex)) return 0;
+  if (const plat::Hwnd running = plat::find_window(kMainWindowClass, ""); running != 0) {
+    plat::post_message(running, WM_WAKE_INSTANCE, 0, 0);
+    return 0;
+  }
+  if (!resource_module().LoadResourceModule()) {
+    std::fprintf(stderr, "recstation: the resource module %s is missing or damaged\n",
+                 plat::path_join(plat::program_dir(), kResourceFileName).c_str());
+    return 1;
+  }
+  DisplayModeKeeper display;
+  if (!display.SetDisplayMode()) {
+    plat::message_box(TextByNumber(208), TextByNumber(207), plat::MB_ICONERROR);
+    resource_module().FreeResourceModule();
+    return 4;
+  }
+  const std::string journal_dir = JournalDir();
+  if (!plat::directory_exists(journal_dir)) plat::create_directory(journal_dir);
+  Configuration config;
+  LoadRegistryOptions(config.options, config.cameras);
+  DesktopLock desktop;
+  desktop.LockDesktop(config.options.DisableWindow);
+  const bool disable_window = config.options.DisableWindow;
+  // The exit procedure: whatever ends the program from here on.
+  struct ExitProc {
+    DisplayModeKeeper& display;
+    DesktopLock& desktop;
+    bool disable_window;
+    ~ExitProc() {
+      resource_module().FreeResourceModule();
+      display.RestoreDisplayMode();
+      desktop.UnlockDesktop(disable_window);
+    }
+  } exit_proc{display, desktop, disable_window};
+
+  std::string error;
+  auto calls = CardCalls::load(&error);
+  if (!calls) {
+    std::fprintf(stderr, "recstation: %s\n", error.c_str());
+    return 1;
+  }
+  PerformanceCounterTimer bus_timer;
+  PciControllerLink link(bus_timer);
+  auto disk = LoadDiskSpaceLibrary();
+  TComm comm;
+  std::unique_ptr<MainScreen> screen;
+  MainFormParts parts;
+  parts.calls = calls.get();
+  parts.link = &link;
+  parts.disk = disk.get();
+  parts.comm = &comm;
+  if (options.make_screen) parts.screen = options.make_screen();
+  auto form = std::make_unique<TMainFrm>(parts, std::move(config));
+  if (!form->Create()) {
+    const int code = form->exit_code();
+    form.reset();
+    return code;
+  }
+  main_window = form->Handle();
+  if (pending) plat::post_message(form->Handle(), kWmExitRequest, 0, 0);
+  form->FormShow();
+  if (options.headless) std::fputs(StartBanner(*form).c_str(), stdout);
+  std::fflush(stdout);
+  const int code = options.run_loop ? options.run_loop(*form) : platform_loop(*form);
+  // A loop that ended without the window's close (WM_QUIT from elsewhere)
+  // still takes the cards down in order.
+  if (!form->closed()) form->FormClose();
+  main_window = 0;
+  form.reset();
+  return code;
+}
+
+}  // namespace rec
