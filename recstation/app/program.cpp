@@ -24,6 +24,15 @@
 namespace rec {
 namespace {
 
+// Headless there is nothing to bring to the front; the wake is reported.
+class HeadlessScreen final : public MainScreen {
+ public:
+  void Wake() override {
+    std::fputs("recstation: woken by a second start\n", stdout);
+    std::fflush(stdout);
+  }
+};
+
 int platform_loop(TMainFrm& form) {
   plat::Msg m;
   while (plat::get_message(m)) {
@@ -122,13 +131,13 @@ int RunRecstation(const ProgramOptions& options) {
   PciControllerLink link(bus_timer);
   auto disk = LoadDiskSpaceLibrary();
   TComm comm;
-  std::unique_ptr<MainScreen> screen;
   MainFormParts parts;
   parts.calls = calls.get();
   parts.link = &link;
   parts.disk = disk.get();
   parts.comm = &comm;
-  if (options.make_screen) parts.screen = options.make_screen();
+  HeadlessScreen headless_screen;
+  parts.screen = options.make_screen ? options.make_screen() : &headless_screen;
   auto form = std::make_unique<TMainFrm>(parts, std::move(config));
   if (!form->Create()) {
     const int code = form->exit_code();
