@@ -108,7 +108,7 @@ class TMainFrm {
   MainWindowSlots Slots{};
   std::string CurrentOperator;
   uint32_t CurrentRights = 0;
-  bool LoggedIn = false;
+  std::atomic<bool> LoggedIn{false};  // read by the recording thread too
   std::string ComputerName;
   std::string Caption;
   int DiskUse = 0;
