@@ -170,20 +170,16 @@ class MainFormTest : public ::testing::Test {
     simhw::card_controllers_reset();
     rec::resource_module().FreeResourceModule();
   }
-  // 4 cameras on card 1, camera 2 with motion detection.
+  // 4 cameras on card 1, camera 2 with motion detection; every other
+  // setting at its default.
   void write_site() {
-    rec::Configuration c;
+    std::string ini;
     for (int n = 1; n <= 4; ++n) {
-      auto& cam = c.cameras[size_t(n)];
-      cam.Card = 1;
-      cam.Channel = uint16_t(n);
-      cam.CameraTitle = "Camera " + std::to_string(n);
-      cam.Active = true;
-      cam.MotionDetectionEnable = n == 2;
-      ASSERT_TRUE(rec::SaveCameraSettings(c, n));
-      ASSERT_TRUE(rec::SaveRecorderSettings(c, n));
+      ini += "[Camera_" + std::to_string(n) + "]\r\nCard=1\r\nChannel=" + std::to_string(n) +
+             "\r\nCameraTitle=Camera " + std::to_string(n) + "\r\nActive=1\r\nMotionDetectionEnable=" +
+             (n == 2 ? "1" : "0") + "\r\n";
     }
-    ASSERT_TRUE(rec::SaveSystemSettings(c));
+    ASSERT_TRUE(plat::replace_file_atomic(rec::kCameraIni, ini));
     auto k = plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, true);
     ASSERT_TRUE(k);
     k->write_dword("Drive", 8);
@@ -335,6 +331,19 @@ TEST_F(MainFormTest, InitMemAnswers) {
     }
     form_.reset();
   }
+}
+
+TEST_F(MainFormTest, NoCardEndsWithTextSeventyNine) {
+  link_.ReleaseCardDevices();
+  pcimem::unload();
+  simhw::set_pci_bus_config_for_test(simhw::PciBusConfig{});
+  ASSERT_TRUE(pcimem::load());
+  EXPECT_FALSE(create());
+  EXPECT_EQ(form_->exit_code(), 2);
+  ASSERT_EQ(screen_.boxes.size(), 1u);
+  EXPECT_EQ(screen_.boxes[0].text, rec::TextByNumber(79));
+  EXPECT_EQ(screen_.boxes[0].caption, rec::TextByNumber(66));
+  EXPECT_EQ(take_log(), "") << "InitMem is not called without a card";
 }
 
 TEST_F(MainFormTest, ACrashFlagLeftSetIsJournaledAtTheNextStart) {
