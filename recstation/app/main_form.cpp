@@ -323,6 +323,21 @@ bool TMainFrm::WatchdogTest(int x, int y) {
   return true;
 }
 
+std::vector<ExitButton> ExitDialogButtons(uint32_t rights) {
+  if (rights & RightDesktop) {
+    return {{106, 92, kExitPowerOff, true, true},
+            {107, 202, kExitReboot, false, true},
+            {108, 312, kExitProgram, false, true},
+            {40, 422, kExitNone, false, false}};
+  }
+  return {{39, 152, kExitPowerOff, true, true}, {40, 374, kExitNone, false, false}};
+}
+
+void ExitDialogChoice(TMainFrm& form, const ExitButton& chosen) {
+  form.ExitKind = chosen.tag;
+  if (chosen.ok) form.RequestExit(chosen.tag);
+}
+
 void TMainFrm::RequestExit(uint8_t exit_kind) {
   CloseAllowed = true;
   ExitKind = exit_kind;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cardlink/ordinals.h"
 #include "platform/clock.h"
@@ -182,6 +183,20 @@ class TMainFrm {
 
 // Texts of the form "...%d...%s..." filled without a format engine: the
 // first %d takes n, the first %s takes s; "%%" is a percent sign.
+// The exit dialog TExitFrm: its buttons (100 x 35 at top 326), each with its
+// text number, left edge and exit kind (the Tag); OK buttons close the main
+// window with that kind, the cancel button (kind 0) does nothing.
+struct ExitButton {
+  int text;
+  int left;
+  uint8_t tag;
+  bool is_default;
+  bool ok;
+};
+std::vector<ExitButton> ExitDialogButtons(uint32_t current_rights);
+// The dialog's answer: the chosen button's kind, and the close when OK.
+void ExitDialogChoice(TMainFrm& form, const ExitButton& chosen);
+
 // The class name of an exception as the exception log writes it.
 std::string exception_class_name(const std::exception& e);
 std::string FormatText(std::string_view pattern, int n, std::string_view s);

@@ -376,6 +376,29 @@ TEST_F(MainFormTest, AutomaticLoginNeedsTheNameAmongTheOperators) {
   EXPECT_FALSE(rec::CheckOperatorPassword("DEMO", "demO"));
 }
 
+TEST_F(MainFormTest, ExitDialogOffersFourButtonsOnlyWithTheDesktopRight) {
+  const auto four = rec::ExitDialogButtons(rec::RightDesktop);
+  ASSERT_EQ(four.size(), 4u);
+  EXPECT_EQ(four[0].tag, rec::kExitPowerOff);
+  EXPECT_TRUE(four[0].is_default);
+  EXPECT_EQ(four[1].tag, rec::kExitReboot);
+  EXPECT_EQ(four[2].tag, rec::kExitProgram);
+  EXPECT_EQ(four[3].left, 422);
+  EXPECT_FALSE(four[3].ok);
+  const auto two = rec::ExitDialogButtons(rec::RightExit);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].text, 39);
+  EXPECT_EQ(two[0].left, 152);
+  EXPECT_EQ(two[1].left, 374);
+  // Cancel leaves everything running; leaving the program only touches no power.
+  ASSERT_TRUE(create());
+  rec::ExitDialogChoice(*form_, four[3]);
+  EXPECT_FALSE(form_->closed());
+  rec::ExitDialogChoice(*form_, four[2]);
+  EXPECT_TRUE(form_->closed());
+  EXPECT_FALSE(plat::last_power_request());
+}
+
 // ---- Message table ----
 
 TEST_F(MainFormTest, ViewingNoticesSetTheMaskOnlyForPresentCardsAndAlwaysReachTheLibrary) {
