@@ -187,7 +187,7 @@ TEST_F(RecstationProgram, StartsHeadlessServesAndClosesInOrderOnSigterm) {
   EXPECT_EQ(finish(again), std::optional<int>(0));
 }
 
-TEST_F(RecstationProgram, ASecondStartEndsSilentlyAndWakesTheFirst) {
+TEST_F(RecstationProgram, ASecondStartEndsSilentlyAndLeavesTheFirstRunning) {
   Child& first = start();
   ASSERT_TRUE(wait_for(first, "video server on TCP port")) << first.output() << first.errors();
   Child& second = start();
