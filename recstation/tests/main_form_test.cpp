@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <sstream>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "platform/registry.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/app/operators.h"
+#include "recstation/app/window_lookup.h"
 #include "recstation/devices/controller_link.h"
 #include "recstation/state/config.h"
 #include "recstation/state/journal.h"
@@ -575,6 +578,22 @@ TEST_F(MainFormTest, WakeAndWatchdogTest) {
   EXPECT_TRUE(form_->WatchdogTest(5, 5));
   ASSERT_FALSE(screen_.boxes.empty());
   EXPECT_EQ(screen_.boxes.back().text, "Watchdog will reboot.");
+}
+
+TEST_F(MainFormTest, APTZWindowThatComesUpLateIsStillFound) {
+  std::atomic<bool> made{false};
+  std::thread program([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const plat::Hwnd h = plat::create_window("TTiltpad", "Tiltpad", [](const plat::Msg&) -> plat::LResult { return 0; });
+    made = true;
+    while (plat::is_window(h) && made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    plat::destroy_window(h);
+  });
+  const plat::Hwnd found = rec::FindWindowAfterLaunch("", "Tiltpad");
+  EXPECT_NE(found, 0u);
+  made = false;
+  program.join();
+  EXPECT_EQ(rec::FindWindowAfterLaunch("", "NoSuchProgram", 200), 0u);
 }
 
 // ---- Timers on virtual time ----
