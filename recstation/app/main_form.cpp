@@ -185,7 +185,7 @@ bool TMainFrm::FormCreate() {
     calls.Start_Capture(cam.Card, cam.Channel, kCaptureWidth, kCaptureHeight);
     calls.Stop_Capture(cam.Card, cam.Channel);
   }
-  (void)counted;  // the logo panes of the bigger layouts are the screen's
+  parts_.screen->CamerasCounted(counted);
   channels_->SetPreviewWindows();
   calls.Set_Form_Hwnd(hwnd_);
   if (cfg->options.FastRecordMode) calls.Fast_Record_Return_Option(hwnd_, WM_FASTREC_FILEDONE);
@@ -209,7 +209,10 @@ bool TMainFrm::FormCreate() {
                                int16_t(cfg->options.CirCularSpace));
     parts_.disk->Space_EraseLongTimeFile();
   }
-  if (cfg->options.PTZ) parts_.programs->StartPtzPrograms(Slots);
+  if (cfg->options.PTZ) {
+    parts_.programs->StartPtzPrograms(Slots);
+    if (plat::is_window(Slots[0])) plat::request_show(Slots[0], plat::kShowHide);
+  }
   if (cfg->options.AlarmAlert) parts_.programs->StartAlarmCaller(hwnd_);
 
   if (parts_.comm) {

@@ -83,6 +83,9 @@ class MainScreen {
   // The watchdog lamp shows this bitmap of the resource module.
   virtual void SetStateLamp(int /*bitmap*/) {}
   virtual void ShowLogoPanel() {}
+  // Start-up counted this many existing cameras: the last pane of each
+  // bigger layout with more panes than that shows the logo.
+  virtual void CamerasCounted(int /*count*/) {}
   virtual void SetAlarmCallButton(bool /*enabled*/) {}
   // WM_WAKE_INSTANCE: restore when minimised, else to the front.
   virtual void Wake() {}
