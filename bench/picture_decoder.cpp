@@ -15,7 +15,10 @@
 
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern "C" {
@@ -191,6 +194,61 @@ double instructions(F&& pass) {
   return double(count);
 }
 
+// Writes the stream in the form picture-decoder-count reads.
+bool write_stream(const OurStream& s, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  auto put32 = [&](uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    std::fwrite(b, 1, 4, f);
+  };
+  for (size_t i = 0; i < s.blocks.size(); ++i) {
+    put32(uint32_t(s.types[i]));
+    put32(uint32_t(s.blocks[i].size()));
+    std::fwrite(s.blocks[i].data(), 1, s.blocks[i].size(), f);
+  }
+  return std::fclose(f) == 0;
+}
+
+// Instructions of one decoding pass of our stream, counted by callgrind in a
+// child process that holds the decoder alone; -1 when valgrind is missing or
+// the run fails.
+double callgrind_instructions(const OurStream& s) {
+  char dir_template[] = "/tmp/bench-picture-decoder-XXXXXX";
+  if (!mkdtemp(dir_template)) return -1;
+  const std::string dir = dir_template, stream = dir + "/stream.bin", log = dir + "/callgrind.log";
+  double count = -1;
+  if (write_stream(s, stream)) {
+    const std::string w = std::to_string(s.width), h = std::to_string(s.height);
+    const std::string log_option = "--log-file=" + log;
+    const char* argv[] = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                          "--toggle-collect=decode_stream_passes", log_option.c_str(),
+                          PICTURE_DECODER_COUNT, stream.c_str(), w.c_str(), h.c_str(), "1", nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null_fd = open("/dev/null", O_WRONLY);
+      if (null_fd >= 0) dup2(null_fd, 1), dup2(null_fd, 2);
+      execvp(argv[0], const_cast<char* const*>(argv));
+      _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      if (FILE* f = std::fopen(log.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) {
+          const char* at = std::strstr(line, "Collected :");
+          if (at) count = std::strtod(at + std::strlen("Collected :"), nullptr);
+        }
+        std::fclose(f);
+      }
+    }
+  }
+  std::remove(stream.c_str());
+  std::remove(log.c_str());
+  rmdir(dir.c_str());
+  return count;
+}
+
 }  // namespace
 
 int main() {
@@ -216,10 +274,17 @@ int main() {
     const double ours_ir = instructions([&] { return decode_ours(ours, out); });
     const double h264_ir = instructions([&] { return decode_h264(x264); });
     if (ours_ir > 0 && h264_ir > 0)
-      std::printf("%s instructions/picture: ours %.0f, libavcodec h264 %.0f\n", name, ours_ir / kPictures,
-                  h264_ir / kPictures);
+      std::printf("%s instructions/picture (processor counter): ours %.0f, libavcodec h264 %.0f\n", name,
+                  ours_ir / kPictures, h264_ir / kPictures);
     else
-      std::printf("%s instructions: not measured (no instruction counter)\n", name);
+      std::printf("%s instructions (processor counter): not available on this machine\n", name);
+    const double ours_cg = callgrind_instructions(ours);
+    if (ours_cg > 0)
+      std::printf("%s instructions/picture (callgrind): ours %.0f, libavcodec h264 not countable "
+                  "(valgrind stops at an rdtscp in a library libavcodec loads)\n",
+                  name, ours_cg / kPictures);
+    else
+      std::printf("%s instructions (callgrind): not measured (valgrind missing or failed)\n", name);
     const double ratio = ours_pps / h264_pps;
     std::printf("%s ratio %.2f\n", name, ratio);
     if (ratio < worst) worst = ratio;

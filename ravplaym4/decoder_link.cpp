@@ -1,57 +1,46 @@
-// The port's link to the picture decoder. Until the decoder joins the
-// library, an instance holds only what creation checks (a size in multiples
-// of 16, clamped to 720 x 576, the B-picture mode) and decodes no picture.
-#include <new>
-
+// The port's link to the picture decoder. The decoded-pictures area that the
+// head check allocates holds three pictures of the picture size, which is
+// what one DecodeBlock call writes at most.
+#include "ravplaym4/decoder/picture_decoder.h"
 #include "ravplaym4/services.h"
 
 namespace ravplay {
 
-namespace {
-struct PendingDecoder {
-  int32_t width, height;
-  int32_t intra, inter, bidir;
-  int32_t quality;
-  int32_t b_mode = 2;
-};
-}  // namespace
-
 void* decoder_create(const DecoderParams& p) {
-  if ((p.width & 15) != 0 || (p.height & 15) != 0) return nullptr;
-  auto* d = new (std::nothrow) PendingDecoder{};
-  if (!d) return nullptr;
-  d->width = (p.width < 0 || p.width > 720) ? 352 : p.width;
-  d->height = (p.height < 0 || p.height > 576) ? 288 : p.height;
-  d->intra = p.intra_quantiser;
-  d->inter = p.inter_quantiser;
-  d->bidir = p.bidir_quantiser;
-  d->quality = p.quality;
-  return d;
+  ::DecoderParams d{};
+  d.intra_quantiser = p.intra_quantiser;
+  d.inter_quantiser = p.inter_quantiser;
+  d.bidirectional_quantiser = p.bidir_quantiser;
+  d.frame_rate = p.frame_rate;
+  d.quarter_pel = p.quarter_pel;
+  d.quality = p.quality;
+  d.width = p.width;
+  d.height = p.height;
+  d.output_kind = p.output_kind;
+  return CreatePictureDecoder(&d);
 }
 
-void decoder_destroy(void* decoder) { delete static_cast<PendingDecoder*>(decoder); }
+void decoder_destroy(void* decoder) {
+  if (decoder) DestroyPictureDecoder(static_cast<PictureDecoder*>(decoder));
+}
 
 bool decoder_set_quantisers(void* decoder, int32_t intra, int32_t inter, int32_t bidir) {
-  if (!decoder) return false;
-  auto* d = static_cast<PendingDecoder*>(decoder);
-  d->intra = intra;
-  d->inter = inter;
-  d->bidir = bidir;
-  return true;
+  return decoder && SetQuantisers(static_cast<PictureDecoder*>(decoder), intra, inter, bidir) != 0;
 }
 
 bool decoder_set_quality(void* decoder, int32_t flag) {
-  if (!decoder) return false;
-  static_cast<PendingDecoder*>(decoder)->quality = flag;
-  return true;
+  return decoder && SetPictureQuality(static_cast<PictureDecoder*>(decoder), flag) != 0;
 }
 
 bool decoder_set_b_mode(void* decoder, int32_t mode) {
-  if (!decoder || mode < 0 || mode > 2) return false;
-  static_cast<PendingDecoder*>(decoder)->b_mode = mode;
-  return true;
+  return decoder && SetBPictureMode(static_cast<PictureDecoder*>(decoder), mode) != 0;
 }
 
-int32_t decoder_decode_block(void* decoder, const uint8_t*, uint32_t, uint8_t*) { return 0; }
+int32_t decoder_decode_block(void* decoder, const uint8_t* sub_blocks, uint32_t block_type,
+                             uint8_t* out) {
+  if (!decoder) return 0;
+  return DecodeBlock(static_cast<PictureDecoder*>(decoder), sub_blocks,
+                     static_cast<int>(block_type), out);
+}
 
 }  // namespace ravplay

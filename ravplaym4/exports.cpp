@@ -3,16 +3,14 @@
 // port's operation, which records its own failures in the port's slot.
 // Nothing is thrown to the caller.
 //
-// The operations of playing, the display, the sound, the stream's last-key
-// buffer, the key-frame index and the snapshot writer are not part of this
-// build yet: the exports exist, check what they can, and answer as a port
-// that cannot play does (error 2 where the port would have to be playing),
-// or record PLAYM4_NOT_BUILT.
 #include <cmath>
 #include <cstring>
 #include <new>
 
+#include "ravplaym4/display.h"
 #include "ravplaym4/parser.h"
+#include "ravplaym4/playback.h"
+#include "ravplaym4/seeking.h"
 #include "ravplaym4/player_port.h"
 #include "ravplaym4/ravplaym4.h"
 #include "ravplaym4/services.h"
@@ -42,25 +40,25 @@ PLAYM4_BOOL refuse(PlayerPort& p, int32_t code) {
   return 0;
 }
 
-PLAYM4_BOOL convert_to_bmp(char* picture, const char* file_name) {
-  if (!picture || !file_name) {
-    set_error(kNoPortSlot, PLAYM4_PARA_OVER);
-    return 0;
-  }
-  set_error(kNoPortSlot, PLAYM4_NOT_BUILT);
-  return 0;
-}
+PLAYM4_BOOL to_bool(bool b) { return b ? 1 : 0; }
 
 }  // namespace
 
-RAVPLAYM4_API PLAYM4_BOOL Rav_PLayM4_ConvertToBmpFile(char* picture, int32_t, int32_t, int32_t,
-                                                      int32_t, const char* file_name) {
-  return convert_to_bmp(picture, file_name);
+RAVPLAYM4_API PLAYM4_BOOL Rav_PLayM4_ConvertToBmpFile(char* picture, int32_t size, int32_t width,
+                                                      int32_t height, int32_t kind,
+                                                      const char* file_name) {
+  try {
+    return to_bool(convert_to_bmp(picture, size, width, height, kind, file_name));
+  } catch (const std::bad_alloc&) {
+    set_error(kNoPortSlot, PLAYM4_ALLOC_MEMORY_ERROR);
+    return 0;
+  }
 }
 
-RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_ConvertToBmpFile(char* picture, int32_t, int32_t, int32_t,
-                                                      int32_t, const char* file_name) {
-  return convert_to_bmp(picture, file_name);
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_ConvertToBmpFile(char* picture, int32_t size, int32_t width,
+                                                      int32_t height, int32_t kind,
+                                                      const char* file_name) {
+  return Rav_PLayM4_ConvertToBmpFile(picture, size, width, height, kind, file_name);
 }
 
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_AddOneFrame(int32_t n) {
@@ -97,26 +95,25 @@ RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_CloseStream(int32_t n) {
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_CreateRef(int32_t n) {
   return on_port(n, 0, [](PlayerPort& p) {
     if (p.index_ready) return 1;
-    return refuse(p, PLAYM4_NOT_BUILT);
+    if (!p.open || !p.file_mode) return refuse(p, PLAYM4_ORDER_ERROR);
+    // An index thread still at work is ended first; the build starts over here.
+    end_index_thread(p);
+    return to_bool(build_index(p));
   });
 }
 
 namespace {
-PLAYM4_BOOL change_speed(int32_t n, int step) {
+PLAYM4_BOOL speed_step(int32_t n, int step) {
   return on_port(n, 0, [step](PlayerPort& p) {
     if (p.is_realtime_stream()) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
     if (!p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
-    std::lock_guard lk(p.display_sound_lock);
-    int32_t level = p.speed_level + step;
-    if (p.speed_level == 4096 || level < -4 || level > 4) return refuse(p, PLAYM4_PARA_OVER);
-    p.speed_level = level;
-    return 1;
+    return to_bool(change_speed(p, step));
   });
 }
 }  // namespace
 
-RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Fast(int32_t n) { return change_speed(n, +1); }
-RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Slow(int32_t n) { return change_speed(n, -1); }
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Fast(int32_t n) { return speed_step(n, +1); }
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Slow(int32_t n) { return speed_step(n, -1); }
 
 RAVPLAYM4_API int32_t Rav_PlayM4_GetCaps() { return capabilities(0); }
 RAVPLAYM4_API int32_t Rav_PlayM4_GetCapsEx(uint32_t device) { return capabilities(device); }
@@ -139,12 +136,11 @@ RAVPLAYM4_API uint32_t Rav_PlayM4_GetCurrentFrameRate(int32_t n) {
   });
 }
 
-RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_GetDDrawDeviceInfo(uint32_t device, char*, int32_t, char*,
-                                                        int32_t, void**) {
-  // The device list is empty until it is enumerated.
-  (void)device;
-  set_error(kNoPortSlot, PLAYM4_PARA_OVER);
-  return 0;
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_GetDDrawDeviceInfo(uint32_t device, char* description,
+                                                        int32_t description_size, char* name,
+                                                        int32_t name_size, void** monitor) {
+  return to_bool(
+      display_device_info(device, description, description_size, name, name_size, monitor));
 }
 
 RAVPLAYM4_API int32_t Rav_PlayM4_GetDDrawDeviceTotalNums() { return display_device_count(); }
@@ -174,25 +170,18 @@ RAVPLAYM4_API uint32_t Rav_PlayM4_GetFileTotalFrames(int32_t n) {
   });
 }
 
-namespace {
-PLAYM4_BOOL key_frame_lookup(int32_t n, PLAYM4_KEY_FRAME_POS* pos) {
-  return on_port(n, 0, [pos](PlayerPort& p) {
-    if (!p.index_ready) return refuse(p, PLAYM4_ORDER_ERROR);
-    if (!pos) return refuse(p, PLAYM4_PARA_OVER);
-    std::memset(pos, 0, sizeof *pos);
-    return refuse(p, PLAYM4_NOT_BUILT);
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_GetKeyFramePos(int32_t n, uint32_t value, uint32_t kind,
+                                                    PLAYM4_KEY_FRAME_POS* pos) {
+  return on_port(n, 0, [=](PlayerPort& p) {
+    return to_bool(get_key_frame_pos(p, value, kind, pos, false));
   });
 }
-}  // namespace
 
-RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_GetKeyFramePos(int32_t n, uint32_t, uint32_t,
-                                                    PLAYM4_KEY_FRAME_POS* pos) {
-  return key_frame_lookup(n, pos);
-}
-
-RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_GetNextKeyFramePos(int32_t n, uint32_t, uint32_t,
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_GetNextKeyFramePos(int32_t n, uint32_t value, uint32_t kind,
                                                         PLAYM4_KEY_FRAME_POS* pos) {
-  return key_frame_lookup(n, pos);
+  return on_port(n, 0, [=](PlayerPort& p) {
+    return to_bool(get_key_frame_pos(p, value, kind, pos, true));
+  });
 }
 
 RAVPLAYM4_API uint32_t Rav_PlayM4_GetLastError(int32_t slot) {
@@ -200,8 +189,11 @@ RAVPLAYM4_API uint32_t Rav_PlayM4_GetLastError(int32_t slot) {
 }
 
 RAVPLAYM4_API uint32_t Rav_PlayM4_GetLastKeyDataSize(int32_t n) {
-  // No last-key buffer: nothing kept.
-  return on_port(n, 0u, [](PlayerPort&) { return 0u; });
+  return on_port(n, 0u, [](PlayerPort& p) -> uint32_t {
+    if (!p.last_key) return 0;
+    uint64_t size = p.source ? p.source->last_key_data_size() : p.last_key->used;
+    return static_cast<uint32_t>(size);
+  });
 }
 
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_GetOverlayMode(int32_t n) {
@@ -230,12 +222,12 @@ RAVPLAYM4_API float Rav_PlayM4_GetPlayPos(int32_t n) {
   return on_port(n, 0.0f, [](PlayerPort& p) -> float {
     if (!p.file_mode) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
     if (!p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
-    return 0.0f;
+    return get_play_pos(p);
   });
 }
 
 RAVPLAYM4_API uint32_t Rav_PlayM4_GetPlayedFrames(int32_t n) {
-  return on_port(n, 0u, [](PlayerPort& p) { return p.decoded_picture_count; });
+  return on_port(n, 0u, [](PlayerPort& p) { return p.decoded_picture_count.load(); });
 }
 
 RAVPLAYM4_API uint32_t Rav_PlayM4_GetPlayedTime(int32_t n) {
@@ -261,32 +253,48 @@ RAVPLAYM4_API int32_t Rav_PlayM4_GetStreamOpenMode(int32_t n) {
 }
 
 RAVPLAYM4_API uint16_t Rav_PlayM4_GetVolume(int32_t n) {
-  return on_port(n, uint16_t{0}, [](PlayerPort& p) { return p.volume; });
+  return on_port(n, uint16_t{0}, [](PlayerPort& p) { return p.volume.load(); });
 }
 
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_InitDDraw(PLAYM4_HWND) { return 1; }
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_RealeseDDraw() { return 1; }
 
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_InitDDrawDevice() {
+  if (init_display_devices()) return 1;
   set_error(kNoPortSlot, PLAYM4_SYS_NOT_SUPPORT);
   return 0;
 }
 
-RAVPLAYM4_API void Rav_PlayM4_ReleaseDDrawDevice() {}
+RAVPLAYM4_API void Rav_PlayM4_ReleaseDDrawDevice() { release_display_devices(); }
 
-RAVPLAYM4_API char* Rav_PlayM4_InitLastKeyBuf(int32_t n, uint32_t) {
-  return on_port(n, static_cast<char*>(nullptr), [](PlayerPort& p) -> char* {
-    fail(p, PLAYM4_NOT_BUILT);
-    return nullptr;
+// A second InitLastKeyBuf replaces the port's earlier buffer, so that no
+// buffer is left behind unreachable.
+RAVPLAYM4_API char* Rav_PlayM4_InitLastKeyBuf(int32_t n, uint32_t size) {
+  return on_port(n, static_cast<char*>(nullptr), [size](PlayerPort& p) -> char* {
+    if (size == 0) return nullptr;
+    auto buffer = std::make_unique<LastKeyBuffer>();
+    buffer->data.reset(new (std::nothrow) uint8_t[size]);
+    if (!buffer->data) return nullptr;
+    buffer->last = size - 1;
+    if (p.source) p.source->attach_last_key(buffer.get());
+    p.last_key = std::move(buffer);
+    return reinterpret_cast<char*>(p.last_key->data.get());
   });
 }
 
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_ReleaseLastKeyBuf(int32_t n) {
-  return on_port(n, 0, [](PlayerPort&) { return 1; });
+  return on_port(n, 0, [](PlayerPort& p) {
+    if (p.source) p.source->attach_last_key(nullptr);
+    p.last_key.reset();
+    return 1;
+  });
 }
 
-RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_LockLastKeyBuf(int32_t n, uint32_t) {
-  return on_port(n, 0, [](PlayerPort& p) { return refuse(p, PLAYM4_NOT_BUILT); });
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_LockLastKeyBuf(int32_t n, uint32_t timeout_ms) {
+  return on_port(n, 0, [timeout_ms](PlayerPort& p) -> PLAYM4_BOOL {
+    if (!p.source) return 1;  // no ring: nobody holds its lock
+    return to_bool(p.source->probe_lock(timeout_ms));
+  });
 }
 
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_UnlockLastKeyBuf(int32_t n) {
@@ -305,21 +313,15 @@ RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_InputData(int32_t n, const char* data, uint
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_OneByOne(int32_t n) {
   return on_port(n, 0, [](PlayerPort& p) {
     if (p.is_realtime_stream()) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
-    std::lock_guard lk(p.display_sound_lock);
-    p.stepped_back = false;
-    p.speed_level = 4096;
-    p.sound_on = false;
-    p.one_shot = true;
-    p.display_enabled = true;
-    return 1;
+    return to_bool(one_by_one(p));
   });
 }
 
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_OneByOneBack(int32_t n) {
   return on_port(n, 0, [](PlayerPort& p) {
     if (!p.file_mode) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
-    if (!p.index_ready) return refuse(p, PLAYM4_ORDER_ERROR);
-    return refuse(p, PLAYM4_NOT_BUILT);
+    if (!p.index_ready || !p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
+    return to_bool(one_by_one_back(p));
   });
 }
 
@@ -339,8 +341,7 @@ RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_OpenStream(int32_t n, const char* head, uin
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Pause(int32_t n, uint32_t flag) {
   return on_port(n, 0, [flag](PlayerPort& p) {
     if (p.is_realtime_stream()) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
-    p.paused = flag != 0;
-    return 1;
+    return to_bool(pause(p, flag != 0));
   });
 }
 
@@ -354,13 +355,7 @@ RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_PauseDecoder(int32_t n, uint32_t flag) {
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SpeedNormal(int32_t n) {
   return on_port(n, 0, [](PlayerPort& p) {
     if (p.is_realtime_stream()) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
-    std::lock_guard lk(p.display_sound_lock);
-    p.speed_level = 0;
-    p.sound_on = p.sound_open;
-    p.one_shot = false;
-    p.display_enabled = true;
-    p.stepped_back = false;
-    return 1;
+    return to_bool(speed_normal(p));
   });
 }
 
@@ -369,7 +364,7 @@ RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Play(int32_t n, PLAYM4_HWND window) {
   return on_port(n, 0, [window](PlayerPort& p) {
     if (!p.open) return refuse(p, PLAYM4_ORDER_ERROR);
     if (!window && !p.dec_callback) return refuse(p, PLAYM4_PARA_OVER);
-    return refuse(p, PLAYM4_NOT_BUILT);
+    return to_bool(play(p, window));
   });
 }
 
@@ -377,7 +372,8 @@ RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_Stop(int32_t n) {
   return on_port(n, 0, [n](PlayerPort& p) {
     if (!p.playing) return 1;  // a port that does not play is stopped already
     if (g_sound_port == n) Rav_PlayM4_StopSound();
-    return 1;
+    if (g_sound_port == n) g_sound_port = -1;  // the sound ends with the play anyway
+    return to_bool(stop(p));
   });
 }
 
@@ -411,8 +407,7 @@ RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_StopSoundShare(int32_t n) {
 
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_RefreshPlay(int32_t n) {
   return on_port(n, 0, [](PlayerPort& p) {
-    if (!p.playing || !p.picture_shown) return refuse(p, PLAYM4_ORDER_ERROR);
-    return 1;
+    return to_bool(refresh_play(p));
   });
 }
 
@@ -454,12 +449,12 @@ RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetSourceBufCallBack(int32_t n, uint32_t th
   });
 }
 
-RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetCurrentFrameNum(int32_t n, uint32_t) {
-  return on_port(n, 0, [](PlayerPort& p) {
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetCurrentFrameNum(int32_t n, uint32_t frame) {
+  return on_port(n, 0, [frame](PlayerPort& p) {
     if (!p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
     if (!p.file_mode) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
     if (!p.index_ready) return refuse(p, PLAYM4_ORDER_ERROR);
-    return refuse(p, PLAYM4_NOT_BUILT);
+    return to_bool(set_current_frame_num(p, frame));
   });
 }
 
@@ -501,6 +496,8 @@ RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetDisplayCallBack(int32_t n,
 
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetDisplayRate(int32_t n, double factor) {
   return on_port(n, 0, [factor](PlayerPort& p) {
+    // A factor that is not a finite number would stop the display timer.
+    if (!std::isfinite(factor)) return refuse(p, PLAYM4_PARA_OVER);
     p.display_rate = factor;
     return 1;
   });
@@ -559,15 +556,15 @@ RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetPlayPos(int32_t n, float position) {
     if (!(position >= 0.0f && position <= 1.0f)) return refuse(p, PLAYM4_PARA_OVER);
     if (!p.file_mode) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
     if (!p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
-    return refuse(p, PLAYM4_NOT_BUILT);
+    return to_bool(set_play_pos(p, position));
   });
 }
 
-RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetPlayedTimeEx(int32_t n, uint32_t) {
-  return on_port(n, 0, [](PlayerPort& p) {
+RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetPlayedTimeEx(int32_t n, uint32_t ms) {
+  return on_port(n, 0, [ms](PlayerPort& p) {
     if (!p.playing) return refuse(p, PLAYM4_ORDER_ERROR);
     if (!p.file_mode) return refuse(p, PLAYM4_SUPPORT_FILE_ONLY);
-    return refuse(p, PLAYM4_NOT_BUILT);
+    return to_bool(set_played_time_ex(p, ms));
   });
 }
 
@@ -581,9 +578,7 @@ RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetStreamOpenMode(int32_t n, uint32_t mode)
 
 RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetVolume(int32_t n, uint16_t volume) {
   return on_port(n, 0, [volume](PlayerPort& p) {
-    p.volume = volume;
-    if (!p.sound_open) return refuse(p, PLAYM4_SET_VOLUME_ERROR);
-    return refuse(p, PLAYM4_NOT_BUILT);
+    return to_bool(set_volume(p, volume));
   });
 }
 

@@ -5,6 +5,9 @@
 #include <new>
 
 #include "platform/clock.h"
+#include "platform/messages.h"
+#include "ravplaym4/playback.h"
+#include "ravplaym4/seeking.h"
 #include "ravplaym4/services.h"
 #include "ravplaym4/stream_source.h"
 
@@ -61,6 +64,7 @@ size_t refill(PlayerPort& p) {
   } else if (p.source) {
     got = p.source->take(w.data + rest, room);
   }
+  if (got) p.end_reported = false;
   const size_t held = rest + got;
   std::memmove(w.data + kWindowSize - held, w.data, held);
   w.pos = kWindowSize - held;
@@ -171,9 +175,9 @@ int32_t check_head(PlayerPort& p) {
   }
 
   p.caps = capabilities(0);
-  if (!(p.caps & PLAYM4_CAP_DISPLAY) || !(p.caps & (PLAYM4_CAP_SSE | PLAYM4_CAP_MMX))) {
-    return PLAYM4_SYS_NOT_SUPPORT;
-  }
+  // The display must be there. The processor's SIMD sets are not needed:
+  // the decoder and the conversions have plain routines for any processor.
+  if (!(p.caps & PLAYM4_CAP_DISPLAY)) return PLAYM4_SYS_NOT_SUPPORT;
   p.buffer_count = p.is_realtime_stream() ? 10 : 15;
 
   const PlayM4FileHead& head = p.file_head;
@@ -283,6 +287,7 @@ bool open_file(PlayerPort& p, const char* name) {
   if (int32_t code = open_scan(p)) return abandon(code);
   if (!seek_to(p, p.data_start)) return abandon(PLAYM4_OPEN_FILE_ERROR);
   p.window.pos = kWindowSize;
+  if (p.index_callback && !start_index_thread(p)) return abandon(PLAYM4_CREATE_OBJ_ERROR);
   return true;
 }
 
@@ -310,11 +315,17 @@ bool open_stream(PlayerPort& p, const char* head, uint32_t head_length, uint32_t
     close_port(p);
     return false;
   }
+  if (p.last_key) p.source->attach_last_key(p.last_key.get());
   return true;
 }
 
 void close_port(PlayerPort& p) {
   if (!p.open) return;
+  if (p.playing) {
+    if (g_sound_port == p.index) g_sound_port = -1;
+    stop(p);
+  }
+  end_index_thread(p);
   stop_capture(p);
   p.window.alloc.reset();
   p.window.data = nullptr;
@@ -489,6 +500,14 @@ void capture_bytes(PlayerPort& p, const void* data, size_t n) {
   if (p.capture_flag && p.capture_file && n) p.capture_file->write(data, n);
 }
 
-void report_end(PlayerPort& p) { p.not_at_end = false; }
+// The end message goes once per end: a refill that brings bytes again (after
+// a seek) arms it for the next end.
+void report_end(PlayerPort& p) {
+  if (p.playing && !p.end_reported.exchange(true)) {
+    const PLAYM4_HWND window = p.end_window;
+    if (window) plat::post_message(window, p.end_message, static_cast<plat::WParam>(p.number), 0);
+  }
+  p.not_at_end = false;
+}
 
 }  // namespace ravplay

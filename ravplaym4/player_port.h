@@ -5,6 +5,7 @@
 // record keeps one shape; their owners fill them in.
 #pragma once
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,73 @@ struct ParseWindow {
 // The stream source: a ring the caller feeds with Rav_PlayM4_InputData and
 // the block reader drains.
 class StreamSource;
+class DisplaySink;
+class DisplayTimer;
+struct SoundOutput;
+struct LastKeyBuffer;
+
+// One queued picture in the port's display format.
+struct PictureBuffer {
+  std::unique_ptr<uint8_t[]> alloc;
+  uint8_t* data = nullptr;  // alloc rounded up to 64
+  uint32_t size = 0;        // bytes of the converted picture
+  uint32_t spare = 0;
+  int64_t time = 0;         // 1/64 s
+  uint32_t interval_ms = 0;
+  uint32_t index = 0;
+  uint32_t frame_number = 0;
+};
+
+// A locked list of picture buffers.
+class PictureQueue {
+ public:
+  void put_tail(PictureBuffer* b) {
+    std::lock_guard lk(lock_);
+    list_.push_back(b);
+    ++puts_;
+  }
+  void put_head(PictureBuffer* b) {
+    std::lock_guard lk(lock_);
+    list_.push_front(b);
+    ++puts_;
+  }
+  PictureBuffer* take_head() {
+    std::lock_guard lk(lock_);
+    if (list_.empty()) return nullptr;
+    PictureBuffer* b = list_.front();
+    list_.pop_front();
+    ++takes_;
+    return b;
+  }
+  PictureBuffer* take_tail() {
+    std::lock_guard lk(lock_);
+    if (list_.empty()) return nullptr;
+    PictureBuffer* b = list_.back();
+    list_.pop_back();
+    ++takes_;
+    return b;
+  }
+  size_t count() const {
+    std::lock_guard lk(lock_);
+    return list_.size();
+  }
+  void clear() {
+    std::lock_guard lk(lock_);
+    list_.clear();
+    takes_ = puts_ = 0;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::deque<PictureBuffer*> list_;
+  uint64_t takes_ = 0, puts_ = 0;
+};
+
+// IMA ADPCM decoder state.
+struct AdpcmState {
+  int16_t predictor = 0;
+  uint8_t index = 0;
+};
 
 struct KeyFrameEntry {
   uint32_t offset;
@@ -81,39 +149,40 @@ struct PlayerPort {
   bool capture_flag = false;
   std::optional<plat::File> capture_file;
   // Picture and sound adjustment: -1 drops the next one, +1 repeats it once.
-  int32_t picture_adjust = 0;
-  int32_t sound_adjust = 0;
+  std::atomic<int32_t> picture_adjust{0};
+  std::atomic<int32_t> sound_adjust{0};
   int32_t b_picture_mode = 2;
-  double display_rate = 1.0;
+  std::atomic<double> display_rate{1.0};
   int32_t seek_probe_count = 0;
-  bool end_reported = false;
+  std::atomic<bool> end_reported{false};
   // The key-frame index.
   uint32_t index_user = 0;
   std::atomic<bool> index_ready{false};
   std::vector<KeyFrameEntry> key_index;
   std::string index_file_name;
-  uint32_t current_frame_num = 0;
-  bool stepped_back = false;
-  uint32_t iframe_user = 0;
-  bool decoder_paused = false;
+  std::atomic<uint32_t> current_frame_num{0};
+  std::atomic<bool> stepped_back{false};
+  std::atomic<uint32_t> iframe_user{0};
+  std::atomic<bool> decoder_paused{false};
   int32_t pictures_given = 0;
   int32_t video_subs_needed = 0;
   DecoderPtr decoder;
   bool picture_quality = false;
-  bool picture_shown = false;
+  std::atomic<bool> picture_shown{false};
   bool overlay_mode = false;
+  bool overlay_in_use = false;  // the overlay was made for this play
   uint32_t stream_open_mode = 0;  // 0 real-time, 1 file-like
   uint32_t picture_buffers = 0;
-  std::thread::id read_thread_id;
-  uint32_t current_frame_rate = 25;
+  std::atomic<std::thread::id> read_thread_id{};
+  std::atomic<uint32_t> current_frame_rate{25};
   int64_t last_frame_index = 0;
   int64_t base_frame_number = 0;
-  bool not_at_end = false;
-  bool display_enabled = false;
-  bool one_shot = false;
+  std::atomic<bool> not_at_end{false};
+  std::atomic<bool> display_enabled{false};
+  std::atomic<bool> one_shot{false};
   int64_t seek_target_time = 0;
-  uint32_t picture_interval_ms = 40;
-  bool sound_on = false;
+  std::atomic<uint32_t> picture_interval_ms{40};
+  std::atomic<bool> sound_on{false};
   bool decoder_created = false;
   bool quarter_pel = false;  // the decoder was made for quarter-pel coding
   int32_t caps = 0;
@@ -123,30 +192,30 @@ struct PlayerPort {
     int64_t low_time = 0, high_time = 0;
   } seek_bounds;
   int64_t duration = 0;  // 1/64 s
-  uint32_t display_period_ms = 40;
+  std::atomic<uint32_t> display_period_ms{40};
   bool first_block = false;
   int64_t base_time = 0;
-  int64_t last_shown_time = 0;
+  std::atomic<int64_t> last_shown_time{0};
   // Resynchronisation: times the reader had to skip bytes, and the bytes.
   uint64_t resync_count = 0;
   uint64_t resync_bytes = 0;
-  bool sound_open = false;
-  uint16_t volume = 0xFFFF;
+  std::atomic<bool> sound_open{false};
+  std::atomic<uint16_t> volume{0xFFFF};
   std::mutex display_sound_lock;
   std::mutex decode_lock;
-  int32_t speed_level = 0;
+  std::atomic<int32_t> speed_level{0};
   bool video_output_ready = false;
-  uint32_t pictures_shown = 0;
-  bool sound_waiting = true;
+  std::atomic<uint32_t> pictures_shown{0};
+  std::atomic<bool> sound_waiting{true};
   bool audio_present = false;
   // Buffers made by the head check.
   // Large buffers stay untouched (and their pages unmapped) until used.
   std::unique_ptr<uint8_t[]> decoded_pictures;
   size_t decoded_pictures_size = 0;
   std::vector<uint8_t> pcm;
-  uint32_t decoded_picture_count = 0;
-  uint32_t decoded_sound_count = 0;
-  bool waiting_for_key = false;
+  std::atomic<uint32_t> decoded_picture_count{0};
+  std::atomic<uint32_t> decoded_sound_count{0};
+  std::atomic<bool> waiting_for_key{false};
   std::vector<uint8_t> sound_payload;
   // The current block's video sub-blocks, heads in front: as many as its
   // type needs are kept; video_subs_count counts all that came.
@@ -156,8 +225,8 @@ struct PlayerPort {
   size_t video_subs_count = 0;
   size_t video_subs_kept = 0;
   // The end message.
-  PLAYM4_HWND end_window = 0;
-  uint32_t end_message = 0;
+  std::atomic<PLAYM4_HWND> end_window{0};
+  std::atomic<uint32_t> end_message{0};
   int32_t number = -1;
   ParseWindow window;
   std::unique_ptr<StreamSource> source;
@@ -178,8 +247,8 @@ struct PlayerPort {
   uint64_t file_size = 0;
   bool file_mode = true;
   bool open = false;
-  bool playing = false;
-  bool paused = false;
+  std::atomic<bool> playing{false};
+  std::atomic<bool> paused{false};
   PLAYM4_HANDLE file = PLAYM4_INVALID_HANDLE;
   bool timer_held = false;
   mzq4::PlayM4BlockHead block_head{};
@@ -188,14 +257,34 @@ struct PlayerPort {
   int64_t block_frame = 0;
   int64_t block_time = 0;
   mzq4::PlayM4FileHead file_head{};
-  PLAYM4_DisplayCallBack display_callback = nullptr;
-  PLAYM4_DecCallBack dec_callback = nullptr;
-  PLAYM4_IFrameCallBack iframe_callback = nullptr;
+  std::atomic<PLAYM4_DisplayCallBack> display_callback{nullptr};
+  std::atomic<PLAYM4_DecCallBack> dec_callback{nullptr};
+  std::atomic<PLAYM4_IFrameCallBack> iframe_callback{nullptr};
   PLAYM4_FileRefCallBack index_callback = nullptr;
   PLAYM4_CreateFileFn create_fn;
   PLAYM4_CloseFileFn close_fn;
   PLAYM4_ReadFileFn read_fn;
   PLAYM4_SeekFileFn seek_fn;
+  // Playing: the picture buffers (owned here, each in exactly one queue or
+  // in the hands of one thread), the two queues, the read and decode
+  // thread, the display timer, the display and the sound output.
+  std::vector<std::unique_ptr<PictureBuffer>> buffers;
+  PictureQueue free_queue;
+  PictureQueue ready_queue;
+  std::thread read_thread;
+  std::unique_ptr<DisplayTimer> display_timer;
+  std::mutex retime_lock;
+  std::unique_ptr<DisplaySink> display;
+  std::mutex display_lock;  // the display is drawn by the timer and by seeks
+  std::unique_ptr<SoundOutput> sound;
+  AdpcmState adpcm;
+  bool adpcm_made = false;
+  std::vector<uint8_t> spare_picture;  // a picture converted only to be dropped
+  // The stream's last-key buffer (kept across the stream's close).
+  std::unique_ptr<LastKeyBuffer> last_key;
+  // The index thread.
+  std::thread index_thread;
+  std::atomic<bool> index_stop{false};
   // The port's place in the table: its error slot from the start.
   const int32_t index;
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ravplaym4/file_functions.h"
+#include "ravplaym4/outputs.h"
 #include "ravplaym4/parser.h"
 #include "ravplaym4/player_port.h"
 #include "ravplaym4/services.h"

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "ravplaym4/player_port.h"
+#include "ravplaym4/playback.h"
 #include "ravplaym4/ravplaym4.h"
 
 namespace ravplay {
@@ -47,8 +48,6 @@ int32_t processor_bits() {
 }
 }  // namespace
 
-int32_t display_device_count() { return 0; }
-
 // Pictures are shown by a display of our own that copies and stretches in
 // any direction and converts colour spaces; it exists on every machine.
 int32_t capabilities(uint32_t device) {
@@ -60,29 +59,8 @@ int32_t capabilities(uint32_t device) {
   return bits;
 }
 
-namespace {
-// The sound output is not part of this build: a port that plays with sound
-// is refused at the output.
-bool sound_on_unavailable(PlayerPort& p) {
-  if (!p.playing || !p.audio_present || p.dec_callback) {
-    fail(p, PLAYM4_ORDER_ERROR);
-    return false;
-  }
-  fail(p, PLAYM4_NOT_BUILT);
-  return false;
-}
-bool sound_off_unavailable(PlayerPort& p) {
-  if (!p.playing || !p.audio_present) {
-    fail(p, PLAYM4_ORDER_ERROR);
-    return false;
-  }
-  p.sound_on = false;
-  return true;
-}
-}  // namespace
-
 SoundSwitch& sound_switch() {
-  static SoundSwitch s{sound_on_unavailable, sound_off_unavailable};
+  static SoundSwitch s{sound_on, sound_off};
   return s;
 }
 

@@ -82,6 +82,10 @@ size_t StreamSource::take(void* dest, size_t n) {
         read_ = r + n;
       }
     }
+    if (last_key_ && taken && taken <= last_key_->free_space()) {
+      std::memcpy(last_key_->data.get() + last_key_->used, out, taken);
+      last_key_->used += taken;
+    }
     if (low_cb_ && !low_fired_ && remaining_locked() <= low_threshold_) {
       low_fired_ = true;
       cb = low_cb_;
@@ -97,6 +101,46 @@ size_t StreamSource::take(void* dest, size_t n) {
 void StreamSource::reset() {
   std::lock_guard lk(lock_);
   write_ = read_ = 0;
+}
+
+void StreamSource::attach_last_key(LastKeyBuffer* buffer) {
+  std::lock_guard lk(lock_);
+  last_key_ = buffer;
+}
+
+void StreamSource::trim_last_key(uint64_t k) {
+  std::lock_guard lk(lock_);
+  if (!last_key_ || k >= last_key_->used) return;
+  uint8_t* d = last_key_->data.get();
+  std::memmove(d, d + (last_key_->used - k), k);
+  last_key_->used = k;
+}
+
+uint64_t StreamSource::last_key_data_size() {
+  std::lock_guard lk(lock_);
+  if (!last_key_) return 0;
+  const uint64_t unread = remaining_locked();
+  if (unread == 0 || unread > last_key_->free_space()) return last_key_->used;
+  uint8_t* dest = last_key_->data.get() + last_key_->used;
+  if (read_ <= write_) {
+    std::memcpy(dest, data_ + read_, unread);
+  } else {
+    const uint64_t tail = last_ - read_ + 1;
+    std::memcpy(dest, data_ + read_, tail);
+    std::memcpy(dest + tail, data_, write_);
+  }
+  return last_key_->used + unread;
+}
+
+bool StreamSource::probe_lock(uint32_t timeout_ms) {
+  for (uint32_t waited = 0;; ++waited) {
+    if (lock_.try_lock()) {
+      lock_.unlock();
+      return true;
+    }
+    if (waited >= timeout_ms) return false;
+    plat::sleep_ms(1);
+  }
 }
 
 void StreamSource::set_low_callback(uint32_t threshold, PLAYM4_SourceBufCallBack cb,

@@ -10,6 +10,17 @@
 
 namespace ravplay {
 
+// The stream data since the newest key block, kept for a caller that wants
+// to start another decoder there. It lives on the port, from
+// Rav_PlayM4_InitLastKeyBuf to Rav_PlayM4_ReleaseLastKeyBuf, and is filled
+// under the source's lock.
+struct LastKeyBuffer {
+  std::unique_ptr<uint8_t[]> data;
+  uint64_t used = 0;
+  uint64_t last = 0;  // size - 1
+  uint64_t free_space() const { return last - used + 1; }
+};
+
 class StreamSource {
  public:
   // A ring of `size` bytes; null when it cannot be allocated.
@@ -24,6 +35,16 @@ class StreamSource {
   uint32_t remaining() const;
   void reset();
 
+  // The last-key buffer that takes a copy of every read (null: none).
+  void attach_last_key(LastKeyBuffer* buffer);
+  // TrimLastKeyBuffer: keeps the newest k bytes.
+  void trim_last_key(uint64_t k);
+  // Copies the unread bytes behind the kept ones when all of them fit;
+  // returns the bytes kept plus those copied.
+  uint64_t last_key_data_size();
+  // Waits up to timeout_ms for the lock and gives it back at once.
+  bool probe_lock(uint32_t timeout_ms);
+
   void set_low_callback(uint32_t threshold, PLAYM4_SourceBufCallBack cb, uint32_t user);
   void rearm_low_callback();
 
@@ -32,6 +53,7 @@ class StreamSource {
   uint64_t remaining_locked() const;
 
   mutable std::mutex lock_;
+  LastKeyBuffer* last_key_ = nullptr;
   std::unique_ptr<uint8_t[]> alloc_;
   uint8_t* data_ = nullptr;
   uint64_t last_ = 0;  // size - 1

@@ -828,6 +828,49 @@ RgbImage composite_screen() {
   return composite(st);
 }
 
+RgbImage show_window_pixels(int x0, int y0, const RgbImage& window) {
+  auto& sc = screen();
+  std::shared_ptr<Surface::Impl> p, o;
+  Rect src, dst;
+  std::optional<ColorKey> key;
+  {
+    std::lock_guard lk(sc.mu);
+    p = sc.primary.lock();
+    o = sc.overlay.lock();
+    src = sc.src;
+    dst = sc.dst;
+    key = sc.key;
+  }
+  if (!p || p->kind != Surface::Kind::Primary) return window;
+  RgbImage out = window;
+  std::unique_lock lp(p->pixel_mu);
+  std::unique_lock<std::mutex> lo;
+  if (o && o != p) lo = std::unique_lock(o->pixel_mu);
+  const bool ov = o && o != p && !dst.empty() && !src.empty() && src.left >= 0 && src.top >= 0 &&
+                  src.right <= o->width && src.bottom <= o->height;
+  for (int wy = 0; wy < window.height; ++wy) {
+    const int y = y0 + wy;
+    if (y < 0 || y >= p->height) continue;
+    std::uint8_t* prow = p->base + static_cast<std::size_t>(y) * p->pitch;
+    for (int wx = 0; wx < window.width; ++wx) {
+      const int x = x0 + wx;
+      if (x < 0 || x >= p->width) continue;
+      const std::uint8_t* c = window.at(wx, wy);
+      const std::uint16_t px = pack_rgb(p->format, c[0], c[1], c[2]);
+      store16(prow + static_cast<std::size_t>(x) * 2, px);
+      std::uint8_t* dest = &out.rgb[(static_cast<std::size_t>(wy) * out.width + wx) * 3];
+      if (ov && dst.contains(x, y) && (!key || (px >= key->low && px <= key->high))) {
+        const int sx = src.left + static_cast<int>(static_cast<std::int64_t>(x - dst.left) * src.width() / dst.width());
+        const int sy = src.top + static_cast<int>(static_cast<std::int64_t>(y - dst.top) * src.height() / dst.height());
+        get_pixel_rgb(o->format, o->base + static_cast<std::size_t>(sy) * o->pitch, sx, dest);
+      } else {
+        unpack_rgb(p->format, px, dest);
+      }
+    }
+  }
+  return out;
+}
+
 std::string display_state_path() {
   auto& sc = screen();
   std::lock_guard lk(sc.mu);

@@ -261,6 +261,14 @@ RgbImage composite_screen();
 // process). nullopt when there is none or its files cannot be read.
 std::optional<RgbImage> composite_from_files(int pid = 0, std::string* error = nullptr);
 
+// A window's pixels on this process's screen. A GUI toolkit draws its
+// windows into its own buffers; this puts what a window drew at screen
+// position (x, y) into the primary surface, as the display would have it,
+// and answers what the screen shows there: the shown overlay where the
+// primary now holds the destination key, the primary elsewhere. Without a
+// primary in this process the window's pixels come back unchanged.
+RgbImage show_window_pixels(int x, int y, const RgbImage& window);
+
 // The state file of this process (for tests and tools).
 std::string display_state_path();
 

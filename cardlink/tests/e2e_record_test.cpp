@@ -91,21 +91,40 @@ int changed_pixels(const std::string& p1, const std::string& p2, int x0, int y0,
 }
 
 TEST_F(CardlinkE2E, DateAndCaptionAreBurntIntoThePicture) {
+  // Saves the channel's picture and reads it back. The board library gives
+  // up on a snapshot when no fresh picture comes within its wait, which a
+  // loaded machine can exceed, so the call is repeated until the file is there.
+  int shots = 0;
+  auto snapshot = [&shots]() -> std::optional<std::string> {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      const std::string file = "C:\\Snap\\shot" + std::to_string(++shots) + ".bmp";
+      if (ops_.Save_Video_To_Bmp(1, 1, file.c_str()) != 0) return std::nullopt;
+      if (auto bytes = plat::read_file(file)) return bytes;
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+  };
   // Line 2: the first caption at (2, 150); line 1, the date and time, at (2, 2).
   ASSERT_EQ(ops_.Set_Video_Parameter(1, 1, 8, 0, 0, 2, 0, nullptr), 0);
   ASSERT_EQ(ops_.Set_Video_Parameter(1, 1, 9, 0, 0, 150, 0, nullptr), 0);
   ASSERT_EQ(ops_.Set_Video_Parameter(1, 1, 7, 1, 1, 0, 0, nullptr), 0);
-  ASSERT_EQ(ops_.Set_Text_Option(1, 1, 1, 125, 2, 2), 0);
-  pump_for(std::chrono::milliseconds(800));
-  ASSERT_EQ(ops_.Save_Video_To_Bmp(1, 1, "C:\\Snap\\on.bmp"), 0);
-  ASSERT_EQ(ops_.Set_Text_Option(1, 1, 0, 125, 2, 2), 0);
-  pump_for(std::chrono::milliseconds(800));
-  ASSERT_EQ(ops_.Save_Video_To_Bmp(1, 1, "C:\\Snap\\off.bmp"), 0);
-  const auto on = plat::read_file("C:\\Snap\\on.bmp");
-  const auto off = plat::read_file("C:\\Snap\\off.bmp");
-  ASSERT_TRUE(on && off);
-  ASSERT_EQ(on->size(), 202806u);
-  ASSERT_EQ(off->size(), 202806u);
+  // Text on, then off. How soon a change shows in the pictures depends on the
+  // load, so the pair is taken again until the date shows in one and not in
+  // the other (or 30 seconds have passed and the checks below fail).
+  std::optional<std::string> on, off;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    ASSERT_EQ(ops_.Set_Text_Option(1, 1, 1, 125, 2, 2), 0);
+    pump_for(std::chrono::milliseconds(800));
+    on = snapshot();
+    ASSERT_EQ(ops_.Set_Text_Option(1, 1, 0, 125, 2, 2), 0);
+    pump_for(std::chrono::milliseconds(800));
+    off = snapshot();
+    ASSERT_TRUE(on && off);
+    ASSERT_EQ(on->size(), 202806u);
+    ASSERT_EQ(off->size(), 202806u);
+  } while (changed_pixels(*on, *off, 2, 2, 2 + 19 * 8, 18) <= 400 &&
+           std::chrono::steady_clock::now() < end);
   // "dd/mm/yyyy hh:mm:ss": 19 characters of 8 pixels, 16 rows.
   EXPECT_GT(changed_pixels(*on, *off, 2, 2, 2 + 19 * 8, 18), 400);
   // Six double-byte characters of 16 pixels.

@@ -35,6 +35,26 @@ inline std::string read_host_file(const std::filesystem::path& p) {
   return s.str();
 }
 
+// How much slower the simulated cards run in this build: the sanitizers slow
+// every thread of the simulation, and a loaded machine more so. The fixture's
+// waits grow with it, so a processor that is merely slow is not taken for a
+// silent one (which the service thread would restart in the middle of a test).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr uint32_t kSlowdown = 4;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr uint32_t kSlowdown = 2;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr uint32_t kSlowdown = 4;
+#elif __has_feature(address_sanitizer)
+inline constexpr uint32_t kSlowdown = 2;
+#else
+inline constexpr uint32_t kSlowdown = 1;
+#endif
+#else
+inline constexpr uint32_t kSlowdown = 1;
+#endif
+
 // Polls cond every 10 ms for at most limit (generous: CI machines are slow).
 inline bool eventually(const std::function<bool()>& cond,
                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
@@ -56,9 +76,10 @@ class BoardTest : public ::testing::Test {
     encboard::set_overlay_device_for_tests(nullptr);
     encboard::library().sample_rate.store(0);
     encboard::Timeouts t;
-    t.signal_ms = 3000;
-    t.silence_ms = 1500;
-    t.stop_ms = 3000;
+    t.signal_ms = 3000 * kSlowdown;
+    t.silence_ms = 1500 * kSlowdown;
+    t.stop_ms = 3000 * kSlowdown;
+    t.snapshot_ms = 2000 * kSlowdown;
     t.program_end_ms = 200;
     t.restart_attempts = 3;
     encboard::set_timeouts_for_tests(t);

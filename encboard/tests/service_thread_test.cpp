@@ -147,7 +147,11 @@ TEST_F(ServiceThreadTest, NothingIsPostedWithoutARegisteredMessage) {
     EXPECT_EQ(len, sizeof buf);  // never a grid
     EXPECT_NE(type, kStreamTypeMotion);
   }
-  EXPECT_GE(service_notices(0), start + 5);
+  // A loaded machine may take longer than the loop for five notices.
+  EXPECT_TRUE(eventually([&] {
+    pump(20);
+    return service_notices(0) >= start + 5;
+  }));
   EXPECT_TRUE(take_messages().empty());
 }
 

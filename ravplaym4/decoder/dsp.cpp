@@ -1,16 +1,13 @@
 // The routine table: filled once per process with the SIMD routines when the
 // processor has them, else with the plain ones.
-#include "ravplaym4/decoder/dsp.h"
+#include "ravplaym4/decoder/dsp_dispatch.h"
 
 namespace ravdec {
 
 const DspRoutines& plain_routines() {
-  static const DspRoutines table = {
-      plain::LoopFilterMacroblock,    plain::ReconstructIntraLuma4x4,
-      plain::ReconstructInterLuma4x4, plain::ReconstructIntraChroma8x8,
-      plain::ReconstructInterChroma8x8, plain::PredictLumaHalfPel,
-      plain::PredictChromaHalfPel,    plain::FillUncodedBMacroblock,
-      plain::PredictBidirectional};
+  using Plain = DspSet<plain::add_block_dc, plain::add_block_pred, sample_block,
+                       plain::average_blocks>;
+  static const DspRoutines table = Plain::table(plain::LoopFilterMacroblock);
   return table;
 }
 

@@ -71,25 +71,4 @@ void direct_positions(int x, int y, int vx, int vy, int b_index, int b_distance,
 inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline uint8_t clip_pixel(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// Plain versions, visible to the SIMD set for the slots it does not replace.
-namespace plain {
-void LoopFilterMacroblock(const DecodedPicture& pic, int x, int y, int width, int q);
-void ReconstructIntraLuma4x4(int16_t* coef, uint8_t* dst, int dc, int q, int stride);
-void ReconstructInterLuma4x4(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q, int stride);
-void ReconstructIntraChroma8x8(int16_t* coef, uint8_t* dst, const int* dc, int q, int stride);
-void ReconstructInterChroma8x8(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q,
-                               int stride);
-void PredictLumaHalfPel(const DecodedPicture& ref, uint8_t* pred, int w, int h, int x, int y,
-                        int pos);
-void PredictChromaHalfPel(const DecodedPicture& ref, uint8_t* pred_cb, uint8_t* pred_cr, int w,
-                          int h, int x, int y, int pos);
-void FillUncodedBMacroblock(const DecodedPicture& cur, const DecodedPicture& past,
-                            const DecodedPicture& future, int x, int y, int w, int h, int type,
-                            int b_index, int b_distance, const int8_t* disp_x,
-                            const int8_t* disp_y);
-void PredictBidirectional(const DecodedPicture& past, const DecodedPicture& future,
-                          uint8_t* pred_y, uint8_t* pred_cb, uint8_t* pred_cr, int fx, int fy,
-                          int bx, int by, int w, int h);
-}  // namespace plain
-
 }  // namespace ravdec

@@ -2,12 +2,11 @@
 // the plain routine computes: the transform keeps 32-bit lanes and takes the
 // dequantisation product in 64 bits, the filters keep their sums in 16-bit
 // lanes (which hold every sum of 8-bit samples), averages use byte averages.
-#include "ravplaym4/decoder/dsp.h"
+#include "ravplaym4/decoder/dsp_dispatch.h"
 
 #include <cstring>
 #include <initializer_list>
 
-#include "ravplaym4/decoder/motion_internal.h"
 #include "ravplaym4/decoder/tables.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)
@@ -119,29 +118,6 @@ void add_block_dc(const int16_t* coef, uint8_t* dst, int dc, int q, int stride) 
   add_block(coef, dst, flat, 4, q, stride);
 }
 
-void ReconstructIntraLuma4x4(int16_t* coef, uint8_t* dst, int dc, int q, int stride) {
-  add_block_dc(coef, dst, dc, q, stride);
-  std::memset(coef, 0, 16 * sizeof(int16_t));
-}
-
-void ReconstructInterLuma4x4(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q, int stride) {
-  add_block(coef, dst, pred, 16, q, stride);
-  std::memset(coef, 0, 16 * sizeof(int16_t));
-}
-
-void ReconstructIntraChroma8x8(int16_t* coef, uint8_t* dst, const int* dc, int q, int stride) {
-  for (int b = 0; b < 4; ++b)
-    add_block_dc(coef + 16 * b, dst + (b >> 1) * 4 * stride + (b & 1) * 4, dc[b], q, stride);
-}
-
-void ReconstructInterChroma8x8(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q,
-                               int stride) {
-  for (int b = 0; b < 4; ++b) {
-    const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
-    add_block(coef + 16 * b, dst + oy * stride + ox, pred + oy * 8 + ox, 8, q, stride);
-  }
-}
-
 // --- Interpolation -------------------------------------------------------------
 
 // The 6-tap filter on eight 16-bit lanes: (a - 5b + 20c + 20d - 5e + f + 16) >> 5.
@@ -186,12 +162,20 @@ inline void half_row_simd(const uint8_t* row, int a, int n, uint8_t* out) {
   }
 }
 
+// One row of n (16 or 8) samples.
+inline void copy_row(uint8_t* dst, const uint8_t* src, int n) {
+  if (n == 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), loadu(src));
+  else
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), load8(src));
+}
+
 void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
                        uint8_t* out, int out_stride) {
   const bool inner_columns = a >= 4 && a + n <= w - 4;
   switch (kind) {
     case SampleKind::kPixel:
-      for (int j = 0; j < n; ++j) std::memcpy(out + j * out_stride, plane + (b + j) * w + a, n);
+      for (int j = 0; j < n; ++j) copy_row(out + j * out_stride, plane + (b + j) * w + a, n);
       return;
     case SampleKind::kHorizontal:
       if (!inner_columns) break;
@@ -203,7 +187,7 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
         const uint8_t* src = plane + r * w + a;
         uint8_t* dst = out + j * out_stride;
         if (r < 2 || r >= h - 3) {
-          std::memcpy(dst, src, n);
+          copy_row(dst, src, n);
           continue;
         }
         __m128i v[6];
@@ -227,7 +211,7 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
         const uint8_t* t = tmp + (r - lo) * 16;
         uint8_t* dst = out + j * out_stride;
         if (r < 2 || r >= h - 3) {
-          std::memcpy(dst, t, n);
+          copy_row(dst, t, n);
           continue;
         }
         __m128i v[6];
@@ -243,24 +227,6 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
   }
   // Blocks that touch the four edge columns take the plain path.
   sample_block(plane, w, h, kind, a, b, n, out, out_stride);
-}
-
-void PredictLumaHalfPel(const DecodedPicture& ref, uint8_t* pred, int w, int h, int x, int y,
-                        int pos) {
-  if (static_cast<unsigned>(pos) > 8) pos = 0;
-  int a, b;
-  half_pel_base(x, y, pos, &a, &b);
-  sample_block_simd(ref.y, w, h, kind_of_position(pos), a, b, 16, pred, 16);
-}
-
-void PredictChromaHalfPel(const DecodedPicture& ref, uint8_t* pred_cb, uint8_t* pred_cr, int w,
-                          int h, int x, int y, int pos) {
-  if (static_cast<unsigned>(pos) > 8) pos = 0;
-  int a, b;
-  half_pel_base(x, y, pos, &a, &b);
-  const SampleKind kind = kind_of_position(pos);
-  sample_block_simd(ref.cb, w / 2, h / 2, kind, a / 2, b / 2, 8, pred_cb, 8);
-  sample_block_simd(ref.cr, w / 2, h / 2, kind, a / 2, b / 2, 8, pred_cr, 8);
 }
 
 // --- Averages ---------------------------------------------------------------------
@@ -281,38 +247,6 @@ void average_blocks(const DecodedPicture& past, const DecodedPicture& future, ui
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst_cr + j * dst_cstride),
                      _mm_avg_epu8(load8(past.cr + po), load8(future.cr + fo)));
   }
-}
-
-void PredictBidirectional(const DecodedPicture& past, const DecodedPicture& future,
-                          uint8_t* pred_y, uint8_t* pred_cb, uint8_t* pred_cr, int fx, int fy,
-                          int bx, int by, int w, int h) {
-  average_blocks(past, future, pred_y, 16, pred_cb, pred_cr, 8, fx, fy, bx, by, w);
-}
-
-void FillUncodedBMacroblock(const DecodedPicture& cur, const DecodedPicture& past,
-                            const DecodedPicture& future, int x, int y, int w, int h, int type,
-                            int b_index, int b_distance, const int8_t* disp_x,
-                            const int8_t* disp_y) {
-  int fx = x, fy = y, bx = x, by = y;
-  switch (type) {
-    case 0: {
-      const int mb = (y / 16) * (w / 16) + x / 16;
-      direct_positions(x, y, disp_x[mb], disp_y[mb], b_index, b_distance, w, h, &fx, &fy, &bx,
-                       &by);
-      break;
-    }
-    case 1:
-      break;
-    case 3:
-      CopyMacroblock(cur, future, x, y, w);
-      return;
-    default:
-      CopyMacroblock(cur, past, x, y, w);
-      return;
-  }
-  const int cw = w / 2;
-  average_blocks(past, future, cur.y + y * w + x, w, cur.cb + (y / 2) * cw + x / 2,
-                 cur.cr + (y / 2) * cw + x / 2, cw, fx, fy, bx, by, w);
 }
 
 // --- Loop filter -------------------------------------------------------------------
@@ -341,112 +275,152 @@ inline void store8w(uint8_t* p, __m128i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
 }
 
-// Eight positions of one edge. in points at the q0 row of the unfiltered
-// rows (eight bytes each, rows in_stride apart), out at the q0 row of the
-// destination. Luma filters p1 and q1 too; chroma only p0 and q0.
+// The limits of one macroblock's edges, as vectors.
+struct EdgeLimits {
+  __m128i alpha_less;  // bytes: alpha - 1
+  __m128i beta_less;   // bytes: beta - 1
+  __m128i c0;          // 16-bit lanes: c0
+  __m128i c0_low;      // 16-bit lanes: -(c0 + 1)
+};
+
+// Byte mask of the lanes where |a - b| < limit + 1.
+inline __m128i below(__m128i a, __m128i b, __m128i limit_less) {
+  const __m128i diff = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+  return _mm_cmpeq_epi8(_mm_subs_epu8(diff, limit_less), _mm_setzero_si128());
+}
+
+// One half (eight positions, 16-bit lanes) of an edge whose lanes pass the
+// edge test (mask). Writes the new p0 and q0, and for luma p1 and q1.
 template <bool kLuma>
-inline void edge8(const uint8_t* in, int in_stride, uint8_t* out, int out_stride, int alpha,
-                  int beta, int c0) {
-  const __m128i p1 = load8w(in - 2 * in_stride), p0 = load8w(in - in_stride);
-  const __m128i q0 = load8w(in), q1 = load8w(in + in_stride);
-  const __m128i va = _mm_set1_epi16(int16_t(alpha)), vb = _mm_set1_epi16(int16_t(beta));
-  const __m128i mask = _mm_and_si128(_mm_cmplt_epi16(absdiff16(p0, q0), va),
-                                     _mm_and_si128(_mm_cmplt_epi16(absdiff16(p1, p0), vb),
-                                                   _mm_cmplt_epi16(absdiff16(q1, q0), vb)));
-  if (_mm_movemask_epi8(mask) == 0) return;
-  const __m128i vc0 = _mm_set1_epi16(int16_t(c0));
-  const __m128i one = _mm_set1_epi16(1);
+inline void edge_lanes(__m128i mask, __m128i ap, __m128i aq, __m128i p2, __m128i p1, __m128i p0,
+                       __m128i q0, __m128i q1, __m128i q2, const EdgeLimits& l, __m128i* np1,
+                       __m128i* np0, __m128i* nq0, __m128i* nq1) {
   const __m128i delta = _mm_srai_epi16(
       _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)),
                     _mm_set1_epi16(4)),
       3);
-  __m128i c = vc0, ap = _mm_setzero_si128(), aq = _mm_setzero_si128(), p2, q2;
+  __m128i c = l.c0;
+  if (kLuma) c = _mm_sub_epi16(_mm_sub_epi16(c, ap), aq);  // masks are -1 where set
+  const __m128i d =
+      clamp16(delta, _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(c, _mm_set1_epi16(1))), c);
+  *np0 = select16(mask, _mm_add_epi16(p0, d), p0);
+  *nq0 = select16(mask, _mm_sub_epi16(q0, d), q0);
   if (kLuma) {
-    p2 = load8w(in - 3 * in_stride), q2 = load8w(in + 2 * in_stride);
-    ap = _mm_cmplt_epi16(absdiff16(p2, p0), vb);
-    aq = _mm_cmplt_epi16(absdiff16(q2, q0), vb);
-    c = _mm_sub_epi16(_mm_sub_epi16(c, ap), aq);  // masks are -1 where set
-  }
-  const __m128i d = clamp16(delta, _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(c, one)), c);
-  const __m128i zero = _mm_setzero_si128();
-  // packus clips to 0..255 when storing.
-  store8w(out - out_stride, select16(mask, _mm_add_epi16(p0, d), p0));
-  store8w(out, select16(mask, _mm_sub_epi16(q0, d), q0));
-  if (kLuma) {
-    const __m128i lo = _mm_sub_epi16(zero, _mm_add_epi16(vc0, one));
-    const __m128i ep = clamp16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, p0), _mm_slli_epi16(p1, 1)), 1), lo, vc0);
-    const __m128i eq = clamp16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, q0), _mm_slli_epi16(q1, 1)), 1), lo, vc0);
-    store8w(out - 2 * out_stride, select16(_mm_and_si128(mask, ap), _mm_add_epi16(p1, ep), p1));
-    store8w(out + out_stride, select16(_mm_and_si128(mask, aq), _mm_add_epi16(q1, eq), q1));
+    const __m128i ep = clamp16(
+        _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, p0), _mm_slli_epi16(p1, 1)), 1), l.c0_low, l.c0);
+    const __m128i eq = clamp16(
+        _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, q0), _mm_slli_epi16(q1, 1)), 1), l.c0_low, l.c0);
+    *np1 = select16(_mm_and_si128(mask, ap), _mm_add_epi16(p1, ep), p1);
+    *nq1 = select16(_mm_and_si128(mask, aq), _mm_add_epi16(q1, eq), q1);
   }
 }
 
-// Filters the edges of one plane's block of n x n pixels (n = 16 luma with
-// edges every 4, n = 8 chroma with edges every 2). margin: pixels before the
-// block that the copies hold (4 luma, 2 chroma).
+// Sixteen positions of one edge on byte vectors. q points at the q0 vector of
+// the unfiltered samples (p2 .. q2 at q[-3] .. q[2]; chroma reads q[-2] .. q[1]),
+// o at the q0 vector of the output, where the filtered p0 and q0 (and for luma
+// p1 and q1) are written.
 template <bool kLuma>
-void filter_plane(uint8_t* plane, int stride, int x, int y, int alpha, int beta, int c0) {
-  constexpr int n = kLuma ? 16 : 8, margin = kLuma ? 4 : 2, spacing = kLuma ? 4 : 2;
-  constexpr int rows = n + margin;
-  uint8_t* origin = plane + y * stride + x;
-  // Vertical edges: work on the transposed region (columns as rows).
-  alignas(16) uint8_t t[rows * 16], o[rows * 16];
+inline void edge16(const __m128i* q, __m128i* o, const EdgeLimits& l) {
+  const __m128i p1 = q[-2], p0 = q[-1], q0 = q[0], q1 = q[1];
+  const __m128i mask = _mm_and_si128(below(p0, q0, l.alpha_less),
+                                     _mm_and_si128(below(p1, p0, l.beta_less), below(q1, q0, l.beta_less)));
+  if (_mm_movemask_epi8(mask) == 0) return;
+  __m128i p2 = _mm_setzero_si128(), q2 = p2, ap = p2, aq = p2;
   if (kLuma) {
-    __m128i v[16];
-    for (int r = 0; r < 16; ++r) v[r] = loadu(origin + r * stride - 4);  // columns -4..11
-    transpose16(v);
-    for (int c = 0; c < 16; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(t + c * 16), v[c]);
-    for (int r = 0; r < 16; ++r) v[r] = loadu(origin + r * stride);  // columns 0..15
-    transpose16(v);
-    for (int c = 12; c < 16; ++c) _mm_store_si128(reinterpret_cast<__m128i*>(t + (c + 4) * 16), v[c]);
-  } else {
-    // Rows hold columns -2..5 in v[r] and columns 0..7 in v[8 + r]; after the
-    // transpose v[c] holds column c - 2 in its low half and column c in its
-    // high half.
-    __m128i v[16];
-    for (int r = 0; r < 8; ++r) v[r] = load8(origin + r * stride - 2), v[8 + r] = load8(origin + r * stride);
-    transpose16(v);
-    for (int c = 0; c < 8; ++c) _mm_storel_epi64(reinterpret_cast<__m128i*>(t + c * 16), v[c]);
-    for (int c = 6; c < 8; ++c)
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(t + (c + 2) * 16), _mm_srli_si128(v[c], 8));
+    p2 = q[-3], q2 = q[2];
+    ap = below(p2, p0, l.beta_less);
+    aq = below(q2, q0, l.beta_less);
   }
-  std::memcpy(o, t, sizeof t);
-  for (int e = 0; e < n; e += spacing)
-    for (int k = 0; k < n; k += 8)
-      edge8<kLuma>(t + (margin + e) * 16 + k, 16, o + (margin + e) * 16 + k, 16, alpha, beta, c0);
+  const __m128i m_lo = _mm_unpacklo_epi8(mask, mask), m_hi = _mm_unpackhi_epi8(mask, mask);
+  const __m128i ap_lo = _mm_unpacklo_epi8(ap, ap), ap_hi = _mm_unpackhi_epi8(ap, ap);
+  const __m128i aq_lo = _mm_unpacklo_epi8(aq, aq), aq_hi = _mm_unpackhi_epi8(aq, aq);
+  __m128i np1[2], np0[2], nq0[2], nq1[2];
+  edge_lanes<kLuma>(m_lo, ap_lo, aq_lo, widen_lo(p2), widen_lo(p1), widen_lo(p0), widen_lo(q0),
+                    widen_lo(q1), widen_lo(q2), l, &np1[0], &np0[0], &nq0[0], &nq1[0]);
+  edge_lanes<kLuma>(m_hi, ap_hi, aq_hi, widen_hi(p2), widen_hi(p1), widen_hi(p0), widen_hi(q0),
+                    widen_hi(q1), widen_hi(q2), l, &np1[1], &np0[1], &nq0[1], &nq1[1]);
+  // packus clips to 0..255.
+  o[-1] = _mm_packus_epi16(np0[0], np0[1]);
+  o[0] = _mm_packus_epi16(nq0[0], nq0[1]);
   if (kLuma) {
-    // Columns -4..11, then 0..15 (which rewrites 0..11 with the same values).
-    for (int first : {0, 4}) {
-      __m128i v[16];
-      for (int c = 0; c < 16; ++c) v[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(o + (first + c) * 16));
-      transpose16(v);
-      for (int r = 0; r < 16; ++r)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + r * stride + first - 4), v[r]);
-    }
-  } else {
-    __m128i v[16];
-    for (int c = 0; c < 8; ++c) v[c] = load8(o + c * 16), v[8 + c] = load8(o + (c + 2) * 16);
-    transpose16(v);
-    for (int r = 0; r < 8; ++r) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(origin + r * stride - 2), v[r]);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(origin + r * stride), _mm_srli_si128(v[r], 8));
-    }
+    o[-2] = _mm_packus_epi16(np1[0], np1[1]);
+    o[1] = _mm_packus_epi16(nq1[0], nq1[1]);
   }
-  // Horizontal edges: rows are contiguous already.
-  alignas(16) uint8_t h[rows * 16];
-  for (int r = 0; r < rows; ++r) std::memcpy(h + r * 16, origin + (r - margin) * stride, n);
-  for (int e = 0; e < n; e += spacing)
-    for (int k = 0; k < n; k += 8)
-      edge8<kLuma>(h + (margin + e) * 16 + k, 16, origin + e * stride + k, stride, alpha, beta, c0);
+}
+
+// Luma: vertical edges at columns 0, 4, 8, 12 on the transposed block (the
+// unfiltered columns -4 .. 15 of rows 0 .. 15), then horizontal edges at rows
+// 0, 4, 8, 12 on rows -4 .. 15 as they stand after the vertical pass.
+void filter_luma(uint8_t* origin, int stride, const EdgeLimits& l) {
+  __m128i col[20], right[16];
+  for (int r = 0; r < 16; ++r) {
+    col[r] = loadu(origin + r * stride - 4);  // columns -4 .. 11
+    right[r] = loadu(origin + r * stride);    // columns 0 .. 15
+  }
+  transpose16(col);
+  transpose16(right);
+  for (int k = 16; k < 20; ++k) col[k] = right[k - 4];  // columns 12 .. 15
+  // The columns written, -2 .. 13.
+  __m128i out[16];
+  for (int k = 0; k < 16; ++k) out[k] = col[k + 2];
+  for (int e = 0; e < 16; e += 4) edge16<true>(col + e + 4, out + e + 2, l);
+  transpose16(out);
+  for (int r = 0; r < 16; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + r * stride - 2), out[r]);
+
+  __m128i row[20], done[20];
+  for (int r = 0; r < 20; ++r) done[r] = row[r] = loadu(origin + (r - 4) * stride);
+  for (int e = 0; e < 16; e += 4) edge16<true>(row + e + 4, done + e + 4, l);
+  for (int r = 2; r < 18; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + (r - 4) * stride), done[r]);
+}
+
+// Ten bytes from p (columns -2 .. 7 when p is at column -2), zero above.
+inline __m128i load10(const uint8_t* p) {
+  uint16_t tail;
+  std::memcpy(&tail, p + 8, 2);
+  return _mm_insert_epi16(load8(p), tail, 4);
+}
+
+// Both chroma planes at once: the lanes hold the eight rows (or columns) of
+// Cb, then the eight of Cr. Vertical edges at columns 0, 2, 4, 6 on the
+// transposed unfiltered columns -2 .. 7; then horizontal edges at rows 0, 2,
+// 4, 6 on rows -2 .. 7 as they stand after the vertical pass.
+void filter_chroma(uint8_t* cb, uint8_t* cr, int stride, const EdgeLimits& l) {
+  __m128i col[16];
+  for (int r = 0; r < 8; ++r) {
+    col[r] = load10(cb + r * stride - 2);
+    col[8 + r] = load10(cr + r * stride - 2);
+  }
+  transpose16(col);  // col[k] is column k - 2
+  __m128i out[16];
+  for (int k = 0; k < 16; ++k) out[k] = col[k];
+  for (int e = 0; e < 8; e += 2) edge16<false>(col + e + 2, out + e + 2, l);
+  transpose16(out);  // out[r] is row r of Cb (r < 8) or of Cr, from column -2
+  for (int r = 0; r < 8; ++r) {
+    // Columns -1 .. 6 are the ones written.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + r * stride - 1), _mm_srli_si128(out[r], 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + r * stride - 1), _mm_srli_si128(out[8 + r], 1));
+  }
+
+  __m128i row[10], done[10];
+  for (int r = 0; r < 10; ++r)
+    done[r] = row[r] = _mm_unpacklo_epi64(load8(cb + (r - 2) * stride), load8(cr + (r - 2) * stride));
+  for (int e = 0; e < 8; e += 2) edge16<false>(row + e + 2, done + e + 2, l);
+  for (int r = 1; r < 9; ++r) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + (r - 2) * stride), done[r]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + (r - 2) * stride), _mm_unpackhi_epi64(done[r], done[r]));
+  }
 }
 
 void LoopFilterMacroblock(const DecodedPicture& pic, int x, int y, int width, int q) {
   if (x == 0 || y == 0) return;
   const int alpha = kFilterAlpha[q], beta = kFilterBeta[q], c0 = kFilterClip[q];
-  if (beta == 0) return;
-  filter_plane<true>(pic.y, width, x, y, alpha, beta, c0);
-  filter_plane<false>(pic.cb, width / 2, x / 2, y / 2, alpha, beta, c0);
-  filter_plane<false>(pic.cr, width / 2, x / 2, y / 2, alpha, beta, c0);
+  if (beta == 0) return;  // no neighbour difference is below 0
+  const EdgeLimits l{_mm_set1_epi8(char(alpha - 1)), _mm_set1_epi8(char(beta - 1)),
+                     _mm_set1_epi16(int16_t(c0)), _mm_set1_epi16(int16_t(-(c0 + 1)))};
+  filter_luma(pic.y + y * width + x, width, l);
+  const int cw = width / 2;
+  const int offset = (y / 2) * cw + x / 2;
+  filter_chroma(pic.cb + offset, pic.cr + offset, cw, l);
 }
 
 bool processor_has_sse2() {
@@ -461,10 +435,8 @@ bool processor_has_sse2() {
 }  // namespace
 
 const DspRoutines* simd_routines() {
-  static const DspRoutines table = {
-      LoopFilterMacroblock,      ReconstructIntraLuma4x4, ReconstructInterLuma4x4,
-      ReconstructIntraChroma8x8,   ReconstructInterChroma8x8, PredictLumaHalfPel,
-      PredictChromaHalfPel,        FillUncodedBMacroblock,  PredictBidirectional};
+  using Simd = DspSet<add_block_dc, add_block, sample_block_simd, average_blocks>;
+  static const DspRoutines table = Simd::table(LoopFilterMacroblock);
   static const bool available = processor_has_sse2();
   return available ? &table : nullptr;
 }

@@ -3,7 +3,7 @@
 // bidirectional modes.
 #include <cstring>
 
-#include "ravplaym4/decoder/dsp.h"
+#include "ravplaym4/decoder/dsp_dispatch.h"
 #include "ravplaym4/decoder/motion_internal.h"
 #include "ravplaym4/decoder/tables.h"
 
@@ -187,65 +187,24 @@ void direct_positions(int x, int y, int vx, int vy, int b_index, int b_distance,
 
 namespace plain {
 
-void PredictLumaHalfPel(const DecodedPicture& ref, uint8_t* pred, int w, int h, int x, int y,
-                        int pos) {
-  if (static_cast<unsigned>(pos) > 8) pos = 0;
-  int a, b;
-  half_pel_base(x, y, pos, &a, &b);
-  sample_block(ref.y, w, h, kind_of_position(pos), a, b, 16, pred, 16);
-}
-
-void PredictChromaHalfPel(const DecodedPicture& ref, uint8_t* pred_cb, uint8_t* pred_cr, int w,
-                          int h, int x, int y, int pos) {
-  if (static_cast<unsigned>(pos) > 8) pos = 0;
-  int a, b;
-  half_pel_base(x, y, pos, &a, &b);
-  const SampleKind kind = kind_of_position(pos);
-  sample_block(ref.cb, w / 2, h / 2, kind, a / 2, b / 2, 8, pred_cb, 8);
-  sample_block(ref.cr, w / 2, h / 2, kind, a / 2, b / 2, 8, pred_cr, 8);
-}
-
-void PredictBidirectional(const DecodedPicture& past, const DecodedPicture& future,
-                          uint8_t* pred_y, uint8_t* pred_cb, uint8_t* pred_cr, int fx, int fy,
-                          int bx, int by, int w, int h) {
-  alignas(16) uint8_t y2[256], cb2[64], cr2[64];
-  PredictSingleDirection(past, pred_y, pred_cb, pred_cr, fx, fy, w, h);
-  PredictSingleDirection(future, y2, cb2, cr2, bx, by, w, h);
-  for (int i = 0; i < 256; ++i) pred_y[i] = static_cast<uint8_t>((pred_y[i] + y2[i] + 1) >> 1);
-  for (int i = 0; i < 64; ++i) {
-    pred_cb[i] = static_cast<uint8_t>((pred_cb[i] + cb2[i] + 1) >> 1);
-    pred_cr[i] = static_cast<uint8_t>((pred_cr[i] + cr2[i] + 1) >> 1);
+void average_blocks(const DecodedPicture& past, const DecodedPicture& future, uint8_t* dst_y,
+                    int dst_stride, uint8_t* dst_cb, uint8_t* dst_cr, int dst_cstride, int fx,
+                    int fy, int bx, int by, int w) {
+  for (int j = 0; j < 16; ++j) {
+    const uint8_t* p = past.y + (fy + j) * w + fx;
+    const uint8_t* f = future.y + (by + j) * w + bx;
+    for (int i = 0; i < 16; ++i)
+      dst_y[j * dst_stride + i] = static_cast<uint8_t>((p[i] + f[i] + 1) >> 1);
   }
-}
-
-void FillUncodedBMacroblock(const DecodedPicture& cur, const DecodedPicture& past,
-                            const DecodedPicture& future, int x, int y, int w, int h, int type,
-                            int b_index, int b_distance, const int8_t* disp_x,
-                            const int8_t* disp_y) {
-  int fx = x, fy = y, bx = x, by = y;
-  switch (type) {
-    case 0: {
-      const int mb = (y / 16) * (w / 16) + x / 16;
-      direct_positions(x, y, disp_x[mb], disp_y[mb], b_index, b_distance, w, h, &fx, &fy, &bx,
-                       &by);
-      break;
-    }
-    case 1:
-      break;
-    case 3:
-      CopyMacroblock(cur, future, x, y, w);
-      return;
-    default:  // 2, and the undefined types of damaged data: the past reference
-      CopyMacroblock(cur, past, x, y, w);
-      return;
-  }
-  alignas(16) uint8_t py[256], pcb[64], pcr[64];
-  PredictBidirectional(past, future, py, pcb, pcr, fx, fy, bx, by, w, h);
-  for (int j = 0; j < 16; ++j) std::memcpy(cur.y + (y + j) * w + x, py + 16 * j, 16);
-  const int cw = w / 2, cx = x / 2, cy = y / 2;
+  const int cw = w / 2;
   for (int j = 0; j < 8; ++j) {
-    std::memcpy(cur.cb + (cy + j) * cw + cx, pcb + 8 * j, 8);
-    std::memcpy(cur.cr + (cy + j) * cw + cx, pcr + 8 * j, 8);
+    const int po = (fy / 2 + j) * cw + fx / 2, fo = (by / 2 + j) * cw + bx / 2;
+    for (int i = 0; i < 8; ++i) {
+      dst_cb[j * dst_cstride + i] =
+          static_cast<uint8_t>((past.cb[po + i] + future.cb[fo + i] + 1) >> 1);
+      dst_cr[j * dst_cstride + i] =
+          static_cast<uint8_t>((past.cr[po + i] + future.cr[fo + i] + 1) >> 1);
+    }
   }
 }
 

@@ -2,7 +2,7 @@
 // dequantisation, and the addition of the residual to a prediction.
 #include <cstring>
 
-#include "ravplaym4/decoder/dsp.h"
+#include "ravplaym4/decoder/dsp_dispatch.h"
 #include "ravplaym4/decoder/tables.h"
 
 namespace ravdec {
@@ -94,6 +94,8 @@ bool all_zero(const int16_t* c) {
   return true;
 }
 
+}  // namespace
+
 void add_block_dc(const int16_t* coef, uint8_t* dst, int dc, int q, int stride) {
   if (all_zero(coef)) {
     for (int r = 0; r < 4; ++r) std::memset(dst + r * stride, dc, 4);
@@ -116,33 +118,6 @@ void add_block_pred(const int16_t* coef, uint8_t* dst, const uint8_t* pred, int 
   for (int r = 0; r < 4; ++r)
     for (int k = 0; k < 4; ++k)
       dst[r * stride + k] = clip_pixel(pred[r * pred_stride + k] + res[r * 4 + k]);
-}
-
-}  // namespace
-
-void ReconstructIntraLuma4x4(int16_t* coef, uint8_t* dst, int dc, int q, int stride) {
-  add_block_dc(coef, dst, dc, q, stride);
-  std::memset(coef, 0, 16 * sizeof(int16_t));
-}
-
-void ReconstructInterLuma4x4(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q,
-                             int stride) {
-  add_block_pred(coef, dst, pred, 16, q, stride);
-  std::memset(coef, 0, 16 * sizeof(int16_t));
-}
-
-void ReconstructIntraChroma8x8(int16_t* coef, uint8_t* dst, const int* dc, int q, int stride) {
-  for (int b = 0; b < 4; ++b)
-    add_block_dc(coef + 16 * b, dst + (b >> 1) * 4 * stride + (b & 1) * 4, dc[b], q, stride);
-}
-
-void ReconstructInterChroma8x8(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q,
-                               int stride) {
-  for (int b = 0; b < 4; ++b) {
-    const int off_x = (b & 1) * 4, off_y = (b >> 1) * 4;
-    add_block_pred(coef + 16 * b, dst + off_y * stride + off_x, pred + off_y * 8 + off_x, 8, q,
-                   stride);
-  }
 }
 
 }  // namespace plain

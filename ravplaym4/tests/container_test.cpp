@@ -523,7 +523,7 @@ TEST_F(PlayerContainer, StopEndsReadingOnTheReadThreadAndFailsByteReadsEverywher
     EXPECT_FALSE(ravplay::read_block_head(p));
   });
   reader.join();
-  p.read_thread_id = {};
+  p.read_thread_id = std::thread::id{};
   p.stop_event.reset();
   EXPECT_TRUE(ravplay::read_sub_block_bytes(p, buf, sizeof buf));
 }

@@ -130,8 +130,10 @@ TEST_F(PlayerExports, BothSpellingsOfTheBitmapConversionAnswerAlike) {
     EXPECT_FALSE(fn(nullptr, 10, 2, 2, 7, "C:\\a.bmp"));
     EXPECT_EQ(F(Rav_PlayM4_GetLastError)(16), uint32_t(PLAYM4_PARA_OVER));
     char pixels[16] = {};
-    EXPECT_FALSE(fn(pixels, 16, 2, 2, 7, "C:\\a.bmp"));
-    EXPECT_EQ(F(Rav_PlayM4_GetLastError)(16), uint32_t(PLAYM4_NOT_BUILT));
+    EXPECT_TRUE(fn(pixels, 16, 2, 2, 7, "C:\\a.bmp"));
+    EXPECT_EQ(plat::read_file("C:\\a.bmp").value_or("").size(), 54u + 16u);
+    EXPECT_FALSE(fn(pixels, 15, 2, 2, 7, "C:\\a.bmp"));
+    EXPECT_EQ(F(Rav_PlayM4_GetLastError)(16), uint32_t(PLAYM4_PARA_OVER));
   }
 }
 
@@ -155,7 +157,7 @@ TEST_F(PlayerExports, StreamPortsRefuseFileQueries) {
 
 // What an open port that is not playing answers: the exports that act on a
 // playing port refuse with 2, settings are kept, and the operations this
-// build does not hold refuse with PLAYM4_NOT_BUILT.
+// device list holds the default device only.
 TEST_F(PlayerExports, AnswersOfAnOpenPortThatIsNotPlaying) {
   ASSERT_TRUE(F(Rav_PlayM4_OpenFile)(1, clip().c_str()));
   auto slot = [&] { return int32_t(F(Rav_PlayM4_GetLastError)(1)); };
@@ -167,7 +169,6 @@ TEST_F(PlayerExports, AnswersOfAnOpenPortThatIsNotPlaying) {
       EXPECT_EQ(slot(), error);
     }
   };
-  check("Play", F(Rav_PlayM4_Play)(1, 7), 0, PLAYM4_NOT_BUILT);
   check("Play without window", F(Rav_PlayM4_Play)(1, 0), 0, PLAYM4_PARA_OVER);
   check("Fast", F(Rav_PlayM4_Fast)(1), 0, PLAYM4_ORDER_ERROR);
   check("Slow", F(Rav_PlayM4_Slow)(1), 0, PLAYM4_ORDER_ERROR);
@@ -180,7 +181,7 @@ TEST_F(PlayerExports, AnswersOfAnOpenPortThatIsNotPlaying) {
   check("SetCurrentFrameNum", F(Rav_PlayM4_SetCurrentFrameNum)(1, 5), 0, PLAYM4_ORDER_ERROR);
   PLAYM4_KEY_FRAME_POS pos;
   check("GetKeyFramePos", F(Rav_PlayM4_GetKeyFramePos)(1, 0, 1, &pos), 0, PLAYM4_ORDER_ERROR);
-  check("CreateRef", F(Rav_PlayM4_CreateRef)(1), 0, PLAYM4_NOT_BUILT);
+  check("CreateRef", F(Rav_PlayM4_CreateRef)(1), 1, -1);
   check("SetDisplayBuf 51", F(Rav_PlayM4_SetDisplayBuf)(1, 51), 0, PLAYM4_PARA_OVER);
   check("SetDisplayBuf 20", F(Rav_PlayM4_SetDisplayBuf)(1, 20), 1, -1);
   check("GetDisplayBuf", F(Rav_PlayM4_GetDisplayBuf)(1), 0, -1);
@@ -195,9 +196,17 @@ TEST_F(PlayerExports, AnswersOfAnOpenPortThatIsNotPlaying) {
         PLAYM4_ORDER_ERROR);
   check("SetDecCallBack null", F(Rav_PlayM4_SetDecCallBack)(1, nullptr), 0, PLAYM4_PARA_OVER);
   check("Stop", F(Rav_PlayM4_Stop)(1), 1, -1);
-  check("InitDDrawDevice", F(Rav_PlayM4_InitDDrawDevice)(), 0, -1);
-  EXPECT_EQ(F(Rav_PlayM4_GetLastError)(16), uint32_t(PLAYM4_SYS_NOT_SUPPORT));
   check("GetDDrawDeviceTotalNums", F(Rav_PlayM4_GetDDrawDeviceTotalNums)(), 0, -1);
+  check("InitDDrawDevice", F(Rav_PlayM4_InitDDrawDevice)(), 1, -1);
+  check("GetDDrawDeviceTotalNums", F(Rav_PlayM4_GetDDrawDeviceTotalNums)(), 0, -1);
+  char description[64] = {}, name[64] = {};
+  void* monitor = reinterpret_cast<void*>(1);
+  EXPECT_TRUE(F(Rav_PlayM4_GetDDrawDeviceInfo)(0, description, 64, name, 64, &monitor));
+  EXPECT_STRNE(description, "");
+  EXPECT_EQ(monitor, nullptr);
+  EXPECT_FALSE(F(Rav_PlayM4_GetDDrawDeviceInfo)(1, description, 64, name, 64, &monitor));
+  EXPECT_EQ(F(Rav_PlayM4_GetLastError)(16), uint32_t(PLAYM4_PARA_OVER));
+  F(Rav_PlayM4_ReleaseDDrawDevice)();
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ PlaceOutcome PlaceCamera(DisplayPanes& panes, int camera, const std::function<bo
         // The target's camera takes the placed camera's old pane.
         w[size_t(j - 1)] = target_word;
         out.moved_camera = PaneCamera(target_word);
+        out.moved_logo = target_code == kLogoPaneWord;
         out.moved_to = j;
       } else if (j != target) {
         w[size_t(j - 1)] = 0;

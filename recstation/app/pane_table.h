@@ -55,6 +55,7 @@ struct PlaceOutcome {
   uint16_t displaced = 0;    // camera (or 255, the logo panel) to take off the screen
   int moved_camera = 0;      // a displaced camera that moved into the camera's old pane
   int moved_to = 0;          // that pane
+  bool moved_logo = false;   // the logo panel moved into that pane instead
 };
 
 // Puts a camera into a pane of the current layout with the show bit. In

@@ -384,6 +384,10 @@ bool ChannelControl::card_on_night_set(uint16_t card) const {
   return valid_card(card) && night_[card];
 }
 
+void ChannelControl::set_card_on_night_set(uint16_t card, bool night) {
+  if (valid_card(card)) night_[card] = night;
+}
+
 int ChannelControl::FindCameraOfCard(uint16_t card) const {
   const auto c = config_.snapshot();
   for (int n = 1; n <= kCameras; ++n)

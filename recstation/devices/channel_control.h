@@ -131,6 +131,8 @@ class ChannelControl {
   // state changed gets the other set.
   void CardPictureTick(const CardPictureTable& pictures);
   bool card_on_night_set(uint16_t card) const;
+  // The picture quality dialog's day/night toggle.
+  void set_card_on_night_set(uint16_t card, bool night);
 
   int FindCameraOfCard(uint16_t card) const;
   static int PageOfCamera(int camera) { return (camera - 1) / 16; }

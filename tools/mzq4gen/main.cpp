@@ -12,6 +12,8 @@
 //     --key-interval N           a key block every N blocks (25)
 //     --bidir                    blocks between keys carry three pictures
 //     --video-bytes N            payload of a made-up video sub-block (1500)
+//     --encode                   real coded pictures (the test encoder's) instead
+//     --scenes N                 with --encode: groups of pictures cycle through N scenes (2)
 //     --yuv FILE                 pictures (planar 4:2:0 of the picture size)
 //     --pcm FILE                 sound (16-bit mono at 8,000 samples per second)
 //     --start-frame N --start-time N
@@ -90,6 +92,8 @@ int main(int argc, char** argv) {
       std::memcpy(opt.head.magic, v.data(), 4);
     } else if (a == "--key-interval") opt.key_interval = static_cast<uint32_t>(number(value()));
     else if (a == "--bidir") opt.bidirectional = true;
+    else if (a == "--encode") opt.encode = true;
+    else if (a == "--scenes") opt.scenes = static_cast<uint32_t>(number(value()));
     else if (a == "--video-bytes") opt.video_bytes = static_cast<uint32_t>(number(value()));
     else if (a == "--yuv") opt.yuv_path = value();
     else if (a == "--pcm") opt.pcm_path = value();

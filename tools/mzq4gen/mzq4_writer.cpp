@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "ravplaym4/decoder/tools/test_encoder.h"
+
 namespace mzq4gen {
 
 using namespace mzq4;
@@ -113,6 +115,43 @@ class SoundMaker {
   AdpcmState state_;
 };
 
+// One group of pictures per scene, coded by the test encoder: payloads by
+// block of the group, then by sub-block.
+using Group = std::vector<std::vector<std::vector<uint8_t>>>;
+
+std::vector<Group> encode_groups(const GenOptions& opt, int width, int height) {
+  std::vector<Group> groups;
+  const uint32_t interval = std::max<uint32_t>(1, opt.key_interval);
+  for (uint32_t scene = 0; scene < std::max<uint32_t>(1, opt.scenes); ++scene) {
+    testenc::Settings st;
+    st.width = width;
+    st.height = height;
+    st.quarter_pel = opt.head.picture_size == kSizeQuarter && opt.head.version == kLowestVersion;
+    st.search_range = 2;
+    st.subpel_search = false;
+    st.seed = scene + 1;
+    testenc::TestEncoder enc(st);
+    Group g;
+    int t = 0;
+    for (uint32_t b = 0; b < interval; ++b) {
+      testenc::Encoded e;
+      if (b == 0) {
+        e = enc.intra(testenc::synthetic_frame(width, height, t++, scene + 1));
+      } else if (opt.bidirectional) {
+        auto b1 = testenc::synthetic_frame(width, height, t++, scene + 1);
+        auto b2 = testenc::synthetic_frame(width, height, t++, scene + 1);
+        auto pf = testenc::synthetic_frame(width, height, t++, scene + 1);
+        e = enc.predicted_b(pf, b1, b2);
+      } else {
+        e = enc.predicted(testenc::synthetic_frame(width, height, t++, scene + 1));
+      }
+      g.push_back(std::move(e.payloads));
+    }
+    groups.push_back(std::move(g));
+  }
+  return groups;
+}
+
 }  // namespace
 
 bool generate(const GenOptions& opt, std::string& out, std::string* error) {
@@ -146,6 +185,10 @@ bool generate(const GenOptions& opt, std::string& out, std::string* error) {
     return &picture;
   };
 
+  std::vector<Group> groups;
+  if (opt.encode && video) groups = encode_groups(opt, width, height);
+  const uint32_t interval = std::max<uint32_t>(1, opt.key_interval);
+
   ContainerWriter w(out);
   if (opt.write_head) w.file_head(opt.head);
   uint64_t frame = opt.start_frame;
@@ -167,8 +210,13 @@ bool generate(const GenOptions& opt, std::string& out, std::string* error) {
       if (video_phase && video) {
         SubBlock v;
         v.type = key ? kSubVideoA : (k == 0 ? kSubVideoB : kSubVideoC);
-        v.payload = video_payload(static_cast<uint32_t>(frame + k), b.type, opt.video_bytes,
-                                  next_picture());
+        if (!groups.empty()) {
+          const Group& g = groups[(i / interval) % groups.size()];
+          v.payload = g[i % interval][std::min<size_t>(k, g[i % interval].size() - 1)];
+        } else {
+          v.payload = video_payload(static_cast<uint32_t>(frame + k), b.type, opt.video_bytes,
+                                    next_picture());
+        }
         b.subs.push_back(std::move(v));
       }
       if (sound) b.subs.push_back(sounds.next(key && k == 0));

@@ -54,6 +54,12 @@ struct GenOptions {
   uint32_t start_time = 0;
   std::string yuv_path;            // planar 4:2:0 pictures of the head's size (host path)
   std::string pcm_path;            // 16-bit mono samples at the head's rate (host path)
+  // Real pictures from the test encoder in place of made-up payloads: each
+  // key interval is one group of pictures (a key block, then predicted or
+  // bidirectional blocks) coded once per scene and repeated, so that long
+  // files cost little to make. Groups cycle through `scenes` scenes.
+  bool encode = false;
+  uint32_t scenes = 2;
   // Damage.
   uint32_t garbage_bytes = 0;      // this many bytes of garbage ...
   uint32_t garbage_every = 0;      // ... after every this-many-th block (0: never)

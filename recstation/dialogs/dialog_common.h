@@ -1,0 +1,43 @@
+// What the recorder's dialogs share: texts by number as Qt strings, the
+// screen's hint font, the button class of the recorder's forms, and a push
+// button that reports which mouse button pressed it.
+#pragma once
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QString>
+#include <QToolButton>
+#include <QWidget>
+
+namespace rec::ui {
+
+// The recorder's graphic button. The shared button component takes this
+// place once it is in the tree; until then a tool button stands in.
+using KosButton = QToolButton;
+
+// Text by number as a QString ("" when the resource module lacks it).
+QString text_no(int number);
+// Takes the screen's hint font (what the recorder's dialogs show their
+// captions in).
+void take_hint_font(QWidget* w);
+// Shows a message box through the platform (tests answer it).
+void show_message(const QString& text, const QString& caption, unsigned flags);
+
+// A push button whose mouse presses are reported with the mouse button (the
+// quality dialog's "0".."4" act on a press, left and right differently).
+class PressButton : public QPushButton {
+  Q_OBJECT
+
+ public:
+  using QPushButton::QPushButton;
+
+ Q_SIGNALS:
+  void mouse_pressed(Qt::MouseButton button);
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    Q_EMIT mouse_pressed(e->button());
+    QPushButton::mousePressEvent(e);
+  }
+};
+
+}  // namespace rec::ui

@@ -1,0 +1,95 @@
+// A camera's motion dialog and mask dialog: both sit at the right edge of
+// the screen, stay on top and cannot be moved; they edit the camera's
+// settings while the operator paints cells on its pane, and send and save
+// them when they close.
+#pragma once
+#include <QDialog>
+#include <memory>
+
+#include "recstation/app/motion_mask.h"
+#include "recstation/dialogs/dialog_common.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QRadioButton;
+class QSpinBox;
+
+namespace rec::ui {
+
+class MotionDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  MotionDialog(const RecorderServices& services, int camera, QWidget* parent = nullptr);
+  ~MotionDialog() override;
+  MotionSetupEditor& editor() { return *editor_; }
+  int camera() const { return editor_->camera(); }
+
+  QCheckBox* switch_box() const { return switch_; }
+  QRadioButton* radio(int k) const { return radios_[size_t(k - 1)]; }
+  QRadioButton* always_show() const { return always_; }
+  QRadioButton* no_show() const { return never_; }
+  QSpinBox* sensitivity() const { return sensitivity_; }
+  QSpinBox* interval() const { return interval_; }
+  QSpinBox* hold_time() const { return hold_; }
+  QPushButton* select_all() const { return select_all_; }
+  QPushButton* erase_all() const { return erase_all_; }
+  QPushButton* close_button() const { return close_; }
+  QLabel* title_panel() const { return title_; }
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+
+ private:
+  std::unique_ptr<MotionSetupEditor> editor_;
+  QLabel* title_ = nullptr;
+  QCheckBox* switch_ = nullptr;
+  std::array<QRadioButton*, 3> radios_{};
+  QRadioButton* always_ = nullptr;
+  QRadioButton* never_ = nullptr;
+  QSpinBox* sensitivity_ = nullptr;
+  QSpinBox* interval_ = nullptr;
+  QSpinBox* hold_ = nullptr;
+  QPushButton* select_all_ = nullptr;
+  QPushButton* erase_all_ = nullptr;
+  QPushButton* close_ = nullptr;
+  bool loading_ = false;
+};
+
+class MaskDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  MaskDialog(const RecorderServices& services, int camera, QWidget* parent = nullptr);
+  ~MaskDialog() override;
+  MaskEditor& editor() { return *editor_; }
+  int camera() const { return editor_->camera(); }
+
+  QCheckBox* enable_box() const { return enable_; }
+  QCheckBox* record_box() const { return record_; }
+  QComboBox* colour_box() const { return colour_; }
+  QPushButton* close_button() const { return close_; }
+  QLabel* title_panel() const { return title_; }
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+
+ private:
+  void select_colour(uint32_t colour);
+
+  std::unique_ptr<MaskEditor> editor_;
+  QLabel* title_ = nullptr;
+  QCheckBox* enable_ = nullptr;
+  QCheckBox* record_ = nullptr;
+  QComboBox* colour_ = nullptr;
+  QPushButton* close_ = nullptr;
+  bool placed_ = false;
+  bool loading_ = false;
+};
+
+}  // namespace rec::ui

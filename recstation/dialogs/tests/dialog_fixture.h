@@ -1,0 +1,103 @@
+// A private root, the offscreen Qt application, the stand-in capture-card
+// library behind the recorder's guarded calls, the recorder's texts, and the
+// services the dialogs take.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/msgbox.h"
+#include "platform/testing/temp_root.h"
+#include "recstation/app/dialog_services.h"
+#include "recstation/state/journal.h"
+#include "recstation/state/resource_module.h"
+#include "recstation/tests/fake_cardlink_fixture.h"
+
+// Fontconfig keeps its caches for the life of the process; the leak checker
+// of the address sanitizer build would report them at exit. (Each test
+// program has one source file that includes this header.)
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
+// Qt is not built with the thread sanitizer: what its own worker threads do
+// with their memory is beyond its view.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+}
+
+namespace rectest {
+
+inline QApplication& qt_app() {
+  static int argc = 1;
+  static char name[] = "recstation-dialogs-test";
+  static char* argv[] = {name, nullptr};
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// The lines of a call log.
+inline std::vector<std::string> log_lines(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+class DialogFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt_app();
+    root_ = std::make_unique<vqltest::TempRoot>();
+    ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
+    const auto dat = plat::host_path("C:\\Vql-Video\\Vql.Dat");
+    ASSERT_TRUE(dat);
+    std::filesystem::copy_file(RECSTATION_VQLDAT, *dat);
+    ASSERT_TRUE(rec::resource_module().LoadResourceModule());
+    card.load();
+    services.calls = card.calls.get();
+    services.config = &config;
+    services.states = &states;
+    services.journal = &journal;
+    services.current_operator = [this] { return operator_name; };
+    services.current_rights = [this] { return rights; };
+    plat::set_message_box_answerer([this](std::string_view text, std::string_view, unsigned) {
+      boxes.emplace_back(text);
+      return plat::IDOK;
+    });
+  }
+  void TearDown() override {
+    plat::set_message_box_answerer({});
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    card.unload();
+    root_.reset();
+  }
+
+  // Journal lines written so far (UTF-8 texts of the current journal).
+  std::string journal_text() {
+    const auto bytes = plat::read_file(journal.CurrentJournalFile());
+    return bytes ? *bytes : std::string();
+  }
+
+  std::unique_ptr<vqltest::TempRoot> root_;
+  FakeCardlink card;
+  rec::ConfigStore config;
+  rec::ChannelRecordStates states;
+  rec::Journal journal{rec::OperateJournalIndex{}};
+  rec::RecorderServices services;
+  std::string operator_name = "SUPER";
+  uint32_t rights = 0xFFFFFFFF;
+  std::vector<std::string> boxes;
+};
+
+}  // namespace rectest

@@ -1,0 +1,134 @@
+#include "recstation/dialogs/volume_utility_forms.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QSlider>
+
+#include "platform/msgbox.h"
+#include "recstation/dialogs/recorder_dialogs.h"
+#include "recstation/state/shared_routines.h"
+
+namespace rec::ui {
+namespace {
+
+QPointer<VolumeDialog> g_volume;
+
+// The narrow wedge beside the slider: wide at the top (loud), a point at the
+// bottom.
+class Wedge : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(Qt::white);
+    p.drawLine(0, 0, 10, 0);
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawLine(10, 0, 10, 140);
+    p.setPen(Qt::white);
+    p.drawLine(10, 140, 0, 0);
+  }
+};
+
+void centre_over(QWidget* w, QWidget* over) {
+  if (!over) return;
+  const QRect r = over->frameGeometry();
+  w->move(r.x() + (r.width() - w->width()) / 2, r.y() + (r.height() - w->height()) / 2);
+}
+
+}  // namespace
+
+VolumeDialog::VolumeDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+  setObjectName("VolumeSetFrm");
+  setAttribute(Qt::WA_DeleteOnClose);
+  take_hint_font(this);
+  setWindowTitle(text_no(50));
+  setFixedSize(110, 190);
+  auto* wedge = new Wedge(this);
+  wedge->setObjectName("PaintBox1");
+  wedge->setGeometry(12, 14, 23, 175);
+  slider_ = new QSlider(Qt::Vertical, this);
+  slider_->setObjectName("TrackBar1");
+  slider_->setGeometry(40, 12, 35, 140);
+  slider_->setRange(kVolumeSliderMin, kVolumeSliderMax);
+  // The top of the slider is its minimum.
+  slider_->setInvertedAppearance(true);
+  slider_->setInvertedControls(true);
+  slider_->setTickPosition(QSlider::NoTicks);
+  slider_->setProperty("tag", kVolumeSliderTag);
+  auto* label = new QLabel(text_no(205), this);
+  label->setGeometry(45, 160, 60, 16);
+  connect(slider_, &QSlider::valueChanged, this, [this](int p) {
+    if (sender() && sender()->property("tag").toInt() == kVolumeSliderTag) SetWaveOutVolume(VolumeOfSlider(p));
+  });
+}
+
+void VolumeDialog::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  // Opening changes nothing: the slider takes the volume without writing it.
+  const QSignalBlocker block(slider_);
+  slider_->setValue(VolumeSliderPosition(GetWaveOutVolume()));
+}
+
+VolumeDialog* OpenVolumeDialog(const RecorderServices&, QWidget* parent) {
+  if (!g_volume) {
+    g_volume = new VolumeDialog(parent);
+    centre_over(g_volume, parent);
+  }
+  g_volume->show();
+  g_volume->raise();
+  return g_volume;
+}
+
+VolumeDialog* volume_dialog() { return g_volume; }
+
+// ---- Utility form ----
+
+UtilityForm::UtilityForm(const RecorderServices& services, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      actions_(services) {
+  setObjectName("UtilityFrm");
+  take_hint_font(this);
+  setWindowTitle(text_no(4));
+  setFixedSize(220, 6 * 36 + 14);
+  static constexpr int kTexts[] = {18, 20, 21, 19, 22, 23};
+  static constexpr const char* kNames[] = {"CameraSetBtn", "RecordSetBtn", "OptionSetBtn",
+                                           "HousekeepingBtn", "AboutBtn", "CloseBtn"};
+  for (int i = 0; i < 6; ++i) {
+    auto* b = new QPushButton(text_no(kTexts[i]), this);
+    b->setObjectName(kNames[i]);
+    QFont f = b->font();
+    f.setPointSize(12);
+    b->setFont(f);
+    b->setGeometry(10, 8 + i * 36, 200, 30);
+    buttons_[size_t(i)] = b;
+  }
+  connect(buttons_[0], &QPushButton::clicked, this, [this] { actions_.StartSettings(kCameraSettings); });
+  connect(buttons_[1], &QPushButton::clicked, this, [this] { actions_.StartSettings(kRecordingSettings); });
+  connect(buttons_[2], &QPushButton::clicked, this, [this] { actions_.StartSettings(kOptionSettings); });
+  connect(buttons_[3], &QPushButton::clicked, this, [this] { actions_.StartHousekeeping(); });
+  connect(buttons_[4], &QPushButton::clicked, this, [this] {
+    show_message(QString::fromStdString(actions_.About()), text_no(22), plat::MB_OK | plat::MB_ICONINFORMATION);
+  });
+  connect(buttons_[5], &QPushButton::clicked, this, [this] {
+    actions_.Closing();
+    accept();
+  });
+}
+
+UtilityForm* CreateUtilityForm(const RecorderServices& services, QWidget* parent) {
+  auto* f = new UtilityForm(services, parent);
+  centre_over(f, parent);
+  return f;
+}
+
+int ShowUtilityForm(UtilityForm* form) {
+  if (!form) return 0;
+  form->actions().Opening();
+  return form->exec();
+}
+
+}  // namespace rec::ui

@@ -1,0 +1,53 @@
+#include "reeldesk/player/loading.h"
+
+#include "platform/files.h"
+#include "reeldesk/repair/avi_index.h"
+#include "reeldesk/shared/media_type.h"
+#include "reeldesk/shared/text_routines.h"
+
+namespace reeldesk {
+
+bool FileNameMediaPlayer(MediaPlayUnit& u, std::string_view path, int channel, bool icon, const LoadHooks& hooks) {
+  if (channel < 1 || channel > 4) return false;
+  const size_t c = size_t(channel);
+  if (!path.empty()) {
+    for (int o = 1; o <= 4; ++o)
+      if (o != channel && iequals(u.ChannelFileName[size_t(o)], path)) return false;
+  }
+  u.ChannelFileName[c] = std::string(path);
+  if (icon) {
+    if (!u.GetChannelVisible(channel)) u.SetChannelVisible(channel, true);
+    std::string letter;
+    const std::string name = plat::path_name(path);
+    if (name.size() == 25) letter = name.substr(0, 1);
+    if (hooks.icon) hooks.icon(channel, "Camera" + letter);
+  }
+  if (hooks.yield) hooks.yield();
+  // Close whatever the channel had open, on both engines.
+  u.library().Stop(channel);
+  u.library().CloseFile(channel);
+  u.ChannelMediaControl[c]->set_file_name("");
+  u.ChannelPlayState[c] = 0;
+
+  if (!path.empty()) {
+    uint8_t type = DetectMediaType(path);
+    if (type == MediaOther) type = MediaContainer;
+    u.ChannelMediaType[c] = type;
+    if (type == MediaContainer) {
+      const std::string p(path);
+      if (!u.library().OpenFile(channel, p.c_str())) {
+        const uint32_t err = u.library().GetLastError(channel);
+        u.library().CloseFile(channel);
+        if (err == PLAYM4_FILEHEADER_UNKNOWN) PrependStreamHeader(path);
+      }
+    } else if (type == MediaWpkzAvi && AviIndexMissing(path)) {
+      RebuildAviIndex(path);
+    }
+  }
+  u.OpenChannelFile(channel, path);
+  if (hooks.redraw) hooks.redraw();
+  u.ChannelPlayState[c] = 6;
+  return true;
+}
+
+}  // namespace reeldesk

@@ -1,0 +1,46 @@
+// Rebuilding the idx1 index of a recording that a power loss cut off: the
+// header of the recorder's AVI file never moves, so its chunks can be walked
+// from byte 2048 and indexed again.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace reeldesk {
+
+// True when the file is a fixed-header AVI whose movi list is not followed by
+// "idx1" (a recording that was never closed).
+bool AviIndexMissing(std::string_view path);
+
+// What a rebuild found and did.
+struct AviRebuildReport {
+  enum class Result {
+    Rebuilt,      // the index and the header counts were written
+    TooShort,     // 2,057 bytes or fewer: left unchanged
+    NotAvi,       // not a fixed-header AVI recording: left unchanged
+    InUse,        // another process holds the recording's write lock
+    CannotOpen,   // missing, or not writable
+    WriteFailed,  // the index could not be written
+  };
+  Result result = Result::CannotOpen;
+  uint32_t entries = 0;           // chunks indexed
+  uint32_t pictures = 0;          // picture chunks (fill frames included)
+  uint32_t speech_bytes = 0;
+  uint64_t cut_bytes = 0;         // bytes after the last whole chunk that the index replaced
+  uint64_t file_size = 0;         // after the rebuild
+};
+
+// Walks the chunks, writes a fresh index where the last whole chunk ends,
+// rewrites the header counts and cuts the file after the index. True when the
+// file was rewritten.
+bool RebuildAviIndex(std::string_view path);
+AviRebuildReport rebuild_avi_index(std::string_view path);
+
+const char* describe(AviRebuildReport::Result r);
+
+}  // namespace reeldesk
+
+namespace reeldesk {
+// A RIFF "AVI " file with the recorder's fixed header (movi list at 2036).
+bool IsFixedHeaderAvi(std::string_view path);
+}  // namespace reeldesk
