@@ -13,6 +13,7 @@
 #include "platform/msgbox.h"
 #include "platform/termination.h"
 #include "recstation/app/main_form.h"
+#include "recstation/app/remote_dump.h"
 #include "recstation/devices/card_calls.h"
 #include "recstation/devices/comm.h"
 #include "recstation/devices/controller_link.h"
@@ -30,6 +31,19 @@ class HeadlessScreen final : public MainScreen {
   void Wake() override {
     std::fputs("recstation: woken by a second start\n", stdout);
     std::fflush(stdout);
+  }
+};
+
+// The remote settings dump and journal extract ("system.opt").
+class DumpPrograms final : public ProgramActions {
+ public:
+  TMainFrm* form = nullptr;
+  bool WriteSettingsDump() override {
+    return form && WriteRemoteDump(1, 0, 0, form->config().snapshot()->options, form->journal().index());
+  }
+  bool WriteJournalExtract(int32_t date, int further_days) override {
+    return form &&
+           WriteRemoteDump(2, date, further_days, form->config().snapshot()->options, form->journal().index());
   }
 };
 
@@ -137,8 +151,11 @@ int RunRecstation(const ProgramOptions& options) {
   parts.disk = disk.get();
   parts.comm = &comm;
   HeadlessScreen headless_screen;
+  DumpPrograms programs;
+  parts.programs = &programs;
   parts.screen = options.make_screen ? options.make_screen() : &headless_screen;
   auto form = std::make_unique<TMainFrm>(parts, std::move(config));
+  programs.form = form.get();
   if (!form->Create()) {
     const int code = form->exit_code();
     form.reset();

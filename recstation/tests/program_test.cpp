@@ -159,7 +159,24 @@ TEST_F(RecstationProgram, StartsHeadlessServesAndClosesInOrderOnSigterm) {
   EXPECT_NE(out.find("recording into D:\\Vql-Video\\Image"), std::string::npos) << out;
   EXPECT_NE(out.find("video server on TCP port " + std::to_string(port_)), std::string::npos) << out;
   EXPECT_TRUE(served(port_));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Another program reaches the main window by its class: the settings dump
+  // is written and answered to the window registered as slot 4.
+  const plat::Hwnd main = plat::find_window(rec::kMainWindowClass, "");
+  ASSERT_NE(main, 0u);
+  int answers = 0;
+  const plat::Hwnd status = plat::create_window("TStatus", "status", [&](const plat::Msg& m) -> plat::LResult {
+    if (m.message == rec::WM_REMOTE_FETCH && m.wparam == 0x10000 && m.lparam == 1) ++answers;
+    return 0;
+  });
+  ASSERT_TRUE(plat::post_message(main, rec::WM_VIDHOST_CONTROL, 3, status));
+  ASSERT_TRUE(plat::post_message(main, rec::WM_REMOTE_FETCH, 0x10000, 0));
+  plat::Msg m;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (answers == 0 && Clock::now() < end)
+    if (plat::peek_message(m, 100)) plat::dispatch_message(m);
+  EXPECT_EQ(answers, 1);
+  EXPECT_TRUE(fs::exists(root_.path() / "C" / "Vql-Video" / "system.opt"));
+  plat::destroy_window(status);
   ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
   ASSERT_EQ(finish(c), std::optional<int>(0)) << c.output() << c.errors();
   const std::string j = journal();
