@@ -211,7 +211,7 @@ bool TMainFrm::FormCreate() {
   }
   if (cfg->options.PTZ) {
     parts_.programs->StartPtzPrograms(Slots);
-    if (plat::is_window(Slots[0])) plat::request_show(Slots[0], plat::kShowHide);
+    if (plat::is_window(Slots.get(0))) plat::request_show(Slots.get(0), plat::kShowHide);
   }
   if (cfg->options.AlarmAlert) parts_.programs->StartAlarmCaller(hwnd_);
 
@@ -375,13 +375,13 @@ void TMainFrm::FormClose() {
     if (serial_) serial_->Close();
   } catch (...) {
   }
-  if (cfg->options.AlarmAlert && plat::is_window(Slots[5]))
-    plat::post_message(Slots[5], WM_ALARM_CALLER, 0, 0);
+  if (cfg->options.AlarmAlert && plat::is_window(Slots.get(5)))
+    plat::post_message(Slots.get(5), WM_ALARM_CALLER, 0, 0);
   for (int slot : {6, 2, 0, 1})
-    if (plat::is_window(Slots[size_t(slot)])) plat::post_message(Slots[size_t(slot)], plat::WM_CLOSE, 0, 0);
+    if (plat::is_window(Slots.get(slot))) plat::post_message(Slots.get(slot), plat::WM_CLOSE, 0, 0);
   if (plat::Hwnd photo = plat::find_window("KZC_SNAPSHELF", ""); photo != 0)
     plat::post_message(photo, plat::WM_CLOSE, 0, 0);
-  if (plat::is_window(Slots[7])) plat::post_message(Slots[7], WM_MAP_NOTIFY, 3, 0);
+  if (plat::is_window(Slots.get(7))) plat::post_message(Slots.get(7), WM_MAP_NOTIFY, 3, 0);
   if (recording_) {
     recording_->Terminate();
     recording_->WaitFor();
@@ -433,7 +433,7 @@ void TMainFrm::AppException(const std::string& class_name, const std::string& me
 }
 
 bool TMainFrm::post_to_slot(int slot, uint32_t msg, plat::WParam w, plat::LParam l) {
-  const plat::Hwnd h = Slots[size_t(slot)];
+  const plat::Hwnd h = Slots.get(slot);
   if (!plat::is_window(h)) return false;
   return plat::post_message(h, msg, w, l);
 }

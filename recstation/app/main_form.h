@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "recstation/app/main_seams.h"
+#include "recstation/app/program_slots.h"
 #include "recstation/app/sequencing.h"
 #include "recstation/app/message_ids.h"
 #include "recstation/app/startup_tools.h"
@@ -106,7 +107,7 @@ class TMainFrm {
   plat::Hwnd LastForeground = 0;
   plat::WallTime StartTime{};
   plat::WallTime LastTickTime{};
-  MainWindowSlots Slots{};
+  ProgramWindowSlots Slots;
   std::string CurrentOperator;
   uint32_t CurrentRights = 0;
   std::atomic<bool> LoggedIn{false};  // read by the recording thread too

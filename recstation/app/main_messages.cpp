@@ -97,7 +97,7 @@ void TMainFrm::OnActivate(const plat::Msg& m) {
   if (m.wparam == 0) {
     LastForeground = plat::Hwnd(m.lparam);
   } else if (m.wparam == 1 || m.wparam == 2) {
-    if (hwnd_ != LastForeground && !plat::is_window(Slots[2]) && !cards_down_ && created_) {
+    if (hwnd_ != LastForeground && !plat::is_window(Slots.get(2)) && !cards_down_ && created_) {
       restore_overlay();
       LastTickTime = plat::clock().wall();
     }
@@ -107,8 +107,8 @@ void TMainFrm::OnActivate(const plat::Msg& m) {
 
 void TMainFrm::OnMapNotify(const plat::Msg& m) {
   if (m.wparam != 2) return;
-  Slots[7] = plat::Hwnd(m.lparam);
-  plat::request_show(Slots[7], plat::kShowHide);
+  Slots.set(7, plat::Hwnd(m.lparam));
+  plat::request_show(Slots.get(7), plat::kShowHide);
 }
 
 void TMainFrm::OnRecorderNotify(const plat::Msg& m) {
@@ -134,14 +134,14 @@ void TMainFrm::OnRecorderNotify(const plat::Msg& m) {
       }
       break;
     case 4:
-      Slots[2] = plat::Hwnd(m.lparam);
-      if (plat::is_window(Slots[2])) {
+      Slots.set(2, plat::Hwnd(m.lparam));
+      if (plat::is_window(Slots.get(2))) {
         if (!cards_down_) parts_.calls->Set_Video_Parameter(1, 1, 90, 0, 0, 0, 0, "");
-        plat::post_message(Slots[2], WM_RECORDER_NOTIFY, 4, 1);
+        plat::post_message(Slots.get(2), WM_RECORDER_NOTIFY, 4, 1);
       }
       break;
     case 5:
-      Slots[2] = 0;
+      Slots.set(2, 0);
       ListenCard = ParkedListenCard;
       if (!cards_down_) restore_overlay();
       break;
@@ -162,7 +162,7 @@ void TMainFrm::OnRecorderNotify(const plat::Msg& m) {
 void TMainFrm::OnCfgNotify(const plat::Msg& m) {
   switch (m.wparam) {
     case 1:
-      Slots[6] = plat::Hwnd(m.lparam);
+      Slots.set(6, plat::Hwnd(m.lparam));
       break;
     case 2: {
       const int kind = int(m.lparam & 0xFF);
@@ -172,7 +172,7 @@ void TMainFrm::OnCfgNotify(const plat::Msg& m) {
       break;
     }
     case 3:
-      Slots[6] = 0;
+      Slots.set(6, 0);
       break;
     default:
       break;
@@ -204,13 +204,13 @@ void TMainFrm::OnRemoteFetch(const plat::Msg& m) {
   }
   if (!done) return;
   plat::sleep_ms(10);
-  plat::post_message(Slots[4], WM_REMOTE_FETCH, m.wparam, 1);
+  plat::post_message(Slots.get(4), WM_REMOTE_FETCH, m.wparam, 1);
 }
 
 void TMainFrm::OnVidhostControl(const plat::Msg& m) {
   switch (m.wparam) {
     case 3:
-      Slots[4] = plat::Hwnd(m.lparam);
+      Slots.set(4, plat::Hwnd(m.lparam));
       break;
     case kVidhostControlSerial:
       if (serial_) {
@@ -222,7 +222,7 @@ void TMainFrm::OnVidhostControl(const plat::Msg& m) {
       break;
     case 5: {
       const int hour = plat::local_time().hour;
-      plat::post_message(Slots[4], WM_VIDHOST_CONTROL, 5, m.lparam == hour ? 1 : 0);
+      plat::post_message(Slots.get(4), WM_VIDHOST_CONTROL, 5, m.lparam == hour ? 1 : 0);
       break;
     }
     default:
@@ -232,8 +232,8 @@ void TMainFrm::OnVidhostControl(const plat::Msg& m) {
 
 void TMainFrm::OnAlarmCaller(const plat::Msg& m) {
   if (m.wparam != 0) return;
-  Slots[5] = plat::Hwnd(m.lparam);
-  plat::request_show(Slots[5], plat::kShowBringToFront);
+  Slots.set(5, plat::Hwnd(m.lparam));
+  plat::request_show(Slots.get(5), plat::kShowBringToFront);
   parts_.screen->SetAlarmCallButton(true);
 }
 

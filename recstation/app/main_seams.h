@@ -17,11 +17,7 @@ namespace rec {
 
 class TMainFrm;
 
-// The eight window handles of the programs the recorder started or that
-// registered with it: 0 Tiltpad, 1 TiltpadServer, 2 Reeldesk, 3 unused,
-// 4 the video server's status dialog, 5 Sirenline, 6 the configuration
-// applet's form, 7 the map window. 0 means none.
-using MainWindowSlots = std::array<plat::Hwnd, 8>;
+class ProgramWindowSlots;
 
 // The recording thread (TMainThread): created and started as the last step
 // of start-up, terminated and awaited before any channel is closed.
@@ -62,7 +58,7 @@ class ProgramActions {
  public:
   virtual ~ProgramActions() = default;
   // TiltpadServer and Tiltpad; fills slots 1 and 0.
-  virtual void StartPtzPrograms(MainWindowSlots& /*slots*/) {}
+  virtual void StartPtzPrograms(ProgramWindowSlots& /*slots*/) {}
   virtual void StartAlarmCaller(plat::Hwnd /*main_window*/) {}
   // A configuration tool of this kind ended (WM_CFG_NOTIFY 2).
   virtual void ReloadToolSettings(int /*tool_kind*/) {}

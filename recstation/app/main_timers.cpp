@@ -40,7 +40,7 @@ void TMainFrm::MainTimerTimer() {
   const plat::LocalTime lt = plat::to_local(now);
 
   parts_.screen->SetClock(ClockText(lt, o.DisplayTimeFormat == 1));
-  if (whole_seconds(LastTickTime, now) > kStallSeconds && !plat::is_window(Slots[2]) && !cards_down_)
+  if (whole_seconds(LastTickTime, now) > kStallSeconds && !plat::is_window(Slots.get(2)) && !cards_down_)
     restore_overlay();
   LastTickTime = now;
   if (serial_) serial_->SerialPump();
@@ -77,8 +77,8 @@ void TMainFrm::MainTimerTimer() {
   Sequence.Tick(hwnd_, o.DwellTime, parts_.screen->MotionOrMaskDialogOpen());
   if (!parts_.screen->PictureDialogOpen() && !cards_down_) channels_->CardPictureTick(pictures_);
   if (o.BackupMode == 0 && parts_.disk) parts_.disk->Space_EraseLongTimeFile();
-  if (Slots[2] != 0 && !plat::is_window(Slots[2])) {
-    Slots[2] = 0;
+  if (Slots.get(2) != 0 && !plat::is_window(Slots.get(2))) {
+    Slots.set(2, 0);
     plat::post_message(hwnd_, WM_RECORDER_NOTIFY, 5, 0);
   }
 }

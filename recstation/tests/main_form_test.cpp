@@ -442,7 +442,7 @@ TEST_F(MainFormTest, PlaybackProgramReportsFillAndClearSlotTwo) {
   take_log();
   // A handle that is no window: kept, but no overlay change and no answer.
   send(rec::WM_RECORDER_NOTIFY, 4, 0x7FFF0001);
-  EXPECT_EQ(form_->Slots[2], 0x7FFF0001u);
+  EXPECT_EQ(form_->Slots.get(2), 0x7FFF0001u);
   EXPECT_EQ(take_log(), "");
   Peer playback("Kos_REELSOLO", "Reeldesk");
   send(rec::WM_RECORDER_NOTIFY, 4, playback.h);
@@ -451,7 +451,7 @@ TEST_F(MainFormTest, PlaybackProgramReportsFillAndClearSlotTwo) {
   EXPECT_TRUE(playback.has(rec::WM_RECORDER_NOTIFY, 4, 1));
   form_->ParkedListenCard = 2;
   send(rec::WM_RECORDER_NOTIFY, 5, 1);
-  EXPECT_EQ(form_->Slots[2], 0u);
+  EXPECT_EQ(form_->Slots.get(2), 0u);
   EXPECT_EQ(form_->ListenCard, 2);
   EXPECT_EQ(take_log(), "Set_Video_Parameter(1,1,91,0,0,0,0,\"\")\n");
   // Codes 9 and 10: the boxes of the recording start's problems.
@@ -475,14 +475,14 @@ TEST_F(MainFormTest, RegistrationsFillTheirSlots) {
   send(rec::WM_MAP_NOTIFY, 2, map.h);
   send(rec::WM_ALARM_CALLER, 7, 12345);  // other codes: nothing
   send(rec::WM_MAP_NOTIFY, 9, 12345);
-  EXPECT_EQ(form_->Slots[6], applet.h);
-  EXPECT_EQ(form_->Slots[4], status.h);
-  EXPECT_EQ(form_->Slots[5], caller.h);
-  EXPECT_EQ(form_->Slots[7], map.h);
+  EXPECT_EQ(form_->Slots.get(6), applet.h);
+  EXPECT_EQ(form_->Slots.get(4), status.h);
+  EXPECT_EQ(form_->Slots.get(5), caller.h);
+  EXPECT_EQ(form_->Slots.get(7), map.h);
   pump();
   EXPECT_TRUE(map.has(plat::WM_PLAT_SHOW, plat::kShowHide, 0)) << "the map window is hidden";
   send(rec::WM_CFG_NOTIFY, 3, 0);
-  EXPECT_EQ(form_->Slots[6], 0u);
+  EXPECT_EQ(form_->Slots.get(6), 0u);
   // A tool's end report: kinds 1, 5, 9, 14 re-read their settings.
   set_option("Poweroff", 10000 + 8 * 60 + 15);
   send(rec::WM_CFG_NOTIFY, 2, 0x100 + 14);  // only the low byte counts
@@ -500,11 +500,11 @@ TEST_F(MainFormTest, RegistrationsFillTheirSlots) {
 TEST_F(MainFormTest, ShutdownClosesOnlyLiveWindowsInTheSlots) {
   ASSERT_TRUE(create());
   Peer tiltpad, server, applet, photo("KZC_SNAPSHELF", ""), map;
-  form_->Slots[0] = tiltpad.h;
-  form_->Slots[1] = server.h;
-  form_->Slots[6] = applet.h;
-  form_->Slots[2] = 0x7FFF0002;  // a dead handle stays harmless
-  form_->Slots[7] = map.h;
+  form_->Slots.set(0, tiltpad.h);
+  form_->Slots.set(1, server.h);
+  form_->Slots.set(6, applet.h);
+  form_->Slots.set(2, 0x7FFF0002);  // a dead handle stays harmless
+  form_->Slots.set(7, map.h);
   // Closing by any other road than the exit dialog is refused.
   send(plat::WM_CLOSE, 0, 0);
   EXPECT_FALSE(form_->closed());
@@ -652,7 +652,7 @@ TEST_F(MainFormTest, StallRestoresTheOverlayUnlessPlaybackRuns) {
   tick(5);
   EXPECT_EQ(take_log(), "") << "5 seconds are no stall";
   Peer playback;
-  form_->Slots[2] = playback.h;
+  form_->Slots.set(2, playback.h);
   tick(6);
   EXPECT_EQ(take_log(), "") << "the playback program holds the overlay";
   EXPECT_EQ(screen_.clock, "2026-12-14\r10:05:18");
@@ -701,13 +701,13 @@ TEST_F(MainFormTest, LostPlaybackProgramIsNoticedWithinASecond) {
   form_->ParkedListenCard = 1;
   {
     Peer playback;
-    form_->Slots[2] = playback.h;
+    form_->Slots.set(2, playback.h);
     tick();
-    EXPECT_EQ(form_->Slots[2], playback.h);
+    EXPECT_EQ(form_->Slots.get(2), playback.h);
   }
   take_log();
   tick();  // the pass clears slot 2 and posts code 5, handled at once
-  EXPECT_EQ(form_->Slots[2], 0u);
+  EXPECT_EQ(form_->Slots.get(2), 0u);
   EXPECT_EQ(form_->ListenCard, 1);
   EXPECT_EQ(take_log(), "Set_Video_Parameter(1,1,91,0,0,0,0,\"\")\n");
 }
