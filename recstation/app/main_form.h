@@ -128,6 +128,7 @@ class TMainFrm {
   CardCalls& calls() { return *parts_.calls; }
   Journal& journal() { return *journal_; }
   const CardScanState& scan() const { return scan_; }
+  CardScanState& scan_state() { return scan_; }
   SerialPeripheral* serial() { return serial_.get(); }
   const CardPictureTable& pictures() const { return pictures_; }
   bool timers_running() const { return timers_on_; }

@@ -14,6 +14,7 @@
 #include "platform/termination.h"
 #include "recstation/app/main_form.h"
 #include "recstation/app/remote_dump.h"
+#include "recstation/devices/alarm_actions.h"
 #include "recstation/devices/card_calls.h"
 #include "recstation/devices/comm.h"
 #include "recstation/devices/controller_link.h"
@@ -45,6 +46,37 @@ class DumpPrograms final : public ProgramActions {
     return form &&
            WriteRemoteDump(2, date, further_days, form->config().snapshot()->options, form->journal().index());
   }
+};
+
+// The alarm inputs and outputs, watchdogs and sounds of the cards, on the
+// main window's records.
+class CardAlarmActions final : public AlarmActions, public AlarmHooks {
+ public:
+  CardAlarmActions(CardCalls& calls, PciControllerLink& link) : devices_(calls, link), link_(link) {}
+  void attach(TMainFrm& f) {
+    form_ = &f;
+    alarms_ = std::make_unique<CardAlarms>(devices_, f.scan_state(), f.states(), f.rings(), f.config(),
+                                           f.Slots, *this, &resource_module());
+  }
+  void ReadAlarmIoKinds() override { alarms_->ReadAlarmIoKinds(); }
+  bool StartCardWatchdogs() override { return alarms_->StartCardWatchdogs(); }
+  void StopCardWatchdogs() override { alarms_->StopCardWatchdogs(); }
+  void FeedCardWatchdogs() override { alarms_->FeedCardWatchdogs(); }
+  void UpdateAlarmOutputs(bool clear) override { alarms_->UpdateAlarmOutputs(clear); }
+  void AlarmInputPass() override { alarms_->AlarmInputPass(); }
+  void AlarmSoundPass(uint64_t usable_free_mb) override { alarms_->UpdateAlarmSound(usable_free_mb, false); }
+  void SetListenOutput(int card, bool on) override { link_.SetListenOutput(card, on, 1); }
+
+  uint8_t camera_state(int camera) override { return form_->channels().CameraState(camera); }
+  bool capture_starved() override { return form_->channels().WatchdogStarved(); }
+  void show_watchdog_image(int n) override { form_->StateLampTag = n; }
+  bool feed_suspended() override { return form_->WatchdogTestActive; }
+
+ private:
+  CardAlarmDevices devices_;
+  PciControllerLink& link_;
+  TMainFrm* form_ = nullptr;
+  std::unique_ptr<CardAlarms> alarms_;
 };
 
 int platform_loop(TMainFrm& form) {
@@ -153,9 +185,12 @@ int RunRecstation(const ProgramOptions& options) {
   HeadlessScreen headless_screen;
   DumpPrograms programs;
   parts.programs = &programs;
+  CardAlarmActions alarms(*calls, link);
+  parts.alarms = &alarms;
   parts.screen = options.make_screen ? options.make_screen() : &headless_screen;
   auto form = std::make_unique<TMainFrm>(parts, std::move(config));
   programs.form = form.get();
+  alarms.attach(*form);
   if (!form->Create()) {
     const int code = form->exit_code();
     form.reset();
