@@ -15,6 +15,7 @@
 #include "encboard/logs.h"
 #include "encboard/overlay.h"
 #include "encboard/processor_record.h"
+#include "encboard/stream_recorder.h"
 #include "encboard/timeouts.h"
 #include "platform/clock.h"
 
@@ -181,6 +182,7 @@ int32_t ChannelClose(int32_t handle) {
     comm_clear(*c.b, StreamOn | PreviewOn);
     word_store(c.b->ExitDspFlag, -1);
     c.rec->service_suspended.store(true, std::memory_order_release);
+    if (c.rec->recorder != nullptr) c.rec->recorder->forget_held_stream();
   }
   return 0;
 }

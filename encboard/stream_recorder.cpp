@@ -176,6 +176,15 @@ void StreamRecorder::reset_locked(const std::string& log_line) {
   append_recorder_error(name_, log_line);
 }
 
+void StreamRecorder::forget_held_stream() {
+  std::lock_guard fl(file_mutex_);
+  if (active_.load(std::memory_order_acquire)) return;
+  std::lock_guard lk(ring_mutex_);
+  clear_ring_locked();
+  read_slot_ = 0;
+  read_seq_ = next_seq_;
+}
+
 bool StreamRecorder::take_entry(Entry& e, std::vector<uint8_t>& out) {
   std::lock_guard lk(ring_mutex_);
   if (read_seq_ >= next_seq_) return false;

@@ -80,6 +80,10 @@ class StreamRecorder {
   // pictures written into it (fill frames not counted); 0 when none ran.
   uint32_t cut();
   bool recording() const { return active_.load(std::memory_order_acquire); }
+  // The channel's stream stopped (its channel was closed): the pictures held
+  // for the pre-record belong to the stream that ended, so the next recording
+  // must not begin with them. Does nothing while a recording runs.
+  void forget_held_stream();
 
   void set_callback(StreamReadCallback cb, uint32_t channel);
   void set_network(bool on) { network_.store(on, std::memory_order_release); }

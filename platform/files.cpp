@@ -305,6 +305,7 @@ struct DriveOverrides {
   std::mutex mutex;
   std::array<std::optional<DriveType>, 26> type;
   std::array<std::optional<DiskSpace>, 26> space;
+  std::array<std::optional<uint64_t>, 26> quota;
 };
 DriveOverrides& drive_overrides() {
   static DriveOverrides o;
@@ -441,6 +442,14 @@ bool delete_file(std::string_view win_path) {
   struct stat st;
   if (::lstat(h->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   return ::unlink(h->c_str()) == 0;
+}
+
+bool restrict_to_owner(std::string_view win_path) {
+  auto h = host_path(win_path);
+  if (!h) return false;
+  struct stat st;
+  if (::lstat(h->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::chmod(h->c_str(), 0600) == 0;
 }
 
 bool remove_directory(std::string_view win_path) {
@@ -604,6 +613,7 @@ std::optional<File> File::open(std::string_view win_path, Mode mode) {
     case Mode::Read: flags = O_RDONLY; break;
     case Mode::ReadWrite: flags = O_RDWR; break;
     case Mode::CreateAlways: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::CreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
     case Mode::OpenOrCreate: flags = O_RDWR | O_CREAT; break;
     case Mode::Append: flags = O_WRONLY | O_CREAT | O_APPEND; break;
   }
@@ -752,10 +762,25 @@ DriveType drive_type(char letter) {
 std::optional<DiskSpace> disk_space(char letter) {
   int i = drive_index(letter);
   if (i < 0 || drive_type(letter) == DriveType::Absent) return std::nullopt;
+  std::optional<uint64_t> quota;
   {
     auto& o = drive_overrides();
     std::lock_guard lock(o.mutex);
     if (o.space[size_t(i)]) return *o.space[size_t(i)];
+    quota = o.quota[size_t(i)];
+  }
+  if (quota) {
+    uint64_t used = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(drive_root(char('A' + i)), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::error_code size_ec;
+      if (it->is_regular_file(size_ec)) {
+        const uint64_t n = it->file_size(size_ec);
+        if (!size_ec) used += n;
+      }
+    }
+    return DiskSpace{*quota, *quota > used ? *quota - used : 0};
   }
   struct statvfs sv;
   if (::statvfs(drive_root(char('A' + i)).c_str(), &sv) != 0) return std::nullopt;
@@ -781,11 +806,20 @@ void override_disk_space(char letter, DiskSpace s) {
   o.space[size_t(i)] = s;
 }
 
+void override_disk_quota(char letter, uint64_t total_bytes) {
+  int i = drive_index(letter);
+  if (i < 0) return;
+  auto& o = drive_overrides();
+  std::lock_guard lock(o.mutex);
+  o.quota[size_t(i)] = total_bytes;
+}
+
 void clear_drive_overrides() {
   auto& o = drive_overrides();
   std::lock_guard lock(o.mutex);
   o.type.fill(std::nullopt);
   o.space.fill(std::nullopt);
+  o.quota.fill(std::nullopt);
 }
 
 std::string logical_drives() {

@@ -55,6 +55,9 @@ bool create_directory(std::string_view win_path);
 // ForceDirectories: every missing level.
 bool create_directories(std::string_view win_path);
 bool delete_file(std::string_view win_path);
+// Makes a file readable and writable by its owner only (files that hold
+// passwords); false when it is missing or the mode cannot be set.
+bool restrict_to_owner(std::string_view win_path);
 bool remove_directory(std::string_view win_path);  // empty folders only
 // MoveFile: fails when the target exists (never replaces), or the source is missing.
 bool rename_file(std::string_view from, std::string_view to);
@@ -76,7 +79,8 @@ std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view 
 // An open file (CreateFile/ReadFile/WriteFile style), moved, never copied.
 class File {
  public:
-  enum class Mode { Read, ReadWrite, CreateAlways, OpenOrCreate, Append };
+  // CreateNew fails when the file exists (it never replaces one).
+  enum class Mode { Read, ReadWrite, CreateAlways, OpenOrCreate, Append, CreateNew };
   File() = default;
   ~File();
   File(File&& o) noexcept;
@@ -123,6 +127,10 @@ std::optional<DiskSpace> disk_space(char letter);
 // Test overrides per drive; clear_drive_overrides() undoes them.
 void override_drive_type(char letter, DriveType t);
 void override_disk_space(char letter, DiskSpace s);
+// A drive of a fixed size (a small drive image): total is total_bytes and
+// free is what the files under the drive's folder leave of it (their sizes
+// as written, sparse files counted whole).
+void override_disk_quota(char letter, uint64_t total_bytes);
 void clear_drive_overrides();
 // Drive letters that exist, in order ("CDE").
 std::string logical_drives();

@@ -107,6 +107,25 @@ TEST_F(StreamRecorderTest, PrerecordStartsAtTheKeyPictureSecondsBack) {
   }
 }
 
+TEST_F(StreamRecorderTest, AfterTheStreamStoppedThePrerecordDoesNotReachBeforeIt) {
+  // Pictures 0..249, then the channel closes and opens again a minute later:
+  // a recording with pre-record begins at the first key of the new stream,
+  // not with the old pictures and a minute of fill frames.
+  StreamRecorder r(3);
+  feed(r, 0, 249);
+  r.forget_held_stream();
+  RecordStart s;
+  s.prerecord_seconds = 5;
+  ASSERT_EQ(r.start("C:\\rec\\b.avi", s), 0);
+  feed(r, 1750, 1799);
+  r.cut();
+  auto pics = pictures_in("C:\\rec\\b.avi");
+  ASSERT_FALSE(pics.empty());
+  EXPECT_EQ(pics.front(), 1750);
+  EXPECT_EQ(r.writer().fill_frames(), 0u);
+  EXPECT_EQ(pics.size(), 50u);
+}
+
 TEST_F(StreamRecorderTest, WithoutKeyItWaitsThenResetsAfterTwentyOne) {
   StreamRecorder r(1);
   RecordStart s;

@@ -453,6 +453,23 @@ TEST_F(FilesTest, DriveTypesAndSpaceWithOverrides) {
   EXPECT_EQ(plat::disk_space('C')->total, real->total);
 }
 
+TEST_F(FilesTest, AQuotaDriveIsAsFullAsItsFilesMakeIt) {
+  vqltest::TempRoot root;
+  root.make_drive('D');
+  plat::override_disk_quota('D', 10u << 20);
+  EXPECT_EQ(plat::disk_space('D')->total, 10u << 20);
+  EXPECT_EQ(plat::disk_space('D')->free, 10u << 20);
+  ASSERT_TRUE(plat::create_directories("D:\\a\\b"));
+  auto f = plat::File::open("D:\\a\\b\\big.bin", plat::File::Mode::CreateAlways);
+  ASSERT_TRUE(f && f->truncate(4u << 20));  // sparse: counted whole
+  ASSERT_TRUE(plat::replace_file_atomic("D:\\small.txt", "12345"));
+  EXPECT_EQ(plat::disk_space('D')->free, (6u << 20) - 5);
+  ASSERT_TRUE(f->truncate(20u << 20));
+  EXPECT_EQ(plat::disk_space('D')->free, 0u);  // over the size: nothing free
+  plat::clear_drive_overrides();
+  EXPECT_GT(plat::disk_space('D')->total, 10u << 20);
+}
+
 TEST_F(FilesTest, DriveOverridesFromManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -13,6 +13,7 @@
 #include "platform/msgbox.h"
 #include "platform/termination.h"
 #include "recstation/app/main_form.h"
+#include "recstation/app/recording_thread.h"
 #include "recstation/app/remote_dump.h"
 #include "recstation/devices/alarm_actions.h"
 #include "recstation/devices/card_calls.h"
@@ -49,8 +50,8 @@ class DumpPrograms final : public ProgramActions {
 };
 
 // The alarm inputs and outputs, watchdogs and sounds of the cards, on the
-// main window's records.
-class CardAlarmActions final : public AlarmActions, public AlarmHooks {
+// main window's records; and the recording decision's alarm notices.
+class CardAlarmActions final : public AlarmActions, public AlarmHooks, public DecisionHooks {
  public:
   CardAlarmActions(CardCalls& calls, PciControllerLink& link) : devices_(calls, link), link_(link) {}
   void attach(TMainFrm& f) {
@@ -71,6 +72,9 @@ class CardAlarmActions final : public AlarmActions, public AlarmHooks {
   bool capture_starved() override { return form_->channels().WatchdogStarved(); }
   void show_watchdog_image(int n) override { form_->StateLampTag = n; }
   bool feed_suspended() override { return form_->WatchdogTestActive; }
+
+  void alarm_begin(int camera, AlarmKind kind) override { alarms_->AlarmBegin(camera, kind); }
+  void alarm_end(int camera, AlarmKind kind) override { alarms_->AlarmEnd(camera, kind); }
 
  private:
   CardAlarmDevices devices_;
@@ -187,6 +191,7 @@ int RunRecstation(const ProgramOptions& options) {
   parts.programs = &programs;
   CardAlarmActions alarms(*calls, link);
   parts.alarms = &alarms;
+  parts.make_recording_thread = [&alarms](TMainFrm& f) { return MakeRecordingThread(f, alarms); };
   parts.screen = options.make_screen ? options.make_screen() : &headless_screen;
   auto form = std::make_unique<TMainFrm>(parts, std::move(config));
   programs.form = form.get();

@@ -25,7 +25,8 @@ class FakeCardlink {
     reset_ = reinterpret_cast<void (*)()>(module_->symbol("fake_reset"));
     set_result_ = reinterpret_cast<void (*)(int, int32_t)>(module_->symbol("fake_set_result"));
     set_throw_ = reinterpret_cast<void (*)(int, int)>(module_->symbol("fake_set_throw"));
-    ASSERT_TRUE(log_ && reset_ && set_result_ && set_throw_);
+    set_out_ = reinterpret_cast<void (*)(int, int32_t)>(module_->symbol("fake_set_out"));
+    ASSERT_TRUE(log_ && reset_ && set_result_ && set_throw_ && set_out_);
     reset_();
   }
   void unload() {
@@ -38,6 +39,8 @@ class FakeCardlink {
   void reset() const { reset_(); }
   void set_result(int ordinal, int32_t r) const { set_result_(ordinal, r); }
   void set_throw(int ordinal, int times) const { set_throw_(ordinal, times); }
+  // The value the ordinal writes through its i32 pointer argument.
+  void set_out(int ordinal, int32_t value) const { set_out_(ordinal, value); }
 
   std::unique_ptr<rec::CardCalls> calls;
 
@@ -47,6 +50,7 @@ class FakeCardlink {
   void (*reset_)() = nullptr;
   void (*set_result_)(int, int32_t) = nullptr;
   void (*set_throw_)(int, int) = nullptr;
+  void (*set_out_)(int, int32_t) = nullptr;
 };
 
 }  // namespace rectest

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -189,13 +190,22 @@ TEST_F(RecstationProgram, StartsHeadlessServesAndClosesInOrderOnSigterm) {
   EXPECT_NE(server_log.find("Stop video server."), std::string::npos) << server_log;
   // Every recording carries its final name (<L>-<hhmmss>-<hhmmss>-<nnnnn>.AVI).
   const std::regex final_name("[ASR]-\\d{6}-\\d{6}-\\d{5}\\.AVI", std::regex::icase);
-  const fs::path tree = root_.path() / "D" / "Vql-Video";
+  // Every camera records on schedule into its dated folder.
+  const fs::path tree = root_.path() / "D" / "Vql-Video" / "Image";
+  int files = 0;
+  std::set<std::string> cameras;
   if (fs::exists(tree)) {
     for (const auto& e : fs::recursive_directory_iterator(tree)) {
       if (!e.is_regular_file()) continue;
+      ++files;
       EXPECT_TRUE(std::regex_match(e.path().filename().string(), final_name)) << e.path();
+      EXPECT_EQ(e.path().filename().string()[0], 'S') << e.path();
+      EXPECT_EQ(e.path().parent_path().filename().string().size(), 8u) << e.path();
+      cameras.insert(e.path().parent_path().parent_path().filename().string());
     }
   }
+  EXPECT_GE(files, 4);
+  EXPECT_EQ(cameras, (std::set<std::string>{"Camera 1", "Camera 2", "Camera 3", "Camera 4"}));
   // The crash flag is cleared: a normal end.
   Child& again = start();
   ASSERT_TRUE(wait_for(again, "video server on TCP port")) << again.output() << again.errors();

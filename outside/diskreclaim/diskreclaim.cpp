@@ -1,0 +1,171 @@
+#include "outside/diskreclaim/diskreclaim.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr const char* kReportFile = "C:\\Vql-Video\\Diskreclaim.txt";
+constexpr uint64_t kMB = 1048576;
+
+struct Settings {
+  bool initialised = false;
+  uint32_t drive_mask = 0;
+  bool delete_alarm = false;
+  uint64_t reserve_mb = 2000;
+  uint64_t circular_mb = 0;
+};
+
+std::mutex g_mu;  // the recorder calls from one thread; this keeps any other safe
+Settings g_settings;
+// Drives whose shortage could not be mended were reported once; the report
+// comes again when the drive had room in between.
+std::array<bool, 26> g_short_reported{};
+
+bool digits(const std::string& s, size_t from, size_t n) {
+  if (s.size() < from + n) return false;
+  for (size_t i = from; i < from + n; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+// <L>-<hhmmss>.AVI or <L>-<hhmmss>-<hhmmss>-<n...>.AVI, L one of A P R S.
+bool recording_name(const std::string& n) {
+  if (n.size() < 12) return false;
+  const char l = char(std::toupper(static_cast<unsigned char>(n[0])));
+  if (l != 'A' && l != 'P' && l != 'R' && l != 'S') return false;
+  if (n[1] != '-' || !digits(n, 2, 6)) return false;
+  std::string ext = n.substr(n.size() - 4);
+  for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (ext != ".AVI") return false;
+  if (n.size() == 12) return true;
+  // The finished form: "-hhmmss-" then the count (at least five digits).
+  return n.size() >= 25 && n[8] == '-' && digits(n, 9, 6) && n[15] == '-' &&
+         digits(n, 16, n.size() - 20);
+}
+
+bool date_folder(const std::string& n) { return n.size() == 8 && digits(n, 0, 8); }
+
+struct Recording {
+  std::string day;    // yyyymmdd
+  std::string start;  // hhmmss
+  std::string path;   // Windows path
+  std::string folder;
+  bool alarm = false;
+};
+
+std::vector<Recording> recordings_of(char drive) {
+  std::vector<Recording> out;
+  const std::string image = std::string(1, drive) + ":\\Vql-Video\\Image";
+  for (const auto& computer : plat::list_directory(image)) {
+    if (!computer.is_dir) continue;
+    const std::string cdir = plat::path_join(image, computer.name);
+    for (const auto& camera : plat::list_directory(cdir)) {
+      if (!camera.is_dir) continue;
+      const std::string kdir = plat::path_join(cdir, camera.name);
+      for (const auto& day : plat::list_directory(kdir)) {
+        if (!day.is_dir || !date_folder(day.name)) continue;
+        const std::string ddir = plat::path_join(kdir, day.name);
+        for (const auto& f : plat::list_directory(ddir, "*.avi")) {
+          if (f.is_dir || !recording_name(f.name)) continue;
+          Recording r;
+          r.day = day.name;
+          r.start = f.name.substr(2, 6);
+          r.path = plat::path_join(ddir, f.name);
+          r.folder = ddir;
+          r.alarm = std::toupper(static_cast<unsigned char>(f.name[0])) == 'A';
+          out.push_back(std::move(r));
+        }
+      }
+    }
+  }
+  // Oldest first: by day, then start time; the path keeps the order stable.
+  std::sort(out.begin(), out.end(), [](const Recording& a, const Recording& b) {
+    if (a.day != b.day) return a.day < b.day;
+    if (a.start != b.start) return a.start < b.start;
+    return a.path < b.path;
+  });
+  return out;
+}
+
+void report(const std::string& text) {
+  const std::string line = plat::format_time(plat::local_time()) + " " + text + "\r\n";
+  plat::append_file(kReportFile, plat::utf8_to_cp936(line));
+}
+
+std::optional<uint64_t> free_mb(char drive) {
+  const auto s = plat::disk_space(drive);
+  if (!s) return std::nullopt;
+  return s->free / kMB;
+}
+
+int erase_on(char drive, const Settings& s) {
+  const uint64_t target = s.reserve_mb + s.circular_mb;
+  auto free = free_mb(drive);
+  if (!free) return 0;
+  const size_t index = size_t(drive - 'A');
+  if (*free >= target) {
+    g_short_reported[index] = false;
+    return 0;
+  }
+  int erased = 0;
+  for (const Recording& r : recordings_of(drive)) {
+    if (r.alarm && !s.delete_alarm) continue;
+    if (plat::is_write_locked(r.path)) continue;  // being written
+    const uint64_t size = plat::file_size(r.path).value_or(0);
+    if (!plat::delete_file(r.path)) continue;
+    ++erased;
+    report("Erased " + r.path + " (" + std::to_string(size) + " bytes)");
+    if (plat::list_directory(r.folder).empty()) plat::remove_directory(r.folder);
+    free = free_mb(drive);
+    if (!free || *free >= target) break;
+  }
+  if (free && *free < target && !g_short_reported[index]) {
+    g_short_reported[index] = true;
+    report(std::string("Drive ") + drive + ": still short of space: " + std::to_string(*free) +
+           " MB free, " + std::to_string(target) + " MB wanted");
+  } else if (free && *free >= target) {
+    g_short_reported[index] = false;
+  }
+  return erased;
+}
+
+}  // namespace
+
+DISKRECLAIM_API int32_t Space_InitDll(uint32_t drive_mask, uint8_t delete_alarm_files,
+                                      uint32_t reserve_mb, uint16_t circular_mb) {
+  std::lock_guard lk(g_mu);
+  g_settings.initialised = true;
+  g_settings.drive_mask = drive_mask;
+  g_settings.delete_alarm = delete_alarm_files != 0;
+  g_settings.reserve_mb = reserve_mb;
+  g_settings.circular_mb = circular_mb;
+  g_short_reported.fill(false);
+  return 1;
+}
+
+DISKRECLAIM_API int32_t Space_EraseLongTimeFile(void) {
+  std::lock_guard lk(g_mu);
+  if (!g_settings.initialised) return 0;
+  int32_t erased = 0;
+  for (char d = 'C'; d <= 'Z'; ++d) {
+    if ((g_settings.drive_mask & (1u << (d - 'A'))) == 0) continue;
+    const plat::DriveType t = plat::drive_type(d);
+    if (t != plat::DriveType::Fixed && t != plat::DriveType::Removable) continue;
+    erased += erase_on(d, g_settings);
+  }
+  return erased;
+}
+
+DISKRECLAIM_API void Space_UnInitDll(void) {
+  std::lock_guard lk(g_mu);
+  g_settings = Settings{};
+}

@@ -1,0 +1,145 @@
+// The disk-space library on a small drive image (drive D of 5,000 MB whose
+// free space is what its files leave): filling the drive erases the oldest
+// day's recordings first, by start time, until reserve + circular space is
+// free again; the file being written and, unless allowed, alarm recordings
+// stay; every erasure is reported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "outside/diskreclaim/diskreclaim.h"
+#include "platform/files.h"
+#include "platform/testing/temp_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint64_t kMB = 1048576;
+constexpr uint32_t kDriveD = 1u << 3;
+const std::string kTree = "D:\\Vql-Video\\Image\\SHOP1\\";
+
+class DiskreclaimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.make_drive('D');
+    ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
+    plat::override_disk_quota('D', 5000 * kMB);
+  }
+  void TearDown() override {
+    Space_UnInitDll();
+    plat::clear_drive_overrides();
+  }
+  // A recording of mb megabytes (sparse: it takes its size from the image
+  // without writing it).
+  void record(const std::string& camera_day_name, uint64_t mb) {
+    const std::string path = kTree + camera_day_name;
+    ASSERT_TRUE(plat::create_directories(plat::path_parent(path)));
+    auto f = plat::File::open(path, plat::File::Mode::CreateAlways);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->truncate(mb * kMB));
+  }
+  bool exists(const std::string& camera_day_name) const {
+    return plat::file_exists(kTree + camera_day_name);
+  }
+  uint64_t free_mb() const { return plat::disk_space('D')->free / kMB; }
+  std::vector<std::string> report_lines() const {
+    std::ifstream in(root_.path() / "C" / "Vql-Video" / "Diskreclaim.txt", std::ios::binary);
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.push_back(line.substr(20));  // after the time
+    }
+    return out;
+  }
+
+  vqltest::TempRoot root_;
+};
+
+TEST_F(DiskreclaimTest, OldestDayGoesFirstWhileTheWrittenFileAndAlarmsStay) {
+  record("Camera 1\\20040501\\S-090000-100000-09000.AVI", 300);
+  record("Camera 2\\20040501\\S-080000-100000-09000.AVI", 300);
+  record("Camera 2\\20040501\\A-070000-070100-00150.AVI", 100);
+  record("Camera 1\\20040502\\S-090000-100000-09000.AVI", 300);
+  record("Camera 2\\20040502\\R-080000-100000-09000.AVI", 300);
+  record("Camera 1\\20040503\\S-090000-100000-09000.AVI", 300);
+  record("Camera 2\\20040503\\S-080000-100000-09000.AVI", 300);
+  ASSERT_EQ(free_mb(), 3100u);
+
+  EXPECT_EQ(Space_EraseLongTimeFile(), 0);  // not initialised
+  ASSERT_EQ(Space_InitDll(kDriveD, 0, 2000, 1000), 1);
+  EXPECT_EQ(Space_EraseLongTimeFile(), 0);  // enough room
+
+  // The file being written, held by its writer.
+  record("Camera 1\\20040504\\S-090000.AVI", 200);
+  auto writer = plat::File::open(kTree + "Camera 1\\20040504\\S-090000.AVI", plat::File::Mode::ReadWrite);
+  ASSERT_TRUE(writer && writer->lock_write());
+  ASSERT_EQ(free_mb(), 2900u);
+
+  // 100 MB short: the earliest file of the oldest day is enough.
+  EXPECT_EQ(Space_EraseLongTimeFile(), 1);
+  EXPECT_FALSE(exists("Camera 2\\20040501\\S-080000-100000-09000.AVI"));
+  EXPECT_TRUE(exists("Camera 1\\20040501\\S-090000-100000-09000.AVI"));
+  EXPECT_EQ(free_mb(), 3200u);
+  EXPECT_EQ(report_lines(), (std::vector<std::string>{
+                                "Erased " + kTree + "Camera 2\\20040501\\S-080000-100000-09000.AVI (" +
+                                std::to_string(300 * kMB) + " bytes)"}));
+
+  // The writer fills the drive: every old non-alarm file goes, oldest day
+  // first; the alarm file and the open file stay, and the shortage that
+  // remains is reported once.
+  ASSERT_TRUE(writer->truncate(2600 * kMB));
+  EXPECT_EQ(Space_EraseLongTimeFile(), 5);
+  EXPECT_EQ(Space_EraseLongTimeFile(), 0);
+  EXPECT_TRUE(exists("Camera 2\\20040501\\A-070000-070100-00150.AVI"));
+  EXPECT_TRUE(exists("Camera 1\\20040504\\S-090000.AVI"));
+  EXPECT_FALSE(plat::directory_exists(kTree + "Camera 1\\20040501"));  // left empty, gone
+  EXPECT_TRUE(plat::directory_exists(kTree + "Camera 2\\20040501"));
+  const auto lines = report_lines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_NE(lines[1].find("Camera 1\\20040501\\S-090000"), std::string::npos);
+  EXPECT_NE(lines[2].find("Camera 2\\20040502\\R-080000"), std::string::npos);
+  EXPECT_NE(lines[3].find("Camera 1\\20040502\\S-090000"), std::string::npos);
+  EXPECT_NE(lines[4].find("Camera 2\\20040503\\S-080000"), std::string::npos);
+  EXPECT_NE(lines[5].find("Camera 1\\20040503\\S-090000"), std::string::npos);
+  EXPECT_EQ(lines[6], "Drive D: still short of space: 2300 MB free, 3000 MB wanted");
+
+  // Allowed now: the alarm file goes too; the open file still stays.
+  ASSERT_EQ(Space_InitDll(kDriveD, 1, 2000, 1000), 1);
+  EXPECT_EQ(Space_EraseLongTimeFile(), 1);
+  EXPECT_FALSE(exists("Camera 2\\20040501\\A-070000-070100-00150.AVI"));
+  EXPECT_TRUE(exists("Camera 1\\20040504\\S-090000.AVI"));
+  writer->unlock();
+}
+
+TEST_F(DiskreclaimTest, OnlyRecordingsOfTheTreeOnDrivesOfTheMaskAreErased) {
+  record("Camera 1\\20040501\\S-090000-100000-09000.AVI", 2500);
+  record("Camera 1\\20040501\\notes.AVI", 100);           // not a recording's name
+  record("Camera 1\\2004050\\S-090000-100000-09000.AVI", 100);  // not a date folder
+  ASSERT_TRUE(plat::create_directories("D:\\Other"));  // outside the tree
+  ASSERT_TRUE(plat::replace_file_atomic("D:\\Other\\S-080000-100000-09000.AVI", "x"));
+  ASSERT_LT(free_mb(), 3000u);
+
+  ASSERT_EQ(Space_InitDll(1u << 4, 0, 2000, 1000), 1);  // E only
+  EXPECT_EQ(Space_EraseLongTimeFile(), 0);
+  EXPECT_TRUE(exists("Camera 1\\20040501\\S-090000-100000-09000.AVI"));
+
+  ASSERT_EQ(Space_InitDll(kDriveD, 0, 2000, 1000), 1);
+  EXPECT_EQ(Space_EraseLongTimeFile(), 1);
+  EXPECT_FALSE(exists("Camera 1\\20040501\\S-090000-100000-09000.AVI"));
+  EXPECT_TRUE(exists("Camera 1\\20040501\\notes.AVI"));
+  EXPECT_TRUE(exists("Camera 1\\2004050\\S-090000-100000-09000.AVI"));
+  EXPECT_TRUE(plat::file_exists("D:\\Other\\S-080000-100000-09000.AVI"));
+
+  Space_UnInitDll();
+  record("Camera 1\\20040502\\S-090000-100000-09000.AVI", 2500);
+  EXPECT_EQ(Space_EraseLongTimeFile(), 0);
+}
+
+}  // namespace

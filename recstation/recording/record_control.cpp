@@ -1,0 +1,445 @@
+#include "recstation/recording/record_control.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "platform/files.h"
+#include "recstation/app/sequencing.h"
+#include "recstation/devices/card_calls.h"
+#include "recstation/devices/channel_control.h"
+#include "recstation/state/journal.h"
+#include "recstation/state/shared_routines.h"
+
+namespace rec {
+
+// ---- Drive choice ----
+
+int64_t DriveScore(int64_t free_mb, int64_t total_mb) {
+  const int64_t num = (free_mb - kReserveMB) * 100;
+  const int64_t den = total_mb - kReserveMB;
+  if (den <= 0 || num <= 0) return 0;
+  int64_t q = num / den;
+  const int64_t rem2 = (num % den) * 2;
+  if (rem2 > den || (rem2 == den && (q % 2) != 0)) ++q;
+  return q;
+}
+
+char ChooseRecordDriveFrom(const std::vector<DriveSpaceMB>& drives, bool hd_memory_mode,
+                           int64_t circular_mb, char current) {
+  auto usable = [](const DriveSpaceMB& d) { return d.free_mb > kReserveMB; };
+  if (hd_memory_mode) {
+    for (const DriveSpaceMB& d : drives)
+      if (usable(d)) return d.letter;
+    return 0;
+  }
+  char best = 0;
+  int64_t best_score = 0;
+  for (const DriveSpaceMB& d : drives) {
+    if (!usable(d) || d.free_mb <= circular_mb + kReserveMB) continue;
+    const int64_t score = DriveScore(d.free_mb, d.total_mb);
+    if (score > best_score) {  // the earlier letter keeps a tie; 0 never wins
+      best = d.letter;
+      best_score = score;
+    }
+  }
+  if (best != 0) return best;
+  // The first usable drive after the current one, then from C round to it.
+  for (const DriveSpaceMB& d : drives)
+    if (d.letter > current && usable(d)) return d.letter;
+  for (const DriveSpaceMB& d : drives)
+    if (d.letter <= current && usable(d)) return d.letter;
+  return 0;
+}
+
+std::vector<DriveSpaceMB> ReadRecordDrives(int32_t drive_mask) {
+  std::vector<DriveSpaceMB> out;
+  const uint32_t mask = static_cast<uint32_t>(drive_mask);
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    if ((mask & (1u << (letter - 'A'))) == 0) continue;
+    const auto space = plat::disk_space(letter);
+    if (!space) continue;
+    out.push_back({letter, int64_t(space->free / 1048576), int64_t(space->total / 1048576)});
+  }
+  return out;
+}
+
+// ---- Names ----
+
+std::string CleanFolderName(std::string_view name, std::string_view fallback) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>':
+      case '|': case '=':
+        out += '_';
+        break;
+      default:
+        out += (b < 0x20 || b == 0x7F) ? '_' : c;
+    }
+  }
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  if (out.empty() || out == "." || out == "..") return std::string(fallback);
+  return out;
+}
+
+char RecordingEventLetter(int mode) {
+  if (mode == kModeAlarm) return 'A';
+  if (mode == kModeSchedule) return 'S';
+  return 'R';
+}
+
+std::string FormatHhmmss(const plat::LocalTime& t) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d%02d%02d", t.hour, t.minute, t.second);
+  return buf;
+}
+
+std::string FormatYyyymmdd(const plat::LocalTime& t) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", t.year, t.month, t.day);
+  return buf;
+}
+
+std::string FinalRecordingName(std::string_view file_name, const plat::LocalTime& end,
+                               int32_t frames) {
+  char count[24];
+  std::snprintf(count, sizeof count, "-%.5d.AVI", frames);
+  return std::string(file_name) + "-" + FormatHhmmss(end) + count;
+}
+
+// ---- Control ----
+
+RecordControl::RecordControl(CardCalls& calls, ConfigStore& config, ChannelRecordStates& states,
+                             ChannelControl& channels)
+    : calls_(calls),
+      config_(config),
+      states_(states),
+      channels_(channels),
+      close_wait_([] { plat::sleep_ms(10); }) {}
+
+void RecordControl::set_computer_name(std::string name) {
+  std::lock_guard lk(name_mu_);
+  computer_name_ = std::move(name);
+  computer_name_set_ = true;
+}
+
+std::string RecordControl::computer_name() {
+  std::lock_guard lk(name_mu_);
+  if (!computer_name_set_) {
+    computer_name_ = ReadComputerName();
+    computer_name_set_ = true;
+  }
+  return computer_name_;
+}
+
+char RecordControl::ChooseRecordDrive() {
+  const auto c = config_.snapshot();
+  return ChooseRecordDriveFrom(ReadRecordDrives(c->options.Drive), c->options.HDMemoryMode,
+                               c->options.CirCularSpace, current_drive_.load());
+}
+
+RecordControl::Built RecordControl::build_name(int camera, int mode, const plat::LocalTime& now) {
+  const char d = ChooseRecordDrive();
+  if (d < 'C' || d > 'Z') return {NameKind::NoDrive, ""};
+  current_drive_.store(d);
+  const auto c = config_.snapshot();
+  const std::string title = CleanFolderName(c->cameras[size_t(camera)].CameraTitle,
+                                            "Camera " + std::to_string(camera));
+  const std::string levels[] = {
+      std::string(1, d) + ":\\Vql-Video",
+      "\\Image",
+      "\\" + CleanFolderName(computer_name(), kDefaultComputerName),
+      "\\" + title,
+      "\\" + FormatYyyymmdd(now),
+  };
+  std::string path;
+  for (const std::string& level : levels) {
+    path += level;
+    if (!plat::directory_exists(path) && !plat::create_directory(path))
+      return {NameKind::MkdirError, kMkdirError};
+  }
+  path += "\\";
+  path += RecordingEventLetter(mode);
+  path += "-" + FormatHhmmss(now);
+  // A start in the same second as the last file of the same kind would
+  // write over it: wait for the next second.
+  if (plat::file_exists(path + ".AVI")) return {NameKind::Taken, kNameTaken};
+  return {NameKind::Ok, path};
+}
+
+std::string RecordControl::BuildRecordingFileName(int camera, int mode,
+                                                  const plat::LocalTime& now) {
+  if (camera < 1 || camera > kCameras) return "";
+  std::lock_guard lk(slots_[size_t(camera)].mu);
+  return build_name(camera, mode, now).path;
+}
+
+void RecordControl::SetRecordParameters(int camera, int mode, const plat::LocalTime& now) {
+  if (camera < 1 || camera > kCameras) return;
+  const auto c = config_.snapshot();
+  const RecordSchedule& s = c->schedules[size_t(camera)];
+  const CameraSettings& cam = c->cameras[size_t(camera)];
+  const uint16_t k = cam.Card, l = cam.Channel;
+  calls_.Set_PrepRecode_Time(k, l, mode == kModeAlarm && s.PreAlarmOn ? int32_t(s.PreAlarmSec) : 0);
+  uint8_t rate = s.InstantFs, quality = s.InstantImgQua;
+  if (mode == kModeAlarm) {
+    rate = s.AlarmFs;
+    quality = s.AlarmImgQua;
+  } else if (mode == kModeSchedule) {
+    const bool weekend = IsWeekend(now);
+    rate = weekend ? s.WkendFS : s.WkDayFS;
+    quality = weekend ? s.WkendImgQua : s.WkDayImgQua;
+  }
+  calls_.Set_Frame_Rate(k, l, rate);
+  calls_.Set_RecMode(k, l, quality == 1);
+  uint32_t fourcc = PackFourCC('M', 'P', '4', '2');
+  if (s.Compression == 2) fourcc = PackFourCC('D', 'I', 'V', '4');
+  if (s.Compression == 3) fourcc = PackFourCC('I', 'V', '5', '0');
+  calls_.Set_Compression(k, l, static_cast<int32_t>(fourcc));
+  calls_.Set_DataRate(k, l, s.DataRate);
+  calls_.Set_Compress(k, l, s.Compress);
+  const int cards = cards_found_.load();
+  if (s.Audio >= 10 && s.Audio <= 9 + cards)
+    calls_.Set_Record_Audio_Option(k, l, true, uint16_t(s.Audio - 9));
+  else
+    calls_.Set_Record_Audio_Option(k, l, false, 0);
+}
+
+void RecordControl::notice(plat::WParam code, std::atomic<bool>& sent) {
+  if (sent.exchange(true)) return;
+  if (main_window_ != 0) plat::post_message(main_window_, WM_RECORDER_NOTIFY, code, 0);
+}
+
+RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t kind,
+                                                   const plat::LocalTime& now, int32_t& result) {
+  ChannelRecordState& st = states_[size_t(camera)];
+  const Built name = build_name(camera, mode, now);
+  switch (name.kind) {
+    case NameKind::NoDrive:
+      st.FileName.clear();
+      notice(kNotifyNoRecordDrive, notice_no_drive_sent_);
+      return kEarlyReturn;
+    case NameKind::MkdirError:
+      st.FileName = kMkdirError;
+      notice(kNotifyMkdirError, notice_mkdir_sent_);
+      return kEarlyReturn;
+    case NameKind::Taken:
+      return kEarlyReturn;
+    case NameKind::Ok:
+      break;
+  }
+  st.FileName = name.path;
+  channels_.SetRecordUse(camera, true);
+  const CameraSettings cam = config_.snapshot()->cameras[size_t(camera)];
+  if (!channels_.UpdateChannelCapture(cam.Card, cam.Channel)) return kEarlyReturn;
+  SetRecordParameters(camera, mode, now);
+  result = calls_.Record_Video(cam.Card, cam.Channel, st.FileName + ".AVI", kind);
+  if (result != 0) return kLibraryRefused;
+  st.Recording = true;
+  st.StartTime = to_date_time(now);
+  // A start that worked: the two notices may be posted again when the trouble
+  // comes back.
+  notice_no_drive_sent_.store(false);
+  notice_mkdir_sent_.store(false);
+  return kStarted;
+}
+
+namespace {
+// The alarm timer reads the count on the main thread (the watchdog starves
+// on a recording that keeps failing): stored whole.
+void set_fail_count(ChannelRecordState& st, uint8_t n) {
+  std::atomic_ref<uint8_t>(st.StartFailCount).store(n);
+}
+}  // namespace
+
+void RecordControl::count_start_failure(int camera, const char* first_text, int32_t r) {
+  ChannelRecordState& st = states_[size_t(camera)];
+  const uint8_t n = st.StartFailCount;
+  if (n == 0) {
+    WriteErrorText(std::string(first_text) + st.FileName + ".AVI", r);
+    set_fail_count(st, 1);
+  } else if (n == 20) {
+    WriteErrorText(std::string(kPostRecordErrorText) + st.FileName + ".AVI", r);
+    set_fail_count(st, kStartFailLimit);
+  } else if (n < kStartFailLimit) {
+    set_fail_count(st, uint8_t(n + 1));
+  }
+}
+
+bool RecordControl::StartRecording(int camera, int mode, const plat::LocalTime& now) {
+  if (camera < 1 || camera > kCameras) return false;
+  CameraSlot& slot = slots_[size_t(camera)];
+  std::lock_guard lk(slot.mu);
+  ChannelRecordState& st = states_[size_t(camera)];
+  if (st.Recording) return true;
+  int32_t r = 0;
+  switch (open_file(camera, mode, 0, now, r)) {
+    case kStarted:
+      set_fail_count(st, 0);
+      return true;
+    case kEarlyReturn:
+      return false;
+    case kLibraryRefused:
+      count_start_failure(camera, kStartRecordErrorText, r);
+      return false;
+  }
+  return false;
+}
+
+void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTime& now) {
+  ChannelRecordState& st = states_[size_t(camera)];
+  CameraSlot& slot = slots_[size_t(camera)];
+  const std::string old_path = st.FileName + ".AVI";
+  const std::string new_path = FinalRecordingName(st.FileName, now, frames);
+  try {
+    if (plat::rename_file(old_path, new_path)) return;
+    slot.pending.push_back({st.FileName, to_date_time(now), now, frames});
+    st.PendingOldName = st.FileName;
+    st.PendingTime = to_date_time(now);
+    st.PendingFrames = frames;
+    WriteErrorText(std::string(kRenameErrorText) + old_path, 0);
+    AddRenameQueue(old_path, new_path);
+  } catch (const std::exception&) {
+    WriteErrorText(std::string(kRenameExceptText) + old_path, 0);
+    AddRenameQueue(old_path, new_path);
+  }
+}
+
+void RecordControl::stop_failed(int camera, const char* text, int32_t r,
+                                const plat::LocalTime& now) {
+  // Logged at the first failure and then once a minute while it lasts; the
+  // thread retries every pass.
+  CameraSlot& slot = slots_[size_t(camera)];
+  const double t = to_date_time(now);
+  if (slot.stop_error_logged && whole_seconds_between(slot.stop_error_time, t) < kStopErrorRepeatSeconds)
+    return;
+  slot.stop_error_logged = true;
+  slot.stop_error_time = t;
+  WriteErrorText(std::string(text) + states_[size_t(camera)].FileName + ".AVI", r);
+}
+
+bool RecordControl::StopRecording(int camera, const plat::LocalTime& now) {
+  if (camera < 1 || camera > kCameras) return false;
+  CameraSlot& slot = slots_[size_t(camera)];
+  std::lock_guard lk(slot.mu);
+  ChannelRecordState& st = states_[size_t(camera)];
+  if (!st.Recording) return true;
+  const CameraSettings cam = config_.snapshot()->cameras[size_t(camera)];
+  int32_t frames = 0;
+  const int32_t r = calls_.UnRecord_Video(cam.Card, cam.Channel, &frames);
+  if (r != 0) {
+    stop_failed(camera, kStopRecordErrorText, r, now);
+    return false;
+  }
+  slot.stop_error_logged = false;
+  close_wait_();
+  st.Recording = false;
+  final_rename(camera, frames, now);
+  channels_.SetRecordUse(camera, false);
+  channels_.UpdateChannelCapture(cam.Card, cam.Channel);
+  return true;
+}
+
+int RecordControl::SwitchRecording(int camera, int mode, uint8_t kind, const plat::LocalTime& now) {
+  if (camera < 1 || camera > kCameras) return -2;
+  CameraSlot& slot = slots_[size_t(camera)];
+  std::lock_guard lk(slot.mu);
+  ChannelRecordState& st = states_[size_t(camera)];
+  if (st.Recording) {
+    const CameraSettings cam = config_.snapshot()->cameras[size_t(camera)];
+    int32_t frames = 0;
+    const int32_t r = calls_.UnRecord_Video(cam.Card, cam.Channel, &frames);
+    if (r != 0) {
+      stop_failed(camera, kStopRecordErrorTextSwitch, r, now);
+      return -1;
+    }
+    slot.stop_error_logged = false;
+    close_wait_();
+    st.Recording = false;
+    final_rename(camera, frames, now);
+  }
+  int32_t r = 0;
+  switch (open_file(camera, mode, kind, now, r)) {
+    case kStarted:
+      return 0;
+    case kEarlyReturn:
+      return -2;
+    case kLibraryRefused:
+      count_start_failure(camera, kStartRecordErrorTextSwitch, r);
+      return -2;
+  }
+  return -2;
+}
+
+void RecordControl::FollowMode(int camera, int mode, const plat::LocalTime& now) {
+  if (camera < 1 || camera > kCameras) return;
+  CameraSlot& slot = slots_[size_t(camera)];
+  std::lock_guard lk(slot.mu);
+  ChannelRecordState& st = states_[size_t(camera)];
+  if (mode == kModeNone) {
+    if (st.Recording && StopRecording(camera, now)) st.Mode = kModeNone;
+  } else if (st.Recording) {
+    if (st.Mode != mode && SwitchRecording(camera, mode, 0, now) == 0) st.Mode = uint8_t(mode);
+  } else if (StartRecording(camera, mode, now)) {
+    st.Mode = uint8_t(mode);
+  }
+  // File change. With mode 0 a recording that is still open is one whose
+  // stop failed: it must not turn into a new file.
+  if (mode == kModeNone || !st.Recording) return;
+  const int64_t max_seconds = int64_t(config_.snapshot()->options.MaxRecordFileTime) * 60 - 1;
+  if (whole_seconds_between(to_date_time(now), st.StartTime) >= max_seconds)
+    SwitchRecording(camera, mode, 1, now);
+}
+
+void RecordControl::RetryPendingRenames(int camera) {
+  if (camera < 1 || camera > kCameras) return;
+  CameraSlot& slot = slots_[size_t(camera)];
+  std::lock_guard lk(slot.mu);
+  if (slot.pending.empty()) return;
+  std::erase_if(slot.pending, [](const PendingRename& p) {
+    const std::string old_path = p.old_name + ".AVI";
+    if (!plat::file_exists(old_path)) return true;  // renamed by someone else, or erased
+    return plat::rename_file(old_path, FinalRecordingName(p.old_name, p.end, p.frames));
+  });
+  ChannelRecordState& st = states_[size_t(camera)];
+  if (slot.pending.empty()) {
+    st.PendingOldName.clear();
+  } else {
+    const PendingRename& last = slot.pending.back();
+    st.PendingOldName = last.old_name;
+    st.PendingTime = last.end_time;
+    st.PendingFrames = last.frames;
+  }
+}
+
+std::vector<PendingRename> RecordControl::pending_renames(int camera) const {
+  if (camera < 1 || camera > kCameras) return {};
+  std::lock_guard lk(slots_[size_t(camera)].mu);
+  return slots_[size_t(camera)].pending;
+}
+
+void RecordControl::WmFastRecFileDone(plat::WParam wparam, plat::LParam lparam,
+                                      const plat::LocalTime& now) {
+  const int card = int(wparam / 10), channel = int(wparam % 10);
+  const auto c = config_.snapshot();
+  int camera = 0;
+  for (int n = 1; n <= kCameras && camera == 0; ++n)
+    if (c->cameras[size_t(n)].Card == card && c->cameras[size_t(n)].Channel == channel) camera = n;
+  if (camera == 0 || channels_.CameraState(camera) != kCameraUsable) return;
+  CameraSlot& slot = slots_[size_t(camera)];
+  std::lock_guard lk(slot.mu);
+  ChannelRecordState& st = states_[size_t(camera)];
+  if (lparam == -1) {
+    if (st.FastPending) StopRecording(camera, now);
+    StartRecording(camera, st.Mode, now);
+    return;
+  }
+  if (!st.FastPending) return;
+  plat::rename_file(st.FileName + ".AVI", FinalRecordingName(st.FileName, now, int32_t(lparam)));
+  st.FastPending = false;
+  st.FileName = st.NextFileName;
+}
+
+}  // namespace rec

@@ -1,0 +1,178 @@
+// Recording control and file naming: the drive that receives the next file,
+// the dated folder tree and the names of the files, the encoder settings of
+// a recording, the start, stop and switch of one camera's recording, the
+// final name a finished file is given, and what is kept when that rename
+// fails (the per-camera retry list and a "Rename.txt" line for the playback
+// program).
+//
+// Every operation reads the clock once: the caller passes "now", and the
+// date folder, the start time and the final name all come from that one
+// reading, so that they agree across midnight.
+//
+// Threads: the recording thread runs start, stop, switch and the file
+// change; the main window runs the fast-record report and the stops at
+// shut-down. Each camera's operations sit behind that camera's own lock, so
+// that the two never interleave on one camera; nothing here waits on the
+// main thread (notices are posted).
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/messages.h"
+#include "recstation/recording/record_decision.h"
+#include "recstation/state/config.h"
+#include "recstation/state/config_store.h"
+
+namespace rec {
+
+class CardCalls;
+class ChannelControl;
+
+// WM_RECORDER_NOTIFY codes the recording control posts (lParam 0).
+inline constexpr plat::WParam kNotifyNoRecordDrive = 9;
+inline constexpr plat::WParam kNotifyMkdirError = 10;
+// WM_FASTREC_FILEDONE: the number handed to the capture-card library for the
+// fast-record report.
+// (its number is in recstation/app/message_ids.h)
+
+inline constexpr const char* kMkdirError = "MKDIR_ERROR";
+inline constexpr int64_t kReserveMB = 2000;
+inline constexpr uint8_t kStartFailLimit = 21;
+// A stop that keeps failing is logged again after this many seconds.
+inline constexpr int64_t kStopErrorRepeatSeconds = 60;
+
+// One drive as the drive choice sees it: whole megabytes.
+struct DriveSpaceMB {
+  char letter = 0;
+  int64_t free_mb = 0;
+  int64_t total_mb = 0;
+};
+
+// Round(part / whole * 100) with halves to even, in exact integer arithmetic.
+int64_t DriveScore(int64_t free_mb, int64_t total_mb);
+// The drive choice over drives already filtered by the allowed mask and
+// readable, in alphabetical order. 0 (no drive) when none fits.
+char ChooseRecordDriveFrom(const std::vector<DriveSpaceMB>& drives, bool hd_memory_mode,
+                           int64_t circular_mb, char current);
+// The allowed, readable drives C..Z of the Drive mask (bit 2 = C .. bit 25 = Z).
+std::vector<DriveSpaceMB> ReadRecordDrives(int32_t drive_mask);
+
+// A camera title or computer name made fit to be one folder name: \ / : * ?
+// " < > | = and control characters become "_", trailing dots and blanks go,
+// and a name left empty, "." or ".." becomes fallback. Names that are valid
+// folder names already stay as they are.
+std::string CleanFolderName(std::string_view name, std::string_view fallback);
+
+// "A" for mode 1, "S" for mode 3, "R" for any other.
+char RecordingEventLetter(int mode);
+std::string FormatHhmmss(const plat::LocalTime& t);
+std::string FormatYyyymmdd(const plat::LocalTime& t);
+// file_name + "-" + hhmmss of end + "-%.5d.AVI" of frames.
+std::string FinalRecordingName(std::string_view file_name, const plat::LocalTime& end,
+                               int32_t frames);
+
+// A finished file that kept its first name because its final rename failed.
+struct PendingRename {
+  std::string old_name;  // without ".AVI"
+  double end_time = 0;
+  plat::LocalTime end{};
+  int32_t frames = 0;
+};
+
+class RecordControl {
+ public:
+  RecordControl(CardCalls& calls, ConfigStore& config, ChannelRecordStates& states,
+                ChannelControl& channels);
+
+  // Where the notices go; 0 posts none.
+  void set_main_window(plat::Hwnd h) { main_window_ = h; }
+  // The computer name for the tree (default: the machine's, read once).
+  void set_computer_name(std::string name);
+  // Cards the start-up scan found (the audio input test).
+  void set_cards_found(int n) { cards_found_.store(n); }
+  // The short wait after the library closed a file (10 ms on the clock);
+  // tests on virtual time replace it.
+  void set_close_wait(std::function<void()> wait) { close_wait_ = std::move(wait); }
+
+  char ChooseRecordDrive();
+  char current_record_drive() const { return current_drive_.load(); }
+
+  // The path of a new file without ".AVI"; "" when no drive is usable;
+  // "MKDIR_ERROR" when a folder could not be made. When a file of that name
+  // is there already (a start in the same second as another), the result is
+  // kNameTaken and nothing starts this time.
+  static constexpr const char* kNameTaken = "NAME_TAKEN";
+  std::string BuildRecordingFileName(int camera, int mode, const plat::LocalTime& now);
+  void SetRecordParameters(int camera, int mode, const plat::LocalTime& now);
+  bool StartRecording(int camera, int mode, const plat::LocalTime& now);
+  bool StopRecording(int camera, const plat::LocalTime& now);
+  // 0 switched, -1 the stop failed, -2 the new file did not start.
+  int SwitchRecording(int camera, int mode, uint8_t kind, const plat::LocalTime& now);
+
+  // One camera's part of a recording-thread pass after the decision: follow
+  // the decided mode (start, stop or switch), then change files when the
+  // current one has run MaxRecordFileTime minutes. No file change while the
+  // decided mode is 0. The capture-card library cannot switch files in
+  // fast-record mode (it keeps the request and never reports), so the file
+  // change is a switch of kind 1 in both modes.
+  void FollowMode(int camera, int mode, const plat::LocalTime& now);
+
+  // Retries the camera's failed final renames; an entry whose file is gone
+  // is dropped. Nothing is logged.
+  void RetryPendingRenames(int camera);
+  std::vector<PendingRename> pending_renames(int camera) const;
+
+  // The main window's handler of WM_FASTREC_FILEDONE (wParam card*10 +
+  // channel, lParam a frame count or -1). The camera is the one whose card
+  // and channel both match.
+  void WmFastRecFileDone(plat::WParam wparam, plat::LParam lparam, const plat::LocalTime& now);
+
+ private:
+  enum class NameKind { Ok, NoDrive, MkdirError, Taken };
+  struct Built {
+    NameKind kind;
+    std::string path;
+  };
+  Built build_name(int camera, int mode, const plat::LocalTime& now);
+  // Steps 2..7 of a start; 0 on success, else the library's result or a
+  // positive code of an early return (no call made).
+  enum StartStage { kStarted, kEarlyReturn, kLibraryRefused };
+  StartStage open_file(int camera, int mode, uint8_t kind, const plat::LocalTime& now,
+                       int32_t& result);
+  void count_start_failure(int camera, const char* first_text, int32_t r);
+  void final_rename(int camera, int32_t frames, const plat::LocalTime& now);
+  void stop_failed(int camera, const char* text, int32_t r, const plat::LocalTime& now);
+  void notice(plat::WParam code, std::atomic<bool>& sent);
+  std::string computer_name();
+
+  CardCalls& calls_;
+  ConfigStore& config_;
+  ChannelRecordStates& states_;
+  ChannelControl& channels_;
+  plat::Hwnd main_window_ = 0;
+  std::atomic<int> cards_found_{0};
+  std::function<void()> close_wait_;
+  std::atomic<char> current_drive_{'C'};
+  std::atomic<bool> notice_no_drive_sent_{false};
+  std::atomic<bool> notice_mkdir_sent_{false};
+  std::mutex name_mu_;
+  std::string computer_name_;
+  bool computer_name_set_ = false;
+
+  struct CameraSlot {
+    mutable std::recursive_mutex mu;
+    std::vector<PendingRename> pending;
+    bool stop_error_logged = false;
+    double stop_error_time = 0;
+  };
+  std::array<CameraSlot, kCameras + 1> slots_;
+};
+
+}  // namespace rec

@@ -1,0 +1,332 @@
+// The remote video client's logic: one connection to a recorder's video
+// server, the packets it brings, the picture shown, sound both ways, the
+// recording of the viewed channel, the address look-up, the second server
+// kind, the settings and the commands of the main window's menus. Plain C++
+// over platform/: the main window is a platform window (class
+// "KZ Video_Client") whose messages carry the socket notifications and
+// timers; what the window shows is the ViewModel; dialogs come through
+// ClientDialogs. Everything runs on the thread that made the client.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/messages.h"
+#include "platform/net.h"
+#include "remoteview/app/dialogs.h"
+#include "remoteview/app/launch_line.h"
+#include "remoteview/app/settings.h"
+#include "remoteview/app/view_model.h"
+#include "remoteview/link/packet_parser.h"
+#include "remoteview/media/display.h"
+#include "remoteview/media/recording.h"
+#include "remoteview/media/speech.h"
+#include "vidhost/vidlink/video_link.h"
+#include "platform/msgbox.h"
+#include "platform/files.h"
+
+namespace plat {
+class WaveOut;
+class WaveIn;
+}  // namespace plat
+
+namespace remoteview {
+
+constexpr const char* kWindowClass = "KZ Video_Client";
+constexpr const char* kFullWindowClass = "KZ Video_Client FULL";
+constexpr uint32_t ReloginMessage = 2222;
+constexpr uint32_t RavClientMessage = 1935;
+constexpr uint16_t VideoLinkPort = 1999;
+constexpr uint16_t LookupPort = 2202;
+// Left to this system: where the client connects and looks up when nothing
+// else is said.
+constexpr const char* kDefaultServerAddress = "127.0.0.1";
+constexpr const char* kBuiltinLookupServer = "127.0.0.1";
+
+// Private messages of the main window.
+constexpr uint32_t WM_RV_VIDEO_SOCKET = plat::WM_USER + 301;
+constexpr uint32_t WM_RV_LOOKUP_SOCKET = plat::WM_USER + 302;
+constexpr uint32_t WM_RV_TALK_BUFFER = plat::WM_USER + 303;   // a filled talk buffer waits
+constexpr uint32_t WM_RV_PLAY_DONE = plat::WM_USER + 304;     // an output buffer was played
+
+// Timers of the main window.
+enum TimerId : uint32_t { kLinkTimer = 1, kReLinkTimer = 2, kCheckRelinkTimer = 3, kTimer1 = 4, kXgTimer = 5 };
+
+struct ClientState {
+  std::string server_address = kDefaultServerAddress;
+  std::string host_name, lookup_name, server_name;
+  std::string user, password;
+  int camera = 1;
+  int picture_width = 384, picture_height = 288;
+  int size_tag = 2;
+  std::string camera_name;
+  bool verified = false;
+  // Reconnection goes on until the user ends the link: set when a connection
+  // was verified, cleared by the user's disconnect and by the server's notice.
+  bool keep_trying = false;
+  bool scramble = false;
+  bool connecting = false;
+  bool first_entry = false;
+  bool user_disconnect = false;
+  bool frame_number_mode = false, new_frame_number = false;
+  uint32_t frame_number = 0;
+  bool file_receiving = false;
+  bool file_granted = false;  // the server granted the last MsgGetFile
+  uint8_t requested_file_kind = 0;
+  plat::SteadyTime last_data_time{}, connected_time{};
+  int retries = 0, consecutive_retries = 0, longest_run = 0;
+  bool connected_once = false;
+  bool closing = false;
+  bool link_timer_on = false;
+  bool keep_login = false;  // "保存口令(&S)"
+};
+
+class RemoteClient : public ParserEvents {
+ public:
+  explicit RemoteClient(ClientDialogs& dialogs);
+  ~RemoteClient() override;
+  RemoteClient(const RemoteClient&) = delete;
+  RemoteClient& operator=(const RemoteClient&) = delete;
+
+  plat::Hwnd window() const { return window_; }
+  ViewModel& model() { return model_; }
+  ClientState& state() { return st_; }
+  Options& options() { return opts_; }
+  const LaunchFlags& launch() const { return launch_; }
+  Display& display() { return display_; }
+  Speech& speech() { return speech_; }
+  Recorder& recorder() { return recorder_; }
+  // Called after every change of the model.
+  void set_listener(std::function<void()> fn) { listener_ = std::move(fn); }
+
+  // Program start: the first show with the launch line's words (without the
+  // program name), and the first activation.
+  void first_show(const std::vector<std::string>& args);
+  void first_activation();
+  // Window close.
+  void close();
+  // The picture area's size in pixels.
+  void resize_picture_area(int width, int height);
+
+  // Connection.
+  void connect_server();
+  void disconnect_server();
+  bool socket_open() const { return video_open_; }
+  // A menu command by its item id (view_model.h).
+  void command(const std::string& id);
+  // The server dialog and what follows it.
+  void server_command();
+
+  // ParserEvents.
+  void log(std::string_view line) override;
+  void info(std::string_view line) override;
+  void packet_status(std::string_view text) override;
+  void data_arrived() override;
+  void video_frame(uint32_t kind, const uint8_t* data, uint32_t length) override;
+  void video_param(const uint8_t* packet88) override;
+  void audio(uint32_t kind, const uint8_t* payload, uint32_t length) override;
+  void dislink() override;
+  void frame_number(uint32_t number) override;
+  void message(const uint8_t* packet156) override;
+  void auth_challenge(const uint8_t* packet, uint32_t total) override;
+  void file_block(const uint8_t* head24, const uint8_t* data, uint32_t n) override;
+  void unknown_run_too_long() override;
+  bool closing() override { return st_.closing; }
+
+  // The application's error line: date, time and the message.
+  void app_exception(const std::string& what);
+
+  // Look-up (address by registered name).
+  void start_lookup(const std::string& name);
+  // Restarts the look-up socket with the address and port it last had.
+  void restart_lookup();
+  bool lookup_mode() const { return lookup_mode_; }
+
+  // Patrol.
+  std::vector<PatrolRow>& patrol_rows() { return patrol_; }
+  bool patrol_recording() const { return patrol_active_ >= 0; }
+
+  // Recording.
+  bool recording() const { return recording_on_; }
+  void start_recording();
+  void stop_recording();
+
+  // The second server kind.
+  bool sdk_linked() const { return sdk_linked_; }
+
+  // The port the video link connects to (1999 unless a test says otherwise)
+  // and the look-up port used when a row names none.
+  void set_server_port(uint16_t port) { server_port_ = port; }
+  void set_default_lookup_port(uint16_t port) { default_lookup_port_ = port; }
+  bool timer_on(uint32_t id) const { return id < timers_.size() && timers_[id]; }
+
+ private:
+  plat::LResult window_proc(const plat::Msg& m);
+  void set_timer_state(uint32_t id, bool on);
+  void changed();
+  void append_log(std::string_view text);  // appends to the last line
+  void set_item(const std::string& id, std::optional<bool> enabled, std::optional<bool> visible = std::nullopt,
+                std::optional<std::string> caption = std::nullopt, std::optional<bool> checked = std::nullopt);
+  MenuState& item(const std::string& id) { return model_.menu[id]; }
+  void build_menu();
+  void set_window_visible();
+  void reset_camera_menu(int mode);
+  void fit_video_area();
+  void set_caption_and_labels();
+
+  // Link.
+  void on_video_socket(plat::LParam l);
+  void on_connect_event(int error);
+  void on_read_event();
+  void on_disconnect_event();
+  void on_socket_error(int kind, int code);
+  bool send_bytes(const uint8_t* p, size_t n);
+  bool send_message(uint16_t code, uint8_t flag = 0, uint8_t sub = 0, uint16_t w0 = 0, uint16_t w1 = 0);
+  void send_login();
+  void send_channel_request(bool stop);
+  bool require_connection();  // "TCP未连接中!" when not connected
+  void on_timer(uint32_t id);
+  void link_tick();
+  void relink_tick();
+  void check_relink_tick();
+  void timer1_tick();
+  void handle_channel_entry(const vidlink::MessagePacket& m);
+  void handle_server_kind(const vidlink::MessagePacket& m);
+  void handle_client_list(const vidlink::MessagePacket& m);
+  void relogin();
+
+  // Speech.
+  void listen_command();
+  void talk_command();
+  void server_sound_command();
+  void talk_compress_command(int codec);
+  void stop_talk_compress();
+  bool start_listening();
+  void stop_listening();
+  int start_talk_input();
+  void stop_talk_input();
+  void on_talk_buffer();
+  void fill_output();
+
+  // Recording.
+  void create_recording();
+  void rotation_check();
+
+  // Look-up.
+  void on_lookup_socket(plat::LParam l);
+  void open_lookup_row(size_t row);
+  void next_lookup_server();
+  void handle_lookup_answer();
+  void lookup_timeout_check();
+
+  // Second server kind.
+  void init_and_link_sdk(const std::string& address, int channel);
+  void unlink_sdk();
+
+  // Commands of the dialogs around the connection.
+  void picture_size_command(int tag);
+  void camera_command(int camera);
+  void compression_command();
+  void login_command();
+  void layout_command(bool status_bar);
+  void patrol_start();
+  void patrol_stop();
+  void patrol_tick();
+  void fetch_command();
+  void state_command();
+  void send_sizes_command();
+  void light_command();
+  void lock_command();
+  void even_rate_command();
+  void full_screen_command();
+
+  ClientDialogs& dialogs_;
+  std::array<bool, 6> timers_{};
+  uint16_t server_port_ = 0;
+  uint16_t default_lookup_port_ = LookupPort;
+  plat::Hwnd window_ = 0;
+  ViewModel model_;
+  std::function<void()> listener_;
+  ClientState st_;
+  Options opts_;
+  LaunchFlags launch_;
+  bool server_dialog_at_activation_ = false;
+
+  plat::net::Socket video_;
+  bool video_open_ = false;
+  PacketParser parser_;
+  std::unique_ptr<uint8_t[]> read_buffer_;
+  Display display_;
+  uint8_t spinner_ = 0;
+  bool login_dialog_shown_ = false;
+
+  // Statistics of the pictures.
+  struct Stats {
+    uint64_t bytes = 0;
+    uint64_t count = 0;
+    plat::SteadyTime start{};
+  } stats_, live_stats_;
+  bool live_view_ = false;
+  std::string shown_average_, shown_rate_;
+
+  // Speech.
+  Speech speech_;
+  std::unique_ptr<plat::WaveOut> wave_out_;
+  std::unique_ptr<plat::WaveIn> wave_in_;
+  std::mutex talk_mu_;
+  std::deque<std::vector<uint8_t>> talk_pending_;  // filled input buffers waiting for the window thread
+  bool listen_requested_ = false;
+  bool output_running_ = false;
+  bool talking_ = false;
+  bool talk_compress_ = false;
+  int talk_codec_ = 0;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+
+  // Recording.
+  Recorder recorder_;
+  bool recording_on_ = false;
+  plat::SteadyTime record_start_{};
+  std::optional<plat::File> received_file_;
+
+  // Look-up.
+  plat::net::Socket lookup_;
+  bool lookup_open_ = false;
+  bool lookup_mode_ = false;
+  size_t lookup_index_ = 1;
+  std::vector<LookupServer> lookup_rows_;
+  std::string lookup_address_ = kBuiltinLookupServer, lookup_host_;
+  uint16_t lookup_port_ = LookupPort;
+  std::vector<uint8_t> lookup_answer_;
+  plat::SteadyTime lookup_deadline_{};
+
+  // Dial-up.
+  bool dialled_ = false;
+
+  // The second server kind.
+  bool sdk_linked_ = false;
+  int32_t sdk_handle_ = -1;
+  std::string sdk_address_;
+  int sdk_channel_ = 0;
+  bool sdk_capture_ = false;
+
+  // Patrol.
+  std::vector<PatrolRow> patrol_;
+  int patrol_active_ = -1;
+  bool patrol_running_ = false;
+
+  // Remote switches.
+  bool light_on_ = false;
+  bool even_rate_ = false;
+  int typed_index_ = -1, list_index_ = 0;
+  HostEntry chosen_host_;
+};
+
+}  // namespace remoteview

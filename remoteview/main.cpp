@@ -1,0 +1,27 @@
+// Remoteview: the remote video client program.
+//   remoteview <server IP address> <camera index from 0> [/switches]
+//   remoteview 0
+#include <QApplication>
+#include <string>
+#include <vector>
+
+#include "platform/qt/message_pump.h"
+#include "platform/qt/msgbox_qt.h"
+#include "remoteview/app/remote_client.h"
+#include "remoteview/ui/dialogs_qt.h"
+#include "remoteview/ui/main_window.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Remoteview");
+  plat::qt::MessagePump pump;
+  plat::qt::MessageBoxHost boxes;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  remoteview::ui::QtDialogs dialogs;
+  remoteview::RemoteClient client(dialogs);
+  remoteview::ui::MainWindow window(client, args);
+  dialogs.set_owner(&window);
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,129 @@
+// The client's connection against the server library on loopback: login,
+// challenge, pictures whole and split, refused login and relogin, the
+// server's disconnect notice and the silence timeout.
+#include <gtest/gtest.h>
+
+#include "client_fixture.h"
+#include "outside/vcodec/vcodec.h"
+
+using namespace clienttest;
+
+namespace {
+
+// Decodes a card picture independently of the client.
+std::vector<uint8_t> decode_alone(const Bytes& data, int w, int h) {
+  auto* hic = vcodec::ICOpen(vcodec::ICTYPE_VIDEO, vcodec::FOURCC_WPKZ, vcodec::ICMODE_FASTDECOMPRESS);
+  EXPECT_NE(hic, nullptr);
+  vcodec::BitmapInfoHeader in{}, out{};
+  in.biWidth = out.biWidth = w;
+  in.biHeight = out.biHeight = h;
+  in.biBitCount = out.biBitCount = 24;
+  in.biCompression = vcodec::FOURCC_WPKZ;
+  in.biSizeImage = uint32_t(data.size());
+  out.biCompression = vcodec::BI_RGB;
+  out.biSizeImage = uint32_t(w * h * 3);
+  std::vector<uint8_t> pic(size_t(w * h * 3));
+  EXPECT_EQ(vcodec::ICDecompressBegin(hic, &in, &out), vcodec::ICERR_OK);
+  EXPECT_EQ(vcodec::ICDecompress(hic, 0, &in, data.data(), &out, pic.data()), vcodec::ICERR_OK);
+  vcodec::ICClose(hic);
+  return pic;
+}
+
+TEST_F(RemoteviewServer, LogsInAnswersTheChallengeAndShowsTheCardPicture) {
+  connect_camera(1);
+  EXPECT_TRUE(log_line("连接主机:"));
+  EXPECT_TRUE(log_line("成功."));
+  EXPECT_EQ(client->state().camera_name, "Gate");
+  EXPECT_EQ(client->display().depth(), 24);  // a card stream decodes to 24 bits
+  EXPECT_TRUE(client->model().menu[item::kAudioMenu].enabled);
+  CardPictures cam;
+  bool key = false;
+  const Bytes first = cam.next(true, &key);
+  ASSERT_TRUE(key);
+  fill(1, 1, chunk("00db", first));
+  ASSERT_TRUE(pump_until([&] { return client->model().has_picture; }));
+  // The decoded picture is the same as an independent decode of the bytes.
+  const auto alone = decode_alone(first, 352, 288);
+  ASSERT_EQ(client->display().decoded_size(), alone.size());
+  EXPECT_EQ(0, std::memcmp(client->display().decoded(), alone.data(), alone.size()));
+  // 352 wide: never enlarged through Zoom; stretched to the area's size.
+  EXPECT_FALSE(client->model().picture.enlarged);
+  EXPECT_EQ(client->model().picture.width, 384);
+  EXPECT_EQ(client->model().picture.height, 288);
+  // The channel entries named the camera items.
+  EXPECT_EQ(client->model().menu[item::camera(1)].caption, "Gate");
+  EXPECT_EQ(client->model().menu[item::camera(2)].caption, "Yard");
+}
+
+TEST_F(RemoteviewServer, LargePicturesArriveInSplitPiecesAndAreRebuilt) {
+  connect_camera(1);
+  CardPictures cam(1000, 4000000);
+  bool key = false;
+  Bytes big = cam.next(true, &key);
+  // Make sure the picture needs several pieces of the server's split size.
+  ASSERT_GT(big.size(), 1024u);
+  fill(1, 1, chunk("00db", big));
+  ASSERT_TRUE(pump_until([&] { return client->model().has_picture; }));
+  EXPECT_EQ(0, std::memcmp(client->display().decoded(), decode_alone(big, 352, 288).data(), 352 * 288 * 3));
+  bool split_seen = false;
+  for (int i = 0; i < 5 && !split_seen; ++i) split_seen = client->model().packet_status.find("视频包") != std::string::npos;
+  EXPECT_TRUE(split_seen);
+}
+
+TEST_F(RemoteviewServer, ARefusedLoginOpensTheLoginDialogAndLogsInAgain) {
+  set_switch("UsePassword", 1);
+  add_user("guard", "secret", 0, 0xFFFFFFFF);
+  client->state().user = "guard";
+  client->state().password = "wrong";
+  client->state().keep_login = true;
+  dialogs.on_login = [](LoginFields& f) {
+    EXPECT_EQ(f.user, "guard");
+    f.password = "secret";
+    return true;
+  };
+  client->state().server_address = "127.0.0.1";
+  client->connect_server();
+  ASSERT_TRUE(pump_until([&] { return dialogs.logins == 1 && client->state().verified; }));
+  EXPECT_TRUE(log_line("--Invalid Password."));
+  ASSERT_TRUE(pump_until([&] { return client->timer_on(kLinkTimer); }));
+  EXPECT_EQ(client->state().camera_name, "Gate");
+}
+
+TEST_F(RemoteviewServer, SilenceBeyondTheTimeoutReconnects) {
+  connect_camera(1);
+  const int before = client->state().retries;
+  // No pictures: after TimeOut (10 s) the link is taken for dead.
+  run_for(12000, 500);
+  EXPECT_TRUE(log_line("系统认为超时!"));
+  EXPECT_EQ(client->state().retries, before + 1);
+  // The reconnection came with the next second.
+  ASSERT_TRUE(pump_until([&] { return client->timer_on(kLinkTimer); }));
+}
+
+TEST_F(RemoteviewServer, TheUsersDisconnectStopsReconnection) {
+  connect_camera(1);
+  client->command(item::kDisconnect);
+  EXPECT_FALSE(client->socket_open());
+  run_for(3000, 500);
+  EXPECT_FALSE(client->timer_on(kReLinkTimer));
+  EXPECT_FALSE(client->socket_open());
+}
+
+TEST_F(RemoteviewServer, ACameraOfTheOtherServerKindReportsTheLibrarysInitialisationError) {
+  client->state().server_address = "127.0.0.1";
+  client->state().camera = 3;
+  client->connect_server();
+  ASSERT_TRUE(pump_until([&] { return client->state().verified; }));
+  // The server names no camera in its answer: the name stays empty.
+  EXPECT_EQ(client->state().camera_name, "");
+  ASSERT_TRUE(pump_until([&] { return log_line("初始化错误!"); }));
+  EXPECT_FALSE(client->sdk_linked());
+}
+
+TEST_F(RemoteviewServer, CommandsWithoutAConnectionSayTheLinkIsDown) {
+  client->state().verified = true;
+  client->command(item::kLight);
+  EXPECT_EQ(client->model().log.back(), "TCP未连接中!");
+}
+
+}  // namespace
