@@ -12,11 +12,11 @@
 
 #include "platform/clock.h"
 #include "platform/messages.h"
+#include "recstation/app/message_ids.h"
 #include "recstation/app/pane_table.h"
 
 namespace rec {
 
-inline constexpr uint32_t WM_RECORDER_NOTIFY = 1325;
 inline constexpr plat::WParam kNotifySequenceStep = 8;
 
 struct SequenceTable {

@@ -17,11 +17,11 @@
 
 #include "platform/clock.h"
 #include "platform/messages.h"
+#include "recstation/app/message_ids.h"
 #include "recstation/devices/comm.h"
 
 namespace rec {
 
-inline constexpr uint32_t WM_VIDHOST_CONTROL = 6581;
 inline constexpr plat::WParam kVidhostControlSerial = 4;  // wParam of a serial command
 
 // Command word: bits 0..3 the action, bits 24..31 the channel (1-based).

@@ -20,6 +20,7 @@
 
 #include "platform/clock.h"
 #include "platform/messages.h"
+#include "recstation/app/message_ids.h"
 #include "recstation/state/config.h"
 
 namespace rec {
@@ -154,8 +155,7 @@ class DecisionHooks {
 // Notices the recording thread posts to the main window (wParam camera).
 // kWmRecordModeShown: lParam the mode its channel button shows now.
 // kWmManualCleared: a ring reset took the camera's manual recording off.
-inline constexpr uint32_t kWmRecordModeShown = plat::WM_USER + 0x310;
-inline constexpr uint32_t kWmManualCleared = plat::WM_USER + 0x311;
+// (numbers in recstation/app/message_ids.h)
 
 class RecordDecision {
  public:

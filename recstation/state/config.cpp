@@ -98,7 +98,32 @@ bool write_keys(const char* file, const std::string& section, const std::vector<
   return ok;
 }
 
+template <class R>
+bool write_all(const char* file, const std::string& section, const std::vector<KeyDef<R>>& keys,
+               const R& rec) {
+  plat::IniFile ini(file);
+  bool ok = true;
+  for (const auto& k : keys) ok = ini.write_string(section, k.name, value_text(rec, k)) && ok;
+  return ok;
+}
+
 }  // namespace
+
+bool SaveCameraSettings(const Configuration& c, int camera) {
+  if (camera < 1 || camera > kCameras) return false;
+  return write_all(kCameraIni, "Camera_" + std::to_string(camera), camera_keys(),
+                   c.cameras[size_t(camera)]);
+}
+
+bool SaveRecorderSettings(const Configuration& c, int camera) {
+  if (camera < 1 || camera > kCameras) return false;
+  return write_all(kRecorderIni, "Recorder_Camera_" + std::to_string(camera), schedule_keys(),
+                   c.schedules[size_t(camera)]);
+}
+
+bool SaveSystemSettings(const Configuration& c) {
+  return write_all(kSystemIni, "System", system_keys(), c.options);
+}
 
 int64_t cut_to_width(int64_t v, int bits) {
   if (bits >= 32) return static_cast<int64_t>(static_cast<uint32_t>(v));

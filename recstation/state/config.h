@@ -215,6 +215,13 @@ CellMask rows_to_cells(const std::array<int32_t, 24>& rows);
 bool SaveMotionArea(const Configuration& c, int camera);
 bool SaveVideoMask(const Configuration& c, int camera);
 
+// ---- Whole-record writers (a site's first configuration) ----
+// Every key of the camera's [Camera_<n>], of its [Recorder_Camera_<n>], and
+// of [System], as the readers read them back.
+bool SaveCameraSettings(const Configuration& c, int camera);
+bool SaveRecorderSettings(const Configuration& c, int camera);
+bool SaveSystemSettings(const Configuration& c);
+
 // ---- Writers of VqlCamera.ini ----
 bool SaveMotionSettings(const Configuration& c, int camera);
 bool SaveMaskSettings(const Configuration& c, int camera);

@@ -1,0 +1,218 @@
+#include "recstation/app/program.h"
+
+#include <cstdio>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/messages.h"
+#include "platform/msgbox.h"
+#include "platform/termination.h"
+#include "recstation/app/main_form.h"
+#include "recstation/app/recording_thread.h"
+#include "recstation/app/remote_dump.h"
+#include "recstation/devices/alarm_actions.h"
+#include "recstation/devices/card_calls.h"
+#include "recstation/devices/comm.h"
+#include "recstation/devices/controller_link.h"
+#include "recstation/state/desktop.h"
+#include "recstation/state/journal.h"
+#include "recstation/state/registry_options.h"
+#include "recstation/state/resource_module.h"
+
+namespace rec {
+namespace {
+
+// Headless there is nothing to bring to the front; the wake is reported.
+class HeadlessScreen final : public MainScreen {
+ public:
+  void Wake() override {
+    std::fputs("recstation: woken by a second start\n", stdout);
+    std::fflush(stdout);
+  }
+};
+
+// The remote settings dump and journal extract ("system.opt").
+class DumpPrograms final : public ProgramActions {
+ public:
+  TMainFrm* form = nullptr;
+  bool WriteSettingsDump() override {
+    return form && WriteRemoteDump(1, 0, 0, form->config().snapshot()->options, form->journal().index());
+  }
+  bool WriteJournalExtract(int32_t date, int further_days) override {
+    return form &&
+           WriteRemoteDump(2, date, further_days, form->config().snapshot()->options, form->journal().index());
+  }
+};
+
+// The alarm inputs and outputs, watchdogs and sounds of the cards, on the
+// main window's records; and the recording decision's alarm notices.
+class CardAlarmActions final : public AlarmActions, public AlarmHooks, public DecisionHooks {
+ public:
+  CardAlarmActions(CardCalls& calls, PciControllerLink& link) : devices_(calls, link), link_(link) {}
+  void attach(TMainFrm& f) {
+    form_ = &f;
+    alarms_ = std::make_unique<CardAlarms>(devices_, f.scan_state(), f.states(), f.rings(), f.config(),
+                                           f.Slots, *this, &resource_module());
+  }
+  void ReadAlarmIoKinds() override { alarms_->ReadAlarmIoKinds(); }
+  bool StartCardWatchdogs() override { return alarms_->StartCardWatchdogs(); }
+  void StopCardWatchdogs() override { alarms_->StopCardWatchdogs(); }
+  void FeedCardWatchdogs() override { alarms_->FeedCardWatchdogs(); }
+  void UpdateAlarmOutputs(bool clear) override { alarms_->UpdateAlarmOutputs(clear); }
+  void AlarmInputPass() override { alarms_->AlarmInputPass(); }
+  void AlarmSoundPass(uint64_t usable_free_mb) override { alarms_->UpdateAlarmSound(usable_free_mb, false); }
+  void SetListenOutput(int card, bool on) override { link_.SetListenOutput(card, on, 1); }
+
+  uint8_t camera_state(int camera) override { return form_->channels().CameraState(camera); }
+  bool capture_starved() override { return form_->channels().WatchdogStarved(); }
+  void show_watchdog_image(int n) override { form_->StateLampTag = n; }
+  bool feed_suspended() override { return form_->WatchdogTestActive; }
+
+  void alarm_begin(int camera, AlarmKind kind) override { alarms_->AlarmBegin(camera, kind); }
+  void alarm_end(int camera, AlarmKind kind) override { alarms_->AlarmEnd(camera, kind); }
+
+ private:
+  CardAlarmDevices devices_;
+  PciControllerLink& link_;
+  TMainFrm* form_ = nullptr;
+  std::unique_ptr<CardAlarms> alarms_;
+};
+
+int platform_loop(TMainFrm& form) {
+  plat::Msg m;
+  while (plat::get_message(m)) {
+    try {
+      plat::dispatch_message(m);
+    } catch (const std::exception& e) {
+      form.AppException(exception_class_name(e), e.what());
+    } catch (...) {
+      form.AppException("Exception", "unknown");
+    }
+  }
+  return form.exit_code();
+}
+
+}  // namespace
+
+int VideoServerPort() { return plat::get_private_profile_int("VidHost", "Port", 1999, kSystemIni); }
+
+std::string StartBanner(const TMainFrm& form) {
+  std::string where;
+  const uint32_t mask = static_cast<uint32_t>(form.RecordDriveMask);
+  for (int bit = 2; bit <= 25; ++bit) {
+    if ((mask & (1u << bit)) == 0) continue;
+    const std::string win = std::string(1, char('A' + bit)) + ":\\Vql-Video\\Image";
+    const auto host = plat::host_path(win);
+    if (!where.empty()) where += ", ";
+    where += win + " (" + (host ? host->string() : std::string("?")) + ")";
+  }
+  if (where.empty()) where = "no usable recording drive";
+  std::string s = "recstation: " + form.Caption + "\n";
+  s += "recstation: recording into " + where + "\n";
+  s += "recstation: video server on TCP port " + std::to_string(VideoServerPort()) + "\n";
+  s += std::string("recstation: ") +
+       (form.logged_in() ? "operator " + form.CurrentOperator + " logged in" : "no operator logged in") + "\n";
+  return s;
+}
+
+int RunRecstation(const ProgramOptions& options) {
+  // The main window, for the watcher of SIGTERM and SIGINT.
+  // A request during the start-up is kept until the window exists.
+  static std::atomic<plat::Hwnd> main_window{0};
+  static std::atomic<bool> pending{false};
+  main_window = 0;
+  pending = false;
+  plat::watch_termination_requests([](int) {
+    if (const plat::Hwnd h = main_window.load(); h != 0) plat::post_message(h, kWmExitRequest, 0, 0);
+    else pending = true;
+  });
+  struct Unwatch {
+    ~Unwatch() { plat::stop_watching_termination_requests(); }
+  } unwatch;
+
+  // A second recorder ends silently; a window without the lock is woken.
+  if (!plat::acquire_instance_lock(kInstanceMutex)) return 0;
+  if (const plat::Hwnd running = plat::find_window(kMainWindowClass, ""); running != 0) {
+    plat::post_message(running, WM_WAKE_INSTANCE, 0, 0);
+    return 0;
+  }
+  if (!resource_module().LoadResourceModule()) {
+    std::fprintf(stderr, "recstation: the resource module %s is missing or damaged\n",
+                 plat::path_join(plat::program_dir(), kResourceFileName).c_str());
+    return 1;
+  }
+  DisplayModeKeeper display;
+  if (!display.SetDisplayMode()) {
+    plat::message_box(TextByNumber(208), TextByNumber(207), plat::MB_ICONERROR);
+    resource_module().FreeResourceModule();
+    return 4;
+  }
+  const std::string journal_dir = JournalDir();
+  if (!plat::directory_exists(journal_dir)) plat::create_directory(journal_dir);
+  Configuration config;
+  LoadRegistryOptions(config.options, config.cameras);
+  DesktopLock desktop;
+  desktop.LockDesktop(config.options.DisableWindow);
+  const bool disable_window = config.options.DisableWindow;
+  // The exit procedure: whatever ends the program from here on.
+  struct ExitProc {
+    DisplayModeKeeper& display;
+    DesktopLock& desktop;
+    bool disable_window;
+    ~ExitProc() {
+      resource_module().FreeResourceModule();
+      display.RestoreDisplayMode();
+      desktop.UnlockDesktop(disable_window);
+    }
+  } exit_proc{display, desktop, disable_window};
+
+  std::string error;
+  auto calls = CardCalls::load(&error);
+  if (!calls) {
+    std::fprintf(stderr, "recstation: %s\n", error.c_str());
+    return 1;
+  }
+  PerformanceCounterTimer bus_timer;
+  PciControllerLink link(bus_timer);
+  auto disk = LoadDiskSpaceLibrary();
+  TComm comm;
+  MainFormParts parts;
+  parts.calls = calls.get();
+  parts.link = &link;
+  parts.disk = disk.get();
+  parts.comm = &comm;
+  HeadlessScreen headless_screen;
+  DumpPrograms programs;
+  parts.programs = &programs;
+  CardAlarmActions alarms(*calls, link);
+  parts.alarms = &alarms;
+  parts.make_recording_thread = [&alarms](TMainFrm& f) { return MakeRecordingThread(f, alarms); };
+  parts.screen = options.make_screen ? options.make_screen() : &headless_screen;
+  auto form = std::make_unique<TMainFrm>(parts, std::move(config));
+  programs.form = form.get();
+  alarms.attach(*form);
+  if (!form->Create()) {
+    const int code = form->exit_code();
+    form.reset();
+    return code;
+  }
+  main_window = form->Handle();
+  if (pending) plat::post_message(form->Handle(), kWmExitRequest, 0, 0);
+  form->FormShow();
+  if (options.headless) std::fputs(StartBanner(*form).c_str(), stdout);
+  std::fflush(stdout);
+  const int code = options.run_loop ? options.run_loop(*form) : platform_loop(*form);
+  // A loop that ended without the window's close (WM_QUIT from elsewhere)
+  // still takes the cards down in order.
+  if (!form->closed()) form->FormClose();
+  main_window = 0;
+  form.reset();
+  return code;
+}
+
+}  // namespace rec

@@ -1,0 +1,730 @@
+// The main window in-process: the card controller on the simulated PCI bus,
+// the stand-in capture-card library recording every guarded call, a private
+// site of 4 cameras on card 1. Start-up and close as a golden call trace; the
+// InitMem answers; the crash flag; the message table message by message; the
+// two timers on virtual time.
+#include "recstation/app/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <sstream>
+#include <vector>
+
+#include "pcimem/library.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/msgbox.h"
+#include "platform/power.h"
+#include "platform/registry.h"
+#include "platform/testing/temp_root.h"
+#include "recstation/app/operators.h"
+#include "recstation/app/window_lookup.h"
+#include "recstation/devices/controller_link.h"
+#include "recstation/state/config.h"
+#include "recstation/state/journal.h"
+#include "recstation/state/logs.h"
+#include "recstation/devices/comm.h"
+#include "recstation/state/registry_options.h"
+#include "recstation/state/resource_module.h"
+#include "recstation/tests/fake_cardlink_fixture.h"
+#include "simhw/card_controller.h"
+#include "simhw/pci_bus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rec::TMainFrm;
+
+struct Box {
+  std::string text, caption;
+  unsigned flags;
+};
+
+class TestScreen final : public rec::MainScreen {
+ public:
+  int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+    boxes.push_back({text, caption, flags});
+    return plat::IDOK;
+  }
+  void SetClock(const std::string& t) override { clock = t; }
+  void SequenceStep() override { steps.push_back(plat::clock().monotonic()); }
+  bool MotionOrMaskDialogOpen() override { return dialog_open; }
+  void Wake() override { ++wakes; }
+  void SetStateLamp(int b) override { lamps.push_back(b); }
+  std::vector<Box> boxes;
+  std::string clock;
+  std::vector<plat::SteadyTime> steps;
+  bool dialog_open = false;
+  int wakes = 0;
+  std::vector<int> lamps;
+};
+
+class TestAlarms final : public rec::AlarmActions {
+ public:
+  void AlarmSoundPass(uint64_t) override {
+    ++sound_passes;
+    if (throw_next) {
+      throw_next = false;
+      throw std::runtime_error("sound device gone");
+    }
+  }
+  void SetListenOutput(int card, bool on) override { listen.push_back((on ? "on " : "off ") + std::to_string(card)); }
+  void FeedCardWatchdogs() override { ++feeds; }
+  bool StartCardWatchdogs() override { return watchdog; }
+  int sound_passes = 0;
+  bool throw_next = false;
+  std::vector<std::string> listen;
+  int feeds = 0;
+  bool watchdog = false;
+};
+
+class TestPrograms final : public rec::ProgramActions {
+ public:
+  bool WriteJournalExtract(int32_t date, int days) override {
+    extracts.push_back(std::to_string(date) + "+" + std::to_string(days));
+    return true;
+  }
+  bool WriteSettingsDump() override { return dump_ok; }
+  void ReloadToolSettings(int kind) override { tools.push_back(kind); }
+  std::vector<std::string> extracts;
+  std::vector<int> tools;
+  bool dump_ok = true;
+};
+
+class TestThread final : public rec::RecordingThreadControl {
+ public:
+  explicit TestThread(std::vector<std::string>& log) : log_(log) {}
+  void Start() override { log_.push_back("Start"); }
+  void Terminate() override { log_.push_back("Terminate"); }
+  void WaitFor() override { log_.push_back("WaitFor"); }
+  void StopRecording(int camera) override { log_.push_back("StopRecording " + std::to_string(camera)); }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+// A window of the test thread that keeps what it receives.
+struct Peer {
+  std::vector<plat::Msg> got;
+  plat::Hwnd h = 0;
+  Peer(const char* cls = "TPeer", const char* title = "peer") {
+    h = plat::create_window(cls, title, [this](const plat::Msg& m) -> plat::LResult {
+      got.push_back(m);
+      return 0;
+    });
+  }
+  ~Peer() {
+    if (h) plat::destroy_window(h);
+  }
+  bool has(uint32_t msg, plat::WParam w, plat::LParam l) const {
+    for (const auto& m : got)
+      if (m.message == msg && m.wparam == w && m.lparam == l) return true;
+    return false;
+  }
+};
+
+void pump() {
+  plat::Msg m;
+  while (plat::peek_message(m, 0)) plat::dispatch_message(m);
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+plat::WallTime at(int h, int m, int s, int day = 14) {
+  plat::LocalTime t;
+  t.year = 2026;
+  t.month = 12;
+  t.day = day;
+  t.hour = h;
+  t.minute = m;
+  t.second = s;
+  return plat::from_local(t);
+}
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.make_drive('D');
+    simhw::card_controllers_reset();
+    simhw::set_pci_bus_config_for_test(simhw::default_pci_bus_config(4));
+    ASSERT_TRUE(pcimem::load());
+    fake_.load();
+    fs::create_directories(root_.path() / "C" / "Vql-Video");
+    fs::create_directories(root_.path() / "C" / "Windows" / "Fonts" / "Sys");
+    fs::copy_file(RECSTATION_VQLDAT, root_.path() / "C" / "Vql-Video" / "Vql.Dat");
+    ASSERT_TRUE(rec::resource_module().LoadResourceModule());
+    write_site();
+  }
+  void TearDown() override {
+    form_.reset();
+    plat::set_clock(nullptr);
+    fake_.unload();
+    pcimem::unload();
+    simhw::set_pci_bus_config_for_test(std::nullopt);
+    simhw::card_controllers_reset();
+    rec::resource_module().FreeResourceModule();
+  }
+  // 4 cameras on card 1, camera 2 with motion detection; every other
+  // setting at its default.
+  void write_site() {
+    std::string ini;
+    for (int n = 1; n <= 4; ++n) {
+      ini += "[Camera_" + std::to_string(n) + "]\r\nCard=1\r\nChannel=" + std::to_string(n) +
+             "\r\nCameraTitle=Camera " + std::to_string(n) + "\r\nActive=1\r\nMotionDetectionEnable=" +
+             (n == 2 ? "1" : "0") + "\r\n";
+    }
+    ASSERT_TRUE(plat::replace_file_atomic(rec::kCameraIni, ini));
+    auto k = plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, true);
+    ASSERT_TRUE(k);
+    k->write_dword("Drive", 8);
+    k->write_dword("Alarm Alert", 0);
+  }
+  void set_option(const char* name, uint32_t v) {
+    plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, true)->write_dword(name, v);
+  }
+  rec::Configuration options() {
+    rec::Configuration c;
+    rec::LoadRegistryOptions(c.options, c.cameras);
+    return c;
+  }
+  bool create() {
+    rec::MainFormParts p;
+    p.calls = fake_.calls.get();
+    p.link = &link_;
+    p.alarms = &alarms_;
+    p.programs = &programs_;
+    p.screen = &screen_;
+    p.make_recording_thread = [this](TMainFrm&) { return std::make_unique<TestThread>(thread_log_); };
+    form_ = std::make_unique<TMainFrm>(p, options());
+    return form_->Create();
+  }
+  plat::LResult send(uint32_t msg, plat::WParam w, plat::LParam l) {
+    return form_->WndProc(plat::Msg{form_->Handle(), msg, w, l});
+  }
+  std::string take_log() {
+    std::string l = fake_.log();
+    fake_.reset();
+    return l;
+  }
+  // Virtual time from now on; start and last tick as given.
+  void virtual_time(plat::WallTime start, plat::WallTime now) {
+    clock_ = std::make_unique<plat::VirtualClock>(now);
+    plat::set_clock(clock_.get());
+    form_->StartTime = start;
+    form_->LastTickTime = now;
+  }
+  void tick(int seconds = 1, bool dispatch = true) {
+    clock_->advance(std::chrono::seconds(seconds));
+    form_->MainTimerTimer();
+    if (dispatch) pump();
+  }
+
+  vqltest::TempRoot root_;
+  rectest::FakeCardlink fake_;
+  rec::CountingBusTimer bus_timer_;
+  rec::PciControllerLink link_{bus_timer_};
+  TestScreen screen_;
+  TestAlarms alarms_;
+  TestPrograms programs_;
+  std::vector<std::string> thread_log_;
+  std::unique_ptr<TMainFrm> form_;
+  std::unique_ptr<plat::VirtualClock> clock_;
+};
+
+// ---- Start-up and close ----
+
+TEST_F(MainFormTest, StartAndCloseMakeTheGuardedCardCallsInOrder) {
+  ASSERT_TRUE(create()) << form_->exit_code();
+  const std::string h = std::to_string(form_->Handle());
+  const std::vector<std::string> start = {
+      "InitMem()",
+      // Smoothing of the tool routines, each camera on its own channel.
+      "Set_Video_Parameter(1,1,92,0,0,0,0,\"\")", "Set_Video_Parameter(1,2,92,0,0,0,0,\"\")",
+      "Set_Video_Parameter(1,3,92,0,0,0,0,\"\")", "Set_Video_Parameter(1,4,92,0,0,0,0,\"\")",
+      // Every channel opened and closed once.
+      "Start_Capture(1,1,352,288)", "Stop_Capture(1,1)", "Start_Capture(1,2,352,288)", "Stop_Capture(1,2)",
+      "Start_Capture(1,3,352,288)", "Stop_Capture(1,3)", "Start_Capture(1,4,352,288)", "Stop_Capture(1,4)",
+      "Set_Video_Disp_Option(1,1,0)", "Set_Video_Disp_Option(1,2,0)", "Set_Video_Disp_Option(1,3,0)",
+      "Set_Video_Disp_Option(1,4,0)",
+      "Set_Form_Hwnd(" + h + ")",
+      "Video_Server()",
+      // Per camera: motion settings, mask, server title, smoothing (and motion
+      // detection on camera 2, whose channel then runs).
+      "Set_VideoCheck_Option(1,1,90,30,ptr," + h + ",1327)", "Set_VideoMask_Option(1,1,ptr,0,0,0)",
+      "Set_Video_Server_Option(1,1,1,\"Camera 1\")", "Set_Video_Parameter(1,1,92,0,0,0,0,\"\")",
+      "Set_VideoCheck_Option(1,2,90,30,ptr," + h + ",1327)", "Start_Capture(1,2,352,288)",
+      "Check_Video(1,2)", "Set_VideoMask_Option(1,2,ptr,0,0,0)",
+      "Set_Video_Server_Option(2,1,2,\"Camera 2\")", "Set_Video_Parameter(1,2,92,0,0,0,0,\"\")",
+      "Set_VideoCheck_Option(1,3,90,30,ptr," + h + ",1327)", "Set_VideoMask_Option(1,3,ptr,0,0,0)",
+      "Set_Video_Server_Option(3,1,3,\"Camera 3\")", "Set_Video_Parameter(1,3,92,0,0,0,0,\"\")",
+      "Set_VideoCheck_Option(1,4,90,30,ptr," + h + ",1327)", "Set_VideoMask_Option(1,4,ptr,0,0,0)",
+      "Set_Video_Server_Option(4,1,4,\"Camera 4\")", "Set_Video_Parameter(1,4,92,0,0,0,0,\"\")",
+  };
+  auto log = lines(take_log());
+  // Audio and the picture set per present card follow; their number is the
+  // scan's card count.
+  ASSERT_GE(log.size(), start.size());
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + long(start.size())), start);
+  std::vector<std::string> rest(log.begin() + long(start.size()), log.end());
+  ASSERT_GE(rest.size(), 3u);
+  EXPECT_EQ(rest[0], "Enable_Audio_Space(1)");
+  EXPECT_EQ(rest[1], "Listen_Audio(1)");
+  EXPECT_EQ(rest[2], "Set_Audio_Volume(1,5)");
+  EXPECT_TRUE(form_->timers_running());
+  EXPECT_FALSE(form_->recording_thread_running()) << "the recording thread starts in FormShow";
+
+  form_->FormShow();
+  EXPECT_EQ(thread_log_, (std::vector<std::string>{"Start"}));
+  EXPECT_FALSE(form_->logged_in());
+
+  form_->RequestExit(rec::kExitProgram);
+  EXPECT_TRUE(form_->closed());
+  EXPECT_FALSE(form_->timers_running());
+  EXPECT_EQ(thread_log_, (std::vector<std::string>{"Start", "Terminate", "WaitFor"}));
+  log = lines(take_log());
+  // Camera 2's capture still runs for its motion check: it is closed, then
+  // audio per card, then UnInitMem last.
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0], "Stop_Capture(1,2)");
+  EXPECT_EQ(log[1], "UnListen_Audio(1)");
+  EXPECT_EQ(log[2], "Disable_Audio_Space(1)");
+  EXPECT_EQ(log.back(), "UnInitMem()");
+  // The run mark is cleared and the crash flag reset.
+  EXPECT_EQ(plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, false)->read_dword("ExceptExit"),
+            std::optional<uint32_t>(0));
+  const auto journal = plat::read_file(rec::OperateJournalPath(1));
+  ASSERT_TRUE(journal);
+  EXPECT_NE(journal->find("Recorder started."), std::string::npos);
+  EXPECT_NE(journal->find("Recorder closed."), std::string::npos);
+  EXPECT_FALSE(plat::last_power_request()) << "exit kind 3 leaves the power alone";
+}
+
+TEST_F(MainFormTest, InitMemAnswers) {
+  struct Case {
+    int32_t result;
+    bool starts;
+  };
+  for (Case k : {Case{0, true}, Case{-215, true}, Case{-3, false}, Case{-99, false}}) {
+    SCOPED_TRACE(k.result);
+    fake_.reset();
+    screen_.boxes.clear();
+    fake_.set_result(cardlink::ord::InitMem, k.result);
+    EXPECT_EQ(create(), k.starts);
+    if (!k.starts) {
+      EXPECT_EQ(form_->exit_code(), 3);
+      ASSERT_EQ(screen_.boxes.size(), 1u);
+      EXPECT_EQ(screen_.boxes[0].text, rec::TextByNumber(78) + std::to_string(k.result));
+      EXPECT_EQ(screen_.boxes[0].caption, rec::TextByNumber(207));
+      EXPECT_EQ(screen_.boxes[0].flags & plat::MB_ICONMASK, plat::MB_ICONERROR);
+      EXPECT_EQ(take_log(), "InitMem()\n") << "nothing after the failed start";
+      EXPECT_FALSE(form_->timers_running());
+      EXPECT_EQ(simhw::card_controller(0).state().run_mark, 0) << "controller released";
+    } else {
+      EXPECT_TRUE(screen_.boxes.empty());
+      form_->RequestExit(rec::kExitProgram);
+    }
+    form_.reset();
+  }
+}
+
+TEST_F(MainFormTest, NoCardEndsWithTextSeventyNine) {
+  link_.ReleaseCardDevices();
+  pcimem::unload();
+  simhw::set_pci_bus_config_for_test(simhw::PciBusConfig{});
+  ASSERT_TRUE(pcimem::load());
+  EXPECT_FALSE(create());
+  EXPECT_EQ(form_->exit_code(), 2);
+  ASSERT_EQ(screen_.boxes.size(), 1u);
+  EXPECT_EQ(screen_.boxes[0].text, rec::TextByNumber(79));
+  EXPECT_EQ(screen_.boxes[0].caption, rec::TextByNumber(66));
+  EXPECT_EQ(take_log(), "") << "InitMem is not called without a card";
+}
+
+TEST_F(MainFormTest, ACrashFlagLeftSetIsJournaledAtTheNextStart) {
+  set_option("ExceptExit", 1);
+  ASSERT_TRUE(create());
+  const auto journal = plat::read_file(rec::OperateJournalPath(1));
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(journal->find(rec::TextByNumber(139)) != std::string::npos ||
+              journal->find(rec::TextByNumber(140).substr(0, 20)) != std::string::npos)
+      << *journal;
+  EXPECT_TRUE(form_->LastRunAbnormal);
+}
+
+TEST_F(MainFormTest, AutomaticLoginNeedsTheNameAmongTheOperators) {
+  auto ops = plat::RegKey::open(plat::RegRoot::Users, rec::kOperatorKey, true);
+  const auto rec12 = rec::MakeOperatorRecord(0x3FF, "demo");
+  ops->write_binary("DEMO", rec12.data(), rec12.size());
+  plat::write_private_profile_string("System", "AutoStartLogon", "1", rec::kSystemIni);
+  for (const char* user : {"GHOST", "DEMO"}) {
+    SCOPED_TRACE(user);
+    plat::write_private_profile_string("System", "AutoLoginUser", user, rec::kSystemIni);
+    ASSERT_TRUE(create());
+    form_->FormShow();
+    EXPECT_EQ(form_->logged_in(), std::string(user) == "DEMO");
+    EXPECT_EQ(form_->CurrentRights, std::string(user) == "DEMO" ? 0x3FFu : 0u);
+    form_->RequestExit(rec::kExitProgram);
+    form_.reset();
+  }
+  EXPECT_TRUE(rec::CheckOperatorPassword("DEMO", "demo"));
+  EXPECT_FALSE(rec::CheckOperatorPassword("DEMO", "demO"));
+}
+
+TEST_F(MainFormTest, ExitDialogOffersFourButtonsOnlyWithTheDesktopRight) {
+  const auto four = rec::ExitDialogButtons(rec::RightDesktop);
+  ASSERT_EQ(four.size(), 4u);
+  EXPECT_EQ(four[0].tag, rec::kExitPowerOff);
+  EXPECT_TRUE(four[0].is_default);
+  EXPECT_EQ(four[1].tag, rec::kExitReboot);
+  EXPECT_EQ(four[2].tag, rec::kExitProgram);
+  EXPECT_EQ(four[3].left, 422);
+  EXPECT_FALSE(four[3].ok);
+  const auto two = rec::ExitDialogButtons(rec::RightExit);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].text, 39);
+  EXPECT_EQ(two[0].left, 152);
+  EXPECT_EQ(two[1].left, 374);
+  // Cancel leaves everything running; leaving the program only touches no power.
+  ASSERT_TRUE(create());
+  rec::ExitDialogChoice(*form_, four[3]);
+  EXPECT_FALSE(form_->closed());
+  rec::ExitDialogChoice(*form_, four[2]);
+  EXPECT_TRUE(form_->closed());
+  EXPECT_FALSE(plat::last_power_request());
+}
+
+// ---- Message table ----
+
+TEST_F(MainFormTest, ViewingNoticesSetTheMaskOnlyForPresentCardsAndAlwaysReachTheLibrary) {
+  ASSERT_TRUE(create());
+  take_log();
+  send(rec::WM_VIDHOST_VIEWING, 1, 13);
+  EXPECT_EQ(form_->channels().card_use(1).viewing, 1 << 3);
+  EXPECT_EQ(take_log(), "Start_Capture(1,3,352,288)\nNetSend_Msg_Proc(ptr)\n");
+  for (plat::LParam key : {3, 173, 999}) {  // card 0, card 17, card 99
+    SCOPED_TRACE(key);
+    send(rec::WM_VIDHOST_VIEWING, 1, key);
+    EXPECT_EQ(take_log(), "NetSend_Msg_Proc(ptr)\n");
+  }
+  send(rec::WM_VIDHOST_VIEWING, 0, 13);
+  EXPECT_EQ(form_->channels().card_use(1).viewing, 0);
+  EXPECT_EQ(take_log(), "Stop_Capture(1,3)\nNetSend_Msg_Proc(ptr)\n");
+}
+
+TEST_F(MainFormTest, CardNoticesPassToTheLibraryUntilTheCardsGoDown) {
+  ASSERT_TRUE(create());
+  take_log();
+  send(rec::WM_CARD_STREAM, 2, 3);
+  send(rec::WM_CARD_EVENT1, 0, 0);
+  send(rec::WM_CARD_EVENT2, 0, 0);
+  EXPECT_EQ(take_log(), "Stream_Msg_Proc(ptr)\nCard_Msg_Proc_1(ptr)\nCard_Msg_Proc_2(ptr)\n");
+  form_->RequestExit(rec::kExitProgram);
+  take_log();
+  // Notices still queued behind the close find no card.
+  send(rec::WM_CARD_STREAM, 2, 3);
+  send(rec::WM_VIDHOST_VIEWING, 1, 12);
+  send(rec::WM_CARD_EVENT1, 0, 0);
+  send(rec::WM_RECORDER_NOTIFY, 5, 0);
+  EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(MainFormTest, PlaybackProgramReportsFillAndClearSlotTwo) {
+  ASSERT_TRUE(create());
+  take_log();
+  // A handle that is no window: kept, but no overlay change and no answer.
+  send(rec::WM_RECORDER_NOTIFY, 4, 0x7FFF0001);
+  EXPECT_EQ(form_->Slots.get(2), 0x7FFF0001u);
+  EXPECT_EQ(take_log(), "");
+  Peer playback("Kos_REELSOLO", "Reeldesk");
+  send(rec::WM_RECORDER_NOTIFY, 4, playback.h);
+  pump();
+  EXPECT_EQ(take_log(), "Set_Video_Parameter(1,1,90,0,0,0,0,\"\")\n");
+  EXPECT_TRUE(playback.has(rec::WM_RECORDER_NOTIFY, 4, 1));
+  form_->ParkedListenCard = 2;
+  send(rec::WM_RECORDER_NOTIFY, 5, 1);
+  EXPECT_EQ(form_->Slots.get(2), 0u);
+  EXPECT_EQ(form_->ListenCard, 2);
+  EXPECT_EQ(take_log(), "Set_Video_Parameter(1,1,91,0,0,0,0,\"\")\n");
+  // Codes 9 and 10: the boxes of the recording start's problems.
+  send(rec::WM_RECORDER_NOTIFY, 9, 0);
+  send(rec::WM_RECORDER_NOTIFY, 10, 0);
+  ASSERT_EQ(screen_.boxes.size(), 2u);
+  EXPECT_EQ(screen_.boxes[0].caption, rec::TextByNumber(77));
+  EXPECT_EQ(screen_.boxes[1].caption, rec::TextByNumber(66));
+  // Codes 0, 6, 7 and above 10 do nothing.
+  for (plat::WParam code : {0, 6, 7, 11, 400}) send(rec::WM_RECORDER_NOTIFY, code, 0);
+  EXPECT_EQ(screen_.boxes.size(), 2u);
+  EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(MainFormTest, RegistrationsFillTheirSlots) {
+  ASSERT_TRUE(create());
+  Peer applet, status, caller, map;
+  send(rec::WM_CFG_NOTIFY, 1, applet.h);
+  send(rec::WM_VIDHOST_CONTROL, 3, status.h);
+  send(rec::WM_ALARM_CALLER, 0, caller.h);
+  send(rec::WM_MAP_NOTIFY, 2, map.h);
+  send(rec::WM_ALARM_CALLER, 7, 12345);  // other codes: nothing
+  send(rec::WM_MAP_NOTIFY, 9, 12345);
+  EXPECT_EQ(form_->Slots.get(6), applet.h);
+  EXPECT_EQ(form_->Slots.get(4), status.h);
+  EXPECT_EQ(form_->Slots.get(5), caller.h);
+  EXPECT_EQ(form_->Slots.get(7), map.h);
+  pump();
+  EXPECT_TRUE(map.has(plat::WM_PLAT_SHOW, plat::kShowHide, 0)) << "the map window is hidden";
+  send(rec::WM_CFG_NOTIFY, 3, 0);
+  EXPECT_EQ(form_->Slots.get(6), 0u);
+  // A tool's end report: kinds 1, 5, 9, 14 re-read their settings.
+  set_option("Poweroff", 10000 + 8 * 60 + 15);
+  send(rec::WM_CFG_NOTIFY, 2, 0x100 + 14);  // only the low byte counts
+  send(rec::WM_CFG_NOTIFY, 2, 10);
+  EXPECT_EQ(programs_.tools, (std::vector<int>{14}));
+  EXPECT_TRUE(form_->config().snapshot()->options.PowerOffOn);
+  EXPECT_EQ(form_->config().snapshot()->options.PowerOffMinute, 8 * 60 + 15);
+  // WM_NCHITTEST is always client area; the end of the session may close.
+  EXPECT_EQ(send(rec::WM_NCHITTEST, 0, 0), rec::HTCLIENT);
+  EXPECT_FALSE(form_->CloseAllowed);
+  send(rec::WM_QUERYENDSESSION, 0, 0);
+  EXPECT_TRUE(form_->CloseAllowed);
+}
+
+TEST_F(MainFormTest, ShutdownClosesOnlyLiveWindowsInTheSlots) {
+  ASSERT_TRUE(create());
+  Peer tiltpad, server, applet, photo("KZC_SNAPSHELF", ""), map;
+  form_->Slots.set(0, tiltpad.h);
+  form_->Slots.set(1, server.h);
+  form_->Slots.set(6, applet.h);
+  form_->Slots.set(2, 0x7FFF0002);  // a dead handle stays harmless
+  form_->Slots.set(7, map.h);
+  // Closing by any other road than the exit dialog is refused.
+  send(plat::WM_CLOSE, 0, 0);
+  EXPECT_FALSE(form_->closed());
+  form_->RequestExit(rec::kExitProgram);
+  pump();
+  for (Peer* p : {&tiltpad, &server, &applet, &photo})
+    EXPECT_TRUE(p->has(plat::WM_CLOSE, 0, 0));
+  EXPECT_TRUE(map.has(rec::WM_MAP_NOTIFY, 3, 0));
+}
+
+TEST_F(MainFormTest, SerialRingDropsTheTwentyFirstCommand) {
+  rec::TComm comm;
+  plat::write_private_profile_string("System", "PTZType", "2", rec::kSystemIni);
+  rec::MainFormParts p;
+  p.calls = fake_.calls.get();
+  p.link = &link_;
+  p.screen = &screen_;
+  p.comm = &comm;
+  form_ = std::make_unique<TMainFrm>(p, options());
+  ASSERT_TRUE(form_->Create());
+  ASSERT_NE(form_->serial(), nullptr);
+  for (int i = 1; i <= 21; ++i) send(rec::WM_VIDHOST_CONTROL, 4, rec::serial_command(rec::kLightOn, uint32_t(i)));
+  EXPECT_EQ(form_->serial()->ring().size(), 20);
+  EXPECT_EQ(form_->serial()->ring().oldest(), rec::serial_command(rec::kLightOn, 1));
+}
+
+TEST_F(MainFormTest, RemoteFetchAnswersOnlyWhatWasWritten) {
+  ASSERT_TRUE(create());
+  Peer status;
+  send(rec::WM_VIDHOST_CONTROL, 3, status.h);
+  send(rec::WM_REMOTE_FETCH, 0x20000, 20261214);
+  send(rec::WM_REMOTE_FETCH, 0x20001, 20261214);
+  send(rec::WM_REMOTE_FETCH, 0x20003, 20261201);
+  send(rec::WM_REMOTE_FETCH, 0x30000, 20261201);  // not a request
+  EXPECT_EQ(programs_.extracts, (std::vector<std::string>{"20261214+0", "20261214+0", "20261201+2"}));
+  programs_.dump_ok = false;
+  send(rec::WM_REMOTE_FETCH, 0x10000, 0);
+  programs_.dump_ok = true;
+  send(rec::WM_REMOTE_FETCH, 0x10000, 0);
+  pump();
+  int dumps = 0;
+  for (const auto& m : status.got) dumps += m.message == rec::WM_REMOTE_FETCH && m.wparam == 0x10000;
+  EXPECT_EQ(dumps, 1) << "a failed dump sends nothing";
+  EXPECT_TRUE(status.has(rec::WM_REMOTE_FETCH, 0x20003, 1));
+}
+
+TEST_F(MainFormTest, ServiceHourCheckAgreesUntilTheHourChanges) {
+  ASSERT_TRUE(create());
+  Peer status;
+  send(rec::WM_VIDHOST_CONTROL, 3, status.h);
+  virtual_time(at(23, 0, 0), at(23, 59, 59));
+  send(rec::WM_VIDHOST_CONTROL, 5, 23);
+  clock_->advance(std::chrono::seconds(1));
+  send(rec::WM_VIDHOST_CONTROL, 5, 23);
+  pump();
+  ASSERT_EQ(status.got.size(), 2u);
+  EXPECT_EQ(status.got[0].lparam, 1);
+  EXPECT_EQ(status.got[1].lparam, 0);
+  plat::set_clock(nullptr);
+}
+
+TEST_F(MainFormTest, WakeAndWatchdogTest) {
+  ASSERT_TRUE(create());
+  ASSERT_TRUE(plat::post_message(form_->Handle(), rec::WM_WAKE_INSTANCE, 0, 0));
+  pump();
+  EXPECT_EQ(screen_.wakes, 1);
+  // The watchdog test needs an operator and the window's top-left corner.
+  EXPECT_FALSE(form_->WatchdogTest(5, 5));
+  form_->LogIn("SUPER");
+  EXPECT_FALSE(form_->WatchdogTest(25, 5));
+  EXPECT_TRUE(form_->WatchdogTest(5, 5));
+  ASSERT_FALSE(screen_.boxes.empty());
+  EXPECT_EQ(screen_.boxes.back().text, "Watchdog will reboot.");
+}
+
+TEST_F(MainFormTest, APTZWindowThatComesUpLateIsStillFound) {
+  std::atomic<bool> made{false};
+  std::thread program([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const plat::Hwnd h = plat::create_window("TTiltpad", "Tiltpad", [](const plat::Msg&) -> plat::LResult { return 0; });
+    made = true;
+    while (plat::is_window(h) && made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    plat::destroy_window(h);
+  });
+  const plat::Hwnd found = rec::FindWindowAfterLaunch("", "Tiltpad");
+  EXPECT_NE(found, 0u);
+  made = false;
+  program.join();
+  EXPECT_EQ(rec::FindWindowAfterLaunch("", "NoSuchProgram", 200), 0u);
+}
+
+// ---- Timers on virtual time ----
+
+TEST_F(MainFormTest, DailyPowerActionAfterTheGrace) {
+  struct Case {
+    const char* name;
+    int start_h, start_m, start_s;
+    bool power_off, reboot;
+    uint8_t kind;  // 0: nothing within the minute
+  };
+  for (Case k : {Case{"started 08:12:50", 8, 12, 50, true, false, rec::kExitPowerOff},
+                 Case{"started 08:14:30, within the grace", 8, 14, 30, true, false, 0},
+                 Case{"reboot", 8, 12, 50, false, true, rec::kExitReboot},
+                 Case{"both at one minute: power off", 8, 12, 50, true, true, rec::kExitPowerOff}}) {
+    SCOPED_TRACE(k.name);
+    set_option("Poweroff", k.power_off ? 10000 + 8 * 60 + 15 : 0);
+    set_option("Reboot", k.reboot ? 10000 + 8 * 60 + 15 : 0);
+    ASSERT_TRUE(create());
+    virtual_time(at(k.start_h, k.start_m, k.start_s), at(8, 14, 58));
+    tick();  // 08:14:59
+    EXPECT_EQ(form_->ExitKind, 0);
+    tick(1, false);  // 08:15:00; what it posts is dispatched below
+    if (k.kind == 0) {
+      pump();
+      for (int i = 0; i < 59; ++i) tick();
+      EXPECT_EQ(form_->ExitKind, 0);
+      EXPECT_FALSE(form_->closed());
+    } else {
+      EXPECT_EQ(form_->ExitKind, k.kind);
+      EXPECT_TRUE(form_->CloseAllowed);
+      plat::set_clock(nullptr);  // the close sleeps in real time
+      pump();                    // the posted WM_CLOSE
+      EXPECT_TRUE(form_->closed());
+      const auto req = plat::last_power_request();
+      ASSERT_TRUE(req);
+      EXPECT_TRUE(req->dry_run);
+      EXPECT_EQ(req->action, k.kind == rec::kExitPowerOff ? plat::PowerAction::PowerOff : plat::PowerAction::Reboot);
+    }
+    plat::set_clock(nullptr);
+    form_.reset();
+    pump();  // the quit message of the close
+    plat::Msg m;
+    while (plat::peek_message(m, 0)) {}
+  }
+}
+
+TEST_F(MainFormTest, StallRestoresTheOverlayUnlessPlaybackRuns) {
+  ASSERT_TRUE(create());
+  virtual_time(at(10, 0, 0), at(10, 5, 0));
+  take_log();
+  tick(1);
+  EXPECT_EQ(take_log(), "") << "a normal second";
+  tick(6);  // the main thread was blocked for 6 seconds
+  EXPECT_EQ(take_log(), "Set_Video_Parameter(1,1,91,0,0,0,0,\"\")\n");
+  tick(5);
+  EXPECT_EQ(take_log(), "") << "5 seconds are no stall";
+  Peer playback;
+  form_->Slots.set(2, playback.h);
+  tick(6);
+  EXPECT_EQ(take_log(), "") << "the playback program holds the overlay";
+  EXPECT_EQ(screen_.clock, "2026-12-14\r10:05:18");
+}
+
+TEST_F(MainFormTest, SequenceStepsComeEveryDwellTime) {
+  ASSERT_TRUE(create());
+  virtual_time(at(10, 0, 0), at(10, 5, 0));
+  form_->Sequence.Pressed(plat::clock().monotonic());
+  for (int i = 0; i < 10; ++i) tick();
+  ASSERT_GE(screen_.steps.size(), 4u);
+  for (size_t i = 1; i < screen_.steps.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<std::chrono::seconds>(screen_.steps[i] - screen_.steps[i - 1]).count();
+    EXPECT_TRUE(gap == 2 || gap == 3) << gap;
+  }
+  // An open motion-area dialog holds the sequence.
+  const size_t before = screen_.steps.size();
+  screen_.dialog_open = true;
+  for (int i = 0; i < 5; ++i) tick();
+  EXPECT_EQ(screen_.steps.size(), before);
+}
+
+TEST_F(MainFormTest, AnExceptionInThePassLeavesTheIdleGuardFree) {
+  ASSERT_TRUE(create());
+  virtual_time(at(10, 0, 0), at(10, 5, 0));
+  alarms_.throw_next = true;
+  clock_->advance(std::chrono::seconds(1));
+  EXPECT_THROW(form_->MainTimerTimer(), std::runtime_error);
+  EXPECT_TRUE(form_->MainTimerIdle);
+  tick();
+  EXPECT_EQ(alarms_.sound_passes, 2) << "the next pass runs its second half again";
+  // Through the window procedure it reaches the exception log instead, and
+  // the program goes on.
+  alarms_.throw_next = true;
+  clock_->advance(std::chrono::seconds(1));
+  plat::send_message(form_->Handle(), plat::WM_TIMER, rec::kMainTimerId, 0);
+  EXPECT_TRUE(form_->MainTimerIdle);
+  const auto except = plat::read_file(rec::kExceptIni);
+  ASSERT_TRUE(except);
+  EXPECT_NE(except->find("std::runtime_error:sound device gone="), std::string::npos) << *except;
+}
+
+TEST_F(MainFormTest, LostPlaybackProgramIsNoticedWithinASecond) {
+  ASSERT_TRUE(create());
+  virtual_time(at(10, 0, 0), at(10, 5, 0));
+  form_->ParkedListenCard = 1;
+  {
+    Peer playback;
+    form_->Slots.set(2, playback.h);
+    tick();
+    EXPECT_EQ(form_->Slots.get(2), playback.h);
+  }
+  take_log();
+  tick();  // the pass clears slot 2 and posts code 5, handled at once
+  EXPECT_EQ(form_->Slots.get(2), 0u);
+  EXPECT_EQ(form_->ListenCard, 1);
+  EXPECT_EQ(take_log(), "Set_Video_Parameter(1,1,91,0,0,0,0,\"\")\n");
+}
+
+TEST_F(MainFormTest, ListenOutputFollowsTheLastChoice) {
+  ASSERT_TRUE(create());
+  form_->ListenCard = 1;
+  form_->AlarmTimeTimer();
+  form_->ListenCard = 2;
+  form_->ListenCard = 3;  // twice within one pass: only the last counts
+  form_->AlarmTimeTimer();
+  EXPECT_EQ(alarms_.listen, (std::vector<std::string>{"on 1", "off 1", "on 3"}));
+  // From the close on, the pass stops at once.
+  form_->AlarmTimeTag = 1;
+  form_->ListenCard = 4;
+  form_->AlarmTimeTimer();
+  EXPECT_EQ(alarms_.listen.size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The recorder as a real child program on the simulated cards, its site
+// written by tools/demo-site: it starts headless, prints where it records and
+// its port, serves a loopback viewer there, and closes in order on SIGTERM;
+// a second start ends silently and wakes the first; a window of the
+// recorder's class without the instance lock is woken the same way; a killed
+// run is journaled by the next start.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/launch.h"
+#include "platform/messages.h"
+#include "platform/net.h"
+#include "platform/testing/temp_root.h"
+#include "recstation/app/message_ids.h"
+#include "vidhost/vidlink/video_link.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+uint16_t free_port() {
+  auto s = plat::net::Socket::tcp();
+  if (!s || !s->bind("127.0.0.1", 0)) return 0;
+  return s->local_port();
+}
+
+struct Child {
+  int pid = -1;
+  fs::path out, err;
+  std::string output() const { return read_text(out); }
+  std::string errors() const { return read_text(err); }
+};
+
+class RecstationProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = free_port();
+    ASSERT_NE(port_, 0);
+    plat::SpawnOptions o;
+    o.extra_env = {"VQL_BUILD_DIR=" + std::string(VQL_BUILD_DIR)};
+    o.stdout_path = (root_.path() / "site.txt").string();
+    o.stderr_path = o.stdout_path;
+    auto pid = plat::spawn_process({DEMO_SITE, "--port", std::to_string(port_)}, o);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(plat::wait_for_exit(*pid, 60000), std::optional<int>(0)) << read_text(root_.path() / "site.txt");
+  }
+  void TearDown() override {
+    for (Child& c : children_) {
+      if (c.pid > 0 && plat::child_running(c.pid)) {
+        ::kill(c.pid, SIGKILL);
+        plat::wait_for_exit(c.pid, 30000);
+      }
+    }
+  }
+  Child& start() {
+    Child c;
+    const int n = int(children_.size());
+    c.out = root_.path() / ("rec" + std::to_string(n) + ".out");
+    c.err = root_.path() / ("rec" + std::to_string(n) + ".err");
+    plat::SpawnOptions o;
+    o.stdout_path = c.out.string();
+    o.stderr_path = c.err.string();
+    auto pid = plat::spawn_process({RECSTATION, "--headless"}, o);
+    EXPECT_TRUE(pid);
+    c.pid = pid.value_or(-1);
+    children_.push_back(c);
+    return children_.back();
+  }
+  static bool wait_for(const Child& c, const std::string& text, int seconds = 90) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      if (c.output().find(text) != std::string::npos) return true;
+      if (!plat::child_running(c.pid)) return c.output().find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  static std::optional<int> finish(Child& c, int seconds = 60) {
+    auto rc = plat::wait_for_exit(c.pid, uint32_t(seconds) * 1000u);
+    if (rc) c.pid = -1;
+    return rc;
+  }
+  std::string journal() {
+    return read_text(root_.path() / "C" / "Windows" / "Fonts" / "Sys" / "Operate1.Drv");
+  }
+
+  vqltest::TempRoot root_;
+  uint16_t port_ = 0;
+  std::vector<Child> children_;
+};
+
+// Logs in and asks for channel 2; true when the server answers with the
+// channel's video parameters.
+bool served(uint16_t port) {
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  std::optional<plat::net::Socket> s;
+  while (Clock::now() < end) {
+    s = plat::net::Socket::tcp();
+    if (s && s->connect("127.0.0.1", port)) break;
+    s.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!s) return false;
+  s->set_receive_timeout(200);
+  vidlink::ChannelRequest r;
+  r.channel = 1;
+  r.fourcc = vidlink::fourcc("mp42");
+  r.width = 352;
+  r.height = 288;
+  Bytes out;
+  const auto login = vidlink::LoginPacket{"viewer", ""}.build();
+  const auto ask = r.build();
+  out.insert(out.end(), login.begin(), login.end());
+  out.insert(out.end(), ask.begin(), ask.end());
+  vidlink::MessagePacket m;
+  m.set_code(vidlink::MsgServerInfo);
+  out.insert(out.end(), m.bytes.begin(), m.bytes.end());
+  if (s->send(out.data(), int(out.size())) != int(out.size())) return false;
+  Bytes pending;
+  while (Clock::now() < end) {
+    uint8_t buf[65536];
+    const int k = s->recv(buf, sizeof buf);
+    if (k == 0) return false;
+    if (k > 0) pending.insert(pending.end(), buf, buf + k);
+    while (pending.size() >= vidlink::kHeadSize) {
+      const auto h = vidlink::classify_at_client(pending.data());
+      if (h.kind == vidlink::PacketKind::Unknown || pending.size() < h.whole_size) break;
+      if (h.kind == vidlink::PacketKind::VideoParam) return true;
+      pending.erase(pending.begin(), pending.begin() + long(h.whole_size));
+    }
+  }
+  return false;
+}
+
+TEST_F(RecstationProgram, StartsHeadlessServesAndClosesInOrderOnSigterm) {
+  Child& c = start();
+  ASSERT_TRUE(wait_for(c, "video server on TCP port")) << c.output() << c.errors();
+  const std::string out = c.output();
+  EXPECT_NE(out.find("recording into D:\\Vql-Video\\Image"), std::string::npos) << out;
+  EXPECT_NE(out.find("video server on TCP port " + std::to_string(port_)), std::string::npos) << out;
+  EXPECT_TRUE(served(port_));
+  // Another program reaches the main window by its class: the settings dump
+  // is written and answered to the window registered as slot 4.
+  const plat::Hwnd main = plat::find_window(rec::kMainWindowClass, "");
+  ASSERT_NE(main, 0u);
+  int answers = 0;
+  const plat::Hwnd status = plat::create_window("TStatus", "status", [&](const plat::Msg& m) -> plat::LResult {
+    if (m.message == rec::WM_REMOTE_FETCH && m.wparam == 0x10000 && m.lparam == 1) ++answers;
+    return 0;
+  });
+  ASSERT_TRUE(plat::post_message(main, rec::WM_VIDHOST_CONTROL, 3, status));
+  ASSERT_TRUE(plat::post_message(main, rec::WM_REMOTE_FETCH, 0x10000, 0));
+  plat::Msg m;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (answers == 0 && Clock::now() < end)
+    if (plat::peek_message(m, 100)) plat::dispatch_message(m);
+  EXPECT_EQ(answers, 1);
+  EXPECT_TRUE(fs::exists(root_.path() / "C" / "Vql-Video" / "system.opt"));
+  plat::destroy_window(status);
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  ASSERT_EQ(finish(c), std::optional<int>(0)) << c.output() << c.errors();
+  const std::string j = journal();
+  const auto started = j.find("Recorder started.");
+  const auto closed = j.find("Recorder closed.");
+  ASSERT_NE(started, std::string::npos) << j;
+  ASSERT_NE(closed, std::string::npos) << j;
+  EXPECT_LT(started, closed);
+  const std::string server_log = read_text(root_.path() / "C" / "Vql-Video" / "VidHost.log");
+  EXPECT_NE(server_log.find("Stop video server."), std::string::npos) << server_log;
+  // Every recording carries its final name (<L>-<hhmmss>-<hhmmss>-<nnnnn>.AVI).
+  const std::regex final_name("[ASR]-\\d{6}-\\d{6}-\\d{5}\\.AVI", std::regex::icase);
+  // Every camera records on schedule into its dated folder.
+  const fs::path tree = root_.path() / "D" / "Vql-Video" / "Image";
+  int files = 0;
+  std::set<std::string> cameras;
+  if (fs::exists(tree)) {
+    for (const auto& e : fs::recursive_directory_iterator(tree)) {
+      if (!e.is_regular_file()) continue;
+      ++files;
+      EXPECT_TRUE(std::regex_match(e.path().filename().string(), final_name)) << e.path();
+      EXPECT_EQ(e.path().filename().string()[0], 'S') << e.path();
+      EXPECT_EQ(e.path().parent_path().filename().string().size(), 8u) << e.path();
+      cameras.insert(e.path().parent_path().parent_path().filename().string());
+    }
+  }
+  EXPECT_GE(files, 4);
+  EXPECT_EQ(cameras, (std::set<std::string>{"Camera 1", "Camera 2", "Camera 3", "Camera 4"}));
+  // The crash flag is cleared: a normal end.
+  Child& again = start();
+  ASSERT_TRUE(wait_for(again, "video server on TCP port")) << again.output() << again.errors();
+  EXPECT_EQ(journal().find("abnormal"), std::string::npos) << journal();
+  ::kill(again.pid, SIGTERM);
+  EXPECT_EQ(finish(again), std::optional<int>(0));
+}
+
+TEST_F(RecstationProgram, ASecondStartEndsSilentlyAndLeavesTheFirstRunning) {
+  Child& first = start();
+  ASSERT_TRUE(wait_for(first, "video server on TCP port")) << first.output() << first.errors();
+  Child& second = start();
+  EXPECT_EQ(finish(second, 30), std::optional<int>(0));
+  EXPECT_EQ(second.output(), "");
+  EXPECT_EQ(second.errors(), "");
+  // The mutex ends the second start before it looks for the window, so the
+  // first is not woken by it; a window of the recorder's class without the
+  // lock is woken instead (next test). The first runs on undisturbed.
+  EXPECT_TRUE(plat::child_running(children_[0].pid));
+  ::kill(children_[0].pid, SIGTERM);
+  EXPECT_EQ(finish(children_[0]), std::optional<int>(0));
+}
+
+TEST_F(RecstationProgram, AWindowOfTheRecordersClassIsWokenAndTheStartEnds) {
+  int wakes = 0;
+  const plat::Hwnd h = plat::create_window(rec::kMainWindowClass, "", [&](const plat::Msg& m) -> plat::LResult {
+    if (m.message == rec::WM_WAKE_INSTANCE && m.wparam == 0 && m.lparam == 0) ++wakes;
+    return 0;
+  });
+  ASSERT_NE(h, 0u);
+  Child& c = start();
+  EXPECT_EQ(finish(c, 30), std::optional<int>(0));
+  EXPECT_EQ(c.output(), "");
+  plat::Msg m;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (wakes == 0 && Clock::now() < end)
+    if (plat::peek_message(m, 100)) plat::dispatch_message(m);
+  EXPECT_EQ(wakes, 1);
+  plat::destroy_window(h);
+}
+
+TEST_F(RecstationProgram, AKilledRunIsJournaledByTheNextStart) {
+  Child& first = start();
+  ASSERT_TRUE(wait_for(first, "video server on TCP port")) << first.output() << first.errors();
+  ::kill(first.pid, SIGKILL);
+  ASSERT_TRUE(finish(first));
+  EXPECT_EQ(journal().find("abnormal"), std::string::npos);
+  Child& second = start();
+  ASSERT_TRUE(wait_for(second, "video server on TCP port")) << second.output() << second.errors();
+  EXPECT_NE(journal().find("Started after an abnormal end"), std::string::npos) << journal();
+  ::kill(second.pid, SIGTERM);
+  EXPECT_EQ(finish(second), std::optional<int>(0));
+}
+
+}  // namespace
