@@ -20,6 +20,14 @@
 #include "simhw/card_controller.h"
 #include "simhw/pci_bus.h"
 
+// The font library keeps its cache for the life of the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
