@@ -8,18 +8,17 @@
 // records and the port its video server listens on. SIGTERM or Ctrl-C closes
 // it in order.
 #include <QApplication>
-#include <QLabel>
-#include <QString>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "platform/qt/message_pump.h"
+#include "platform/termination.h"
 #include "platform/qt/msgbox_qt.h"
 #include "recstation/app/main_form.h"
 #include "recstation/app/program.h"
+#include "recstation/gui/program_screen.h"
 
 namespace {
 
@@ -30,36 +29,6 @@ bool display_present() {
   const char* w = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (w && *w);
 }
-
-// Until the main screen exists: a plain window that carries the caption and
-// the clock, so that a windowed run shows that the recorder is up.
-class PlainScreen final : public rec::MainScreen {
- public:
-  PlainScreen() {
-    label_.setAlignment(Qt::AlignCenter);
-    label_.resize(1024, 768);
-    label_.show();
-  }
-  void SetCaption(const std::string& caption) override {
-    caption_ = caption;
-    label_.setWindowTitle(QString::fromStdString(caption));
-    label_.setText(QString::fromStdString(caption_ + "\n\n" + clock_));
-  }
-  void SetClock(const std::string& text) override {
-    clock_ = text;
-    for (char& c : clock_) if (c == '\r') c = '\n';
-    label_.setText(QString::fromStdString(caption_ + "\n\n" + clock_));
-  }
-  void Wake() override {
-    label_.showNormal();
-    label_.raise();
-    label_.activateWindow();
-  }
-
- private:
-  QLabel label_;
-  std::string caption_, clock_;
-};
 
 }  // namespace
 
@@ -79,16 +48,21 @@ int main(int argc, char** argv) {
     o.headless = true;
     return rec::RunRecstation(o);
   }
+  // Qt starts threads of its own (the display connection's reader); they
+  // are made with SIGTERM and SIGINT blocked, so that the signals reach the
+  // recorder's watcher and close it in order rather than end it at once.
+  plat::watch_termination_requests([](int) {});
   QApplication app(argc, argv);
+  plat::stop_watching_termination_requests();
   plat::qt::MessagePump pump;
   plat::qt::MessageBoxHost boxes;
-  std::unique_ptr<PlainScreen> screen;
+  // The main screen; the main window builds it once the cards are known.
+  rec::gui::ProgramScreen screen;
   rec::ProgramOptions o;
   o.headless = false;
-  o.make_screen = [&screen]() -> rec::MainScreen* {
-    screen = std::make_unique<PlainScreen>();
-    return screen.get();
-  };
+  o.make_screen = [&screen]() -> rec::MainScreen* { return &screen; };
+  o.view = &screen;
+  o.form_made = [&screen](rec::TMainFrm& form) { screen.attach(form); };
   o.run_loop = [&app](rec::TMainFrm& form) {
     app.exec();
     return form.exit_code();

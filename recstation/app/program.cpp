@@ -193,7 +193,9 @@ int RunRecstation(const ProgramOptions& options) {
   parts.alarms = &alarms;
   parts.make_recording_thread = [&alarms](TMainFrm& f) { return MakeRecordingThread(f, alarms); };
   parts.screen = options.make_screen ? options.make_screen() : &headless_screen;
+  parts.view = options.view;
   auto form = std::make_unique<TMainFrm>(parts, std::move(config));
+  if (options.form_made) options.form_made(*form);
   programs.form = form.get();
   alarms.attach(*form);
   if (!form->Create()) {

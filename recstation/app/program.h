@@ -11,6 +11,7 @@ namespace rec {
 
 class TMainFrm;
 class MainScreen;
+class ChannelViewHooks;
 
 inline constexpr const char* kInstanceMutex = "ORVN_TKX5100_Q24VT Mutex";
 
@@ -18,6 +19,10 @@ struct ProgramOptions {
   bool headless = true;
   // The screen of a windowed run; nullptr draws nothing.
   std::function<MainScreen*()> make_screen;
+  // The channel display's view of the screen's panes; nullptr: none.
+  ChannelViewHooks* view = nullptr;
+  // Called with the main window once it exists, before its start-up.
+  std::function<void(TMainFrm&)> form_made;
   // Runs the message loop until the main window ends it; returns its code.
   // Empty: the platform's own loop.
   std::function<int(TMainFrm&)> run_loop;

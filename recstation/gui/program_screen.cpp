@@ -1,0 +1,91 @@
+#include "recstation/gui/program_screen.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace rec::gui {
+
+ProgramScreen::ProgramScreen() = default;
+ProgramScreen::~ProgramScreen() = default;
+
+void ProgramScreen::BuildMainScreen() {
+  if (widget_ || !form_) return;
+  // The cards the start-up scan found, for the listen menu.
+  CardList cards;
+  const CardScanState& scan = form_->scan();
+  cards.count = scan.CardCount;
+  for (int k = 1; k <= kCaptureCards && k <= scan.CardCount; ++k) {
+    cards.present[size_t(k)] = scan.cards[size_t(k)].present;
+    cards.channels[size_t(k)] = scan.cards[size_t(k)].present ? 0x1E : 0;
+  }
+  panes_.table = DefaultPaneAssignment([this](int c) { return CameraState(c); });
+  const QDateTime start = QDateTime::currentDateTime();
+  widget_ = std::make_unique<MainScreenWidget>(
+      MainScreenState{form_->config(), form_->states(), panes_, cards, form_->LastRunAbnormal, form_->DiskUse,
+                      start.toString("yyyy-MM-dd hh:mm").toStdString()},
+      static_cast<MainScreenHooks&>(*this));
+  if (!caption_.empty()) widget_->setWindowTitle(QString::fromStdString(caption_));
+  widget_->move(0, 0);
+  widget_->show();
+}
+
+void ProgramScreen::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  if (widget_) widget_->setWindowTitle(QString::fromStdString(caption));
+}
+
+void ProgramScreen::SetClock(const std::string& text) {
+  if (widget_) widget_->SetClock(text);
+}
+
+void ProgramScreen::ShowDiskUse(int percent) {
+  if (widget_) widget_->ShowDiskUse(percent, false);
+}
+
+void ProgramScreen::SetStateLamp(int bitmap) {
+  if (widget_) widget_->SetStateImage(bitmap);
+}
+
+void ProgramScreen::ShowLogoPanel() {
+  if (widget_) widget_->ShowLogoPanel();
+}
+
+void ProgramScreen::SetAlarmCallButton(bool enabled) {
+  if (!widget_) return;
+  if (TKosButton* b = widget_->Button("Btn_AlarmCall")) b->setEnabled(enabled);
+}
+
+void ProgramScreen::Wake() {
+  if (!widget_) return;
+  widget_->showNormal();
+  widget_->raise();
+  widget_->activateWindow();
+}
+
+PaneRect ProgramScreen::display_rect(int camera) {
+  return widget_ ? widget_->DisplayRectOf(camera) : PaneRect{};
+}
+
+PaneRect ProgramScreen::pane_size(int camera) { return widget_ ? widget_->ClientSizeOf(camera) : PaneRect{}; }
+
+void ProgramScreen::monitor_button(int camera, bool on) {
+  if (!widget_ || !form_ || camera < 1 || camera > kCameras) return;
+  widget_->SetMonitorButton(camera, on, form_->config().snapshot()->cameras[size_t(camera)].MotionDetectionEnable);
+}
+
+void ProgramScreen::repaint(int camera) {
+  if (widget_) widget_->RepaintPane(camera);
+}
+
+uint8_t ProgramScreen::CameraState(int camera) { return form_ ? form_->channels().CameraState(camera) : kCameraNone; }
+void ProgramScreen::ShowCamera(int camera) {
+  if (form_) form_->channels().ShowCamera(camera);
+}
+void ProgramScreen::HideCamera(int camera) {
+  if (form_) form_->channels().HideCamera(camera);
+}
+void ProgramScreen::RedisplayCamera(int camera) {
+  if (form_) form_->channels().ZoomCamera(camera, kZoomReset);
+}
+
+}  // namespace rec::gui
