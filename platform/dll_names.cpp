@@ -14,6 +14,7 @@ constexpr detail::NameEntry kLibraries[] = {
     {"vidhost", "libVidhost.so", "vidhost"},
     {"kzio", "libkzio.so", "outside/kzio"},
     {"cardlink", "libCardlink.so", "cardlink"},
+    {"diskreclaim", "libDiskreclaim.so", "outside/diskreclaim"},
 };
 
 detail::NameTable& libraries() {

@@ -166,9 +166,12 @@ void TMainFrm::OnCfgNotify(const plat::Msg& m) {
       break;
     case 2: {
       const int kind = int(m.lparam & 0xFF);
-      bool reread = false;
-      config_.update([&](Configuration& c) { reread = ReloadRegistryOptions(kind, c.options, c.cameras); });
-      if (reread) parts_.programs->ReloadToolSettings(kind);
+      if (kind != 1 && kind != 5 && kind != 9 && kind != 14) break;
+      // The launcher re-reads on its own: reading here first would hide the
+      // change it acts on.
+      if (!parts_.programs->RereadsToolSettings())
+        config_.update([&](Configuration& c) { ReloadRegistryOptions(kind, c.options, c.cameras); });
+      parts_.programs->ReloadToolSettings(kind);
       break;
     }
     case 3:

@@ -62,6 +62,10 @@ class ProgramActions {
   virtual void StartAlarmCaller(plat::Hwnd /*main_window*/) {}
   // A configuration tool of this kind ended (WM_CFG_NOTIFY 2).
   virtual void ReloadToolSettings(int /*tool_kind*/) {}
+  // True when ReloadToolSettings re-reads the registry itself (it compares
+  // the settings before and after); otherwise the main window re-reads them
+  // first.
+  virtual bool RereadsToolSettings() const { return false; }
   // "system.opt" (WM_REMOTE_FETCH 0x10000); true when written.
   virtual bool WriteSettingsDump() { return false; }
   // The journal extract for the date (yyyymmdd) and further days.

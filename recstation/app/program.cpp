@@ -13,6 +13,7 @@
 #include "platform/msgbox.h"
 #include "platform/termination.h"
 #include "recstation/app/main_form.h"
+#include "recstation/app/program_slots.h"
 #include "recstation/app/recording_thread.h"
 #include "recstation/app/remote_dump.h"
 #include "recstation/devices/alarm_actions.h"
@@ -36,10 +37,23 @@ class HeadlessScreen final : public MainScreen {
   }
 };
 
-// The remote settings dump and journal extract ("system.opt").
-class DumpPrograms final : public ProgramActions {
+// The outside programs the recorder starts (the PTZ server and keypad, the
+// alarm-calling program), the re-read after a configuration tool, and the
+// remote settings dump and journal extract ("system.opt").
+class DumpPrograms final : public ProgramActions, public LauncherHooks {
  public:
   TMainFrm* form = nullptr;
+  void StartPtzPrograms(ProgramWindowSlots&) override {
+    if (auto* l = launcher()) l->StartPtzPrograms();
+  }
+  void StartAlarmCaller(plat::Hwnd) override {
+    if (auto* l = launcher()) l->StartSirenline();
+  }
+  void ReloadToolSettings(int tool_kind) override {
+    if (auto* l = launcher()) l->ReReadToolSettings(tool_kind);
+  }
+  bool RereadsToolSettings() const override { return true; }
+  uint8_t camera_state(int camera) override { return form->channels().CameraState(camera); }
   bool WriteSettingsDump() override {
     return form && WriteRemoteDump(1, 0, 0, form->config().snapshot()->options, form->journal().index());
   }
@@ -47,6 +61,15 @@ class DumpPrograms final : public ProgramActions {
     return form &&
            WriteRemoteDump(2, date, further_days, form->config().snapshot()->options, form->journal().index());
   }
+
+ private:
+  // Made on first use: the main window exists by then.
+  ProgramLauncher* launcher() {
+    if (!form) return nullptr;
+    if (!launcher_) launcher_ = std::make_unique<ProgramLauncher>(form->Slots, form->config(), *this, form->Handle());
+    return launcher_.get();
+  }
+  std::unique_ptr<ProgramLauncher> launcher_;
 };
 
 // The alarm inputs and outputs, watchdogs and sounds of the cards, on the

@@ -4,6 +4,7 @@
 #include "platform/launch.h"
 #include "platform/registry.h"
 #include "recstation/app/message_ids.h"
+#include "recstation/app/window_lookup.h"
 #include "recstation/state/journal.h"
 #include "recstation/state/registry_options.h"
 #include "recstation/state/shared_routines.h"
@@ -130,8 +131,9 @@ ProgramLauncher::ProgramLauncher(ProgramWindowSlots& slots, ConfigStore& config,
   while (folder_.size() > 3 && folder_.back() == '\\') folder_.pop_back();
 }
 
+// A program just started needs a moment to make its window.
 plat::Hwnd ProgramLauncher::find_by_title(const char* title) const {
-  return plat::find_window("", title);
+  return FindWindowAfterLaunch("", title);
 }
 
 std::optional<int> ProgramLauncher::StartPlayback() {

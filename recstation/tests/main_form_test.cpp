@@ -90,9 +90,11 @@ class TestPrograms final : public rec::ProgramActions {
   }
   bool WriteSettingsDump() override { return dump_ok; }
   void ReloadToolSettings(int kind) override { tools.push_back(kind); }
+  bool RereadsToolSettings() const override { return rereads; }
   std::vector<std::string> extracts;
   std::vector<int> tools;
   bool dump_ok = true;
+  bool rereads = false;
 };
 
 class TestThread final : public rec::RecordingThreadControl {
@@ -489,6 +491,13 @@ TEST_F(MainFormTest, RegistrationsFillTheirSlots) {
   send(rec::WM_CFG_NOTIFY, 2, 10);
   EXPECT_EQ(programs_.tools, (std::vector<int>{14}));
   EXPECT_TRUE(form_->config().snapshot()->options.PowerOffOn);
+  EXPECT_EQ(form_->config().snapshot()->options.PowerOffMinute, 8 * 60 + 15);
+  // A launcher that re-reads on its own sees the settings as they were
+  // before the tool: the window leaves the registry to it.
+  programs_.rereads = true;
+  set_option("Poweroff", 10000 + 9 * 60);
+  send(rec::WM_CFG_NOTIFY, 2, 14);
+  EXPECT_EQ(programs_.tools, (std::vector<int>{14, 14}));
   EXPECT_EQ(form_->config().snapshot()->options.PowerOffMinute, 8 * 60 + 15);
   // WM_NCHITTEST is always client area; the end of the session may close.
   EXPECT_EQ(send(rec::WM_NCHITTEST, 0, 0), rec::HTCLIENT);
