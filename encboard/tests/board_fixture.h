@@ -22,6 +22,7 @@
 #include "encboard/timeouts.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/testing/slowdown.h"
 #include "platform/testing/temp_root.h"
 #include "simhw/processor_manager.h"
 #include "simhw/sim_config.h"
@@ -35,25 +36,10 @@ inline std::string read_host_file(const std::filesystem::path& p) {
   return s.str();
 }
 
-// How much slower the simulated cards run in this build: the sanitizers slow
-// every thread of the simulation, and a loaded machine more so. The fixture's
-// waits grow with it, so a processor that is merely slow is not taken for a
-// silent one (which the service thread would restart in the middle of a test).
-#if defined(__SANITIZE_THREAD__)
-inline constexpr uint32_t kSlowdown = 4;
-#elif defined(__SANITIZE_ADDRESS__)
-inline constexpr uint32_t kSlowdown = 2;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr uint32_t kSlowdown = 4;
-#elif __has_feature(address_sanitizer)
-inline constexpr uint32_t kSlowdown = 2;
-#else
-inline constexpr uint32_t kSlowdown = 1;
-#endif
-#else
-inline constexpr uint32_t kSlowdown = 1;
-#endif
+// The fixture's waits grow with the build's slowdown, so a processor that is
+// merely slow is not taken for a silent one (which the service thread would
+// restart in the middle of a test).
+using vqltest::kSlowdown;
 
 // Polls cond every 10 ms for at most limit (generous: CI machines are slow).
 inline bool eventually(const std::function<bool()>& cond,

@@ -35,6 +35,7 @@
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/testing/process.h"
+#include "platform/testing/slowdown.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/app/sequencing.h"
 #include "recstation/devices/card_calls.h"
@@ -276,12 +277,14 @@ class RecorderE2E : public ::testing::Test {
     EXPECT_EQ(index->size(), chunks.size());
     // The pictures span the time between start and end (25 a second), plus
     // the pre-record before the start; a second either side for the
-    // one-second resolution of the names.
+    // one-second resolution of the names, and more under the sanitizers,
+    // where the pictures reach the recording thread later.
     int span = f.end_s - f.start_s;
     if (span < 0) span += 86400;
     const double seconds = double(pictures + fill) / 25.0;
-    EXPECT_GE(seconds, span - 1.5) << pictures << " pictures, " << fill << " fill";
-    EXPECT_LE(seconds, span + pre_seconds + 1.5) << pictures << " pictures, " << fill << " fill";
+    const double slack = 1.5 + 0.5 * (vqltest::kSlowdown - 1);
+    EXPECT_GE(seconds, span - slack) << pictures << " pictures, " << fill << " fill";
+    EXPECT_LE(seconds, span + pre_seconds + slack) << pictures << " pictures, " << fill << " fill";
 
     if (!vqltest::have_program("ffprobe")) return;
     auto host = plat::host_path(f.path);
