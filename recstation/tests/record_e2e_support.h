@@ -277,14 +277,16 @@ class RecorderE2E : public ::testing::Test {
     EXPECT_EQ(index->size(), chunks.size());
     // The pictures span the time between start and end (25 a second), plus
     // the pre-record before the start; a second either side for the
-    // one-second resolution of the names, and more under the sanitizers,
-    // where the pictures reach the recording thread later.
+    // one-second resolution of the names. When the machine is loaded the
+    // pictures reach the recording thread late, so the held pictures taken at
+    // the start reach further back: a second more above, more again under the
+    // sanitizers. Stale pictures (a minute of them) still fail.
     int span = f.end_s - f.start_s;
     if (span < 0) span += 86400;
     const double seconds = double(pictures + fill) / 25.0;
-    const double slack = 1.5 + 0.5 * (vqltest::kSlowdown - 1);
-    EXPECT_GE(seconds, span - slack) << pictures << " pictures, " << fill << " fill";
-    EXPECT_LE(seconds, span + pre_seconds + slack) << pictures << " pictures, " << fill << " fill";
+    const double lag = 1.0 * vqltest::kSlowdown;
+    EXPECT_GE(seconds, span - 1.5) << pictures << " pictures, " << fill << " fill";
+    EXPECT_LE(seconds, span + pre_seconds + 1.5 + lag) << pictures << " pictures, " << fill << " fill";
 
     if (!vqltest::have_program("ffprobe")) return;
     auto host = plat::host_path(f.path);
