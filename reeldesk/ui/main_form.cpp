@@ -22,7 +22,7 @@ namespace {
 QString T(int id) { return QString::fromStdString(LoadResText(id)); }
 QColor vcl(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 constexpr int kWindowW = 1024, kWindowH = 768;
-constexpr int kPlayTop = 24, kPlayW = 1024, kPlayH = 440;
+constexpr int kPlayTop = 24, kPlayW = 1024, kPlayH = 600;
 }  // namespace
 
 // One channel's picture area: the player's newest picture stretched over it,
@@ -278,7 +278,7 @@ void TMainForm::build_widgets() {
   mousebar_->setToolTip(T(66));
   mousebar_->OnMouseDown = [this](TMousebar*, Qt::MouseButton, int, int) { main_->Mousebar1MouseDown(); };
   mousebar_->OnMouseUp = [this](TMousebar* b, Qt::MouseButton, int x, int) { main_->Mousebar1MouseUp(x, b->width()); };
-  y += 24;
+  y += 22;
   // Transport.
   first_ = button(control_, 4, y, 40, 24, "|<", 68);
   prev_ = button(control_, 46, y, 40, 24, "<|", 69);
@@ -343,7 +343,7 @@ void TMainForm::build_widgets() {
   save_->OnClick = [this](TKosButton*) { save_snapshot(); };
   print_ = button(control_, 860, y, 52, 24, T(117), 117);
   print_->OnClick = [this](TKosButton*) { print_preview(); };
-  y += 30;
+  y += 27;
   // Modes, file list, full screen, exit.
   route_ = button(control_, 4, y, 60, 24, T(124), 125);
   foursy_ = button(control_, 66, y, 60, 24, T(126), 127);
@@ -364,52 +364,52 @@ void TMainForm::build_widgets() {
     b->OnClick = [this, c](TKosButton*) { main_->Chiose_Main_Play_Vidicon(c); };
     channel_buttons_[size_t(c)] = b;
   }
-  y += 30;
+  y += 27;
   // The search: source, server, camera, date; the row's panels.
   search_ = new QWidget(control_);
   search_->setGeometry(0, y, kWindowW, control_->height() - y);
   local_ = new QRadioButton(T(102), search_);
-  local_->setGeometry(4, 2, 70, 20);
+  local_->setGeometry(4, 0, 70, 20);
   local_->setChecked(true);
   far_ = new QRadioButton(T(101), search_);
-  far_->setGeometry(76, 2, 80, 20);
+  far_->setGeometry(76, 0, 80, 20);
   auto* sl = new QLabel(T(103), search_);
-  sl->setGeometry(4, 28, 60, 20);
+  sl->setGeometry(4, 22, 60, 20);
   server_ = new QComboBox(search_);
-  server_->setGeometry(64, 28, 130, 22);
+  server_->setGeometry(64, 22, 130, 22);
   auto* cl = new QLabel(T(104), search_);
-  cl->setGeometry(204, 28, 60, 20);
+  cl->setGeometry(204, 22, 60, 20);
   camera_ = new QComboBox(search_);
-  camera_->setGeometry(264, 28, 130, 22);
+  camera_->setGeometry(264, 22, 130, 22);
   auto* dl = new QLabel(T(105), search_);
-  dl->setGeometry(404, 28, 50, 20);
+  dl->setGeometry(404, 22, 50, 20);
   date_ = new QComboBox(search_);
-  date_->setGeometry(454, 28, 110, 22);
+  date_->setGeometry(454, 22, 110, 22);
   connect(server_, &QComboBox::textActivated, this, [this](const QString& s) { main_->ChooseServer(s.toStdString()); });
   connect(camera_, &QComboBox::textActivated, this, [this](const QString& s) { main_->ChooseCamera(s.toStdString()); });
   connect(date_, &QComboBox::textActivated, this, [this](const QString& s) { main_->ChooseDate(s.toStdString()); });
   list1_ = new QListWidget(search_);
-  list1_->setGeometry(204, 2, 130, 80);
+  list1_->setGeometry(204, 0, 90, 46);
   list2_ = new QListWidget(search_);
-  list2_->setGeometry(370, 2, 130, 80);
+  list2_->setGeometry(300, 0, 100, 46);
   connect(list1_, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* i) { main_->SynChro_Chioce_Vidicon(i->text().toStdString()); });
   connect(list2_, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* i) { main_->UpSpeedButtonClick(i->text().toStdString()); });
   auto* l1 = new QLabel(T(106), search_);
-  l1->setGeometry(580, 4, 50, 18);
+  l1->setGeometry(580, 0, 50, 15);
   disp_date_ = new QLabel(search_);
-  disp_date_->setGeometry(630, 4, 100, 18);
+  disp_date_->setGeometry(630, 0, 100, 15);
   auto* l2 = new QLabel(T(108), search_);
-  l2->setGeometry(580, 24, 50, 18);
+  l2->setGeometry(580, 15, 50, 15);
   disp_time_ = new QLabel(search_);
-  disp_time_->setGeometry(630, 24, 100, 18);
+  disp_time_->setGeometry(630, 15, 100, 15);
   auto* l3 = new QLabel(T(110), search_);
-  l3->setGeometry(580, 44, 50, 18);
+  l3->setGeometry(580, 30, 50, 15);
   disp_len_ = new QLabel(search_);
-  disp_len_->setGeometry(630, 44, 100, 18);
+  disp_len_->setGeometry(630, 30, 100, 15);
   files_label_ = new QLabel(search_);
-  files_label_->setGeometry(740, 4, 150, 18);
+  files_label_->setGeometry(740, 0, 150, 15);
   if (main_->build == Build::Solo) {
     route_->hide();
     foursy_->hide();
