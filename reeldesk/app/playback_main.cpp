@@ -846,6 +846,11 @@ void PlaybackMain::ShowRowPanels(int c) {
 
 void PlaybackMain::ChooseServer(const std::string& s) {
   search.ServerComboBoxChange(s);
+  if (PlayMode == 2) {
+    CameraList1 = search.ch[size_t(SelectedChannel)].cameras;
+    std::sort(CameraList1.begin(), CameraList1.end());
+    CameraList2.clear();
+  }
   changed();
 }
 void PlaybackMain::ChooseCamera(const std::string& s) {
