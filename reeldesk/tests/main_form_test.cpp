@@ -15,6 +15,7 @@
 #include "platform/qt/message_pump.h"
 #include "platform/testing/temp_root.h"
 #include "reeldesk/tests/recording_fixture.h"
+#include "tools/mzq4gen/mzq4_writer.h"
 #include "reeldesk/ui/main_form.h"
 
 namespace reeldesk {
@@ -40,26 +41,44 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-TEST(MainForm, SnapshotOfARecordingIsSavedAndPrintedToPdf) {
+QApplication& app() {
+  static int argc = 1;
+  static char arg0[] = "reeldesk-test";
+  static char* argv[] = {arg0, nullptr};
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static QApplication* a = new QApplication(argc, argv);
+  return *a;
+}
+
+// The two kinds of recording the window snapshots differently: the
+// recorder's AVI files (through the frame library) and stream files of the
+// player library (its display callback writes the next picture it shows).
+enum class Kind { RecorderAvi, StreamFile };
+class MainForm : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(MainForm, SnapshotOfARecordingIsSavedAndPrintedToPdf) {
   if (std::system("command -v pdftotext >/dev/null && command -v pdftoppm >/dev/null") != 0)
     GTEST_SKIP() << "poppler-utils are not installed (tools/install-deps)";
   vqltest::TempRoot root;
   root.make_drive('D');
   const std::string day = "D:\\Vql-Video\\Image\\PC\\Camera 1\\20040506";
   ASSERT_TRUE(plat::create_directories(day));
-  {
+  if (GetParam() == Kind::RecorderAvi) {
     const auto pics = reeltest::encode_pictures(100);
     aviformat::AviWriter w;
     w.prepare(true, false, 352, 288, 8000, true);
     ASSERT_EQ(w.open(day + "\\S-123456-123500-00100.AVI"), 1);
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(reeltest::add_picture(w, pics[size_t(i)], i + 1));
     ASSERT_EQ(w.close(), 1);
+  } else {
+    mzq4gen::GenOptions o;
+    o.blocks = 100;
+    o.encode = true;
+    std::string bytes;
+    mzq4gen::generate(o, bytes);
+    ASSERT_TRUE(reeltest::write_bytes(day + "\\S-123456-123500-00100.AVI", bytes));
   }
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int argc = 1;
-  char arg0[] = "reeldesk-test";
-  char* argv[] = {arg0, nullptr};
-  QApplication app(argc, argv);
+  app();
   plat::qt::MessagePump pump;
   {
     ui::TMainForm form(Build::Full, {"Reeldesk"});
@@ -108,6 +127,8 @@ TEST(MainForm, SnapshotOfARecordingIsSavedAndPrintedToPdf) {
     form.close();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MainForm, ::testing::Values(Kind::RecorderAvi, Kind::StreamFile));
 
 }  // namespace
 }  // namespace reeldesk
