@@ -195,3 +195,70 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace reeldesk
+
+namespace reeldesk {
+namespace {
+
+TEST(PlayModes, StateTextsAreSavedAndRestoredAcrossModes) {
+  vqltest::TempRoot root;
+  root.make_drive('D');
+  for (int c = 1; c <= 2; ++c) record("D:\\Vql-Video\\Image\\PC\\Camera " + std::to_string(c) + "\\20040506",
+                                      "S-100000-100002-00050.avi", 50);
+  PlaybackMain m;
+  ASSERT_TRUE(m.Create({"Reeldesk"}));
+  m.ChooseServer("PC");
+  m.ChooseCamera("Camera 2");
+  m.ChooseDate("2004/05/06");
+  EXPECT_EQ(m.Play_Term_Str_Return(1), "0^1^1^" + m.search.ch[1].host_name + "^PC^Camera 2^2004/05/06^");
+  // Mode 2 stays off until the recorder enables it.
+  m.FourSySpeedButtonClick();
+  EXPECT_EQ(m.PlayMode, 1);
+  m.FourPlSpeedButtonClick();
+  EXPECT_EQ(m.PlayMode, 3);
+  EXPECT_EQ(StateField(m.SingleState, 6), "Camera 2");
+  m.FourPlSpeedButtonClick();  // the current mode's button does nothing
+  EXPECT_EQ(m.PlayMode, 3);
+  // The journal tick disables the window-size menu outside mode 1.
+  m.Timer1Timer();
+  EXPECT_FALSE(m.ZoomMenuEnabled);
+  m.RouteSpeedButtonClick();
+  EXPECT_EQ(m.PlayMode, 1);
+  EXPECT_EQ(m.search.ch[1].camera_name, "Camera 2") << "mode 1 gets its choices back";
+  EXPECT_EQ(m.search.ch[1].date, "2004/05/06");
+  m.Timer1Timer();
+  EXPECT_TRUE(m.ZoomMenuEnabled);
+  // The stand-alone build never leaves mode 1.
+  PlaybackMain solo(Build::Solo);
+  ASSERT_TRUE(solo.Create({"Reelsolo"}));
+  solo.FourSyncEnabled = true;
+  solo.FourSySpeedButtonClick();
+  solo.FourPlSpeedButtonClick();
+  EXPECT_EQ(solo.PlayMode, 1);
+}
+
+TEST(JournalTrim, KeepsTheNewestLinesAndReplacesAtomically) {
+  vqltest::TempRoot root;
+  ASSERT_TRUE(plat::create_directories("C:\\Windows\\Fonts\\Sys"));
+  const std::string j = "C:\\Windows\\Fonts\\Sys\\PBJournal.drv";
+  std::string text;
+  const std::string line(98, 'x');
+  for (int i = 0; i < 100005; ++i) {
+    std::string l = line;
+    const std::string n = std::to_string(i);
+    l.replace(0, n.size(), n);
+    text += l + "\r\n";
+  }
+  ASSERT_TRUE(reeltest::write_bytes(j, text));
+  ASSERT_EQ(text.size(), 10000500u);
+  TrimJournalFile(j, 10000000, 100);
+  const std::string after = reeltest::bytes_of(j);
+  EXPECT_EQ(after.size(), 99900u * 100);
+  EXPECT_EQ(after.substr(0, 3), "105") << "5 lines cover the excess, 100 more go";
+  EXPECT_FALSE(plat::file_exists("C:\\Windows\\Fonts\\Sys\\ptemp.drv"));
+  // At or below the limit nothing changes.
+  TrimJournalFile(j, after.size(), 100);
+  EXPECT_EQ(reeltest::bytes_of(j).size(), after.size());
+}
+
+}  // namespace
+}  // namespace reeldesk
