@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "mediaconv/frameshot.h"
+#include "reeldesk/app/remote_servers.h"
 #include "reeldesk/shared/journal.h"
 #include "reeldesk/shared/rename_queue.h"
 #include "reeldesk/shared/text_routines.h"
@@ -748,13 +749,13 @@ void PlaybackMain::RePait_Term_Chioce(int c, const std::string& text) {
   SelectedChannel = PlayingChannel = search.selected_channel = c;
   auto& cs = search.ch[size_t(c)];
   if (StateField(text, 1) == "1") {
-    // A remote choice is rebuilt by the remote server dialog's routine; here
-    // the channel keeps the roots it has.
     if (PlayMode == 2)
       for (int o = 1; o <= 4; ++o) search.ch[size_t(o)].is_remote = true;
     else
       cs.is_remote = true;
-    cs.host_name = StateField(text, 4);
+    RemoteServerChoice remote(*this);
+    remote.FormCreate();
+    remote.Far_Path_Find_Result(c, StateField(text, 4));
   } else {
     if (PlayMode == 2)
       for (int o = 1; o <= 4; ++o) search.ch[size_t(o)].is_remote = false;
@@ -783,7 +784,13 @@ void PlaybackMain::Synchro_RePait_Chioce(const std::string& text) {
   SelectedChannel = PlayingChannel = search.selected_channel = c;
   const bool remote = StateField(text, 1) == "1";
   for (int o = 1; o <= 4; ++o) search.ch[size_t(o)].is_remote = remote;
-  if (!remote) search.LocalFormCreate(true, c);
+  if (remote) {
+    RemoteServerChoice choice(*this);
+    choice.FormCreate();
+    choice.Far_Path_Find_Result(c, StateField(text, 4));
+  } else {
+    search.LocalFormCreate(true, c);
+  }
   const std::string server = StateField(text, 5);
   if (std::none_of(search.server_combo.items.begin(), search.server_combo.items.end(),
                    [&](const std::string& s) { return iequals(s, server); }))

@@ -262,3 +262,51 @@ TEST(JournalTrim, KeepsTheNewestLinesAndReplacesAtomically) {
 
 }  // namespace
 }  // namespace reeldesk
+
+#include "reeldesk/app/remote_servers.h"
+
+namespace reeldesk {
+namespace {
+
+TEST(RemoteChoice, MountedSharesOfARecorderBecomeTheChannelsRoots) {
+  vqltest::TempRoot root;
+  root.make_drive('D');
+  for (const char* share : {"VQL-VIDEO", "VQL-VIDEOD", "Music", "VQL-VIDEOC"})
+    ASSERT_TRUE(plat::create_directories(std::string("C:\\Network\\REC2\\") + share));
+  record("C:\\Network\\REC2\\VQL-VIDEOD\\image\\REC2\\Camera 3\\20040506", "S-100000-100002-00050.avi", 50);
+  PlaybackMain m;
+  ASSERT_TRUE(m.Create({"Reeldesk"}));
+  RemoteServerChoice choice(m);
+  choice.FormCreate();
+  EXPECT_EQ(choice.Get_Far_Path_Disk("REC2"),
+            (std::vector<std::string>{"C:\\Network\\REC2\\VQL-VIDEO\\image\\", "C:\\Network\\REC2\\VQL-VIDEOD\\image\\"}));
+  EXPECT_EQ(choice.BrowseComputers(), (std::vector<std::string>{"REC2"}));
+  choice.text = "..\\..\\etc";  // a path is not a server's name
+  EXPECT_FALSE(choice.EnterButtonClick(1));
+  choice.text = "REC2";
+  ASSERT_TRUE(choice.EnterButtonClick(1));
+  EXPECT_EQ(m.Caption.substr(m.Caption.size() - 8), " -- REC2");
+  EXPECT_EQ(m.RecentServers[0], "REC2");
+  EXPECT_TRUE(m.search.ch[1].is_remote);
+  m.ChooseServer("REC2");
+  m.ChooseCamera("Camera 3");
+  m.ChooseDate("2004/05/06");
+  ASSERT_TRUE(m.search.ch[1].grid.has_data());
+  EXPECT_EQ(m.search.Find_Synchro_Reco(1, 1),
+            "C:\\Network\\REC2\\VQL-VIDEOD\\image\\REC2\\Camera 3\\20040506\\S-100000-100002-00050.avi");
+  EXPECT_EQ(m.Play_Term_Str_Return(1), "1^1^1^REC2^REC2^Camera 3^2004/05/06^");
+  // A server without recording shares gets the default root, which finds nothing.
+  choice.Far_Path_Find_Result(1, "NOBODY");
+  EXPECT_EQ(m.search.ch[1].roots, (std::vector<std::string>{"C:\\Network\\NOBODY\\VQL-VIDEO\\IMAGE\\"}));
+  // Cancel returns to the local drives.
+  choice.Cancel(1);
+  EXPECT_FALSE(m.search.ch[1].is_remote);
+  // A share lister in place of the mounted folders.
+  choice.lister = [](const std::string& s) {
+    return std::vector<std::string>{"\\\\" + s + "\\VQL-VIDEOE", "\\\\" + s + "\\print$"};
+  };
+  EXPECT_EQ(choice.Get_Far_Path_Disk("REC9"), (std::vector<std::string>{"C:\\Network\\REC9\\VQL-VIDEOE\\image\\"}));
+}
+
+}  // namespace
+}  // namespace reeldesk
