@@ -16,6 +16,8 @@
 #include "platform/testing/temp_root.h"
 #include "reeldesk/tests/recording_fixture.h"
 #include "tools/mzq4gen/mzq4_writer.h"
+#include "reeldesk/repair/avi_index.h"
+#include "reeldesk/ui/dialogs.h"
 #include "reeldesk/ui/main_form.h"
 
 namespace reeldesk {
@@ -126,6 +128,35 @@ TEST_P(MainForm, SnapshotOfARecordingIsSavedAndPrintedToPdf) {
     EXPECT_EQ(m.ChannelVideoMode[1], 1);
     form.close();
   }
+}
+
+TEST(StandAloneBuild, RepairsACutRecordingAndGivesItItsFinalName) {
+  vqltest::TempRoot root;
+  root.make_drive('D');
+  const std::string day = "D:\\Vql-Video\\Image\\PC\\Camera 1\\20040506";
+  ASSERT_TRUE(plat::create_directories(day));
+  {
+    const auto pics = reeltest::encode_pictures(76);
+    aviformat::AviWriter w;
+    w.prepare(true, false, 352, 288, 8000, true);
+    ASSERT_EQ(w.open(day + "\\R-101010.AVI"), 1);
+    for (int i = 0; i < 76; ++i) ASSERT_TRUE(reeltest::add_picture(w, pics[size_t(i)], i + 1));
+    const std::string cut = reeltest::bytes_of(day + "\\R-101010.AVI");
+    w.close();
+    ASSERT_TRUE(reeltest::write_bytes(day + "\\R-101010.AVI", cut.substr(0, cut.size() - 11)));  // a power loss
+  }
+  app();
+  plat::qt::MessagePump pump;
+  ui::TMainForm form(Build::Solo, {"Reelsolo"});
+  EXPECT_EQ(form.logic().PlayMode, 1);
+  ASSERT_FALSE(form.logic().search.ch[1].roots.empty());
+  ui::TCheckStoreForm dlg(form.logic().search.ch[1].roots);
+  dlg.FStartButtonClick();
+  EXPECT_EQ(dlg.walk.restored, 1);
+  const std::string final_name = day + "\\R-101010-101013-00075.AVI";
+  EXPECT_TRUE(plat::file_exists(final_name));
+  EXPECT_FALSE(plat::file_exists(day + "\\R-101010.AVI"));
+  EXPECT_FALSE(AviIndexMissing(final_name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MainForm, ::testing::Values(Kind::RecorderAvi, Kind::StreamFile));

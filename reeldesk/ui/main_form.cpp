@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "reeldesk/shared/text_routines.h"
+#include "reeldesk/ui/dialogs.h"
 
 namespace reeldesk::ui {
 
@@ -165,6 +166,11 @@ TMainForm::TMainForm(Build build, const std::vector<std::string>& args, QWidget*
     }, Qt::QueuedConnection);
   };
   created_ = main_->Create(args);
+  if (created_ && main_->launch.remote && main_->build == Build::Full)
+    QMetaObject::invokeMethod(this, [this] {
+      far_->setChecked(true);
+      ChooseRemoteServer();
+    }, Qt::QueuedConnection);
   connect(&synchro_timer_, &QTimer::timeout, this, [this] { main_->SynchroTimerTimer(); });
   connect(&journal_timer_, &QTimer::timeout, this, [this] {
     journal_timer_.stop();
@@ -212,6 +218,7 @@ void TMainForm::build_widgets() {
   for (int i = 0; i < 4; ++i)
     zoom_items_[size_t(i)] = zoom_menu_->addAction(names[i], this, [this, z = zooms[i]] { main_->SetZoomMenu(z); });
   repair_menu_ = menu_->addMenu(QString::fromUtf8("修复(&R)"));
+  repair_menu_->addAction(QString::fromUtf8("检查并修复"), this, [this] { CheckAndRepair(); });
   repair_menu_->menuAction()->setVisible(main_->build == Build::Solo);
 
   play_window_ = new QWidget(this);
@@ -373,6 +380,12 @@ void TMainForm::build_widgets() {
   local_->setChecked(true);
   far_ = new QRadioButton(T(101), search_);
   far_->setGeometry(76, 0, 80, 20);
+  connect(far_, &QRadioButton::clicked, this, [this] { ChooseRemoteServer(); });
+  connect(local_, &QRadioButton::clicked, this, [this] {
+    main_->search.LocalRadioButtonMouseUp();
+    main_->Caption = LoadResText(1) + " -- Local";
+    refresh();
+  });
   auto* sl = new QLabel(T(103), search_);
   sl->setGeometry(4, 22, 60, 20);
   server_ = new QComboBox(search_);
@@ -546,6 +559,21 @@ void TMainForm::refresh() {
   }
   timeline_->update();
   refreshing_ = false;
+}
+
+void TMainForm::ChooseRemoteServer() {
+  TInputServerForm dlg(*main_, main_->SelectedChannel, this);
+  if (dlg.exec() != QDialog::Accepted) dlg.choice.Cancel(main_->SelectedChannel);
+  refresh();
+}
+
+void TMainForm::CheckAndRepair() {
+  for (int c = 1; c <= 4; ++c) main_->close_media_play(c);
+  synchro_timer_.stop();
+  TCheckStoreForm dlg(main_->search.ch[1].roots, this);
+  dlg.exec();
+  synchro_timer_.start(100);
+  refresh();
 }
 
 void TMainForm::enter_full_screen() {

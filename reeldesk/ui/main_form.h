@@ -37,6 +37,10 @@ class TMainForm : public QWidget {
   // of one page); false when there is no snapshot.
   bool PrintSnapshotToPdf(const QString& pdf);
   QPoint grid_row_point(int row) const;
+  // The remote server dialog for the selected channel; Cancel returns it to the local drives.
+  void ChooseRemoteServer();
+  // The stand-alone build's check and repair over channel 1's roots.
+  void CheckAndRepair();
 
  protected:
   void closeEvent(QCloseEvent* e) override;
