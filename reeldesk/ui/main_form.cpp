@@ -23,7 +23,7 @@ namespace {
 QString T(int id) { return QString::fromStdString(LoadResText(id)); }
 QColor vcl(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 constexpr int kWindowW = 1024, kWindowH = 768;
-constexpr int kPlayTop = 24, kPlayW = 1024, kPlayH = 600;
+constexpr int kPlayTop = 24, kPlayW = 1024, kPlayH = 640;
 }  // namespace
 
 // One channel's picture area: the player's newest picture stretched over it,
@@ -251,7 +251,7 @@ void TMainForm::build_widgets() {
   // The timeline and the position slider under the pictures.
   control_ = new QWidget(this);
   control_->setGeometry(0, kPlayTop + kPlayH, kWindowW, kWindowH - kPlayTop - kPlayH);
-  int y = 2;
+  int y = 0;
   auto* left = button(control_, 4, y, 20, 16, "<", 0);
   left->OnClick = [this](TKosButton*) { main_->ShiftTimeline(false); };
   timeline_ = new TimelineImage(this, control_);
@@ -279,20 +279,20 @@ void TMainForm::build_widgets() {
   datetime_show_->setGeometry(784, y, 140, 16);
   duration_show_ = new QLabel(control_);
   duration_show_->setGeometry(930, y, 90, 16);
-  y += 20;
+  y += 17;
   mousebar_ = new TMousebar(control_);
-  mousebar_->setGeometry(4, y, kWindowW - 8, 20);
+  mousebar_->setGeometry(4, y, kWindowW - 8, 16);
   mousebar_->setToolTip(T(66));
   mousebar_->OnMouseDown = [this](TMousebar*, Qt::MouseButton, int, int) { main_->Mousebar1MouseDown(); };
   mousebar_->OnMouseUp = [this](TMousebar* b, Qt::MouseButton, int x, int) { main_->Mousebar1MouseUp(x, b->width()); };
-  y += 22;
+  y += 17;
   // Transport.
-  first_ = button(control_, 4, y, 40, 24, "|<", 68);
-  prev_ = button(control_, 46, y, 40, 24, "<|", 69);
-  play_ = button(control_, 88, y, 52, 24, T(65), 65);
-  stop_ = button(control_, 142, y, 52, 24, T(67), 67);
-  next_ = button(control_, 196, y, 40, 24, "|>", 70);
-  last_ = button(control_, 238, y, 40, 24, ">|", 71);
+  first_ = button(control_, 4, y, 40, 22, "|<", 68);
+  prev_ = button(control_, 46, y, 40, 22, "<|", 69);
+  play_ = button(control_, 88, y, 52, 22, T(65), 65);
+  stop_ = button(control_, 142, y, 52, 22, T(67), 67);
+  next_ = button(control_, 196, y, 40, 22, "|>", 70);
+  last_ = button(control_, 238, y, 40, 22, ">|", 71);
   first_->OnClick = [this](TKosButton*) { main_->OnFirstSpeedButtonClick(); };
   prev_->OnClick = [this](TKosButton*) { main_->PrevFrameSpeedButtonClick(); };
   play_->OnClick = [this](TKosButton*) { main_->PlaySpeedButtonClick(); };
@@ -302,20 +302,20 @@ void TMainForm::build_widgets() {
   auto* speed = new QLabel(T(113), control_);
   speed->setGeometry(288, y + 4, 50, 16);
   rate_ = new TMousebar(control_);
-  rate_->setGeometry(338, y, 113, 24);
+  rate_->setGeometry(338, y, 113, 22);
   rate_->setRange(1, 11);
   rate_->setValue(6);
   rate_->setPageStep(1);
   rate_->setTickPosition(QSlider::TicksAbove);
   rate_->setToolTip(T(112));
   rate_->OnMouseUp = [this](TMousebar* b, Qt::MouseButton, int x, int) { main_->RateTrackBarMouseUp(x, b->width()); };
-  open_one_ = button(control_, 460, y, 60, 24, T(121), 122);
+  open_one_ = button(control_, 460, y, 60, 22, T(121), 122);
   open_one_->OnClick = [this](TKosButton*) { main_->OpenOneSpeedButtonClick(); };
-  open_much_ = button(control_, 522, y, 60, 24, "+", 123);
+  open_much_ = button(control_, 522, y, 60, 22, "+", 123);
   open_much_->SetGroupIndex(20);
   open_much_->SetAllowAllUp(true);
   open_much_->OnClick = [this](TKosButton* b) { main_->OpenMuchSpeedButtonClick(b->Down()); };
-  shoot_ = button(control_, 590, y, 52, 24, T(115), 115);
+  shoot_ = button(control_, 590, y, 52, 22, T(115), 115);
   shoot_->OnClick = [this](TKosButton*) {
     main_->ShootSpeedButtonClick();
     auto* p = panels_[size_t(main_->SelectedChannel)];
@@ -323,9 +323,9 @@ void TMainForm::build_widgets() {
     if (!img.isNull()) p->snap = CentreIn(p->width(), p->height(), std::min(img.width(), p->width()), std::min(img.height(), p->height()));
     refresh();
   };
-  video_mode_ = button(control_, 644, y, 52, 24, T(118), 118);
+  video_mode_ = button(control_, 644, y, 52, 22, T(118), 118);
   video_mode_->OnClick = [this](TKosButton*) { main_->VideoModeSpeedButtonClick(); };
-  zoom_in_ = button(control_, 698, y, 52, 24, T(116), 116);
+  zoom_in_ = button(control_, 698, y, 52, 22, T(116), 116);
   zoom_in_->OnClick = [this](TKosButton*) {
     const int c = main_->SelectedChannel;
     if (main_->ChannelVideoMode[size_t(c)] != 0) return;
@@ -336,7 +336,7 @@ void TMainForm::build_widgets() {
     p->snap = CentreIn(p->width(), p->height(), int(Nearest(base_w * f)), int(Nearest(base_h * f)));
     refresh();
   };
-  zoom_out_ = button(control_, 752, y, 52, 24, T(119), 119);
+  zoom_out_ = button(control_, 752, y, 52, 22, T(119), 119);
   zoom_out_->OnClick = [this](TKosButton*) {
     const int c = main_->SelectedChannel;
     if (main_->ChannelVideoMode[size_t(c)] != 0) return;
@@ -346,40 +346,40 @@ void TMainForm::build_widgets() {
     p->snap = CentreIn(p->width(), p->height(), int(Nearest(p->snap.width / f)), int(Nearest(p->snap.height / f)));
     refresh();
   };
-  save_ = button(control_, 806, y, 52, 24, T(120), 120);
+  save_ = button(control_, 806, y, 52, 22, T(120), 120);
   save_->OnClick = [this](TKosButton*) { save_snapshot(); };
-  print_ = button(control_, 860, y, 52, 24, T(117), 117);
+  print_ = button(control_, 860, y, 52, 22, T(117), 117);
   print_->OnClick = [this](TKosButton*) { print_preview(); };
-  y += 27;
+  y += 24;
   // Modes, file list, full screen, exit.
-  route_ = button(control_, 4, y, 60, 24, T(124), 125);
-  foursy_ = button(control_, 66, y, 60, 24, T(126), 127);
-  fourpl_ = button(control_, 128, y, 60, 24, T(128), 129);
+  route_ = button(control_, 4, y, 60, 22, T(124), 125);
+  foursy_ = button(control_, 66, y, 60, 22, T(126), 127);
+  fourpl_ = button(control_, 128, y, 60, 22, T(128), 129);
   for (auto* b : {route_, foursy_, fourpl_}) b->SetGroupIndex(30);
   route_->SetDown(true);
   route_->OnClick = [this](TKosButton*) { main_->RouteSpeedButtonClick(); };
   foursy_->OnClick = [this](TKosButton*) { main_->FourSySpeedButtonClick(); };
   fourpl_->OnClick = [this](TKosButton*) { main_->FourPlSpeedButtonClick(); };
-  file_record_ = button(control_, 196, y, 70, 24, T(130), 0);
+  file_record_ = button(control_, 196, y, 70, 22, T(130), 0);
   file_record_->OnClick = [this](TKosButton*) { main_->FileRecordButtonClick(); };
-  full_screen_btn_ = button(control_, 268, y, 70, 24, T(131), 0);
+  full_screen_btn_ = button(control_, 268, y, 70, 22, T(131), 0);
   full_screen_btn_->OnClick = [this](TKosButton*) { enter_full_screen(); };
-  close_btn_ = button(control_, 340, y, 60, 24, T(28), 0);
+  close_btn_ = button(control_, 340, y, 60, 22, T(28), 0);
   close_btn_->OnClick = [this](TKosButton*) { close(); };
   for (int c = 1; c <= 4; ++c) {
     auto* b = button(control_, 410 + (c - 1) * 128, y, 126, 17, QString::number(c), 0);
     b->OnClick = [this, c](TKosButton*) { main_->Chiose_Main_Play_Vidicon(c); };
     channel_buttons_[size_t(c)] = b;
   }
-  y += 27;
+  y += 24;
   // The search: source, server, camera, date; the row's panels.
   search_ = new QWidget(control_);
   search_->setGeometry(0, y, kWindowW, control_->height() - y);
   local_ = new QRadioButton(T(102), search_);
-  local_->setGeometry(4, 0, 70, 20);
+  local_->setGeometry(4, 0, 64, 20);
   local_->setChecked(true);
   far_ = new QRadioButton(T(101), search_);
-  far_->setGeometry(76, 0, 80, 20);
+  far_->setGeometry(68, 0, 76, 20);
   connect(far_, &QRadioButton::clicked, this, [this] { ChooseRemoteServer(); });
   connect(local_, &QRadioButton::clicked, this, [this] {
     main_->search.LocalRadioButtonMouseUp();
@@ -387,49 +387,50 @@ void TMainForm::build_widgets() {
     refresh();
   });
   auto* sl = new QLabel(T(103), search_);
-  sl->setGeometry(4, 22, 60, 20);
+  sl->setGeometry(150, 0, 50, 20);
   server_ = new QComboBox(search_);
-  server_->setGeometry(64, 22, 130, 22);
+  server_->setGeometry(200, 0, 110, 20);
   auto* cl = new QLabel(T(104), search_);
-  cl->setGeometry(204, 22, 60, 20);
+  cl->setGeometry(316, 0, 56, 20);
   camera_ = new QComboBox(search_);
-  camera_->setGeometry(264, 22, 130, 22);
+  camera_->setGeometry(372, 0, 110, 20);
   auto* dl = new QLabel(T(105), search_);
-  dl->setGeometry(404, 22, 50, 20);
+  dl->setGeometry(488, 0, 36, 20);
   date_ = new QComboBox(search_);
-  date_->setGeometry(454, 22, 110, 22);
+  date_->setGeometry(524, 0, 100, 20);
   connect(server_, &QComboBox::textActivated, this, [this](const QString& s) { main_->ChooseServer(s.toStdString()); });
   connect(camera_, &QComboBox::textActivated, this, [this](const QString& s) { main_->ChooseCamera(s.toStdString()); });
   connect(date_, &QComboBox::textActivated, this, [this](const QString& s) { main_->ChooseDate(s.toStdString()); });
-  list1_ = new QListWidget(search_);
-  list1_->setGeometry(204, 0, 90, 46);
-  list2_ = new QListWidget(search_);
-  list2_->setGeometry(300, 0, 100, 46);
+  list1_ = new QListWidget(play_window_);
+  list1_->setGeometry(4, 30, 98, 300);
+  list2_ = new QListWidget(play_window_);
+  list2_->setGeometry(4, 340, 98, 120);
   connect(list1_, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* i) { main_->SynChro_Chioce_Vidicon(i->text().toStdString()); });
   connect(list2_, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* i) { main_->UpSpeedButtonClick(i->text().toStdString()); });
   auto* l1 = new QLabel(T(106), search_);
-  l1->setGeometry(580, 0, 50, 15);
+  l1->setGeometry(632, 2, 40, 16);
   disp_date_ = new QLabel(search_);
-  disp_date_->setGeometry(630, 0, 100, 15);
+  disp_date_->setGeometry(672, 2, 76, 16);
   auto* l2 = new QLabel(T(108), search_);
-  l2->setGeometry(580, 15, 50, 15);
+  l2->setGeometry(750, 2, 40, 16);
   disp_time_ = new QLabel(search_);
-  disp_time_->setGeometry(630, 15, 100, 15);
+  disp_time_->setGeometry(790, 2, 60, 16);
   auto* l3 = new QLabel(T(110), search_);
-  l3->setGeometry(580, 30, 50, 15);
+  l3->setGeometry(852, 2, 50, 16);
   disp_len_ = new QLabel(search_);
-  disp_len_->setGeometry(630, 30, 100, 15);
+  disp_len_->setGeometry(902, 2, 60, 16);
   files_label_ = new QLabel(search_);
-  files_label_->setGeometry(740, 0, 150, 15);
+  files_label_->setGeometry(964, 2, 60, 16);
   if (main_->build == Build::Solo) {
     route_->hide();
     foursy_->hide();
     fourpl_->hide();
     close_btn_->hide();
-    file_record_->move(file_record_->x(), file_record_->y() - 15);
-    full_screen_btn_->move(full_screen_btn_->x(), full_screen_btn_->y() - 15);
+    // File list and full screen take the place of the mode buttons.
+    file_record_->move(4, file_record_->y());
+    full_screen_btn_->move(76, full_screen_btn_->y());
   }
 }
 
