@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 #ifdef REELDESK_SOLO
   reeldesk::ui::TMainForm form(reeldesk::Build::Solo, {args.front()});
+  form.setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   form.show();
   if (QScreen* s = form.screen()) form.move(s->availableGeometry().center() - form.rect().center());
 #else

@@ -107,19 +107,27 @@ PlaybackMain::PlaybackMain(Build b, const PlayerLibrary& lib) : build(b), unit(l
 }
 
 PlaybackMain::~PlaybackMain() {
+  StopPictures();
   PlaybackMain* self = this;
   g_main.compare_exchange_strong(self, nullptr);
   for (int c = 1; c <= 4; ++c) {
-    unit.library().SetDisplayCallBack(c, nullptr);
-    unit.ChannelMediaControl[size_t(c)]->set_picture_sink(nullptr);
-  }
-  for (int c = 1; c <= 4; ++c) {
-    unit.library().Stop(c);
     unit.library().CloseFile(c);
     unit.ChannelMediaControl[size_t(c)]->set_file_name("");
     if (panel_hwnd_[size_t(c)]) plat::destroy_window(panel_hwnd_[size_t(c)]);
   }
   if (hwnd_) plat::destroy_window(hwnd_);
+}
+
+void PlaybackMain::StopPictures() {
+  for (int c = 1; c <= 4; ++c) {
+    unit.library().SetDisplayCallBack(c, nullptr);
+    unit.ChannelMediaControl[size_t(c)]->set_picture_sink(nullptr);
+  }
+  // Stopping joins the players' threads: no picture is on its way afterwards.
+  for (int c = 1; c <= 4; ++c) {
+    unit.library().Stop(c);
+    unit.ChannelMediaControl[size_t(c)]->stop();
+  }
 }
 
 bool PlaybackMain::WakeRunningCopy() {

@@ -82,6 +82,8 @@ class PlaybackMain : public SearchHooks {
   void Close();
   // The main window became active: the recorder is told (posted).
   void Activated();
+  // Ends the delivery of pictures (the window goes): the players stop.
+  void StopPictures();
 
   plat::Hwnd window() const { return hwnd_; }
   // "%5s%d. ": the caption strip of a channel without a camera.

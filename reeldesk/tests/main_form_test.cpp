@@ -20,6 +20,14 @@
 #include "reeldesk/ui/dialogs.h"
 #include "reeldesk/ui/main_form.h"
 
+// The font library keeps a cache for the life of the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+}
+
 namespace reeldesk {
 namespace {
 

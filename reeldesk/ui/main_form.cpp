@@ -185,7 +185,19 @@ TMainForm::TMainForm(Build build, const std::vector<std::string>& args, QWidget*
 TMainForm::~TMainForm() {
   synchro_timer_.stop();
   journal_timer_.stop();
+  main_->StopPictures();
   main_->hooks = {};
+}
+
+bool TMainForm::eventFilter(QObject* o, QEvent* e) {
+  // A mouse-down on a channel's caption strip selects the channel.
+  if (e->type() == QEvent::MouseButtonPress)
+    for (int c = 1; c <= 4; ++c)
+      if (o == strips_[size_t(c)] && c != main_->SelectedChannel) {
+        main_->Chiose_Main_Play_Vidicon(c);
+        refresh();
+      }
+  return QWidget::eventFilter(o, e);
 }
 
 TKosButton* TMainForm::button(QWidget* parent, int x, int y, int w, int h, const QString& caption, int hint_id) {
@@ -604,6 +616,9 @@ void TMainForm::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
   if (e->type() == QEvent::ActivationChange && isActiveWindow()) main_->Activated();
   if (e->type() == QEvent::WindowStateChange && !isFullScreen() && !menu_->isVisible()) leave_full_screen();
+  // The stand-alone build cannot be minimised; the picture stays centred at its zoom.
+  if (e->type() == QEvent::WindowStateChange && main_->build == Build::Solo && isMinimized())
+    QMetaObject::invokeMethod(this, [this] { showNormal(); }, Qt::QueuedConnection);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* e) {
