@@ -20,7 +20,9 @@ void record(const std::string& path, int frames, bool cut) {
   for (int i = 0; i < frames; ++i) ASSERT_TRUE(reeltest::add_picture(w, pics[size_t(i)], i + 1));
   const std::string bytes = reeltest::bytes_of(path);
   w.close();
-  if (cut) ASSERT_TRUE(reeltest::write_bytes(path, bytes.substr(0, bytes.size() - 11)));  // a power loss
+  if (cut) {
+    ASSERT_TRUE(reeltest::write_bytes(path, bytes.substr(0, bytes.size() - 11)));  // a power loss
+  }
 }
 
 TEST(CheckRepair, CutRecordingGetsItsIndexAndFinalName) {

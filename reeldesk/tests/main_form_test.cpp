@@ -25,7 +25,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
   return "leak:libfontconfig\n";
 }
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+  // Qt's pooled threads meet in GLib's allocator, which the checker cannot see into.
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libglib-2.0.so\n";
 }
 
 namespace reeldesk {
