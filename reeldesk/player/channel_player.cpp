@@ -253,20 +253,23 @@ bool MediaPlayUnit::SnapshotRequested() const {
   return snapshot_requested_;
 }
 
+void MediaPlayUnit::CancelSnapshot() {
+  std::lock_guard lk(snapshot_m_);
+  snapshot_requested_ = false;
+}
+
 void MediaPlayUnit::SnapshotDisplayCallback(int32_t port, char* picture, int32_t size, int32_t width,
                                             int32_t height, int32_t, int32_t kind, int32_t) {
   MediaPlayUnit* u = g_unit.load(std::memory_order_acquire);
   if (!u) return;
-  std::string target;
-  {
-    std::lock_guard lk(u->snapshot_m_);
-    if (!u->snapshot_requested_) return;
-    // A request for one channel waits for a picture of that channel.
-    if (u->snapshot_channel_ != 0 && u->snapshot_channel_ != port) return;
-    u->snapshot_requested_ = false;
-    target = u->snapshot_target_;
-  }
-  u->lib_.ConvertToBmpFile(picture, size, width, height, kind, target.c_str());
+  // The picture is written under the lock, so that a request the window
+  // withdrew after its wait is never served late.
+  std::lock_guard lk(u->snapshot_m_);
+  if (!u->snapshot_requested_) return;
+  // A request for one channel waits for a picture of that channel.
+  if (u->snapshot_channel_ != 0 && u->snapshot_channel_ != port) return;
+  u->snapshot_requested_ = false;
+  u->lib_.ConvertToBmpFile(picture, size, width, height, kind, u->snapshot_target_.c_str());
 }
 
 void MediaPlayUnit::IndexReadyCallback(uint32_t, uint32_t) {}

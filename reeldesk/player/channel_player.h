@@ -107,6 +107,9 @@ class MediaPlayUnit {
   // the file. channel 0 takes a picture of any channel.
   void RequestSnapshot(std::string_view target, int channel = 0);
   bool SnapshotRequested() const;
+  // Withdraws a request that was not served; once this returns no picture
+  // is written for it.
+  void CancelSnapshot();
 
   // The player library's callbacks.
   static void SnapshotDisplayCallback(int32_t port, char* picture, int32_t size, int32_t width, int32_t height,

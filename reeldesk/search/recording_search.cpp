@@ -473,9 +473,13 @@ void RecordingSearch::AddToStringGrid(const std::string& path, int c) {
   int d = seconds_of(stop) - seconds_of(start);
   if (stop < start) d += 86400;
   r[4] = hms(d);
-  if (!path.empty() && path[0] == '\\') {
-    auto parts = split_path(path);  // server, share, ...
-    const std::string share = parts.size() > 1 ? parts[1] : "";
+  if (!path.empty() && (path[0] == '\\' || ch[c].is_remote)) {
+    // A remote recorder's share: the part of the path that names it (the
+    // second part of a network name, or a mounted share's folder).
+    auto parts = split_path(path);
+    std::string share = path[0] == '\\' && parts.size() > 1 ? parts[1] : "";
+    for (const auto& part : parts)
+      if (path[0] != '\\' && PosNthFromLeft(part, "VQL-VIDEO", 1) == 1) share = part;
     r[5] = iequals(share, "VQL-VIDEO") || share.empty()
                ? "C"
                : std::string(1, char(std::toupper(static_cast<unsigned char>(share.back()))));

@@ -1,0 +1,102 @@
+#include "reeldesk/app/check_repair.h"
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "reeldesk/app/rules.h"
+#include "reeldesk/repair/avi_index.h"
+#include "reeldesk/shared/media_type.h"
+
+namespace reeldesk {
+
+int64_t CheckRepairWalk::RecordingFrames(const std::string& path) {
+  if (DetectMediaType(path) == MediaWpkzAvi && AviIndexMissing(path)) RebuildAviIndex(path);
+  if (!IsFixedHeaderAvi(path)) return 0;
+  plat::File f;
+  auto bytes = plat::read_file(path);
+  if (!bytes || bytes->size() < 52) return 0;
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes->data());
+  // The main AVI header's total frames (avih starts at byte 32).
+  return int64_t(b[48]) | int64_t(b[49]) << 8 | int64_t(b[50]) << 16 | int64_t(b[51]) << 24;
+}
+
+void CheckRepairWalk::Run(const std::vector<std::string>& roots) {
+  restored = 0;
+  delete_all_ = keep_all_ = false;
+  stop_ = false;
+  running_ = true;
+  found.clear();
+  rows.clear();
+  auto pause = [this] {
+    if (yield) yield();
+    plat::sleep_ms(1);
+    return stop_;
+  };
+  for (const auto& root : roots) {
+    for (const auto& server : plat::list_directory(root, "*")) {
+      if (pause()) break;
+      if (!server.is_dir) continue;
+      const std::string s = root + server.name;
+      for (const auto& camera : plat::list_directory(s, "*")) {
+        if (pause()) break;
+        if (!camera.is_dir) continue;
+        const std::string c = s + "\\" + camera.name;
+        for (const auto& day : plat::list_directory(c, "*")) {
+          if (pause()) break;
+          if (!day.is_dir || day.name.size() != 8) continue;
+          RepairFolderFiles(c + "\\" + day.name);
+        }
+      }
+    }
+    if (stop_) break;
+  }
+  running_ = false;
+  if (changed) changed();
+}
+
+void CheckRepairWalk::RepairFolderFiles(const std::string& folder) {
+  for (const auto& e : plat::list_directory(folder, "*.avi")) {
+    if (yield) yield();
+    if (stop_) return;
+    if (e.is_dir || !IsProvisionalName(e.name)) continue;
+    const std::string path = folder + "\\" + e.name;
+    if (!plat::file_exists(path) || plat::is_write_locked(path)) continue;
+    found.push_back(path);
+    const int64_t frames = RecordingFrames(path);
+    const std::string size = std::to_string(plat::file_size(path).value_or(0) / 1000) + " KB";
+    if (frames <= 0) {
+      AddRepairRow(path, "", size, 1);
+    } else {
+      const std::string name = FinalRecordingName(e.name, frames);
+      AddRepairRow(path, name, size, plat::rename_file(path, folder + "\\" + name) ? 3 : 2);
+      ++restored;
+    }
+    if (changed) changed();
+    plat::sleep_ms(1);
+  }
+}
+
+void CheckRepairWalk::AddRepairRow(const std::string& path, const std::string& new_name, const std::string& size,
+                                   int kind) {
+  RepairRow r{path, "修复失败", size};
+  auto remove = [&] { r.result = plat::delete_file(path) ? "已删除" : "删除失败"; };
+  if (kind == 1) {
+    if (delete_all_) {
+      remove();
+    } else if (keep_all_) {
+      r.result = "未删除";
+    } else {
+      switch (ask ? ask(path) : DeleteAnswer::No) {
+        case DeleteAnswer::Yes: delete_all_ = keep_all_ = false; remove(); break;
+        case DeleteAnswer::No: delete_all_ = keep_all_ = false; r.result = "未删除"; break;
+        case DeleteAnswer::NoToAll: keep_all_ = true, delete_all_ = false; r.result = "未删除"; break;
+        case DeleteAnswer::YesToAll: delete_all_ = true, keep_all_ = false; remove(); break;
+        case DeleteAnswer::Closed: break;
+      }
+    }
+  } else if (kind == 3) {
+    r.result = new_name;
+  }
+  rows.push_back(r);
+}
+
+}  // namespace reeldesk

@@ -1,0 +1,94 @@
+// The check-and-repair walk of the stand-alone build on real recordings: a
+// cut recording gets its index back and its final name; empty ones are
+// offered for deletion; names that are not provisional are left alone.
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/testing/temp_root.h"
+#include "reeldesk/app/check_repair.h"
+#include "reeldesk/repair/avi_index.h"
+#include "reeldesk/tests/recording_fixture.h"
+
+namespace reeldesk {
+namespace {
+
+void record(const std::string& path, int frames, bool cut) {
+  static const auto pics = reeltest::encode_pictures(60);
+  aviformat::AviWriter w;
+  w.prepare(true, false, 352, 288, 8000, true);
+  ASSERT_EQ(w.open(path), 1);
+  for (int i = 0; i < frames; ++i) ASSERT_TRUE(reeltest::add_picture(w, pics[size_t(i)], i + 1));
+  const std::string bytes = reeltest::bytes_of(path);
+  w.close();
+  if (cut) {
+    ASSERT_TRUE(reeltest::write_bytes(path, bytes.substr(0, bytes.size() - 11)));  // a power loss
+  }
+}
+
+TEST(CheckRepair, CutRecordingGetsItsIndexAndFinalName) {
+  vqltest::TempRoot root;
+  root.make_drive('D');
+  const std::string day = "D:\\vql-video\\image\\PC\\Camera 1\\20041231";
+  ASSERT_TRUE(plat::create_directories(day));
+  ASSERT_TRUE(plat::create_directories("D:\\vql-video\\image\\PC\\Camera 1\\2004123"));  // not a day folder
+  record(day + "\\A-235959.AVI", 51, true);  // the cut takes the last picture
+  record(day + "\\s-120000.avi", 30, false);
+  record(day + "\\X-120000.AVI", 30, false);       // not an event letter
+  record(day + "\\A-1200000.AVI", 30, false);      // 13 characters
+  record("D:\\vql-video\\image\\PC\\Camera 1\\2004123\\A-120000.AVI", 30, false);
+  ASSERT_TRUE(plat::append_file(day + "\\P-010203.AVI", std::string(100, '\0')));  // nothing in it
+  ASSERT_TRUE(AviIndexMissing(day + "\\A-235959.AVI"));
+
+  CheckRepairWalk walk;
+  int asked = 0;
+  walk.ask = [&](const std::string&) {
+    ++asked;
+    return DeleteAnswer::YesToAll;
+  };
+  walk.Run({"D:\\vql-video\\image\\"});
+  EXPECT_EQ(walk.found.size(), 3u);
+  EXPECT_EQ(walk.restored, 2);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(plat::file_exists(day + "\\A-235959-000001-00050.AVI"));  // the end wraps past midnight
+  EXPECT_FALSE(AviIndexMissing(day + "\\A-235959-000001-00050.AVI"));
+  EXPECT_TRUE(plat::file_exists(day + "\\s-120000-120001-00030.avi"));  // keeps its lower-case extension
+  EXPECT_FALSE(plat::file_exists(day + "\\P-010203.AVI"));              // empty: deleted on Yes to All
+  EXPECT_TRUE(plat::file_exists(day + "\\X-120000.AVI"));
+  EXPECT_TRUE(plat::file_exists(day + "\\A-1200000.AVI"));
+  EXPECT_TRUE(plat::file_exists("D:\\vql-video\\image\\PC\\Camera 1\\2004123\\A-120000.AVI"));
+  bool deleted_row = false;
+  for (const auto& r : walk.rows) deleted_row |= r.result == "已删除";
+  EXPECT_TRUE(deleted_row);
+}
+
+TEST(CheckRepair, StopsWhenTheDialogCloses) {
+  vqltest::TempRoot root;
+  root.make_drive('D');
+  for (int c = 1; c <= 3; ++c) {
+    const std::string day = "D:\\vql-video\\image\\PC\\Camera " + std::to_string(c) + "\\20040506";
+    ASSERT_TRUE(plat::create_directories(day));
+    record(day + "\\S-100000.AVI", 10, false);
+  }
+  CheckRepairWalk walk;
+  walk.changed = [&] { walk.Stop(); };  // the dialog closes after the first file
+  walk.Run({"D:\\vql-video\\image\\"});
+  EXPECT_EQ(walk.restored, 1);
+  EXPECT_FALSE(walk.running());
+}
+
+TEST(CheckRepair, LeavesARecordingThatIsStillBeingWritten) {
+  vqltest::TempRoot root;
+  root.make_drive('D');
+  const std::string day = "D:\\vql-video\\image\\PC\\Camera 1\\20040506";
+  ASSERT_TRUE(plat::create_directories(day));
+  aviformat::AviWriter w;  // holds the write lock while open
+  w.prepare(true, false, 352, 288, 8000, true);
+  ASSERT_EQ(w.open(day + "\\R-100000.AVI"), 1);
+  CheckRepairWalk walk;
+  walk.Run({"D:\\vql-video\\image\\"});
+  EXPECT_TRUE(walk.found.empty());
+  w.close();
+}
+
+}  // namespace
+}  // namespace reeldesk
