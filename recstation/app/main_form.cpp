@@ -146,7 +146,7 @@ bool TMainFrm::FormCreate() {
   });
   const auto cfg = config_.snapshot();
   LoadCardPictureSettings(pictures_);
-  LoadStatusRetain(cfg->options.StatusRetain);
+  Kept = LoadStatusRetain(cfg->options.StatusRetain);
   journal_ = std::make_unique<Journal>(LoadJournalIndex(), cfg->options.MaxLogSize);
   Volumes = LoadCardVolume();
 
@@ -292,6 +292,7 @@ void TMainFrm::FormShow() {
     journal_->WriteJournalLine(CurrentOperator, TextByNumber(kJtMainFormShown));
     CurrentRights = OperatorRights(CurrentOperator, cfg->options.AllowOperatorExit);
     parts_.screen->ApplyRights(CurrentRights, true);
+    restore_kept_state();
   } else {
     CurrentRights = 0;
     parts_.screen->ApplyRights(0, false);
@@ -308,6 +309,11 @@ void TMainFrm::LogIn(const std::string& user) {
   CurrentRights = OperatorRights(user, config_.snapshot()->options.AllowOperatorExit);
   journal_->WriteJournalLine(user, TextByNumber(kJtLogin));
   parts_.screen->ApplyRights(CurrentRights, true);
+  restore_kept_state();
+}
+
+void TMainFrm::restore_kept_state() {
+  if (config_.snapshot()->options.StatusRetain) parts_.screen->RestoreKeptState(Kept);
 }
 
 void TMainFrm::LogOut() {

@@ -18,6 +18,7 @@ namespace rec {
 class TMainFrm;
 
 class ProgramWindowSlots;
+struct StatusRetainState;
 
 // The recording thread (TMainThread): created and started as the last step
 // of start-up, terminated and awaited before any channel is closed.
@@ -70,6 +71,11 @@ class ProgramActions {
   virtual bool WriteSettingsDump() { return false; }
   // The journal extract for the date (yyyymmdd) and further days.
   virtual bool WriteJournalExtract(int32_t /*date*/, int /*further_days*/) { return false; }
+  // The registrations of the configuration applet (WM_CFG_NOTIFY) and of
+  // the alarm-calling program (WM_ALARM_CALLER); true when taken, false
+  // leaves the message to the main window's own handling.
+  virtual bool HandleCfgNotify(const plat::Msg& /*m*/) { return false; }
+  virtual bool HandleAlarmCaller(const plat::Msg& /*m*/) { return false; }
 };
 
 // The main screen (panes, buttons, labels). Headless it draws nothing.
@@ -91,6 +97,11 @@ class MainScreen {
   virtual void Wake() {}
   // The logged-in or logged-out state of the controls.
   virtual void ApplyRights(uint32_t /*rights*/, bool /*logged_in*/) {}
+  // After a login with the StatusRetain option on: the kept sequencing,
+  // layout and full-screen state are brought back by pressing the
+  // sequencing button, the kept layout's mode button and the full-screen
+  // button, in this order.
+  virtual void RestoreKeptState(const StatusRetainState& /*kept*/) {}
   // A message box owned by the main window (the platform's box headless).
   virtual int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
   // One step of the sequence display (WM_RECORDER_NOTIFY 8).

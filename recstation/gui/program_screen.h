@@ -34,6 +34,8 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   void ShowLogoPanel() override;
   void SetAlarmCallButton(bool enabled) override;
   void Wake() override;
+  void CamerasCounted(int count) override;
+  void RestoreKeptState(const StatusRetainState& kept) override;
 
   // ChannelViewHooks
   PaneRect display_rect(int camera) override;
@@ -47,6 +49,8 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   void ShowCamera(int camera) override;
   void HideCamera(int camera) override;
   void RedisplayCamera(int camera) override;
+  // A layout was chosen: MonitorMode and its pane words are kept.
+  void LayoutChanged() override;
 
   TMainFrm* form_ = nullptr;
   DisplayPanes panes_;
