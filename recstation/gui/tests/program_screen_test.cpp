@@ -175,6 +175,7 @@ TEST_F(ProgramScreenTest, TheKeptLayoutIsRestoredByTheAutomaticLoginAtStart) {
     EXPECT_EQ(w->DispArea(cam)->pos(), QPoint(142 + 370 * ((pane - 1) % 2), 38 + 292 * ((pane - 1) / 2)));
     EXPECT_TRUE(form_->states()[size_t(cam)].Shown.load());
     EXPECT_GT(screen_.display_rect(cam).width, 0);
+    EXPECT_TRUE(w->Button("MonitorBtn", cam)->Down());
   }
   // Restoring kept the same words.
   EXPECT_EQ(plat::get_private_profile_string("StatusRetain", "MonitorCamera", "", rec::kSystemIni),
