@@ -79,10 +79,11 @@ class ProgramScreenTest : public ::testing::Test {
 
   vqltest::TempRoot root_;
   // The main window over the stand-in library, drawn by screen_.
-  void make_form(rec::gui::ProgramScreen& screen) {
+  void make_form(rec::gui::ProgramScreen& screen, rec::AlarmActions* alarms = nullptr) {
     rec::MainFormParts p;
     p.calls = fake_.calls.get();
     p.link = &link_;
+    p.alarms = alarms;
     p.screen = &screen;
     p.view = &screen;
     rec::Configuration c;
@@ -231,6 +232,27 @@ TEST_F(ProgramScreenTest, NoKeptLayoutWithoutTheOptionOrTheLogin) {
       EXPECT_EQ(w->DispArea(c.pane1)->pos(), QPoint(142, 38));
       EXPECT_TRUE(form_->states()[size_t(c.pane1)].Shown.load());
     }
+    form_->FormClose();
+    form_.reset();
+  }
+}
+
+// The state lamp starts on bitmap 5 when the last run ended abnormally (the
+// crash flag still set from it) and on 3 otherwise; with a watchdog running
+// nothing replaces it at start.
+TEST_F(ProgramScreenTest, TheStateLampShowsAnAbnormalLastRun) {
+  struct Watchdog final : rec::AlarmActions {
+    bool StartCardWatchdogs() override { return true; }
+  } watchdog;
+  for (const uint32_t flag : {1u, 0u}) {
+    SCOPED_TRACE(flag);
+    plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, true)->write_dword("ExceptExit", flag);
+    rec::gui::ProgramScreen screen;
+    make_form(screen, &watchdog);
+    ASSERT_TRUE(form_->Create());
+    ASSERT_NE(screen.widget(), nullptr);
+    EXPECT_EQ(form_->LastRunAbnormal, flag == 1);
+    EXPECT_EQ(screen.widget()->Control("Img_State")->property("Tag").toInt(), flag == 1 ? 5 : 3);
     form_->FormClose();
     form_.reset();
   }
