@@ -292,7 +292,6 @@ void TMainFrm::FormShow() {
     journal_->WriteJournalLine(CurrentOperator, TextByNumber(kJtMainFormShown));
     CurrentRights = OperatorRights(CurrentOperator, cfg->options.AllowOperatorExit);
     parts_.screen->ApplyRights(CurrentRights, true);
-    restore_kept_state();
   } else {
     CurrentRights = 0;
     parts_.screen->ApplyRights(0, false);
@@ -309,11 +308,6 @@ void TMainFrm::LogIn(const std::string& user) {
   CurrentRights = OperatorRights(user, config_.snapshot()->options.AllowOperatorExit);
   journal_->WriteJournalLine(user, TextByNumber(kJtLogin));
   parts_.screen->ApplyRights(CurrentRights, true);
-  restore_kept_state();
-}
-
-void TMainFrm::restore_kept_state() {
-  if (config_.snapshot()->options.StatusRetain) parts_.screen->RestoreKeptState(Kept);
 }
 
 void TMainFrm::LogOut() {

@@ -153,8 +153,6 @@ class TMainFrm {
   void apply_camera_start(int camera);
   bool post_to_slot(int slot, uint32_t msg, plat::WParam w, plat::LParam l);
   void restore_overlay();
-  // After a login: the kept state back when the StatusRetain option is on.
-  void restore_kept_state();
   uint8_t camera_state(int camera) const;
 
   void OnActivate(const plat::Msg& m);

@@ -18,7 +18,6 @@ namespace rec {
 class TMainFrm;
 
 class ProgramWindowSlots;
-struct StatusRetainState;
 
 // The recording thread (TMainThread): created and started as the last step
 // of start-up, terminated and awaited before any channel is closed.
@@ -97,11 +96,6 @@ class MainScreen {
   virtual void Wake() {}
   // The logged-in or logged-out state of the controls.
   virtual void ApplyRights(uint32_t /*rights*/, bool /*logged_in*/) {}
-  // After a login with the StatusRetain option on: the kept sequencing,
-  // layout and full-screen state are brought back by pressing the
-  // sequencing button, the kept layout's mode button and the full-screen
-  // button, in this order.
-  virtual void RestoreKeptState(const StatusRetainState& /*kept*/) {}
   // A message box owned by the main window (the platform's box headless).
   virtual int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
   // One step of the sequence display (WM_RECORDER_NOTIFY 8).

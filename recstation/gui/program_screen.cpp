@@ -71,8 +71,10 @@ void ProgramScreen::Wake() {
 
 void ProgramScreen::CamerasCounted(int count) { LogoInBiggerLayouts(panes_.table, count); }
 
-void ProgramScreen::RestoreKeptState(const StatusRetainState& kept) {
-  if (widget_) widget_->RestoreKeptState(kept.SEQ, kept.MonitorMode, kept.FullScreen);
+void ProgramScreen::ApplyRights(uint32_t /*rights*/, bool logged_in) {
+  if (!widget_ || !form_ || !logged_in || !form_->config().snapshot()->options.StatusRetain) return;
+  const StatusRetainState& kept = form_->Kept;
+  widget_->RestoreKeptState(kept.SEQ, kept.MonitorMode, kept.FullScreen);
 }
 
 void ProgramScreen::LayoutChanged() {

@@ -35,7 +35,10 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   void SetAlarmCallButton(bool enabled) override;
   void Wake() override;
   void CamerasCounted(int count) override;
-  void RestoreKeptState(const StatusRetainState& kept) override;
+  // After a login with the StatusRetain option on, the kept sequencing,
+  // layout and full-screen state come back (the sequencing button, the kept
+  // layout's mode button and the full-screen button pressed in this order).
+  void ApplyRights(uint32_t rights, bool logged_in) override;
 
   // ChannelViewHooks
   PaneRect display_rect(int camera) override;
