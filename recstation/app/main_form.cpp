@@ -146,7 +146,7 @@ bool TMainFrm::FormCreate() {
   });
   const auto cfg = config_.snapshot();
   LoadCardPictureSettings(pictures_);
-  LoadStatusRetain(cfg->options.StatusRetain);
+  Kept = LoadStatusRetain(cfg->options.StatusRetain);
   journal_ = std::make_unique<Journal>(LoadJournalIndex(), cfg->options.MaxLogSize);
   Volumes = LoadCardVolume();
 

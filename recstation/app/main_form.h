@@ -25,6 +25,7 @@
 #include "recstation/devices/channel_control.h"
 #include "recstation/devices/serial_peripheral.h"
 #include "recstation/recording/record_decision.h"
+#include "recstation/state/config.h"
 #include "recstation/state/config_store.h"
 #include "recstation/state/journal.h"
 #include "recstation/state/registry_options.h"
@@ -119,6 +120,9 @@ class TMainFrm {
   std::array<uint8_t, kPictureCards + 1> Volumes{};
   // SeqBtn: the screen presses and releases it; the main timer posts the steps.
   SequenceTrigger Sequence;
+  // The kept state of [StatusRetain] as read at start (LoadStatusRetain);
+  // a login brings it back when the StatusRetain option is on.
+  StatusRetainState Kept;
 
   // Parts the recording thread and the screen share.
   ConfigStore& config() { return config_; }
@@ -126,6 +130,7 @@ class TMainFrm {
   RecordRings& rings() { return rings_; }
   ChannelControl& channels() { return *channels_; }
   CardCalls& calls() { return *parts_.calls; }
+  MainScreen& screen() { return *parts_.screen; }
   Journal& journal() { return *journal_; }
   const CardScanState& scan() const { return scan_; }
   CardScanState& scan_state() { return scan_; }

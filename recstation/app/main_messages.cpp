@@ -160,6 +160,8 @@ void TMainFrm::OnRecorderNotify(const plat::Msg& m) {
 }
 
 void TMainFrm::OnCfgNotify(const plat::Msg& m) {
+  // The launcher keeps the slots and re-reads a tool's settings itself.
+  if (parts_.programs->HandleCfgNotify(m)) return;
   switch (m.wparam) {
     case 1:
       Slots.set(6, plat::Hwnd(m.lparam));
@@ -234,6 +236,7 @@ void TMainFrm::OnVidhostControl(const plat::Msg& m) {
 }
 
 void TMainFrm::OnAlarmCaller(const plat::Msg& m) {
+  if (parts_.programs->HandleAlarmCaller(m)) return;
   if (m.wparam != 0) return;
   Slots.set(5, plat::Hwnd(m.lparam));
   plat::request_show(Slots.get(5), plat::kShowBringToFront);

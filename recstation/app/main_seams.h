@@ -70,6 +70,11 @@ class ProgramActions {
   virtual bool WriteSettingsDump() { return false; }
   // The journal extract for the date (yyyymmdd) and further days.
   virtual bool WriteJournalExtract(int32_t /*date*/, int /*further_days*/) { return false; }
+  // The registrations of the configuration applet (WM_CFG_NOTIFY) and of
+  // the alarm-calling program (WM_ALARM_CALLER); true when taken, false
+  // leaves the message to the main window's own handling.
+  virtual bool HandleCfgNotify(const plat::Msg& /*m*/) { return false; }
+  virtual bool HandleAlarmCaller(const plat::Msg& /*m*/) { return false; }
 };
 
 // The main screen (panes, buttons, labels). Headless it draws nothing.

@@ -1,5 +1,6 @@
 #include "recstation/app/pane_layout.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace rec {
@@ -156,6 +157,20 @@ PaneLayoutTable DefaultPaneAssignment(const std::function<uint8_t(int)>& camera_
     for (int k = 0; k < n && k < int(all.size()); ++k) l.words[size_t(k)] = all[size_t(k)];
   }
   return t;
+}
+
+bool TakeKeptPaneWords(DisplayPanes& panes, int mode, const std::vector<uint16_t>& words) {
+  std::span<uint16_t> w = panes.words(mode);
+  if (w.empty() || w.size() != words.size()) return false;
+  std::copy(words.begin(), words.end(), w.begin());
+  return true;
+}
+
+void LogoInBiggerLayouts(PaneLayoutTable& table, int counted) {
+  for (int mode = 3; mode <= 7; ++mode) {  // 6, 7, 8, 9 and 16 panes
+    const int n = PaneCount(mode);
+    if (counted < n) table.multi[size_t(mode - 2)].words[size_t(n - 1)] = kLogoPaneWord;
+  }
 }
 
 void PaneLayouts::ApplyLayout(int mode) {

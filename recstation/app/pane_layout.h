@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "recstation/app/pane_table.h"
 #include "recstation/state/config.h"
@@ -52,6 +53,13 @@ uint16_t MakePaneWord(int camera, bool show);
 // CameraState, usable or card-absent ones first (with the show bit), then
 // inactive ones, then the rest; the 1-pane layout the first of those.
 PaneLayoutTable DefaultPaneAssignment(const std::function<uint8_t(int)>& camera_state);
+// The kept pane words of a layout (read with the kept status) replace that
+// layout's words; a list whose length is not the layout's pane count
+// changes nothing. True when taken.
+bool TakeKeptPaneWords(DisplayPanes& panes, int mode, const std::vector<uint16_t>& words);
+// Start-up counted fewer cameras than a 6-, 7-, 8-, 9- or 16-pane layout
+// has panes: that layout's last pane shows the logo panel (255).
+void LogoInBiggerLayouts(PaneLayoutTable& table, int counted);
 
 // What the steps below ask of the screen and the channel display.
 class PaneHooks {

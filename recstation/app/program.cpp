@@ -13,6 +13,7 @@
 #include "platform/msgbox.h"
 #include "platform/termination.h"
 #include "recstation/app/main_form.h"
+#include "recstation/app/main_hooks.h"
 #include "recstation/app/program_slots.h"
 #include "recstation/app/recording_thread.h"
 #include "recstation/app/remote_dump.h"
@@ -37,48 +38,15 @@ class HeadlessScreen final : public MainScreen {
   }
 };
 
-// The outside programs the recorder starts (the PTZ server and keypad, the
-// alarm-calling program), the re-read after a configuration tool, and the
-// remote settings dump and journal extract ("system.opt").
-class DumpPrograms final : public ProgramActions, public LauncherHooks {
- public:
-  TMainFrm* form = nullptr;
-  void StartPtzPrograms(ProgramWindowSlots&) override {
-    if (auto* l = launcher()) l->StartPtzPrograms();
-  }
-  void StartAlarmCaller(plat::Hwnd) override {
-    if (auto* l = launcher()) l->StartSirenline();
-  }
-  void ReloadToolSettings(int tool_kind) override {
-    if (auto* l = launcher()) l->ReReadToolSettings(tool_kind);
-  }
-  bool RereadsToolSettings() const override { return true; }
-  uint8_t camera_state(int camera) override { return form->channels().CameraState(camera); }
-  bool WriteSettingsDump() override {
-    return form && WriteRemoteDump(1, 0, 0, form->config().snapshot()->options, form->journal().index());
-  }
-  bool WriteJournalExtract(int32_t date, int further_days) override {
-    return form &&
-           WriteRemoteDump(2, date, further_days, form->config().snapshot()->options, form->journal().index());
-  }
-
- private:
-  // Made on first use: the main window exists by then.
-  ProgramLauncher* launcher() {
-    if (!form) return nullptr;
-    if (!launcher_) launcher_ = std::make_unique<ProgramLauncher>(form->Slots, form->config(), *this, form->Handle());
-    return launcher_.get();
-  }
-  std::unique_ptr<ProgramLauncher> launcher_;
-};
-
 // The alarm inputs and outputs, watchdogs and sounds of the cards, on the
-// main window's records; and the recording decision's alarm notices.
-class CardAlarmActions final : public AlarmActions, public AlarmHooks, public DecisionHooks {
+// main window's records; and the recording decision's alarm notices and
+// motion hooks.
+class CardAlarmActions final : public AlarmActions, public AlarmHooks, public MainDecisionHooks {
  public:
   CardAlarmActions(CardCalls& calls, PciControllerLink& link) : devices_(calls, link), link_(link) {}
   void attach(TMainFrm& f) {
     form_ = &f;
+    form = &f;
     alarms_ = std::make_unique<CardAlarms>(devices_, f.scan_state(), f.states(), f.rings(), f.config(),
                                            f.Slots, *this, &resource_module());
   }
@@ -210,7 +178,7 @@ int RunRecstation(const ProgramOptions& options) {
   parts.disk = disk.get();
   parts.comm = &comm;
   HeadlessScreen headless_screen;
-  DumpPrograms programs;
+  MainProgramActions programs;
   parts.programs = &programs;
   CardAlarmActions alarms(*calls, link);
   parts.alarms = &alarms;

@@ -110,6 +110,13 @@ int CheckRecordDrives(int32_t& drive_mask, uint64_t& usable_free_mb) {
   return int(100 - free * 100 / total);
 }
 
+bool CrashFlagSet() {
+  auto key = plat::RegKey::open(plat::RegRoot::Users, kOptionsKey, false);
+  if (!key) return false;
+  const auto flag = key->read_dword("ExceptExit");
+  return flag && *flag != 0;
+}
+
 bool UpdateCrashFlag(bool closing, const CardScanState& s, Journal& journal) {
   auto key = plat::RegKey::open(plat::RegRoot::Users, kOptionsKey, true);
   if (!key) return false;

@@ -73,5 +73,9 @@ int CheckRecordDrives(int32_t& drive_mask, uint64_t& usable_free_mb);
 // 141 (status unreadable) as "UNLOGIN" when it was set, then sets it. At
 // close: clears it. Returns whether the last run ended abnormally.
 bool UpdateCrashFlag(bool closing, const CardScanState& s, Journal& journal);
+// The crash flag as it stands, without touching it: before UpdateCrashFlag
+// runs at start it says whether the last run ended abnormally (false when
+// it is missing or cannot be read).
+bool CrashFlagSet();
 
 }  // namespace rec

@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include "recstation/app/startup_tools.h"
+#include "recstation/state/config.h"
+
 namespace rec::gui {
 
 ProgramScreen::ProgramScreen() = default;
@@ -18,10 +21,14 @@ void ProgramScreen::BuildMainScreen() {
     cards.present[size_t(k)] = scan.cards[size_t(k)].present;
     cards.channels[size_t(k)] = scan.cards[size_t(k)].present ? 0x1E : 0;
   }
+  // The default assignment, then the kept words of the kept layout.
   panes_.table = DefaultPaneAssignment([this](int c) { return CameraState(c); });
+  if (form_->Kept.MonitorCamera) TakeKeptPaneWords(panes_, form_->Kept.MonitorMode, *form_->Kept.MonitorCamera);
   const QDateTime start = QDateTime::currentDateTime();
+  // The crash flag still holds the last run's end: the start-up sets it
+  // for this run only later.
   widget_ = std::make_unique<MainScreenWidget>(
-      MainScreenState{form_->config(), form_->states(), panes_, cards, form_->LastRunAbnormal, form_->DiskUse,
+      MainScreenState{form_->config(), form_->states(), panes_, cards, CrashFlagSet(), form_->DiskUse,
                       start.toString("yyyy-MM-dd hh:mm").toStdString()},
       static_cast<MainScreenHooks&>(*this));
   if (!caption_.empty()) widget_->setWindowTitle(QString::fromStdString(caption_));
@@ -62,6 +69,28 @@ void ProgramScreen::Wake() {
   widget_->activateWindow();
 }
 
+void ProgramScreen::CamerasCounted(int count) { LogoInBiggerLayouts(panes_.table, count); }
+
+void ProgramScreen::ApplyRights(uint32_t /*rights*/, bool logged_in) {
+  if (!widget_ || !form_ || !logged_in || !form_->config().snapshot()->options.StatusRetain) return;
+  const StatusRetainState& kept = form_->Kept;
+  widget_->RestoreKeptState(kept.SEQ, kept.MonitorMode, kept.FullScreen);
+}
+
+void ProgramScreen::LayoutChanged() {
+  if (!form_) return;
+  StatusRetainNow now;
+  now.MonitorMode = panes_.MonitorMode;
+  for (uint16_t w : panes_.words(panes_.MonitorMode)) {
+    const int camera = PaneCamera(w);
+    now.panes.push_back({w, camera != 0 && form_->states()[size_t(camera)].Shown.load()});
+  }
+  SaveStatusRetain(1, now);
+  std::vector<uint16_t> written;
+  SaveStatusRetain(3, now, &written);
+  TakeKeptPaneWords(panes_, panes_.MonitorMode, written);
+}
+
 PaneRect ProgramScreen::display_rect(int camera) {
   return widget_ ? widget_->DisplayRectOf(camera) : PaneRect{};
 }
@@ -77,7 +106,7 @@ void ProgramScreen::repaint(int camera) {
   if (widget_) widget_->RepaintPane(camera);
 }
 
-uint8_t ProgramScreen::CameraState(int camera) { return form_ ? form_->channels().CameraState(camera) : kCameraNone; }
+uint8_t ProgramScreen::CameraState(int camera) { return form_ ? form_->channels().CameraState(camera) : uint8_t(kCameraNone); }
 void ProgramScreen::ShowCamera(int camera) {
   if (form_) form_->channels().ShowCamera(camera);
 }

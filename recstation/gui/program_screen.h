@@ -34,6 +34,11 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   void ShowLogoPanel() override;
   void SetAlarmCallButton(bool enabled) override;
   void Wake() override;
+  void CamerasCounted(int count) override;
+  // After a login with the StatusRetain option on, the kept sequencing,
+  // layout and full-screen state come back (the sequencing button, the kept
+  // layout's mode button and the full-screen button pressed in this order).
+  void ApplyRights(uint32_t rights, bool logged_in) override;
 
   // ChannelViewHooks
   PaneRect display_rect(int camera) override;
@@ -47,6 +52,8 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   void ShowCamera(int camera) override;
   void HideCamera(int camera) override;
   void RedisplayCamera(int camera) override;
+  // A layout was chosen: MonitorMode and its pane words are kept.
+  void LayoutChanged() override;
 
   TMainFrm* form_ = nullptr;
   DisplayPanes panes_;

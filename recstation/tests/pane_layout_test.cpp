@@ -3,6 +3,7 @@
 // changing layouts, placing cameras and full screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,38 @@ TEST(DefaultPaneAssignment, UsableFirstThenInactiveThenTheRest) {
   // Nothing usable: the 1-pane layout takes the first inactive camera.
   t = rec::DefaultPaneAssignment([](int c) -> uint8_t { return c == 9 ? 4 : 3; });
   EXPECT_EQ(t.single, 9);
+}
+
+// Fewer cameras counted than a 6-, 7-, 8-, 9- or 16-pane layout has panes:
+// its last pane becomes the logo; the 1-, 4- and 32-pane layouts never.
+TEST(LogoInBiggerLayouts, LastPaneOfEachLayoutWithMorePanesThanCameras) {
+  struct Case {
+    int counted;
+    std::vector<int> logo_layouts;  // pane counts whose last pane is 255
+  };
+  for (const Case& c : {Case{5, {6, 7, 8, 9, 16}}, Case{9, {16}}, Case{16, {}}, Case{0, {6, 7, 8, 9, 16}}}) {
+    SCOPED_TRACE(c.counted);
+    rec::PaneLayoutTable t = rec::DefaultPaneAssignment([](int) -> uint8_t { return 1; });
+    rec::LogoInBiggerLayouts(t, c.counted);
+    for (int mode = 2; mode <= 8; ++mode) {
+      const int n = rec::PaneCount(mode);
+      const bool logo = std::find(c.logo_layouts.begin(), c.logo_layouts.end(), n) != c.logo_layouts.end();
+      EXPECT_EQ(t.multi[size_t(mode - 2)].words[size_t(n - 1)], logo ? 255 : (n | rec::kPaneShowBit)) << n;
+    }
+  }
+}
+
+TEST(TakeKeptPaneWords, ReplacesOnlyAListOfTheLayoutsLength) {
+  rec::DisplayPanes panes;
+  panes.table = rec::DefaultPaneAssignment([](int) -> uint8_t { return 1; });
+  const std::vector<uint16_t> kept{4 | rec::kPaneShowBit, 3, 2 | rec::kPaneShowBit, 1};
+  EXPECT_FALSE(rec::TakeKeptPaneWords(panes, 3, kept));  // six panes
+  EXPECT_FALSE(rec::TakeKeptPaneWords(panes, 0, kept));
+  EXPECT_EQ(panes.table.multi[1].words[0], 1 | rec::kPaneShowBit);
+  EXPECT_TRUE(rec::TakeKeptPaneWords(panes, 2, kept));
+  EXPECT_EQ(std::vector<uint16_t>(panes.table.multi[0].words.begin(), panes.table.multi[0].words.begin() + 4), kept);
+  EXPECT_TRUE(rec::TakeKeptPaneWords(panes, 1, {7 | rec::kPaneShowBit}));
+  EXPECT_EQ(panes.table.single, 7 | rec::kPaneShowBit);
 }
 
 // Records every hook call as text.

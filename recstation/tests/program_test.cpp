@@ -214,6 +214,41 @@ TEST_F(RecstationProgram, StartsHeadlessServesAndClosesInOrderOnSigterm) {
   EXPECT_EQ(finish(again), std::optional<int>(0));
 }
 
+// recstation-site keeps a layout for the screenshot tool: the kept status
+// with the layout's words (the site's cameras first, shown) and the
+// automatic login of the site's operator, which the next start performs.
+TEST_F(RecstationProgram, AKeptLayoutIsWrittenForTheAutomaticLoginOfTheNextStart) {
+  const std::string site = std::string(VQL_BUILD_DIR) + "/recstation/recstation-site";
+  auto run_site = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), site);
+    plat::SpawnOptions o;
+    o.stdout_path = (root_.path() / "kept.txt").string();
+    o.stderr_path = o.stdout_path;
+    auto pid = plat::spawn_process(args, o);
+    return pid ? plat::wait_for_exit(*pid, 30000) : std::nullopt;
+  };
+  EXPECT_EQ(run_site({"kept-layout", "5"}), std::optional<int>(2));
+  ASSERT_EQ(run_site({"kept-layout", "32"}), std::optional<int>(0)) << read_text(root_.path() / "kept.txt");
+  auto ini = [](const char* section, const char* key) {
+    return plat::get_private_profile_string(section, key, "", "C:\\Vql-Video\\VqlSystem.ini");
+  };
+  EXPECT_EQ(ini("System", "StatusRetain"), "1");
+  EXPECT_EQ(ini("System", "AutoStartLogon"), "1");
+  EXPECT_EQ(ini("System", "AutoLoginUser"), "DEMO");
+  EXPECT_EQ(ini("StatusRetain", "MonitorMode"), "8");
+  std::string words;
+  for (int camera = 1; camera <= 32; ++camera) {
+    char w[5];
+    std::snprintf(w, sizeof w, "%02X%02X", camera, camera <= 4 ? 0x80 : 0);
+    words += w;
+  }
+  EXPECT_EQ(ini("StatusRetain", "MonitorCamera"), words);
+  Child& c = start();
+  ASSERT_TRUE(wait_for(c, "operator DEMO logged in")) << c.output() << c.errors();
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  EXPECT_EQ(finish(c), std::optional<int>(0)) << c.output() << c.errors();
+}
+
 TEST_F(RecstationProgram, ASecondStartEndsSilentlyAndLeavesTheFirstRunning) {
   Child& first = start();
   ASSERT_TRUE(wait_for(first, "video server on TCP port")) << first.output() << first.errors();

@@ -2,17 +2,26 @@
 // with the recorder's own writers under $VQL_ROOT (tools/demo-site calls it,
 // then sets the registry values with wreg).
 //
-//   recstation-site files [--port P]
+//   recstation-site files [--port P] [--cameras N]
 //       VqlCamera.ini, VqlRecorder.ini and VqlSystem.ini in C:\Vql-Video for
-//       4 simulated cameras on card 1: every camera active and recording on
-//       schedule all day, motion detection on camera 2, recording without a
-//       login (RLogoutContinue), the video server on port P (1999); and
-//       simhw.ini for one card of four processors when it is missing.
+//       N (4) simulated cameras, four to a card: every camera active and
+//       recording on schedule all day, motion detection on camera 2,
+//       recording without a login (RLogoutContinue), the video server on
+//       port P (1999); and simhw.ini for the cards' processors when it is
+//       missing.
+//   recstation-site kept-layout N
+//       keeps the N-pane layout (1, 4, 6, 7, 8, 9, 16 or 32) in VqlSystem.ini
+//       so that the recorder shows it from the start: the kept status on,
+//       the layout with the configured active cameras first (shown), then
+//       the other camera numbers, and the automatic login of an operator of
+//       the site (the kept status is brought back at a login).
 //   recstation-site operator-record <rights> <password>
 //       prints the 12-byte operator record as hex bytes for wreg.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -23,7 +32,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: recstation-site files [--port 0..65535]\n"
+               "usage: recstation-site files [--port 0..65535] [--cameras 1..64]\n"
+               "       recstation-site kept-layout 1|4|6|7|8|9|16|32\n"
                "       recstation-site operator-record <rights> <password>\n");
   return 2;
 }
@@ -36,13 +46,12 @@ bool parse_int(const char* s, long lo, long hi, long* v) {
   return true;
 }
 
-int write_files(long port) {
-  constexpr int kDemoCameras = 4;
+int write_files(long port, int cameras) {
   rec::Configuration c;
-  for (int n = 1; n <= kDemoCameras; ++n) {
+  for (int n = 1; n <= cameras; ++n) {
     rec::CameraSettings& cam = c.cameras[size_t(n)];
-    cam.Card = 1;
-    cam.Channel = uint16_t(n);
+    cam.Card = uint16_t((n - 1) / 4 + 1);
+    cam.Channel = uint16_t((n - 1) % 4 + 1);
     cam.CameraTitle = "Camera " + std::to_string(n);
     cam.Active = true;
     cam.Sequencing = true;
@@ -73,10 +82,44 @@ int write_files(long port) {
   const auto sim = plat::vql_root() / "simhw.ini";
   if (!std::filesystem::exists(sim)) {
     if (std::FILE* f = std::fopen(sim.c_str(), "wb")) {
-      std::fputs("[Processors]\r\nCount=4\r\n[Video]\r\nSource=pattern\r\n", f);
+      const int processors = (cameras + 3) / 4 * 4;
+      std::fprintf(f, "[Processors]\r\nCount=%d\r\n[Video]\r\nSource=pattern\r\n", processors);
       std::fclose(f);
     }
   }
+  return 0;
+}
+
+int keep_layout(long panes) {
+  int mode = 0;
+  for (int m = 1; m <= 8; ++m)
+    if (rec::kPaneCounts[size_t(m)] == panes) mode = m;
+  if (mode == 0) return usage();
+  rec::Configuration c;
+  rec::LoadCameraSettings(c);
+  // The configured active cameras first, shown; then the other numbers.
+  std::vector<uint16_t> order, rest;
+  for (int n = 1; n <= rec::kCameras; ++n) {
+    const rec::CameraSettings& cam = c.cameras[size_t(n)];
+    (cam.Card != 0 && cam.Channel != 0 && cam.Active ? order : rest).push_back(uint16_t(n));
+  }
+  const size_t shown = order.size();
+  order.insert(order.end(), rest.begin(), rest.end());
+  rec::StatusRetainNow now;
+  now.MonitorMode = uint8_t(mode);
+  for (size_t k = 0; k < size_t(panes); ++k) now.panes.push_back({order[k], k < shown});
+  // The login that brings the kept status back: the site's own automatic
+  // login user when it is an operator, else the first operator.
+  const auto names = rec::ListOperators().value_or(std::vector<std::string>{"SUPER", "OPERATOR"});
+  std::string user = plat::get_private_profile_string("System", "AutoLoginUser", "", rec::kSystemIni);
+  if (names.empty()) return std::fprintf(stderr, "recstation-site: the site has no operator\n"), 1;
+  if (std::find(names.begin(), names.end(), user) == names.end()) user = names.front();
+  const bool ok = plat::write_private_profile_string("System", "StatusRetain", "1", rec::kSystemIni) &&
+                  plat::write_private_profile_string("System", "AutoStartLogon", "1", rec::kSystemIni) &&
+                  plat::write_private_profile_string("System", "AutoLoginUser", user, rec::kSystemIni) &&
+                  rec::SaveStatusRetain(1, now) && rec::SaveStatusRetain(2, now) && rec::SaveStatusRetain(3, now) &&
+                  rec::SaveStatusRetain(5, now);
+  if (!ok) return std::fprintf(stderr, "recstation-site: VqlSystem.ini could not be written\n"), 1;
   return 0;
 }
 
@@ -86,12 +129,18 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string verb = argv[1];
   if (verb == "files") {
-    long port = 1999;
+    long port = 1999, cameras = 4;
     for (int i = 2; i < argc; ++i) {
       if (std::string(argv[i]) == "--port" && i + 1 < argc && parse_int(argv[i + 1], 0, 65535, &port)) ++i;
+      else if (std::string(argv[i]) == "--cameras" && i + 1 < argc && parse_int(argv[i + 1], 1, 64, &cameras)) ++i;
       else return usage();
     }
-    return write_files(port);
+    return write_files(port, int(cameras));
+  }
+  if (verb == "kept-layout" && argc == 3) {
+    long panes = 0;
+    if (!parse_int(argv[2], 1, 32, &panes)) return usage();
+    return keep_layout(panes);
   }
   if (verb == "operator-record" && argc == 4) {
     long rights = 0;

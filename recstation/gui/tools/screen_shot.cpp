@@ -1,31 +1,30 @@
-// recstation-screen-shot: shows the recorder's main screen in a layout with
-// the simulated cameras in its panes and writes the 1024x768 screen to PNG.
+// recstation-screen-shot: looks at the display the running recorder draws
+// on, waits until every pane of its kept N-pane layout that names a shown
+// camera carries a live picture, and writes the 1024x768 screen to PNG.
+// tools/screenshot-recstation keeps the layout in the site, starts the
+// recorder under Xvfb and runs this beside it.
 //
 //   recstation-screen-shot --layout N [--seconds S] OUT.png
 //
-// N is a layout's pane count (1, 4, 6, 7, 8, 9, 16 or 32). When $VQL_ROOT
-// holds no simulator settings yet, a demo site is set up there first: four
-// simulated cards (16 cameras) and a camera configuration naming them. The
-// capture-card library is loaded and started as the recorder does, each
-// camera of the layout is shown in its pane, and the screen is written once
-// every shown pane carries a picture (or after S seconds, 20 by default).
-#include <QApplication>
-#include <QDateTime>
+// A pane carries a live picture when its client area is neither one flat
+// colour nor the overlay's key colour, and changes between two looks (the
+// simulated cameras move and count their frames; the logo panel does not).
+// The shot is taken a second after that. After S seconds (90 by default)
+// without every pane live the screen is written all the same, the panes
+// still waiting are named, and the exit code is 1.
+#include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
+#include <QScreen>
 #include <QThread>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
+#include <vector>
 
-#include "platform/files.h"
-#include "platform/ini.h"
-#include "platform/qt/message_pump.h"
-#include "recstation/devices/card_calls.h"
-#include "recstation/devices/channel_control.h"
-#include "recstation/gui/main_screen.h"
+#include "platform/clock.h"
+#include "recstation/app/pane_layout.h"
+#include "recstation/state/config.h"
 
 namespace {
 
@@ -34,74 +33,43 @@ int usage() {
   return 2;
 }
 
-// A demo site: 16 processors (four cards) and cameras 1..16 on them.
-void ensure_demo_site(int processors) {
-  const std::filesystem::path ini = plat::vql_root() / "simhw.ini";
-  if (!std::filesystem::exists(ini)) {
-    std::filesystem::create_directories(plat::vql_root());
-    std::ofstream f(ini, std::ios::binary);
-    f << "[Processors]\r\nCount=" << processors << "\r\n[Video]\r\nStandard=PAL\r\nSource=pattern\r\n";
-  }
-  // Drive C is the folder C of the root.
-  std::filesystem::create_directories(plat::vql_root() / "C" / "Windows");
-  plat::create_directories("C:\\Vql-Video");
-  plat::IniFile cams(rec::kCameraIni);
-  if (cams.read_string("Camera_1", "CameraTitle", "").empty()) {
-    for (int n = 1; n <= processors && n <= rec::kCameras; ++n) {
-      const std::string s = "Camera_" + std::to_string(n);
-      cams.write_integer(s, "Card", (n - 1) / 4 + 1);
-      cams.write_integer(s, "Channel", (n - 1) % 4 + 1);
-      cams.write_string(s, "CameraTitle", "Camera " + std::to_string(n));
-      cams.write_bool(s, "Active", true);
-    }
-  }
-}
+constexpr QRgb kKeyColour = 0xFFFF00FF;
 
-struct Site : rec::gui::MainScreenHooks, rec::ChannelViewHooks {
-  rec::ConfigStore config;
-  rec::ChannelRecordStates states;
-  rec::DisplayPanes panes;
-  std::unique_ptr<rec::CardCalls> calls;
-  std::unique_ptr<rec::ChannelControl> channels;
-  rec::gui::MainScreenWidget* screen = nullptr;
-
-  // MainScreenHooks
-  uint8_t CameraState(int c) override { return channels->CameraState(c); }
-  void ShowCamera(int c) override { channels->ShowCamera(c); }
-  void HideCamera(int c) override { channels->HideCamera(c); }
-  void RedisplayCamera(int c) override { channels->ZoomCamera(c, rec::kZoomReset); }
-  // ChannelViewHooks
-  rec::PaneRect display_rect(int c) override { return screen ? screen->DisplayRectOf(c) : rec::PaneRect{}; }
-  rec::PaneRect pane_size(int c) override { return screen ? screen->ClientSizeOf(c) : rec::PaneRect{}; }
-  void monitor_button(int c, bool on) override {
-    if (screen) screen->SetMonitorButton(c, on, config.snapshot()->cameras[size_t(c)].MotionDetectionEnable);
-  }
-  void repaint(int c) override {
-    if (screen) screen->RepaintPane(c);
-  }
+struct Watched {
+  int pane = 0;
+  int camera = 0;
+  QRect area;
+  QImage last;
+  bool live = false;
 };
 
-// True when the pane shows a picture: its picture area is not one flat colour.
-bool pane_has_picture(rec::gui::TMyStaticText* p) {
-  const QImage img = p->ScreenImage();
-  const QRect r(p->contentsRect().x() + p->DispRect.left, p->contentsRect().y() + p->DispRect.top, p->DispWidth,
-                p->DispHeight);
-  if (r.width() < 8 || r.height() < 8) return false;
-  QRgb first = img.pixel(r.center());
-  int differ = 0;
-  for (int y = r.top() + 4; y < r.bottom(); y += 7)
-    for (int x = r.left() + 4; x < r.right(); x += 7) {
-      const QRgb c = img.pixel(x, y);
-      if (c == rec::gui::kOverlayKey) return false;
+// The pane's picture area, sampled on a grid (border and title stay out).
+QImage sample(const QImage& screen, const QRect& area) {
+  QImage s(area.width() / 5, area.height() / 5, QImage::Format_RGB32);
+  for (int y = 0; y < s.height(); ++y)
+    for (int x = 0; x < s.width(); ++x) s.setPixel(x, y, screen.pixel(area.left() + 5 * x, area.top() + 5 * y));
+  return s;
+}
+
+bool live(const QImage& now, const QImage& before) {
+  if (now.isNull() || before.isNull() || now.size() != before.size()) return false;
+  const QRgb first = now.pixel(0, 0);
+  int differ = 0, key = 0, changed = 0;
+  const int total = now.width() * now.height();
+  for (int y = 0; y < now.height(); ++y)
+    for (int x = 0; x < now.width(); ++x) {
+      const QRgb c = now.pixel(x, y);
       differ += c != first;
+      key += (c | 0xFF000000) == kKeyColour;
+      changed += c != before.pixel(x, y);
     }
-  return differ > 20;
+  return differ > total / 10 && key < total / 20 && changed > 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int layout = 0, seconds = 20;
+  int layout = 0, seconds = 90;
   std::string out;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--layout") == 0 && i + 1 < argc)
@@ -118,75 +86,73 @@ int main(int argc, char** argv) {
     if (rec::PaneCounts[size_t(i)] == layout) mode = i;
   if (mode == 0 || out.empty() || seconds < 1) return usage();
 
-  QApplication app(argc, argv);
-  plat::qt::MessagePump pump;
-  ensure_demo_site(16);
-
-  Site site;
-  std::string error;
-  site.calls = rec::CardCalls::load(&error);
-  if (!site.calls) {
-    std::fprintf(stderr, "recstation-screen-shot: the capture-card library does not load: %s\n", error.c_str());
+  // The panes to wait for: the kept layout's shown words whose camera is
+  // configured and active.
+  const rec::StatusRetainState kept = rec::LoadStatusRetain(true);
+  if (kept.MonitorMode != mode || !kept.MonitorCamera) {
+    std::fprintf(stderr, "recstation-screen-shot: the site keeps no %d-pane layout\n", layout);
     return 1;
   }
-  const int32_t init = site.calls->InitMem();
-  if (init != 0 && init != -215) {
-    std::fprintf(stderr, "recstation-screen-shot: InitMem answered %d\n", init);
+  rec::Configuration config;
+  rec::LoadCameraSettings(config);
+  std::vector<Watched> watched;
+  for (int k = 1; k <= layout; ++k) {
+    const uint16_t word = (*kept.MonitorCamera)[size_t(k - 1)];
+    const int camera = rec::PaneCamera(word);
+    if (camera == 0 || !(word & rec::kPaneShowBit)) continue;
+    const rec::CameraSettings& cam = config.cameras[size_t(camera)];
+    if (cam.Card == 0 || cam.Channel == 0 || !cam.Active) continue;
+    const auto g = rec::NormalPaneGeometry(layout, k);
+    if (!g) continue;
+    // Inside the sunken border, below the title.
+    watched.push_back({k, camera, QRect(g->left + 6, g->top + 30, g->width - 12, g->height - 36), {}});
+  }
+
+  if (watched.empty()) {
+    std::fprintf(stderr, "recstation-screen-shot: the kept layout shows no configured camera\n");
     return 1;
   }
-  site.config.update([](rec::Configuration& c) { rec::LoadCameraSettings(c); });
-  rec::CardList cards;
-  cards.count = 4;
-  for (int k = 1; k <= 4; ++k) {
-    cards.present[size_t(k)] = true;
-    cards.channels[size_t(k)] = 0x1E;  // channels 1..4
+
+  QGuiApplication app(argc, argv);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) {
+    std::fprintf(stderr, "recstation-screen-shot: no display\n");
+    return 1;
   }
-  site.channels = std::make_unique<rec::ChannelControl>(*site.calls, site.config, site.states, site);
-  site.channels->set_cards(cards);
-  site.panes.table = rec::DefaultPaneAssignment([&](int c) { return site.channels->CameraState(c); });
-
-  const QDateTime start = QDateTime::currentDateTime();
-  rec::gui::MainScreenWidget screen(
-      rec::gui::MainScreenState{site.config, site.states, site.panes, cards, false, 0,
-                                start.toString("yyyy-MM-dd hh:mm").toStdString()},
-      site);
-  site.screen = &screen;
-  screen.setWindowFlags(Qt::FramelessWindowHint);
-  screen.move(0, 0);
-  screen.show();
-  QApplication::processEvents();
-
-  screen.layouts().ChooseLayout(mode);
-  screen.SetModeButtonDown(mode, true);
-  screen.RefreshMonitorPage(0);
-  screen.RefreshRecordPage(0);
-
-  const QDateTime until = QDateTime::currentDateTime().addSecs(seconds);
-  bool ready = false;
-  while (!ready && QDateTime::currentDateTime() < until) {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(50);
-    ready = true;
-    int shown = 0;
-    for (int c = 1; c <= rec::kCameras; ++c) {
-      rec::gui::TMyStaticText* p = screen.DispArea(c);
-      if (!p->isVisible() || !site.states[size_t(c)].Shown.load()) continue;
-      ++shown;
-      if (!pane_has_picture(p)) ready = false;
+  const auto deadline = plat::clock().monotonic() + std::chrono::seconds(seconds);
+  QImage shot;
+  bool all_live = false;
+  while (true) {
+    shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    all_live = !shot.isNull();
+    for (Watched& w : watched) {
+      const QImage now = shot.rect().contains(w.area) ? sample(shot, w.area) : QImage();
+      w.live = live(now, w.last);
+      all_live = all_live && w.live;
+      w.last = now;
     }
-    if (shown == 0) ready = false;
+    if (all_live || plat::clock().monotonic() >= deadline) break;
+    QThread::msleep(500);
   }
-  QApplication::processEvents();
-  const QPixmap shot = screen.grab();
-  const bool saved = shot.save(QString::fromStdString(out), "PNG");
-  for (int c = 1; c <= rec::kCameras; ++c)
-    if (site.states[size_t(c)].Shown.load()) site.channels->HideCamera(c);
-  site.calls->UnInitMem();
-  if (!saved) {
-    std::fprintf(stderr, "recstation-screen-shot: cannot write %s\n", out.c_str());
+  // The rest of the screen (channel buttons, labels) follows the panes
+  // within a moment: the shot is taken a second later.
+  if (all_live) {
+    QThread::msleep(1000);
+    shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+  }
+  if (!shot.save(QString::fromStdString(out), "PNG")) {
+    std::fprintf(stderr, "recstation-screen-shot: %s could not be written\n", out.c_str());
     return 1;
   }
-  if (!ready) std::fprintf(stderr, "recstation-screen-shot: not every pane showed a picture in time\n");
-  std::printf("%s\n", out.c_str());
-  return ready ? 0 : 3;
+  if (!all_live) {
+    std::string waiting;
+    for (const Watched& w : watched)
+      if (!w.live) waiting += " " + std::to_string(w.pane) + " (camera " + std::to_string(w.camera) + ")";
+    std::fprintf(stderr, "recstation-screen-shot: after %d s these panes show no picture:%s\n", seconds,
+                 waiting.c_str());
+    return 1;
+  }
+  std::printf("recstation-screen-shot: %s (%dx%d, %zu panes with pictures)\n", out.c_str(), shot.width(),
+              shot.height(), watched.size());
+  return 0;
 }
