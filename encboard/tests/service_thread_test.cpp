@@ -78,6 +78,13 @@ class ServiceThreadTest : public BoardTest {
     inbox_.msgs.clear();
     return out;
   }
+  // The messages as "message/wParam/lParam" for a failure's text.
+  static std::string describe(const std::vector<plat::Msg>& msgs) {
+    std::string out;
+    for (const auto& m : msgs)
+      out += std::to_string(m.message) + "/" + std::to_string(m.wparam) + "/" + std::to_string(m.lparam) + " ";
+    return out;
+  }
   static void set_motion(int p, bool on, uint32_t message) {
     ProcessorRecord& r = *record(p);
     std::lock_guard lk(r.settings_mutex);
@@ -160,7 +167,8 @@ TEST_F(ServiceThreadTest, ARecordingOnlyChannelPostsNothingUntilItStreams) {
   RegisterMessageNotifyHandle(window_, kStreamMsg);
   ASSERT_EQ(AviStreamCaptureStart(1, "C:\\rec-only.avi"), 0);
   pump(800);
-  EXPECT_TRUE(take_messages().empty());
+  auto early = take_messages();
+  EXPECT_TRUE(early.empty()) << describe(early);
   ASSERT_EQ(StartNetVideoCapture(1), 0);
   // Notices follow; a loaded machine may take longer than 200 ms for five.
   size_t posted = 0;
