@@ -166,6 +166,10 @@ TEST_F(ServiceThreadTest, ARecordingOnlyChannelPostsNothingUntilItStreams) {
   ASSERT_EQ(InitDSPs(), 2);
   RegisterMessageNotifyHandle(window_, kStreamMsg);
   ASSERT_EQ(AviStreamCaptureStart(1, "C:\\rec-only.avi"), 0);
+  // Notices of pictures delivered before the recording started (or while it
+  // was starting) are due; drop them, then nothing more may come.
+  pump(100);
+  take_messages();
   pump(800);
   auto early = take_messages();
   EXPECT_TRUE(early.empty()) << describe(early);
