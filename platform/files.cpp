@@ -338,6 +338,24 @@ std::optional<std::string> full_path(std::string_view win_path) {
   return to_windows(*p, spelling);
 }
 
+std::optional<std::string> long_path_name(std::string_view win_path) {
+  auto p = parse(win_path);
+  if (!p) return std::nullopt;
+  fs::path host = drive_root(p->drive);
+  WinPath stored{p->drive, {}};
+  for (const auto& part : p->parts) {
+    auto e = find_entry(host, part);
+    if (!e) return std::nullopt;
+    host /= *e;
+    stored.parts.push_back(*e);
+  }
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return std::nullopt;
+  char spelling = p->drive;
+  if (win_path.size() >= 2 && win_path[1] == ':') spelling = win_path[0];
+  return to_windows(stored, spelling);
+}
+
 bool set_current_dir(std::string_view win_dir) {
   auto p = parse(win_dir);
   if (!p) return false;

@@ -29,6 +29,11 @@ std::optional<std::filesystem::path> host_path(std::string_view win_path);
 // paths against the current directory), or nullopt when host_path refuses it.
 // The names keep their spelling; nothing on disk is consulted.
 std::optional<std::string> full_path(std::string_view win_path);
+// GetLongPathName: the absolute Windows form of an existing file or folder
+// with every name spelled as it is stored on disk (this platform keeps no
+// short 8.3 names, so that spelling is the long form); nullopt when the path
+// is refused or something on it does not exist.
+std::optional<std::string> long_path_name(std::string_view win_path);
 // SetCurrentDirectory / GetCurrentDirectory for the process (default "C:\").
 // Setting fails when the folder does not exist.
 bool set_current_dir(std::string_view win_dir);

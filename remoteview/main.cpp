@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   remoteview::RemoteClient client(dialogs);
   remoteview::ui::MainWindow window(client, args);
   dialogs.set_owner(&window);
+  dialogs.set_client(&client, window.popup_menu());
   window.show();
   return app.exec();
 }

@@ -143,6 +143,14 @@ TEST_F(FilesTest, PathsMapOrAreRefused) {
   EXPECT_FALSE(fs::exists(root.path().parent_path() / "escaped"));
 }
 
+TEST_F(FilesTest, TheLongPathNameSpellsEveryNameAsStored) {
+  ASSERT_TRUE(plat::create_directories("C:\\Recordings\\Front Gate"));
+  EXPECT_EQ(plat::long_path_name("c:/recordings/./FRONT GATE/"), "c:\\Recordings\\Front Gate");
+  EXPECT_EQ(plat::long_path_name("C:\\"), "C:\\");
+  EXPECT_FALSE(plat::long_path_name("C:\\Recordings\\Back Gate").has_value()) << "a missing folder";
+  EXPECT_FALSE(plat::long_path_name("C:\\Recordings\\..\\..\\x").has_value());
+}
+
 TEST_F(FilesTest, RelativePathsFollowTheCurrentDirectory) {
   EXPECT_EQ(plat::current_dir(), "C:\\");
   EXPECT_EQ(plat::full_path("x\\y"), "C:\\x\\y");

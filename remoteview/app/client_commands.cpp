@@ -208,7 +208,7 @@ void RemoteClient::init_and_link_sdk(const std::string& address, int channel) {
   li.channel = uint8_t(channel);
   li.link_mode = 1;
   li.server_address = sdk_address_.c_str();
-  li.window = window_;
+  li.window = picture_window();
   sdk_handle_ = MP4_ClientStart(&li, [](int32_t, const uint8_t*, uint32_t, uint32_t) {});
   if (sdk_handle_ >= 0) {
     MP4_ClientSetBufferNum(sdk_handle_, 0);
@@ -316,15 +316,57 @@ void RemoteClient::login_command() {
 }
 
 void RemoteClient::full_screen_command() {
-  if (!st_.verified) return;
+  if (!st_.verified || full_window_ != 0) return;
   if (sdk_linked_ && sdk_capture_) {
     plat::message_box("当前正在录像,满屏将影响录像！", "", 0);
     return;
   }
-  model_.full_screen = !model_.full_screen;
+  item(item::kFullScreen).enabled = false;
+  full_window_ = plat::create_window(kFullWindowClass, model_.full_screen_caption,
+                                     [](const plat::Msg&) -> plat::LResult { return 0; });
+  model_.full_screen = true;
+  // The other server kind's library draws into the window in use.
   if (sdk_linked_) {
     unlink_sdk();
     init_and_link_sdk(sdk_address_, sdk_channel_);
+  }
+  changed();
+  dialogs_.full_screen();
+  plat::destroy_window(full_window_);
+  full_window_ = 0;
+  model_.full_screen = false;
+  if (area_width_ > 0 && area_height_ > 0) display_.set_display_size(area_width_, area_height_);
+  item(item::kFullScreen).enabled = true;
+  if (sdk_linked_) {
+    unlink_sdk();
+    init_and_link_sdk(sdk_address_, sdk_channel_);
+  }
+}
+
+// The hidden diagnostic submenu: the library's calls one at a time.
+void RemoteClient::diagnostic_command(const std::string& id) {
+  if (id == item::kDiagInit) {
+    MP4_ClientSetNetPort(5050, 6050);
+    if (!MP4_ClientStartup(RavClientMessage, window_)) log("初始化错误!");
+  } else if (id == item::kDiagStart) {
+    ClientLinkInfo li{};
+    li.channel = uint8_t(sdk_channel_);
+    li.link_mode = 1;
+    li.server_address = sdk_address_.c_str();
+    li.window = picture_window();
+    sdk_handle_ = MP4_ClientStart(&li, [](int32_t, const uint8_t*, uint32_t, uint32_t) {});
+    log(std::to_string(sdk_handle_));
+    if (sdk_handle_ >= 0) {
+      MP4_ClientSetBufferNum(sdk_handle_, 30);
+      MP4_ClientSetPlayDelay(sdk_handle_, 150);
+    }
+  } else if (id == item::kDiagState) {
+    log(std::to_string(MP4_ClientGetState(sdk_handle_)));
+    log(std::to_string(MP4_ClientGetServerChanNum(sdk_address_.c_str())));
+  } else if (id == item::kDiagStop) {
+    if (sdk_handle_ >= 0) MP4_ClientStop(sdk_handle_);
+  } else if (id == item::kDiagCleanup) {
+    if (!MP4_ClientCleanup()) log("结束错误!");
   }
 }
 

@@ -157,6 +157,13 @@ void RemoteClient::build_menu() {
   add(item::kLock, "远程开锁");
   add(item::kDisconnect, "断开连接");
   add(item::kCloseWindow, "关闭窗口");
+  add(item::kDiagMenu, "测试");
+  item(item::kDiagMenu).visible = false;
+  add(item::kDiagInit, "初始化");
+  add(item::kDiagStart, "开始连接");
+  add(item::kDiagState, "获取状态");
+  add(item::kDiagStop, "断开连接");
+  add(item::kDiagCleanup, "结束");
   set_window_visible();
 }
 
@@ -177,6 +184,14 @@ void RemoteClient::reset_camera_menu(int mode) {
 }
 
 void RemoteClient::resize_picture_area(int width, int height) {
+  area_width_ = width;
+  area_height_ = height;
+  if (full_window_ == 0) display_.set_display_size(width, height);
+  changed();
+}
+
+void RemoteClient::resize_full_screen_area(int width, int height) {
+  if (full_window_ == 0) return;
   display_.set_display_size(width, height);
   changed();
 }
@@ -205,6 +220,7 @@ void RemoteClient::first_show(const std::vector<std::string>& args) {
   if (display_.display_width() == 0) fit_video_area();
 
   launch_ = parse_launch_line(args);
+  if (launch_.record_folder) launch_.record_folder = record_folder_long_form(*launch_.record_folder);
   server_dialog_at_activation_ = launch_.server_dialog;
   if (launch_.connect) {
     st_.server_address = launch_.address;
@@ -295,7 +311,7 @@ void RemoteClient::command(const std::string& id) {
     else if (id == item::kCompress) compression_command();
     else if (id == item::kPatrolStart) patrol_start();
     else if (id == item::kPatrolStop) patrol_stop();
-    else if (id == item::kPatrolSetup) { /* the window shows the patrol dialog */ }
+    else if (id == item::kPatrolSetup) { if (st_.verified) dialogs_.patrol_setup(); }
     else if (id == item::kAbout) dialogs_.about();
     else if (id == item::kLogin) login_command();
     else if (id == item::kHideStatus) layout_command(true);
@@ -320,6 +336,7 @@ void RemoteClient::command(const std::string& id) {
     else if (id == item::kEvenRate) even_rate_command();
     else if (id == item::kLight) light_command();
     else if (id == item::kLock) lock_command();
+    else if (id.rfind("diag.", 0) == 0) diagnostic_command(id);
     else if (id == item::kDisconnect) {
       st_.keep_trying = false;
       set_timer_state(kReLinkTimer, false);

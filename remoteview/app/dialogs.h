@@ -45,6 +45,11 @@ class ClientDialogs {
   virtual bool input(const std::string& caption, const std::string& prompt, std::string& value) = 0;
   virtual void show_state(const std::vector<std::string>& entries) = 0;
   virtual void about() = 0;
+  // The patrol list's dialog (it reads and writes its file itself).
+  virtual void patrol_setup() {}
+  // Shows the full-screen window until it is closed; its picture panel
+  // reports its size with RemoteClient::resize_full_screen_area.
+  virtual void full_screen() {}
 };
 
 }  // namespace remoteview

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <climits>
 
+#include "platform/files.h"
+
 namespace remoteview {
 
 std::optional<int> parse_int(const std::string& s) {
@@ -64,7 +66,7 @@ LaunchFlags parse_launch_line(const std::vector<std::string>& args) {
       case 'Q':
         if (auto n = parse_int(value)) f.quality = *n;
         break;
-      case 'R': f.record_folder = value.substr(0, 800); break;
+      case 'R': f.record_folder = value; break;
       case 'S': f.listen = true; break;
       case 'T': f.server_sound = true; break;
       case 'U': f.user = value; break;
@@ -72,6 +74,12 @@ LaunchFlags parse_launch_line(const std::vector<std::string>& args) {
     }
   }
   return f;
+}
+
+std::string record_folder_long_form(const std::string& folder) {
+  const auto l = plat::long_path_name(folder);
+  if (!l || l->size() >= kRecordFolderMax) return folder;
+  return *l;
 }
 
 }  // namespace remoteview

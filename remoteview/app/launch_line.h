@@ -37,4 +37,11 @@ std::optional<int> parse_int(const std::string& s);
 bool is_ip_string(const std::string& s);
 LaunchFlags parse_launch_line(const std::vector<std::string>& args);
 
+// The /R folder as the client records into it: its long-name form (every
+// name spelled as stored, the absolute path) when the folder exists and that
+// form is shorter than kRecordFolderMax characters; otherwise the text as
+// given, never a cut path (the file is then made there or refused).
+constexpr size_t kRecordFolderMax = 800;
+std::string record_folder_long_form(const std::string& folder);
+
 }  // namespace remoteview

@@ -115,6 +115,11 @@ class RemoteClient : public ParserEvents {
   void close();
   // The picture area's size in pixels.
   void resize_picture_area(int width, int height);
+  // The full-screen window's panel size, while it is shown.
+  void resize_full_screen_area(int width, int height);
+  // The window pictures are drawn into: the full-screen window while it is
+  // shown (class "KZ Video_Client FULL"), else the main window.
+  plat::Hwnd picture_window() const { return full_window_ != 0 ? full_window_ : window_; }
 
   // Connection.
   void connect_server();
@@ -247,6 +252,7 @@ class RemoteClient : public ParserEvents {
   void lock_command();
   void even_rate_command();
   void full_screen_command();
+  void diagnostic_command(const std::string& id);
 
   ClientDialogs& dialogs_;
   std::array<bool, 6> timers_{};
@@ -259,6 +265,8 @@ class RemoteClient : public ParserEvents {
   Options opts_;
   LaunchFlags launch_;
   bool server_dialog_at_activation_ = false;
+  plat::Hwnd full_window_ = 0;
+  int area_width_ = 0, area_height_ = 0;  // the main window's picture area
 
   plat::net::Socket video_;
   bool video_open_ = false;

@@ -59,6 +59,13 @@ constexpr const char* kLight = "remote.light";
 constexpr const char* kLock = "remote.lock";
 constexpr const char* kDisconnect = "disconnect";
 constexpr const char* kCloseWindow = "close";
+// The hidden diagnostic submenu of the other server kind's library.
+constexpr const char* kDiagMenu = "diag";
+constexpr const char* kDiagInit = "diag.init";
+constexpr const char* kDiagStart = "diag.start";
+constexpr const char* kDiagState = "diag.state";
+constexpr const char* kDiagStop = "diag.stop";
+constexpr const char* kDiagCleanup = "diag.cleanup";
 // "camera.1" .. "camera.64", "size.1" .. "size.5"
 inline std::string camera(int n) { return "camera." + std::to_string(n); }
 inline std::string size(int tag) { return "size." + std::to_string(tag); }

@@ -1,7 +1,8 @@
 // Recording of the received channel: each decoded picture is compressed again
 // as MPEG-4 V2 ("MP42") and written with the received sound into an AVI file
-// of the recording tree, <RecordDisk>\Vql-Video\Image\<server>\<camera>\
-// <YYYYMMDD>\R-<HHNNSS>.avi (or <folder>\A-<HHNNSS>.avi for a recording into a
+// of the recording tree,
+//   <RecordDisk>\Vql-Video\Image\<server>\<camera>\<YYYYMMDD>\R-<HHNNSS>.avi
+// (or <folder>\A-<HHNNSS>.avi for a recording into a
 // given folder), which at its end takes its final name with the end time and
 // the frame index reached. No recording file ever replaces another file.
 #pragma once

@@ -154,6 +154,22 @@ TEST_F(RemoteviewServer, RecordingWritesAFileTheTreeNamesAndThatDecodes) {
   vcodec::ICClose(hic);
 }
 
+TEST_F(RemoteviewServer, TheRecordSwitchRecordsAtOnceIntoTheFolderInItsLongForm) {
+  ASSERT_TRUE(plat::create_directories("M:\\Rec\\Front Gate"));
+  client->first_show({"127.0.0.1", "0", "/rm:\\REC\\front gate"});
+  EXPECT_EQ(client->launch().record_folder, "m:\\Rec\\Front Gate");
+  EXPECT_TRUE(client->recording());
+  ASSERT_TRUE(pump_until([&] { return client->recorder().active(); }));
+  const std::string working = client->recorder().path();
+  EXPECT_EQ(working.rfind("m:\\Rec\\Front Gate\\A-", 0), 0u) << working;
+  EXPECT_EQ(plat::path_name(working).size(), 12u) << "A-HHNNSS.avi";
+  client->command(item::kRecordStop);
+  EXPECT_EQ(plat::list_directory("M:\\Rec\\Front Gate", "A-*-*-*.avi").size(), 1u);
+  // A folder that does not exist is kept as given (the file cannot be made there).
+  EXPECT_EQ(record_folder_long_form("M:\\No\\Such"), "M:\\No\\Such");
+  EXPECT_EQ(record_folder_long_form("m:\\rec\\" + std::string(800, 'x')), "m:\\rec\\" + std::string(800, 'x'));
+}
+
 TEST(RemoteviewRecordingNames, FinalNamesAndCleanFolders) {
   plat::LocalTime end;
   end.hour = 10;

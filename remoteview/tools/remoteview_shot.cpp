@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   remoteview::RemoteClient client(dialogs);
   client.set_server_port(uint16_t(port));
   remoteview::ui::MainWindow window(client, {ip, std::to_string(camera > 0 ? camera - 1 : 0)});
+  dialogs.set_owner(&window);
+  dialogs.set_client(&client, window.popup_menu());
   window.show();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int rc = 1;

@@ -15,10 +15,14 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QHBoxLayout>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "remoteview/app/host_list.h"
 #include "remoteview/app/settings.h"
+#include "remoteview/ui/full_screen.h"
+#include "remoteview/ui/lists_qt.h"
 
 namespace remoteview::ui {
 
@@ -59,42 +63,123 @@ bool QtDialogs::login(LoginFields& f) {
   return true;
 }
 
+// The server dialog's two faces: the typed name or address with its history,
+// and the list of the host list's names ("设置" edits that list).
 bool QtDialogs::server(ServerChoice& c) {
   QDialog d(owner_);
   d.setWindowTitle(u("视频服务器"));
-  auto* v = new QVBoxLayout(&d);
-  v->addWidget(new QLabel(u("输入服务器名称或IP地址"), &d));
-  auto* typed = new QComboBox(&d);
+  auto* faces = new QStackedWidget(&d);
+  auto* outer = new QVBoxLayout(&d);
+  outer->addWidget(faces);
+
+  auto* typed_face = new QWidget(faces);
+  auto* tv = new QVBoxLayout(typed_face);
+  tv->addWidget(new QLabel(u("输入服务器名称或IP地址"), typed_face));
+  auto* typed = new QComboBox(typed_face);
   typed->setEditable(true);
   auto history = read_host_history();
   for (const auto& h : history) typed->addItem(q(h));
-  v->addWidget(typed);
-  auto* reg = new QCheckBox(u("该服务器名称为网上注册名称"), &d);
-  v->addWidget(reg);
-  auto* list = new QComboBox(&d);
-  const auto hosts = read_host_entries();
-  for (const auto& h : hosts)
-    if (!h.name.empty()) list->addItem(q(h.name));
-  auto* use_list = new QCheckBox(u("请选择连接对象"), &d);
-  v->addWidget(use_list);
-  v->addWidget(list);
-  v->addWidget(ok_cancel(&d));
-  const bool ok = d.exec() == QDialog::Accepted;
-  if (ok && use_list->isChecked() && list->count() > 0) {
-    c.list_face = true;
-    c.list_name = s(list->currentText());
-    const HostChoice h = choose_host(hosts, c.list_name, HostEntry{});
-    c.typed = h.typed;
-    c.registered = h.registered;
-  } else if (ok) {
-    c.typed = s(typed->currentText());
+  if (typed_index_ >= 0 && typed_index_ < typed->count()) typed->setCurrentIndex(typed_index_);
+  tv->addWidget(typed);
+  auto* reg = new QCheckBox(u("该服务器名称为网上注册名称"), typed_face);
+  tv->addWidget(reg);
+  auto* tb = new QHBoxLayout();
+  auto* typed_ok = new QPushButton(u("确定"), typed_face);
+  auto* typed_cancel = new QPushButton(u("取消"), typed_face);
+  auto* browse = new QPushButton(u("浏览"), typed_face);
+  auto* to_list = new QPushButton(u(">>"), typed_face);
+  to_list->setToolTip(u("使用新版选择方式"));
+  for (QPushButton* b : {browse, typed_ok, typed_cancel, to_list}) tb->addWidget(b);
+  tv->addLayout(tb);
+  faces->addWidget(typed_face);
+
+  auto* list_face = new QWidget(faces);
+  auto* lv = new QVBoxLayout(list_face);
+  lv->addWidget(new QLabel(u("请选择连接对象"), list_face));
+  auto* list = new QComboBox(list_face);
+  auto fill_list = [list] {
+    list->clear();
+    for (const auto& h : read_host_entries()) list->addItem(q(h.name));
+    if (list->count() > 0) list->setCurrentIndex(0);
+  };
+  fill_list();
+  if (list_index_ >= 0 && list_index_ < list->count()) list->setCurrentIndex(list_index_);
+  lv->addWidget(list);
+  auto* lb = new QHBoxLayout();
+  auto* setup = new QPushButton(u("设置"), list_face);
+  auto* list_ok = new QPushButton(u("确定"), list_face);
+  auto* list_cancel = new QPushButton(u("取消"), list_face);
+  auto* to_typed = new QPushButton(u("<<"), list_face);
+  to_typed->setToolTip(u("使用旧版选择方式"));
+  for (QPushButton* b : {setup, list_ok, list_cancel, to_typed}) lb->addWidget(b);
+  lv->addLayout(lb);
+  faces->addWidget(list_face);
+  faces->setCurrentWidget(list_face_ ? list_face : typed_face);
+
+  QObject::connect(to_list, &QPushButton::clicked, &d, [&] {
+    faces->setCurrentWidget(list_face);
+    list_ok->setFocus();
+  });
+  QObject::connect(to_typed, &QPushButton::clicked, &d, [&] {
+    faces->setCurrentWidget(typed_face);
+    typed_ok->setFocus();
+  });
+  QObject::connect(setup, &QPushButton::clicked, &d, [&] {
+    HostListDialog hosts(&d);
+    hosts.exec();
+    fill_list();
+  });
+  QObject::connect(typed_ok, &QPushButton::clicked, &d, [&] {
+    c = ServerChoice{};
+    c.typed = s(typed->currentText().trimmed());
     c.registered = reg->isChecked();
     bool known = false;
     for (const auto& h : history) known = known || h == c.typed;
-    if (!c.typed.empty() && !known) history.push_back(c.typed);
-  }
+    if (!c.typed.empty() && !known) {
+      history.push_back(c.typed);
+      typed->addItem(q(c.typed));
+      typed->setCurrentIndex(typed->count() - 1);
+    }
+    typed_index_ = typed->currentIndex() >= 0 ? typed->currentIndex() : typed->count() - 1;
+    d.accept();
+  });
+  QObject::connect(list_ok, &QPushButton::clicked, &d, [&] {
+    c = ServerChoice{};
+    c.list_face = true;
+    c.list_name = s(list->currentText());
+    const HostChoice h = choose_host(read_host_entries(), c.list_name, chosen_);
+    chosen_ = h.entry;
+    c.typed = h.typed;
+    c.registered = h.registered;
+    list_index_ = list->currentIndex();
+    d.accept();
+  });
+  // There is no network neighbourhood to browse here: the computer's name is
+  // asked for, and taken as the typed text.
+  QObject::connect(browse, &QPushButton::clicked, &d, [&] {
+    bool given = false;
+    const QString name = QInputDialog::getText(&d, "Select a Computer", u("计算机名称"), QLineEdit::Normal, {}, &given);
+    if (!given || name.trimmed().isEmpty()) return;
+    typed->setCurrentText(name.trimmed());
+    typed_ok->click();
+  });
+  for (QPushButton* b : {typed_cancel, list_cancel}) QObject::connect(b, &QPushButton::clicked, &d, &QDialog::reject);
+  (faces->currentWidget() == list_face ? list_ok : typed_ok)->setFocus();
+  const bool ok = d.exec() == QDialog::Accepted;
+  list_face_ = faces->currentWidget() == list_face;
   write_host_history(history);
   return ok;
+}
+
+void QtDialogs::patrol_setup() {
+  PatrolDialog d(owner_);
+  d.exec();
+}
+
+void QtDialogs::full_screen() {
+  if (!client_) return;
+  FullScreenWindow w(*client_, popup_, owner_);
+  w.exec();
 }
 
 bool QtDialogs::compression(CompressionFields& f) {

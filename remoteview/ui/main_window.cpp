@@ -38,17 +38,19 @@ void PictureArea::paintEvent(QPaintEvent*) {
   const size_t first = m.log.size() > size_t(lines) ? m.log.size() - size_t(lines) : 0;
   int y = lh;
   for (size_t i = first; i < m.log.size(); ++i, y += lh) p.drawText(4, y - 3, q(m.log[i]));
-  if (m.has_picture && m.picture.width > 0) {
-    const ShownPicture& s = m.picture;
-    const int row = int(dib_row(s.width, 24));
-    QImage img(s.bgr.data(), s.width, s.height, row, QImage::Format_BGR888);
-    // Bitmaps are stored bottom row first.
-    p.drawImage(rect(), img.mirrored(false, true));
-    if (!m.no_signal_text.empty()) {
-      p.setPen(Qt::red);
-      const QString t = q(m.no_signal_text);
-      p.drawText(width() / 2 - 4 * int(m.no_signal_text.size()), height() / 2, t);
-    }
+  paint_picture(p, rect(), m);
+}
+
+void paint_picture(QPainter& p, const QRect& r, const ViewModel& m) {
+  if (!m.has_picture || m.picture.width <= 0) return;
+  const ShownPicture& s = m.picture;
+  const int row = int(dib_row(s.width, 24));
+  QImage img(s.bgr.data(), s.width, s.height, row, QImage::Format_BGR888);
+  // Bitmaps are stored bottom row first.
+  p.drawImage(r, img.mirrored(false, true));
+  if (!m.no_signal_text.empty()) {
+    p.setPen(Qt::red);
+    p.drawText(r.width() / 2 - 4 * int(m.no_signal_text.size()), r.height() / 2, q(m.no_signal_text));
   }
 }
 
@@ -154,6 +156,10 @@ void MainWindow::build_menus() {
   QAction* close_item = popup_->addAction(q(client_.model().menu[item::kCloseWindow].caption));
   connect(close_item, &QAction::triggered, this, [this] { close(); });
   actions_[item::kCloseWindow].push_back(close_item);
+  // The diagnostic submenu of the other server kind's library: not visible.
+  QMenu* diag = sub(popup_, item::kDiagMenu);
+  for (const char* id : {item::kDiagInit, item::kDiagStart, item::kDiagState, item::kDiagStop, item::kDiagCleanup})
+    add(diag, id);
 }
 
 void MainWindow::refresh() {

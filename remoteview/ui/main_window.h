@@ -5,6 +5,7 @@
 #pragma once
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainter>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -15,6 +16,9 @@
 #include "remoteview/app/remote_client.h"
 
 namespace remoteview::ui {
+
+// Draws the last picture (and the no-signal warning) over the rectangle.
+void paint_picture(QPainter& p, const QRect& r, const ViewModel& m);
 
 class PictureArea : public QWidget {
   Q_OBJECT
@@ -42,6 +46,7 @@ class MainWindow : public QMainWindow {
   // Redraws everything from the model.
   void refresh();
   PictureArea* picture_area() { return area_; }
+  QMenu* popup_menu() { return popup_; }
 
  protected:
   void showEvent(QShowEvent*) override;

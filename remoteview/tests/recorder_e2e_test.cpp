@@ -1,0 +1,272 @@
+// The client against the running recorder: `recstation --headless` on the
+// simulated cards as a child program (its site written by tools/demo-site),
+// its serial peripheral on a pseudo-terminal that the test reads as the
+// peripheral would. The client records the viewed channel into the
+// recorder's own tree; the playback program's search finds the file and its
+// engine plays it. The light and lock commands travel client -> video server
+// -> recorder window -> serial port.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/launch.h"
+#include "platform/messages.h"
+#include "platform/msgbox.h"
+#include "platform/net.h"
+#include "platform/registry.h"
+#include "platform/testing/temp_root.h"
+#include "reeldesk/player/channel_player.h"
+#include "reeldesk/player/loading.h"
+#include "reeldesk/search/recording_search.h"
+#include "reeldesk/shared/media_type.h"
+#include "remoteview/app/remote_client.h"
+#include "vidhost/access.h"
+#include "vidhost/vidlink/video_link.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace remoteview;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+uint16_t free_port() {
+  auto s = plat::net::Socket::tcp();
+  if (!s || !s->bind("127.0.0.1", 0)) return 0;
+  return s->local_port();
+}
+
+struct NoDialogs : ClientDialogs {
+  bool login(LoginFields&) override { return false; }
+  bool server(ServerChoice&) override { return false; }
+  bool compression(CompressionFields&) override { return false; }
+  bool fetch(FetchFields&) override { return false; }
+  bool input(const std::string&, const std::string&, std::string&) override { return false; }
+  void show_state(const std::vector<std::string>&) override {}
+  void about() override {}
+};
+
+class RecorderEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.make_drive('D');
+    // The peripheral's side of the recorder's serial port.
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
+    char name[256];
+    ASSERT_EQ(::ttyname_r(slave, name, sizeof name), 0);
+    ::close(slave);
+    {
+      std::ofstream ini(root_.path() / "platform.ini", std::ios::binary | std::ios::app);
+      ini << "[Serial]\r\nCOM1=" << name << "\r\n";
+    }
+    port_ = free_port();
+    ASSERT_NE(port_, 0);
+    plat::SpawnOptions o;
+    o.extra_env = {"VQL_BUILD_DIR=" + std::string(VQL_BUILD_DIR)};
+    o.stdout_path = (root_.path() / "site.txt").string();
+    o.stderr_path = o.stdout_path;
+    auto site = plat::spawn_process({DEMO_SITE, "--port", std::to_string(port_)}, o);
+    ASSERT_TRUE(site);
+    ASSERT_EQ(plat::wait_for_exit(*site, 60000), std::optional<int>(0)) << read_text(root_.path() / "site.txt");
+    // A viewer who may open locks.
+    auto k = plat::RegKey::open(plat::RegRoot::LocalMachine, vidhost::access::kServerKey, true);
+    ASSERT_TRUE(k);
+    ASSERT_TRUE(k->write_dword("UsePassword", 1));
+    auto users = plat::RegKey::open(plat::RegRoot::LocalMachine, std::string(vidhost::access::kServerKey) + "\\Users",
+                                    true);
+    ASSERT_TRUE(users);
+    uint8_t r[36] = {};
+    auto f = vidhost::access::encode_password("pw", vidlink::user_password_key());
+    std::copy(f.begin(), f.end(), r);
+    vidlink::put_u32(r + 20, 0xFFFFFFFFu);
+    ASSERT_TRUE(users->write_binary("guard", r, sizeof r));
+    f = vidhost::access::encode_password("", vidlink::user_password_key());
+    std::copy(f.begin(), f.end(), r);
+    vidlink::put_u32(r + 16, 1);  // the remote-unlock right
+    vidlink::put_u32(r + 20, 0);
+    ASSERT_TRUE(users->write_binary("guard:AUDIO", r, sizeof r));
+
+    plat::SpawnOptions ro;
+    ro.stdout_path = (root_.path() / "rec.out").string();
+    ro.stderr_path = (root_.path() / "rec.err").string();
+    auto pid = plat::spawn_process({RECSTATION, "--headless"}, ro);
+    ASSERT_TRUE(pid);
+    pid_ = *pid;
+    ASSERT_TRUE(wait_for_output("video server on TCP port")) << output();
+    plat::set_message_box_answerer([](std::string_view, std::string_view, unsigned) { return 1; });
+  }
+  void TearDown() override {
+    client_.reset();
+    plat::set_message_box_answerer(nullptr);
+    if (pid_ > 0 && plat::child_running(pid_)) {
+      ::kill(pid_, SIGTERM);
+      if (!plat::wait_for_exit(pid_, 60000)) {
+        ::kill(pid_, SIGKILL);
+        plat::wait_for_exit(pid_, 30000);
+      }
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+
+  std::string output() { return read_text(root_.path() / "rec.out") + read_text(root_.path() / "rec.err"); }
+  bool wait_for_output(const std::string& text) {
+    const auto end = Clock::now() + std::chrono::seconds(90);
+    while (Clock::now() < end) {
+      if (output().find(text) != std::string::npos) return true;
+      if (!plat::child_running(pid_)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return output().find(text) != std::string::npos;
+  }
+  void pump(int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    plat::Msg m;
+    while (Clock::now() < end)
+      if (plat::peek_message(m, 10)) plat::dispatch_message(m);
+  }
+  bool pump_until(const std::function<bool()>& pred, int seconds = 30) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      if (pred()) return true;
+      pump(20);
+    }
+    return pred();
+  }
+  void make_client() {
+    client_ = std::make_unique<RemoteClient>(dialogs_);
+    client_->set_server_port(port_);
+    client_->resize_picture_area(384, 288);
+    client_->state().server_address = "127.0.0.1";
+    client_->state().camera = 1;
+    client_->state().user = "guard";
+    client_->state().password = "pw";
+    client_->state().keep_login = true;
+  }
+  // What the peripheral reads: one 7-byte frame, or what came within 20 s;
+  // the client's messages are served meanwhile.
+  Bytes read_frame() {
+    Bytes out;
+    pump_until([&] {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) {
+        uint8_t buf[7];
+        const ssize_t r = ::read(master_, buf, 7 - out.size());
+        if (r > 0) out.insert(out.end(), buf, buf + r);
+      }
+      return out.size() >= 7;
+    }, 20);
+    return out;
+  }
+
+  vqltest::TempRoot root_;
+  int master_ = -1;
+  uint16_t port_ = 0;
+  int pid_ = -1;
+  NoDialogs dialogs_;
+  std::unique_ptr<RemoteClient> client_;
+};
+
+TEST_F(RecorderEndToEnd, TheClientsRecordingIsFoundAndPlayedByThePlaybackProgram) {
+  make_client();
+  client_->options().record_disk = "D:";
+  client_->options().record_time = 0;
+  client_->command(item::kRecordStart);
+  ASSERT_TRUE(pump_until([&] { return client_->recorder().active(); })) << output();
+  const std::string working = client_->recorder().path();
+  // About three seconds of pictures on the 25-per-second time line.
+  ASSERT_TRUE(pump_until([&] { return client_->recorder().frame_index >= 75; }));
+  client_->command(item::kRecordStop);
+  EXPECT_FALSE(client_->recorder().active());
+  const uint32_t frames = client_->recorder().frame_index;
+  client_->command(item::kDisconnect);
+
+  // The final name sits in the recorder's tree beside the working name.
+  const std::string server = client_->state().server_name.empty() ? "127.0.0.1" : client_->state().server_name;
+  const std::string camera = client_->state().camera_name.empty() ? "Camera" : client_->state().camera_name;
+  const plat::LocalTime today = plat::local_time();
+  char day[16], slash_day[16];
+  std::snprintf(day, sizeof day, "%04d%02d%02d", today.year, today.month, today.day);
+  std::snprintf(slash_day, sizeof slash_day, "%04d/%02d/%02d", today.year, today.month, today.day);
+  EXPECT_EQ(working.rfind("D:\\Vql-Video\\Image\\" + server + "\\" + camera + "\\" + day + "\\R-", 0), 0u) << working;
+  EXPECT_FALSE(plat::file_exists(working));
+
+  // The playback program's search: local drives, the server, the camera, the day.
+  reeldesk::RecordingSearch search;
+  search.LocalFormCreate(true, 1);
+  search.ServerComboBoxChange(server);
+  search.VidiconComboBoxChange(camera);
+  search.DateComboBoxChange(slash_day);
+  std::string found;
+  const auto& grid = search.ch[1].grid;
+  for (size_t row = 1; row < grid.rows.size(); ++row)
+    if (grid.rows[row][0].rfind("R-", 0) == 0) {
+      EXPECT_TRUE(found.empty()) << "one client recording";
+      found = search.Find_Synchro_Reco(1, int(row));
+      EXPECT_EQ(grid.rows[row][2], "REC") << "a remote recording";
+    }
+  ASSERT_FALSE(found.empty()) << "the search lists the client's file";
+  const std::string name = found.substr(found.rfind('\\') + 1);
+  char count[8];
+  std::snprintf(count, sizeof count, "%05u", frames);
+  EXPECT_EQ(name.substr(16, 5), count);
+
+  // Its engine plays it: the picture count on the 25-per-second line, and
+  // pictures decoded while it plays.
+  EXPECT_EQ(reeldesk::DetectMediaType(found), reeldesk::MediaMp42Avi);
+  reeldesk::MediaPlayUnit unit;
+  ASSERT_TRUE(reeldesk::FileNameMediaPlayer(unit, found, 1, false));
+  EXPECT_EQ(unit.ChannelMediaType[1], reeldesk::MediaMp42Avi);
+  const int32_t total = unit.GetChannelTotalFrames(1);
+  EXPECT_GE(total + 2, int32_t(frames));
+  EXPECT_LE(total, int32_t(frames) + 2);
+  std::atomic<int> pictures{0};
+  std::atomic<int> width{0};
+  unit.ChannelMediaControl[1]->set_picture_sink([&](const mediaengine::Picture& p) {
+    width = p.width;
+    ++pictures;
+  });
+  unit.ChannelPlayControl(1, 1);
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while (pictures < 20 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(pictures.load(), 20);
+  EXPECT_EQ(width.load(), client_->display().width());
+  unit.ChannelPlayControl(1, 3);
+}
+
+TEST_F(RecorderEndToEnd, LightAndLockCommandsReachTheRecordersSerialPort) {
+  make_client();
+  client_->connect_server();
+  ASSERT_TRUE(pump_until([&] { return client_->state().verified && client_->timer_on(kLinkTimer); })) << output();
+  // The recorder's peripheral of the default kind: fixed 7-byte frames.
+  client_->command(item::kLight);
+  EXPECT_EQ(client_->model().menu[item::kLight].caption, "远程关灯");
+  EXPECT_EQ(read_frame(), (Bytes{'0', '0', 0x0D, '0', '0', '1', '~'})) << "light on";
+  client_->command(item::kLight);
+  EXPECT_EQ(read_frame(), (Bytes{'0', '0', 0x1D, '0', '0', '1', '~'})) << "light off";
+  client_->command(item::kLock);
+  EXPECT_EQ(read_frame(), (Bytes{'0', '0', 0x0E, '0', '0', '1', '~'})) << "lock opened";
+  // The recorder closes the lock again after its delay (10 s by default).
+  EXPECT_EQ(read_frame(), (Bytes{'0', '0', 0x1E, '0', '0', '1', '~'})) << "lock closed again";
+}
+
+}  // namespace
