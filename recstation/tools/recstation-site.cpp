@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   if (verb == "operator-record" && argc == 4) {
     long rights = 0;
     if (!parse_int(argv[2], 0, 0xFFFFFFFFL, &rights)) return usage();
-    const auto r = rec::MakeOperatorRecord(uint32_t(rights), argv[3]);
+    const auto r = rec::MakeOperatorRecord(uint32_t(rights), rec::TypedPassword(argv[3])).bytes();
     for (size_t i = 0; i < r.size(); ++i) std::printf("%s%02x", i ? " " : "", r[i]);
     std::printf("\n");
     return 0;

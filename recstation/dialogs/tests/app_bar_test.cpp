@@ -77,9 +77,9 @@ TEST_F(AppBarTest, HandlersCheckTheOperatorsRights) {
   struct Case {
     AppBarCommand command;
     uint32_t right;
-  } cases[] = {{AppBarCommand::Quality, rec::kRightQuality}, {AppBarCommand::Journal, rec::kRightJournal},
-               {AppBarCommand::ConfigApplet, rec::kRightConfigApplet},
-               {AppBarCommand::WindowList, rec::kRightWindowList}, {AppBarCommand::Listen, rec::kRightListen}};
+  } cases[] = {{AppBarCommand::Quality, rec::RightQuality}, {AppBarCommand::Journal, rec::RightJournal},
+               {AppBarCommand::ConfigApplet, rec::RightConfigApplet},
+               {AppBarCommand::WindowList, rec::RightWindowList}, {AppBarCommand::Listen, rec::RightListen}};
   std::vector<std::string> started;
   services.win_exec = [&](std::string_view line) -> std::optional<int> {
     started.emplace_back(line);
