@@ -27,6 +27,7 @@ void ProgramScreen::BuildMainScreen() {
   if (!caption_.empty()) widget_->setWindowTitle(QString::fromStdString(caption_));
   widget_->move(0, 0);
   widget_->show();
+  commands_ = std::make_unique<MainWindowCommands>(*form_, *widget_, static_cast<MainScreenHooks&>(*this));
 }
 
 void ProgramScreen::SetCaption(const std::string& caption) {
@@ -86,6 +87,18 @@ void ProgramScreen::HideCamera(int camera) {
 }
 void ProgramScreen::RedisplayCamera(int camera) {
   if (form_) form_->channels().ZoomCamera(camera, kZoomReset);
+}
+
+void ProgramScreen::ApplyRights(uint32_t /*rights*/, bool logged_in) {
+  if (commands_) commands_->ApplyRights(logged_in);
+}
+
+void ProgramScreen::RefreshOperatorList() {
+  if (commands_) commands_->RefreshOperatorList();
+}
+
+bool ProgramScreen::Handle(const std::string& handler, int tag) {
+  return commands_ && commands_->Handle(handler, tag);
 }
 
 }  // namespace rec::gui

@@ -65,7 +65,7 @@ class TestScreen final : public rec::MainScreen {
 
 class TestAlarms final : public rec::AlarmActions {
  public:
-  void AlarmSoundPass(uint64_t) override {
+  void AlarmSoundPass(uint64_t, bool) override {
     ++sound_passes;
     if (throw_next) {
       throw_next = false;
