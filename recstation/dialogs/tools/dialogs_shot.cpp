@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   shots.emplace_back(rec::ui::OpenJournalViewer(s), "journal.png");
   auto* bar = rec::ui::CreateAppBar(s);
   bar->resize(bar->width(), 22);  // it is created with height 0
-  bar->button(rec::AppBarCommand::Select)->setChecked(true);
+  bar->button(rec::AppBarCommand::Select)->SetDown(true);
   shots.emplace_back(bar, "appbar.png");
 
   int failures = 0;
