@@ -7,7 +7,11 @@
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "recstation/app/pane_layout.h"
+#include "recstation/app/message_ids.h"
 #include "recstation/dialogs/login_forms.h"
+#include "recstation/dialogs/motion_mask_dialogs.h"
+#include "recstation/dialogs/recorder_dialogs.h"
+#include "recstation/dialogs/volume_utility_forms.h"
 #include "recstation/state/desktop.h"
 #include "recstation/state/journal.h"
 #include "recstation/state/resource_module.h"
@@ -40,6 +44,23 @@ MainWindowCommands::MainWindowCommands(TMainFrm& form, MainScreenWidget& widget,
   if (QWidget* bottom = widget_.Control("Img_Bottom")) bottom->installEventFilter(this);
   if (QWidget* status = widget_.Control("Img_State")) status->installEventFilter(this);
   if (qApp) qApp->installEventFilter(this);
+  services_.calls = &form_.calls();
+  services_.config = &form_.config();
+  services_.states = &form_.states();
+  services_.channels = &form_.channels();
+  services_.journal = &form_.journal();
+  services_.main_window = form_.Handle();
+  for (int k = 1; k <= kCaptureCards && k <= form_.scan().CardCount; ++k)
+    services_.cards.present[size_t(k)] = form_.scan().cards[size_t(k)].present;
+  services_.cards.count = form_.scan().CardCount;
+  services_.current_operator = [this] { return form_.CurrentOperator; };
+  services_.current_rights = [this] { return form_.CurrentRights; };
+  services_.window_slot = [this](int slot) { return form_.Slots.get(slot); };
+  services_.options = [this] { return form_.config().snapshot()->options; };
+  services_.repaint_pane = [this](int camera) { widget_.RepaintPane(camera); };
+  services_.refresh_monitor_button = [this](int camera, bool motion_on) {
+    widget_.SetMonitorButton(camera, form_.states()[size_t(camera)].Shown.load(), motion_on);
+  };
 }
 
 MainWindowCommands::~MainWindowCommands() {
@@ -76,14 +97,49 @@ bool MainWindowCommands::Handle(const std::string& h, int tag) {
     if (TKosButton* b = widget_.Button("LoginBtn"); b && b->Down() != form_.logged_in()) b->SetDown(form_.logged_in());
     return true;
   }
+  if (h == "MonitorModeClick") {
+    mode_button(tag);
+    return true;
+  }
+  if (h == "MonitorBtnClick") {
+    monitor_button(tag);
+    return true;
+  }
+  if (h == "Btn_ListenClick") {
+    if (TKosButton* b = widget_.Button("Btn_Listen"); b && widget_.ListMenu())
+      widget_.ListMenu()->popup(b->mapToGlobal(QPoint(0, b->height())));
+    return true;
+  }
+  if (h == "ListMenuClick") {
+    choose_listen(tag);
+    return true;
+  }
+  if (h == "VidHostItemClick") {
+    if (plat::is_window(form_.Slots.get(4))) plat::post_message(form_.Slots.get(4), WM_VIDHOST_CONTROL, 1, 0);
+    return true;
+  }
+  if (h == "AlarmCallItemClick") {
+    if (plat::is_window(form_.Slots.get(5))) plat::post_message(form_.Slots.get(5), WM_ALARM_CALLER, 1, 1);
+    return true;
+  }
+  if (h == "Btn_QualitySetClick") {
+    ui::OpenQualityDialog(services_, &widget_);
+    return true;
+  }
+  if (h == "Btn_ViewLogClick") {
+    form_.LastRunAbnormal = false;
+    ui::OpenJournalViewer(services_, &widget_);
+    return true;
+  }
   if (h == "MonitorControlClick") {
     monitor_control(tag);
     return true;
   }
   if (h == "Btn_SetVolumeClick") {
-    const auto v = VolumeAfterStep(get_volume(), tag);
-    if (!v) return false;  // the volume form
-    set_volume(*v);
+    if (const auto v = VolumeAfterStep(get_volume(), tag))
+      set_volume(*v);
+    else
+      ui::OpenVolumeDialog(services_, &widget_);
     return true;
   }
   if (h == "Btn_DesktopControlClick") {
@@ -142,6 +198,66 @@ bool MainWindowCommands::AlarmCallLive() { return plat::is_window(form_.Slots.ge
 bool MainWindowCommands::KeypadLive() { return plat::is_window(form_.Slots.get(0)); }
 void MainWindowCommands::ShowKeypad(bool show) {
   plat::request_show(form_.Slots.get(0), show ? plat::kShowNormal : plat::kShowHide);
+}
+
+bool MainWindowCommands::MotionDialogOpen(int camera) { return ui::motion_dialog(camera) != nullptr; }
+bool MainWindowCommands::MaskDialogOpen(int camera) { return ui::mask_dialog(camera) != nullptr; }
+
+void MainWindowCommands::CloseMotionAndMaskDialogs() {
+  for (int c = 1; c <= kCameras; ++c) {
+    if (auto* d = ui::motion_dialog(c)) d->close();
+    if (auto* d = ui::mask_dialog(c)) d->close();
+  }
+}
+
+// The mode buttons 1..8 (the Tag is the pane count): the layout changes, or
+// goes off when its own button is pressed again; the journal and the kept
+// state follow.
+void MainWindowCommands::mode_button(int pane_count) {
+  for (int i = 1; i <= 8; ++i) {
+    if (PaneCounts[size_t(i)] != pane_count) continue;
+    widget_.layouts().ChooseLayout(i);
+    const uint8_t mode = MonitorMode();
+    for (int j = 1; j <= 8; ++j) widget_.SetModeButtonDown(j, j == mode);
+    if (mode != 0)
+      form_.journal().WriteJournalLine(form_.CurrentOperator,
+                                       FormatText(TextByNumber(kJtMonitorMode), pane_count, ""));
+    else
+      journal(kJtMonitorOff);
+    save_kept(1);
+    save_kept(3);
+    return;
+  }
+}
+
+// A camera button: while the sequence runs it only flips back.
+void MainWindowCommands::monitor_button(int tag) {
+  TKosButton* b = widget_.Button("MonitorBtn", tag);
+  if (!b || tag < 1 || tag > 16) return;
+  if (ModeButtonDown(SequenceButtonIndex())) {
+    b->SetDown(!b->Down());
+    return;
+  }
+  const int camera = tag + 16 * widget_.MonitorPage();
+  const bool on = b->Down();
+  if (MonitorMode() == 0) {
+    b->SetDown(false);
+  } else {
+    widget_.MonitorCameraProc(camera, on);
+  }
+  journal(on ? kJtChannelMonitorOn : kJtChannelMonitorOff, camera);
+  save_kept(3);
+}
+
+void MainWindowCommands::choose_listen(int card) {
+  if (QMenu* m = widget_.ListMenu())
+    for (QAction* a : m->actions())
+      if (a->data().toInt() == card && a->isCheckable()) a->setChecked(true);
+  form_.ListenCard = card;
+  if (card == 0)
+    journal(kJtListenOff);
+  else
+    form_.journal().WriteJournalLine(form_.CurrentOperator, format_text_number(TextByNumber(kJtListenCard), card));
 }
 
 void MainWindowCommands::SetControlEnabled(const ControlEnable& c) {
@@ -297,10 +413,10 @@ std::optional<CellGrid*> MainWindowCommands::edited_grid(int camera, bool* mask)
   const bool mask_mode = mode && mode->Down();
   const auto cfg = form_.config().snapshot();
   const CameraSettings& cam = cfg->cameras[size_t(camera)];
-  if (hooks_.MotionDialogOpen(camera) && !mask_mode) {
+  if (MotionDialogOpen(camera) && !mask_mode) {
     *mask = false;
     std::copy(cam.MotionArea.begin(), cam.MotionArea.end(), edit_grid_.begin());
-  } else if (hooks_.MaskDialogOpen(camera) && mask_mode) {
+  } else if (MaskDialogOpen(camera) && mask_mode) {
     *mask = true;
     std::copy(cam.VideoMask.begin(), cam.VideoMask.end(), edit_grid_.begin());
   } else {
@@ -351,8 +467,13 @@ void MainWindowCommands::pane_down(int camera) {
       layouts.LeaveFullScreen();
       save_kept(5);
       journal(kJtLeaveEnlargedPane);
-    } else if (shown && form_.states()[size_t(camera)].Zoom != 100) {
-      form_.channels().ZoomCamera(camera, kZoomReset);
+    } else if (shown) {
+      if (form_.states()[size_t(camera)].Zoom != 100) form_.channels().ZoomCamera(camera, kZoomReset);
+      TKosButton* mask_mode = widget_.Button("Btn_MaskMode");
+      if (mask_mode && mask_mode->Down())
+        ui::OpenMaskDialog(services_, camera, &widget_);
+      else if (form_.CurrentRights & RightMotionSetup)
+        ui::OpenMotionDialog(services_, camera, &widget_);
     }
     return;
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "recstation/app/dialog_services.h"
 #include "recstation/app/main_commands.h"
 #include "recstation/app/main_form.h"
 #include "recstation/gui/main_screen.h"
@@ -70,6 +71,13 @@ class MainWindowCommands : public QObject, public MainRightsHost, private LoginH
   void ClickFullScreen() override;
   bool KeypadLive() override;
   void ShowKeypad(bool show) override;
+  void CloseMotionAndMaskDialogs() override;
+
+  // What the recorder's dialogs reach of the recorder.
+  const RecorderServices& services() const { return services_; }
+  // A camera's motion-area or mask dialog is open.
+  static bool MotionDialogOpen(int camera);
+  static bool MaskDialogOpen(int camera);
 
   // The background's double click, the camera-status picture's presses and
   // the keys while the desktop is locked (public for tests).
@@ -101,7 +109,12 @@ class MainWindowCommands : public QObject, public MainRightsHost, private LoginH
   PictureRect picture_rect(int camera) const;
   void set_pane_cursor(int camera, PaneCursor c);
 
+  void mode_button(int pane_count);
+  void monitor_button(int tag);
+  void choose_listen(int card);
+
   TMainFrm& form_;
+  RecorderServices services_;
   MainScreenWidget& widget_;
   MainScreenHooks& hooks_;
   std::unique_ptr<ui::LoginDialog> login_;

@@ -57,6 +57,8 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   void HideCamera(int camera) override;
   void RedisplayCamera(int camera) override;
   bool Handle(const std::string& handler, int tag) override;
+  bool MotionDialogOpen(int camera) override { return MainWindowCommands::MotionDialogOpen(camera); }
+  bool MaskDialogOpen(int camera) override { return MainWindowCommands::MaskDialogOpen(camera); }
 
   TMainFrm* form_ = nullptr;
   DisplayPanes panes_;

@@ -10,6 +10,11 @@
 //       simhw.ini for one card of four processors when it is missing.
 //   recstation-site operator-record <rights> <password>
 //       prints the 12-byte operator record as hex bytes for wreg.
+//   recstation-site super-password
+//       reads the super password (the desktop unlock for operators without
+//       the desktop right) from the first line of standard input and keeps
+//       its hash in C:\Vql-Video\SuperPassword.hash (owner-only); an empty
+//       line removes it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,7 +29,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: recstation-site files [--port 0..65535]\n"
-               "       recstation-site operator-record <rights> <password>\n");
+               "       recstation-site operator-record <rights> <password>\n"
+               "       recstation-site super-password < file-with-the-password\n");
   return 2;
 }
 
@@ -99,6 +105,16 @@ int main(int argc, char** argv) {
     const auto r = rec::MakeOperatorRecord(uint32_t(rights), rec::TypedPassword(argv[3])).bytes();
     for (size_t i = 0; i < r.size(); ++i) std::printf("%s%02x", i ? " " : "", r[i]);
     std::printf("\n");
+    return 0;
+  }
+  if (verb == "super-password" && argc == 2) {
+    std::string line;
+    for (int ch = std::getchar(); ch != EOF && ch != '\n'; ch = std::getchar()) line += char(ch);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!rec::SetSuperPassword(rec::TypedPassword(line))) {
+      std::fprintf(stderr, "recstation-site: the super password could not be kept\n");
+      return 1;
+    }
     return 0;
   }
   return usage();

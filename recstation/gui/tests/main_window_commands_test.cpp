@@ -7,10 +7,13 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include "platform/ini.h"
+#include "platform/text.h"
 #include "platform/msgbox.h"
 #include "recstation/app/operators.h"
 #include "recstation/state/config.h"
 #include "recstation/state/journal.h"
+#include "recstation/dialogs/motion_mask_dialogs.h"
+#include "recstation/dialogs/recorder_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +267,81 @@ TEST_F(MainWindowCommandsTest, DoubleClickInTheTopLeftCornerTestsTheWatchdog) {
   }
   EXPECT_EQ(boxes, (std::vector<std::string>{"Watchdog will reboot.|Test"}));
   EXPECT_FALSE(form_->WatchdogTestActive);
+}
+
+TEST_F(MainWindowCommandsTest, ModeAndCameraButtonsJournalAndKeepTheState) {
+  auto& cmd = start();
+  form_->LogIn("SUPER");
+  auto* four = w().Button("MonitorModeBtn", 4);
+  four->SetDown(true);
+  four->Click();
+  EXPECT_EQ(cmd.MonitorMode(), 2);
+  EXPECT_EQ(plat::get_private_profile_int("StatusRetain", "MonitorMode", -1, rec::kSystemIni), 2);
+  // Camera 3 off and on again.
+  auto* cam3 = w().Button("MonitorBtn", 3);
+  ASSERT_TRUE(cam3->Down());
+  cam3->SetDown(false);
+  cam3->Click();
+  EXPECT_FALSE(form_->states()[3].Shown.load());
+  cam3->SetDown(true);
+  cam3->Click();
+  EXPECT_TRUE(form_->states()[3].Shown.load());
+  // The same mode button again: no layout.
+  four->SetDown(false);
+  four->Click();
+  EXPECT_EQ(cmd.MonitorMode(), 0);
+  const auto journal = plat::read_file(form_->journal().CurrentJournalFile());
+  ASSERT_TRUE(journal);
+  for (int t : {rec::kJtMonitorOff, rec::kJtChannelMonitorOff, rec::kJtChannelMonitorOn}) {
+    const std::string line = rec::FormatText(rec::TextByNumber(t), 3, "Camera 3");
+    EXPECT_NE(journal->find(plat::utf8_to_cp936(line)), std::string::npos) << t << " " << line;
+  }
+  // The listen menu's choice.
+  cmd.Handle("ListMenuClick", 1);
+  EXPECT_EQ(form_->ListenCard, 1);
+  cmd.Handle("ListMenuClick", 0);
+  EXPECT_EQ(form_->ListenCard, 0);
+}
+
+TEST_F(MainWindowCommandsTest, RightClickOpensTheMotionDialogAndLeftPressesPaintItsCells) {
+  auto& cmd = start();
+  form_->LogIn("SUPER");
+  w().layouts().ChooseLayout(2);
+  QApplication::processEvents();
+  auto* pane = w().DispArea(1);
+  ASSERT_GT(pane->DispWidth, 0);
+  pane->last_button = Qt::RightButton;
+  pane->last_mouse = QPoint(5, 5);
+  cmd.Handle("DispAreaMouseDown", 1);
+  ASSERT_TRUE(rec::gui::MainWindowCommands::MotionDialogOpen(1));
+
+  const auto before = form_->config().snapshot()->cameras[1].MotionArea;
+  const auto r = pane->DispRect;
+  const double cw = double(r.right - r.left) / 32, ch = double(r.bottom - r.top) / 24;
+  auto at = [&](int row, int column) {
+    return QPoint(r.left + int((column - 0.5) * cw), r.top + int((row - 0.5) * ch));
+  };
+  pane->last_button = Qt::LeftButton;
+  pane->last_mouse = at(2, 2);
+  cmd.Handle("DispAreaMouseDown", 1);
+  ASSERT_TRUE(cmd.cells().active());
+  const uint8_t paint = before[size_t(32 + 1)] == 1 ? 0 : 1;
+  pane->last_mouse = at(3, 4);
+  cmd.Handle("DispAreaMouseMove", 1);
+  cmd.Handle("DispAreaMouseUp", 1);
+  EXPECT_FALSE(cmd.cells().active());
+  const auto after = form_->config().snapshot()->cameras[1].MotionArea;
+  for (int row = 1; row <= 24; ++row)
+    for (int column = 1; column <= 32; ++column) {
+      const size_t i = size_t((row - 1) * 32 + column - 1);
+      const bool block = row >= 2 && row <= 3 && column >= 2 && column <= 4;
+      EXPECT_EQ(after[i], block ? paint : before[i]) << row << "," << column;
+    }
+
+  // Logout closes the dialog.
+  form_->LogOut();
+  auto* d = rec::ui::motion_dialog(1);
+  EXPECT_TRUE(d == nullptr || !d->isVisible());
 }
 
 }  // namespace
