@@ -61,6 +61,17 @@ MainWindowCommands::MainWindowCommands(TMainFrm& form, MainScreenWidget& widget,
   services_.refresh_monitor_button = [this](int camera, bool motion_on) {
     widget_.SetMonitorButton(camera, form_.states()[size_t(camera)].Shown.load(), motion_on);
   };
+  // The app bar runs the same steps as the main window's buttons.
+  services_.monitor_control = [this](int tool) {
+    const ToolChoice choice = ChooseDisplayTool(tool, tool != kNoTool);
+    widget_.layouts().panes().DisplayTool = uint8_t(choice.tool);
+  };
+  services_.listen_card = [this](int card) { form_.ListenCard = card; };
+  services_.desktop_control = [this](bool down) { return DesktopControlClick(*this, down); };
+  services_.journal_opened = [this] { form_.LastRunAbnormal = false; };
+  // The desktop starts locked when the DisableWindow option is on; the
+  // keyboard filter goes with the lock.
+  keyboard_.InstallKeyboardHook(Options().DisableWindow);
 }
 
 MainWindowCommands::~MainWindowCommands() {
