@@ -584,17 +584,16 @@ bool MainWindowCommands::eventFilter(QObject* watched, QEvent* e) {
     form_.WatchdogTest(at.x(), at.y());
     return true;
   }
-  if (watched == widget_.Control("Img_State")) {
-    auto* m = static_cast<QMouseEvent*>(e);
-    if (e->type() == QEvent::MouseButtonPress && m->button() == Qt::LeftButton) {
+  const bool press = e->type() == QEvent::MouseButtonPress, release = e->type() == QEvent::MouseButtonRelease;
+  if ((press || release) && watched == widget_.Control("Img_State") &&
+      static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+    if (press) {
       if (gesture_.CameraStatMouseDown(now_seconds()) == LabelGesture::kPutBack)
         form_.channels().PlaceSecondLine(false, 0, 0, 0);
-      return true;
-    }
-    if (e->type() == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton) {
+    } else {
       gesture_.CameraStatMouseUp(now_seconds());
-      return true;
     }
+    return true;
   }
   return QObject::eventFilter(watched, e);
 }

@@ -218,6 +218,13 @@ TEST_F(MainWindowCommandsTest, PanePressesNeedALoginAndDriveTheGestures) {
   now += 5;
   cmd.Handle("DispAreaMouseUp", 1);
   EXPECT_EQ(cmd.gesture().state(), 6);
+  // Then a press on the camera-status picture within 5 s puts the label back.
+  QWidget* status = w().Control("Img_State");
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), status->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  now += 2;
+  EXPECT_TRUE(cmd.eventFilter(status, &press));
+  EXPECT_EQ(cmd.gesture().state(), 0);
 }
 
 TEST_F(MainWindowCommandsTest, DesktopLockButtonAndItsKeyboardFilter) {
