@@ -60,12 +60,12 @@ AppBarGeometry AppBarLayout(const std::array<int, kAppBarButtons>& widths) {
 
 uint32_t AppBarRight(AppBarCommand command) {
   switch (command) {
-    case C::Listen: return kRightListen;
-    case C::Quality: return kRightQuality;
-    case C::Journal: return kRightJournal;
-    case C::MaskToggle: return kRightVideoMask;
-    case C::ConfigApplet: return kRightConfigApplet;
-    case C::WindowList: return kRightWindowList;
+    case C::Listen: return RightListen;
+    case C::Quality: return RightQuality;
+    case C::Journal: return RightJournal;
+    case C::MaskToggle: return RightVideoMask;
+    case C::ConfigApplet: return RightConfigApplet;
+    case C::WindowList: return RightWindowList;
     default: return 0;
   }
 }

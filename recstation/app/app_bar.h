@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recstation/app/dialog_services.h"
+#include "recstation/app/program_slots.h"
 
 namespace rec {
 
@@ -68,9 +69,9 @@ std::vector<ListenMenuItem> ListenMenuItems(const CardList& cards);
 
 inline constexpr uint32_t kWmVidhostControl = 6581;
 inline constexpr uint32_t kWmAlarmCaller = 6582;
-inline constexpr int kSlotVidhostStatus = 4;
-inline constexpr int kSlotAlarmCaller = 5;
-inline constexpr int kSlotConfigForm = 6;
+// The slots of ProgramWindowSlots (program_slots.h): 4 the server's status
+// window, 5 the alarm-calling program, 6 the configuration applet.
+inline constexpr int kSlotAlarmCaller = kSlotSirenline;
 
 struct WindowListItem {
   enum Kind { VidHost, DvrCfg, AlarmCall } kind = VidHost;

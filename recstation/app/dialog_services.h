@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/messages.h"
+#include "recstation/app/operator_record.h"
 #include "recstation/devices/channel_control.h"
 #include "recstation/recording/record_decision.h"
 #include "recstation/state/config_store.h"
@@ -22,20 +23,8 @@ namespace rec {
 class CardCalls;
 class Journal;
 
-// The bits of the operator's rights word (the main window and the app bar
-// enable or allow their commands by them).
-inline constexpr uint32_t kRightConfigApplet = 0x001;
-inline constexpr uint32_t kRightUtility = 0x002;
-inline constexpr uint32_t kRightJournal = 0x004;
-inline constexpr uint32_t kRightVideoMask = 0x008;
-inline constexpr uint32_t kRightPlayback = 0x010;
-inline constexpr uint32_t kRightExit = 0x020;
-inline constexpr uint32_t kRightDesktop = 0x040;
-inline constexpr uint32_t kRightQuality = 0x080;
-inline constexpr uint32_t kRightListen = 0x100;
-inline constexpr uint32_t kRightRecord = 0x200;
-inline constexpr uint32_t kRightWindowList = 0x400;
-inline constexpr uint32_t kRightMotionSetup = 0x800;
+// The operator's rights word: the bits of operator_record.h (RightQuality,
+// RightDesktop, ...), the same word the main window's rights use.
 
 // The message the capture-card library posts to the main window with a
 // camera's motion report.
@@ -79,7 +68,7 @@ struct RecorderServices {
   // The listen menu's choice: ListenCard := card (0 = off); the caller has
   // written the journal line.
   std::function<void(int card)> listen_card;
-  // The desktop lock button pressed down (unlock: kRightDesktop or the super
+  // The desktop lock button pressed down (unlock: RightDesktop or the super
   // password) or released (lock); false when an unlock was refused (the
   // button pops back up).
   std::function<bool(bool down)> desktop_control;

@@ -305,6 +305,7 @@ void TMainFrm::FormShow() {
 void TMainFrm::LogIn(const std::string& user) {
   CurrentOperator = user;
   LoggedIn = true;
+  LoginFailed = false;
   CurrentRights = OperatorRights(user, config_.snapshot()->options.AllowOperatorExit);
   journal_->WriteJournalLine(user, TextByNumber(kJtLogin));
   parts_.screen->ApplyRights(CurrentRights, true);

@@ -112,6 +112,8 @@ class TMainFrm {
   std::string CurrentOperator;
   uint32_t CurrentRights = 0;
   std::atomic<bool> LoggedIn{false};  // read by the recording thread too
+  // Set by the login dialog's third refusal, cleared by a login.
+  bool LoginFailed = false;
   std::string ComputerName;
   std::string Caption;
   int DiskUse = 0;
@@ -141,6 +143,9 @@ class TMainFrm {
   int exit_code() const { return exit_code_; }
   bool cards_going_down() const { return cards_down_; }
   bool logged_in() const { return LoggedIn; }
+  // The logged-in operator's name ("" when nobody), as the launcher passes
+  // it to the programs it starts.
+  const std::string& operator_name() const { return CurrentOperator; }
   // Set by FormClose when it has run through.
   bool closed() const { return closed_; }
 

@@ -46,7 +46,9 @@ class AlarmActions {
   virtual void UpdateAlarmOutputs(bool /*clear*/) {}
   virtual void AlarmInputPass() {}
   // The wanted sound state from the free recording space and the alarms.
-  virtual void AlarmSoundPass(uint64_t /*usable_free_mb*/) {}
+  // login_failed: the login dialog's third refusal is not yet undone by a
+  // login (the alarm sounds with Alm_LoginError).
+  virtual void AlarmSoundPass(uint64_t /*usable_free_mb*/, bool /*login_failed*/) {}
   virtual void SetStartAlarmCounters(int /*sensor*/, int /*output*/) {}
   // Switches a card's listen output through the card controller.
   virtual void SetListenOutput(int /*card*/, bool /*on*/) {}

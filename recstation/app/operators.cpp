@@ -1,13 +1,32 @@
 #include "recstation/app/operators.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstring>
+#include <sodium.h>
 
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace rec {
 namespace {
+
+std::mutex g_log_mu;
+std::function<void(const std::string&)> g_log;
+
+void log_line(const std::string& line) {
+  std::function<void(const std::string&)> log;
+  {
+    std::lock_guard<std::mutex> lock(g_log_mu);
+    log = g_log;
+  }
+  if (log)
+    log(line);
+  else
+    std::fprintf(stderr, "recstation: %s\n", line.c_str());
+}
 
 std::string upper(std::string_view s) {
   std::string u(s);
@@ -15,21 +34,17 @@ std::string upper(std::string_view s) {
   return u;
 }
 
-// The eight pad characters the password chooses, combined with its first
-// characters.
-std::array<uint8_t, 8> pad_of(std::string_view p) {
-  size_t start = 1;
-  if (!p.empty()) {
-    start = (static_cast<unsigned char>(p.back()) + p.size() + 1) % 24;
-    if (start == 0) start = 1;
-  }
-  std::array<uint8_t, 8> b{};
-  for (size_t j = 0; j < 8; ++j) b[j] = uint8_t(kOperatorKeyText[start - 1 + j]);
-  for (size_t j = 0; j < std::min<size_t>(p.size(), 8); ++j) b[j] ^= uint8_t(p[j]);
-  return b;
+bool sodium_ready() {
+  static const bool ok = sodium_init() >= 0;
+  return ok;
 }
 
 }  // namespace
+
+void SetOperatorLog(std::function<void(const std::string& line)> log) {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  g_log = std::move(log);
+}
 
 std::optional<std::vector<std::string>> ListOperators() {
   auto key = plat::RegKey::open(plat::RegRoot::Users, kOperatorKey, false);
@@ -37,39 +52,74 @@ std::optional<std::vector<std::string>> ListOperators() {
   return key->value_names();
 }
 
-uint32_t OperatorRights(std::string_view name, bool allow_operator_exit) {
-  const std::string u = upper(name);
-  if (u == "SUPER") return 0xFFFFFFFFu;
-  if (u == "OPERATOR") return allow_operator_exit ? uint32_t(RightExit) : 0u;
-  auto key = plat::RegKey::open(plat::RegRoot::Users, kOperatorKey, false);
-  if (!key) return 0;
-  auto v = key->read_binary(name);
-  if (!v || v->size() < 4) return 0;
-  return uint32_t((*v)[0]) << 24 | uint32_t((*v)[1]) << 16 | uint32_t((*v)[2]) << 8 | (*v)[3];
+void ListOperators(std::vector<std::string>& list) {
+  if (auto names = ListOperators()) list = std::move(*names);
 }
 
-std::array<uint8_t, 12> MakeOperatorRecord(uint32_t rights, std::string_view password) {
-  std::array<uint8_t, 12> r{};
-  r[0] = uint8_t(rights >> 24);
-  r[1] = uint8_t(rights >> 16);
-  r[2] = uint8_t(rights >> 8);
-  r[3] = uint8_t(rights);
-  const auto b = pad_of(password);
-  for (size_t j = 0; j < 8; ++j) r[4 + j] = b[j];
+std::optional<OperatorRecord> ReadOperatorRecord(std::string_view name) {
+  auto key = plat::RegKey::open(plat::RegRoot::Users, kOperatorKey, false);
+  if (!key) return std::nullopt;
+  const auto type = key->value_type(name);
+  if (!type) return std::nullopt;
+  if (*type != plat::RegType::Binary) {
+    log_line("the operator record of \"" + std::string(name) + "\" is not a binary value; refused");
+    return std::nullopt;
+  }
+  const auto v = key->read_binary(name);
+  if (!v) return std::nullopt;
+  auto r = OperatorRecord::parse(v->data(), v->size());
+  if (!r)
+    log_line("the operator record of \"" + std::string(name) + "\" has " + std::to_string(v->size()) +
+             " bytes, not " + std::to_string(kOperatorRecordSize) + "; refused");
   return r;
 }
 
+uint32_t OperatorRights(std::string_view name, bool allow_operator_exit) {
+  const std::string u = upper(name);
+  if (u == "SUPER") return kAllRights;
+  if (u == "OPERATOR") return allow_operator_exit ? uint32_t(RightExit) : 0u;
+  const auto r = ReadOperatorRecord(name);
+  return r ? r->rights : 0u;
+}
+
+std::string TypedPassword(std::string_view typed_utf8) { return plat::utf8_to_cp936(typed_utf8); }
+
 bool CheckOperatorPassword(std::string_view name, std::string_view password) {
-  const auto b = pad_of(password);
-  auto key = plat::RegKey::open(plat::RegRoot::Users, kOperatorKey, false);
-  if (!key) return false;
-  auto v = key->read_binary(name);
-  if (!v) return false;
-  const size_t n = std::min<size_t>(password.size() + 1, 8);
-  for (size_t j = 0; j < n; ++j) {
-    if (4 + j >= v->size() || (*v)[4 + j] != b[j]) return false;
-  }
-  return true;
+  const auto r = ReadOperatorRecord(name);
+  return r && PasswordMatches(*r, password);
+}
+
+PasswordHashCost PasswordHashCost::Cheapest() {
+  return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+}
+
+bool SetSuperPassword(std::string_view password, PasswordHashCost cost) {
+  if (password.empty()) return !plat::file_exists(kSuperPasswordFile) || plat::delete_file(kSuperPasswordFile);
+  if (!sodium_ready()) return false;
+  char hash[crypto_pwhash_STRBYTES];
+  const unsigned long long ops = cost.ops ? cost.ops : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+  const size_t mem = cost.mem ? cost.mem : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+  if (crypto_pwhash_str(hash, password.data(), password.size(), ops, mem) != 0) return false;
+  plat::create_directories(plat::path_parent(kSuperPasswordFile));
+  // Made owner-only while it is still empty, before the hash goes in.
+  if (!plat::file_exists(kSuperPasswordFile) && !plat::append_file(kSuperPasswordFile, "")) return false;
+  if (!plat::restrict_to_owner(kSuperPasswordFile)) return false;
+  if (!plat::replace_file_atomic(kSuperPasswordFile, std::string(hash) + "\n")) return false;
+  return plat::restrict_to_owner(kSuperPasswordFile);
+}
+
+bool SuperPasswordSet() {
+  const auto text = plat::read_file(kSuperPasswordFile);
+  return text && text->find('$') != std::string::npos;
+}
+
+bool CheckSuperPassword(std::string_view password) {
+  if (!sodium_ready()) return false;
+  auto text = plat::read_file(kSuperPasswordFile);
+  if (!text) return false;
+  while (!text->empty() && (text->back() == '\n' || text->back() == '\r' || text->back() == ' ')) text->pop_back();
+  if (text->empty() || text->size() >= crypto_pwhash_STRBYTES) return false;
+  return crypto_pwhash_str_verify(text->c_str(), password.data(), password.size()) == 0;
 }
 
 }  // namespace rec

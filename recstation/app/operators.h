@@ -1,44 +1,61 @@
-// Operator accounts as the start-up and the main window read them: the
-// value names of the OPERATOR key, the rights of an operator, and the
-// 12-byte record with its scrambled password (read here, written only by
-// the site set-up tools).
+// Operator accounts as the recorder reads them: the value names of the
+// OPERATOR key, the rights of an operator, the check of a typed password
+// against the operator's record, and the super password that unlocks the
+// desktop for an operator without the desktop right. The records themselves
+// (layout, key text, pad) are in operator_record.h, which the control-panel
+// applet shares.
 #pragma once
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "recstation/app/operator_record.h"
+
 namespace rec {
-
-inline constexpr const char* kOperatorKey = ".Default\\Software\\Orvn\\TKX5100-8Q\\OPERATOR";
-// The text the password pad is cut from; shared with the control-panel
-// applet and the outside settings program that writes the records.
-inline constexpr const char* kOperatorKeyText = "Kz7Qm2Vx9Lr4Tb8Hn3Wc6Pd1Yf5Js0G";
-
-enum OperatorRight : uint32_t {
-  RightConfigApplet = 0x001,
-  RightUtility = 0x002,
-  RightJournal = 0x004,
-  RightVideoMask = 0x008,
-  RightPlayback = 0x010,
-  RightExit = 0x020,
-  RightDesktop = 0x040,
-  RightQuality = 0x080,
-  RightListen = 0x100,
-  RightRecord = 0x200,
-  RightWindowList = 0x400,
-  RightMotionSetup = 0x800,
-};
 
 // The operator names in registry order; nullopt when the key is missing.
 std::optional<std::vector<std::string>> ListOperators();
-// "SUPER" all rights; "OPERATOR" none (RightExit with AllowOperatorExit);
-// others their record's word, 0 when missing.
+// ListOperators into a list: cleared and filled, or left as it was when the
+// key is missing.
+void ListOperators(std::vector<std::string>& list);
+
+// The operator's record; nullopt when the key or the value is missing, or
+// when the value is not a 12-byte binary value (a log line says so).
+std::optional<OperatorRecord> ReadOperatorRecord(std::string_view name);
+
+// "SUPER" (any case) all rights; "OPERATOR" none, RightExit with
+// AllowOperatorExit; others their record's word, 0 when missing or malformed.
 uint32_t OperatorRights(std::string_view name, bool allow_operator_exit);
-// The 12-byte record: rights big-endian, then the pad of the password.
-std::array<uint8_t, 12> MakeOperatorRecord(uint32_t rights, std::string_view password);
+
+// The password as typed (UTF-8 from the keyboard) in the code page the
+// records are written in (936).
+std::string TypedPassword(std::string_view typed_utf8);
+// The check of a password (code page 936 bytes) against the operator's
+// record. Never throws; the password is never written anywhere.
 bool CheckOperatorPassword(std::string_view name, std::string_view password);
+
+// Where malformed records are reported (stderr when unset; tests collect).
+void SetOperatorLog(std::function<void(const std::string& line)> log);
+
+// The super password: a setting, kept only as a password hash (libsodium's
+// crypto_pwhash_str) in a file readable by its owner only. With none set,
+// nothing is accepted.
+inline constexpr const char* kSuperPasswordFile = "C:\\Vql-Video\\SuperPassword.hash";
+// Stores the hash of the password (code page 936 bytes); an empty password
+// removes the setting. The cost parameters are libsodium's interactive ones
+// unless given (tests pass the minimum).
+struct PasswordHashCost {
+  unsigned long long ops = 0;  // 0: interactive
+  size_t mem = 0;              // 0: interactive
+  // The least the hash allows (tests).
+  static PasswordHashCost Cheapest();
+};
+bool SetSuperPassword(std::string_view password, PasswordHashCost cost = {});
+bool SuperPasswordSet();
+// The typed text (code page 936 bytes) against the stored hash.
+bool CheckSuperPassword(std::string_view password);
 
 }  // namespace rec

@@ -159,6 +159,15 @@ PaneLayoutTable DefaultPaneAssignment(const std::function<uint8_t(int)>& camera_
   return t;
 }
 
+std::vector<PaneEntry> KeptPaneEntries(DisplayPanes& panes, const std::function<bool(int)>& shown) {
+  std::vector<PaneEntry> out;
+  for (uint16_t w : panes.words(panes.MonitorMode)) {
+    const int camera = PaneCamera(w);
+    out.push_back({w, camera != 0 && shown(camera)});
+  }
+  return out;
+}
+
 bool TakeKeptPaneWords(DisplayPanes& panes, int mode, const std::vector<uint16_t>& words) {
   std::span<uint16_t> w = panes.words(mode);
   if (w.empty() || w.size() != words.size()) return false;

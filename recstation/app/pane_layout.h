@@ -57,6 +57,9 @@ PaneLayoutTable DefaultPaneAssignment(const std::function<uint8_t(int)>& camera_
 // layout's words; a list whose length is not the layout's pane count
 // changes nothing. True when taken.
 bool TakeKeptPaneWords(DisplayPanes& panes, int mode, const std::vector<uint16_t>& words);
+// The current layout's pane words with their shown flags (shown(camera)),
+// for the kept status.
+std::vector<PaneEntry> KeptPaneEntries(DisplayPanes& panes, const std::function<bool(int)>& shown);
 // Start-up counted fewer cameras than a 6-, 7-, 8-, 9- or 16-pane layout
 // has panes: that layout's last pane shows the logo panel (255).
 void LogoInBiggerLayouts(PaneLayoutTable& table, int counted);

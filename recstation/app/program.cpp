@@ -56,7 +56,9 @@ class CardAlarmActions final : public AlarmActions, public AlarmHooks, public Ma
   void FeedCardWatchdogs() override { alarms_->FeedCardWatchdogs(); }
   void UpdateAlarmOutputs(bool clear) override { alarms_->UpdateAlarmOutputs(clear); }
   void AlarmInputPass() override { alarms_->AlarmInputPass(); }
-  void AlarmSoundPass(uint64_t usable_free_mb) override { alarms_->UpdateAlarmSound(usable_free_mb, false); }
+  void AlarmSoundPass(uint64_t usable_free_mb, bool login_failed) override {
+    alarms_->UpdateAlarmSound(usable_free_mb, login_failed);
+  }
   void SetListenOutput(int card, bool on) override { link_.SetListenOutput(card, on, 1); }
 
   uint8_t camera_state(int camera) override { return form_->channels().CameraState(camera); }

@@ -16,15 +16,14 @@ constexpr int kButtonWidth = 23;  // the button component's own size
 constexpr int kButtonHeight = 22;
 const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
 
-// The first (up) image of a resource bitmap holding `images` side by side;
-// a null pixmap when the resource module lacks it.
-QPixmap glyph(int bitmap, int images) {
+// A resource bitmap holding the button's glyph images side by side; a null
+// image when the resource module lacks it.
+QImage glyph_strip(int bitmap) {
   const auto body = resource_module().resource("BITMAP", std::to_string(bitmap));
   if (!body) return {};
   QImage img;
   if (!img.loadFromData(reinterpret_cast<const uchar*>(body->data()), int(body->size()), "BMP")) return {};
-  const int w = images > 0 ? img.width() / images : img.width();
-  return QPixmap::fromImage(img.copy(0, 0, w, img.height()));
+  return img;
 }
 
 // A short label for a button whose picture is missing.
@@ -42,7 +41,16 @@ constexpr const char* kMenuStyle =
     "QMenu::item:checked { color: #FF0000; font-weight: bold; }";
 
 // Flat buttons, yellow while down.
-constexpr const char* kButtonStyle = "QToolButton:checked { background: yellow; }";
+constexpr kos::TColor kYellow = 0x00FFFF;
+
+void flat_button(TKosButton* b, const QString& hint) {
+  b->SetFlat(true);
+  b->SetInColor(kos::clNone);
+  b->SetOutColor(kos::clNone);
+  b->SetDownColor(kYellow);
+  b->SetHint(hint);
+  b->SetShowHint(true);
+}
 
 }  // namespace
 
@@ -58,14 +66,15 @@ AppBar::AppBar(const RecorderServices& services, QWidget* parent)
   pal.setColor(QPalette::Window, kSkyBlue);
   toolbar_->setPalette(pal);
 
+  // LockBtn: group 1, all up allowed, no handler.
   lock_ = new KosButton(toolbar_);
   lock_->setObjectName("LockBtn");
-  lock_->setCheckable(true);
-  lock_->setAutoRaise(true);
-  lock_->setToolTip(text_no(kLockButtonHint));
+  flat_button(lock_, text_no(kLockButtonHint));
+  lock_->SetGroupIndex(1);
+  lock_->SetAllowAllUp(true);
+  lock_->SetNumGlyphs(4);
   lock_->setGeometry(5, 0, kButtonWidth, kButtonHeight);
-  lock_->setStyleSheet(kButtonStyle);
-  lock_->setText("L");
+  lock_->SetCaption("L");
 
   std::array<int, kAppBarButtons> widths{};
   widths.fill(kButtonWidth);
@@ -74,24 +83,24 @@ AppBar::AppBar(const RecorderServices& services, QWidget* parent)
     const AppBarButton& def = AppBarButtons()[size_t(i)];
     auto* b = new KosButton(toolbar_);
     b->setObjectName(QString("AppBarBtn%1").arg(i + 1));
-    b->setAutoRaise(true);
-    b->setToolTip(text_no(def.hint));
-    b->setProperty("tag", def.tag);
-    b->setProperty("group", def.group);
-    b->setStyleSheet(kButtonStyle);
-    const QPixmap pm = glyph(def.bitmap, def.images);
-    if (pm.isNull()) {
-      b->setText(fallback_label(def.command));
-    } else {
-      b->setIcon(pm);
-      b->setIconSize(pm.size());
-    }
+    flat_button(b, text_no(def.hint));
+    b->SetTag(def.tag);
     b->setGeometry(g.left[size_t(i)], g.top, kButtonWidth, kButtonHeight);
-    if (def.group != 0) {
-      b->setCheckable(true);
-      connect(b, &KosButton::toggled, this, [this, b](bool down) { group_toggled(b, down); });
+    const QImage strip = glyph_strip(def.bitmap);
+    if (strip.isNull()) {
+      b->SetCaption(fallback_label(def.command));
     } else {
-      connect(b, &KosButton::clicked, this, [this, c = def.command] { run(c); });
+      b->SetGlyph(strip);
+      b->SetNumGlyphs(def.images);
+    }
+    // A group's buttons are all-up toggles, one down at a time (the button
+    // component releases the others of its group).
+    if (def.group != 0) {
+      b->SetGroupIndex(def.group);
+      b->SetAllowAllUp(true);
+      b->OnClick = [this](TKosButton* sender) { group_toggled(sender, sender->Down()); };
+    } else {
+      b->OnClick = [this, c = def.command](TKosButton*) { run(c); };
     }
     buttons_[size_t(i)] = b;
   }
@@ -120,25 +129,14 @@ AppBar::AppBar(const RecorderServices& services, QWidget* parent)
 }
 
 void AppBar::group_toggled(KosButton* b, bool down) {
-  const int group = b->property("group").toInt();
-  if (down) {
-    // One button of a group is down at a time.
-    for (KosButton* other : buttons_)
-      if (other != b && other->property("group").toInt() == group && other->isChecked()) {
-        const QSignalBlocker block(other);
-        other->setChecked(false);
-      }
-  }
+  const int group = b->GroupIndex();
   const auto it = std::find(buttons_.begin(), buttons_.end(), b);
   const auto command = AppBarButtons()[size_t(it - buttons_.begin())].command;
   if (group == 500) {
-    if (s_.monitor_control) s_.monitor_control(down ? b->property("tag").toInt() : 5);
+    if (s_.monitor_control) s_.monitor_control(down ? b->Tag() : 5);
   } else if (command == AppBarCommand::Desktop) {
     const bool stays = s_.desktop_control ? s_.desktop_control(down) : true;
-    if (down && !stays) {
-      const QSignalBlocker block(b);
-      b->setChecked(false);
-    }
+    if (down && !stays) b->SetDown(false);
   }
 }
 
@@ -194,7 +192,10 @@ void AppBar::run(AppBarCommand c) {
     default: {
       // The toggles run through their group handler.
       KosButton* b = button(c);
-      if (b->isCheckable()) b->toggle();
+      if (b->GroupIndex() != 0) {
+        b->SetDown(!b->Down());
+        group_toggled(b, b->Down());
+      }
       break;
     }
   }

@@ -1,5 +1,5 @@
 // What the recorder's dialogs share: texts by number as Qt strings, the
-// screen's hint font, the button class of the recorder's forms, and a push
+// screen's hint font, the graphic button of the recorder's forms, and a push
 // button that reports which mouse button pressed it.
 #pragma once
 #include <QMouseEvent>
@@ -8,11 +8,12 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "components/kos_button.h"
+
 namespace rec::ui {
 
-// The recorder's graphic button. The shared button component takes this
-// place once it is in the tree; until then a tool button stands in.
-using KosButton = QToolButton;
+// The recorder's graphic button: the shared button component.
+using KosButton = TKosButton;
 
 // Text by number as a QString ("" when the resource module lacks it).
 QString text_no(int number);

@@ -27,7 +27,7 @@ class JournalViewer;
 class AppBar;
 
 // The quality buttons: created when none exists, shown non-modally, journal
-// text 125. The operator's kRightQuality is checked by the caller (the main
+// text 125. The operator's RightQuality is checked by the caller (the main
 // window's button is enabled by it; the app bar checks it itself).
 QualityDialog* OpenQualityDialog(const RecorderServices& services, QWidget* parent = nullptr);
 QualityDialog* quality_dialog();  // the open one, or nullptr

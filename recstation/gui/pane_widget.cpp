@@ -65,10 +65,12 @@ void TMyStaticText::resizeEvent(QResizeEvent* e) {
 
 void TMyStaticText::mousePressEvent(QMouseEvent* e) {
   last_mouse = e->position().toPoint() - contentsRect().topLeft();
+  last_button = e->button();
   if (OnMouse) OnMouse(this, "DispAreaMouseDown");
 }
 void TMyStaticText::mouseReleaseEvent(QMouseEvent* e) {
   last_mouse = e->position().toPoint() - contentsRect().topLeft();
+  last_button = e->button();
   if (OnMouse) OnMouse(this, "DispAreaMouseUp");
 }
 void TMyStaticText::mouseMoveEvent(QMouseEvent* e) {

@@ -59,6 +59,7 @@ class TMyStaticText : public QFrame {
   // "DispAreaMouseMove", "DispAreaDbClick".
   std::function<void(TMyStaticText*, const char* handler)> OnMouse;
   QPoint last_mouse;  // client position of the last mouse event
+  Qt::MouseButton last_button = Qt::NoButton;  // the button pressed or released
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -34,6 +34,7 @@ void ProgramScreen::BuildMainScreen() {
   if (!caption_.empty()) widget_->setWindowTitle(QString::fromStdString(caption_));
   widget_->move(0, 0);
   widget_->show();
+  commands_ = std::make_unique<MainWindowCommands>(*form_, *widget_, static_cast<MainScreenHooks&>(*this));
 }
 
 void ProgramScreen::SetCaption(const std::string& caption) {
@@ -71,20 +72,11 @@ void ProgramScreen::Wake() {
 
 void ProgramScreen::CamerasCounted(int count) { LogoInBiggerLayouts(panes_.table, count); }
 
-void ProgramScreen::ApplyRights(uint32_t /*rights*/, bool logged_in) {
-  if (!widget_ || !form_ || !logged_in || !form_->config().snapshot()->options.StatusRetain) return;
-  const StatusRetainState& kept = form_->Kept;
-  widget_->RestoreKeptState(kept.SEQ, kept.MonitorMode, kept.FullScreen);
-}
-
 void ProgramScreen::LayoutChanged() {
   if (!form_) return;
   StatusRetainNow now;
   now.MonitorMode = panes_.MonitorMode;
-  for (uint16_t w : panes_.words(panes_.MonitorMode)) {
-    const int camera = PaneCamera(w);
-    now.panes.push_back({w, camera != 0 && form_->states()[size_t(camera)].Shown.load()});
-  }
+  now.panes = KeptPaneEntries(panes_, [this](int camera) { return form_->states()[size_t(camera)].Shown.load(); });
   SaveStatusRetain(1, now);
   std::vector<uint16_t> written;
   SaveStatusRetain(3, now, &written);
@@ -115,6 +107,18 @@ void ProgramScreen::HideCamera(int camera) {
 }
 void ProgramScreen::RedisplayCamera(int camera) {
   if (form_) form_->channels().ZoomCamera(camera, kZoomReset);
+}
+
+void ProgramScreen::ApplyRights(uint32_t /*rights*/, bool logged_in) {
+  if (commands_) commands_->ApplyRights(logged_in);
+}
+
+void ProgramScreen::RefreshOperatorList() {
+  if (commands_) commands_->RefreshOperatorList();
+}
+
+bool ProgramScreen::Handle(const std::string& handler, int tag) {
+  return commands_ && commands_->Handle(handler, tag);
 }
 
 }  // namespace rec::gui

@@ -14,6 +14,7 @@
 #include "recstation/app/pane_layout.h"
 #include "recstation/devices/channel_control.h"
 #include "recstation/gui/main_screen.h"
+#include "recstation/gui/main_window_commands.h"
 
 namespace rec::gui {
 
@@ -24,6 +25,12 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   void attach(TMainFrm& form) { form_ = &form; }
   // The widget once BuildMainScreen has run; nullptr before.
   MainScreenWidget* widget() const { return widget_.get(); }
+  // The main window's commands once the screen is built; nullptr before.
+  MainWindowCommands* commands() const { return commands_.get(); }
+  // The logged-in operator ("" when nobody) and the login state, for the
+  // launcher's command lines.
+  std::string operator_name() const { return form_ ? form_->operator_name() : std::string(); }
+  bool logged_in() const { return form_ && form_->logged_in(); }
 
   // MainScreen
   void BuildMainScreen() override;
@@ -35,10 +42,8 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   void SetAlarmCallButton(bool enabled) override;
   void Wake() override;
   void CamerasCounted(int count) override;
-  // After a login with the StatusRetain option on, the kept sequencing,
-  // layout and full-screen state come back (the sequencing button, the kept
-  // layout's mode button and the full-screen button pressed in this order).
   void ApplyRights(uint32_t rights, bool logged_in) override;
+  void RefreshOperatorList() override;
 
   // ChannelViewHooks
   PaneRect display_rect(int camera) override;
@@ -54,11 +59,15 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   void RedisplayCamera(int camera) override;
   // A layout was chosen: MonitorMode and its pane words are kept.
   void LayoutChanged() override;
+  bool Handle(const std::string& handler, int tag) override;
+  bool MotionDialogOpen(int camera) override { return MainWindowCommands::MotionDialogOpen(camera); }
+  bool MaskDialogOpen(int camera) override { return MainWindowCommands::MaskDialogOpen(camera); }
 
   TMainFrm* form_ = nullptr;
   DisplayPanes panes_;
   std::string caption_;
   std::unique_ptr<MainScreenWidget> widget_;
+  std::unique_ptr<MainWindowCommands> commands_;  // before the widget goes
 };
 
 }  // namespace rec::gui

@@ -65,7 +65,7 @@ class TestScreen final : public rec::MainScreen {
 
 class TestAlarms final : public rec::AlarmActions {
  public:
-  void AlarmSoundPass(uint64_t) override {
+  void AlarmSoundPass(uint64_t, bool) override {
     ++sound_passes;
     if (throw_next) {
       throw_next = false;
@@ -364,7 +364,7 @@ TEST_F(MainFormTest, ACrashFlagLeftSetIsJournaledAtTheNextStart) {
 
 TEST_F(MainFormTest, AutomaticLoginNeedsTheNameAmongTheOperators) {
   auto ops = plat::RegKey::open(plat::RegRoot::Users, rec::kOperatorKey, true);
-  const auto rec12 = rec::MakeOperatorRecord(0x3FF, "demo");
+  const auto rec12 = rec::MakeOperatorRecord(0x3FF, "demo").bytes();
   ops->write_binary("DEMO", rec12.data(), rec12.size());
   plat::write_private_profile_string("System", "AutoStartLogon", "1", rec::kSystemIni);
   for (const char* user : {"GHOST", "DEMO"}) {

@@ -17,6 +17,11 @@
 //       the site (the kept status is brought back at a login).
 //   recstation-site operator-record <rights> <password>
 //       prints the 12-byte operator record as hex bytes for wreg.
+//   recstation-site super-password
+//       reads the super password (the desktop unlock for operators without
+//       the desktop right) from the first line of standard input and keeps
+//       its hash in C:\Vql-Video\SuperPassword.hash (owner-only); an empty
+//       line removes it.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +39,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: recstation-site files [--port 0..65535] [--cameras 1..64]\n"
                "       recstation-site kept-layout 1|4|6|7|8|9|16|32\n"
-               "       recstation-site operator-record <rights> <password>\n");
+               "       recstation-site operator-record <rights> <password>\n"
+               "       recstation-site super-password < file-with-the-password\n");
   return 2;
 }
 
@@ -145,9 +151,19 @@ int main(int argc, char** argv) {
   if (verb == "operator-record" && argc == 4) {
     long rights = 0;
     if (!parse_int(argv[2], 0, 0xFFFFFFFFL, &rights)) return usage();
-    const auto r = rec::MakeOperatorRecord(uint32_t(rights), argv[3]);
+    const auto r = rec::MakeOperatorRecord(uint32_t(rights), rec::TypedPassword(argv[3])).bytes();
     for (size_t i = 0; i < r.size(); ++i) std::printf("%s%02x", i ? " " : "", r[i]);
     std::printf("\n");
+    return 0;
+  }
+  if (verb == "super-password" && argc == 2) {
+    std::string line;
+    for (int ch = std::getchar(); ch != EOF && ch != '\n'; ch = std::getchar()) line += char(ch);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!rec::SetSuperPassword(rec::TypedPassword(line))) {
+      std::fprintf(stderr, "recstation-site: the super password could not be kept\n");
+      return 1;
+    }
     return 0;
   }
   return usage();

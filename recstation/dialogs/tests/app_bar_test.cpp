@@ -12,6 +12,11 @@
 
 namespace {
 
+// A left click with the mouse on the middle of a button.
+void click(rec::ui::KosButton* b) {
+  QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(b->width() / 2, b->height() / 2));
+}
+
 using rec::AppBarCommand;
 using rec::ui::AppBar;
 
@@ -77,9 +82,9 @@ TEST_F(AppBarTest, HandlersCheckTheOperatorsRights) {
   struct Case {
     AppBarCommand command;
     uint32_t right;
-  } cases[] = {{AppBarCommand::Quality, rec::kRightQuality}, {AppBarCommand::Journal, rec::kRightJournal},
-               {AppBarCommand::ConfigApplet, rec::kRightConfigApplet},
-               {AppBarCommand::WindowList, rec::kRightWindowList}, {AppBarCommand::Listen, rec::kRightListen}};
+  } cases[] = {{AppBarCommand::Quality, rec::RightQuality}, {AppBarCommand::Journal, rec::RightJournal},
+               {AppBarCommand::ConfigApplet, rec::RightConfigApplet},
+               {AppBarCommand::WindowList, rec::RightWindowList}, {AppBarCommand::Listen, rec::RightListen}};
   std::vector<std::string> started;
   services.win_exec = [&](std::string_view line) -> std::optional<int> {
     started.emplace_back(line);
@@ -91,7 +96,7 @@ TEST_F(AppBarTest, HandlersCheckTheOperatorsRights) {
   QObject::connect(bar.get(), &AppBar::menu_popping, [&](QMenu*, QPoint) { ++pops; });
   for (const Case& c : cases) {
     rights = ~c.right;
-    bar->button(c.command)->click();
+    click(bar->button(c.command));
     EXPECT_EQ(rec::ui::quality_dialog(), nullptr);
     EXPECT_EQ(rec::ui::journal_viewer(), nullptr);
     EXPECT_TRUE(started.empty());
@@ -99,7 +104,7 @@ TEST_F(AppBarTest, HandlersCheckTheOperatorsRights) {
   }
   for (const Case& c : cases) {
     rights = c.right;
-    bar->button(c.command)->click();
+    click(bar->button(c.command));
   }
   EXPECT_NE(rec::ui::quality_dialog(), nullptr);
   EXPECT_NE(rec::ui::journal_viewer(), nullptr);
@@ -123,7 +128,7 @@ TEST_F(AppBarTest, ListenMenuOffersPresentCardsAndJournalsTheChoice) {
   bar->set_popups(false);
   QPoint at;
   QObject::connect(bar.get(), &AppBar::menu_popping, [&](QMenu*, QPoint p) { at = p; });
-  bar->button(AppBarCommand::Listen)->click();
+  click(bar->button(AppBarCommand::Listen));
   rec::ui::KosButton* listen = bar->button(AppBarCommand::Listen);
   EXPECT_EQ(at, listen->mapToGlobal(QPoint(0, listen->height())));
   bar->listen_menu()->actions()[0]->trigger();
@@ -182,17 +187,17 @@ TEST_F(AppBarTest, GroupButtonsAndTheDesktopButton) {
   bool allow_unlock = false;
   services.desktop_control = [&](bool) { return allow_unlock; };
   bar = std::make_unique<AppBar>(services);
-  bar->button(AppBarCommand::ZoomIn)->click();
-  bar->button(AppBarCommand::Snapshot)->click();
-  EXPECT_FALSE(bar->button(AppBarCommand::ZoomIn)->isChecked());
-  EXPECT_TRUE(bar->button(AppBarCommand::Snapshot)->isChecked());
-  bar->button(AppBarCommand::Snapshot)->click();  // all up
+  click(bar->button(AppBarCommand::ZoomIn));
+  click(bar->button(AppBarCommand::Snapshot));
+  EXPECT_FALSE(bar->button(AppBarCommand::ZoomIn)->Down());
+  EXPECT_TRUE(bar->button(AppBarCommand::Snapshot)->Down());
+  click(bar->button(AppBarCommand::Snapshot));  // all up
   EXPECT_EQ(tools, (std::vector<int>{2, 8, 5}));
-  bar->button(AppBarCommand::Desktop)->click();  // refused: pops back up
-  EXPECT_FALSE(bar->button(AppBarCommand::Desktop)->isChecked());
+  click(bar->button(AppBarCommand::Desktop));  // refused: pops back up
+  EXPECT_FALSE(bar->button(AppBarCommand::Desktop)->Down());
   allow_unlock = true;
-  bar->button(AppBarCommand::Desktop)->click();
-  EXPECT_TRUE(bar->button(AppBarCommand::Desktop)->isChecked());
+  click(bar->button(AppBarCommand::Desktop));
+  EXPECT_TRUE(bar->button(AppBarCommand::Desktop)->Down());
 }
 
 }  // namespace

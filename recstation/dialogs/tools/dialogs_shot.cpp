@@ -5,6 +5,7 @@
 // and a throw-away $VQL_ROOT to work in. No capture card is reached.
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "recstation/dialogs/journal_viewer_form.h"
 #include "recstation/dialogs/motion_mask_dialogs.h"
 #include "recstation/dialogs/quality_dialog.h"
+#include "recstation/dialogs/login_forms.h"
 #include "recstation/dialogs/recorder_dialogs.h"
 #include "recstation/dialogs/volume_utility_forms.h"
 #include "recstation/state/journal.h"
@@ -96,8 +98,16 @@ int main(int argc, char** argv) {
   shots.emplace_back(rec::ui::OpenJournalViewer(s), "journal.png");
   auto* bar = rec::ui::CreateAppBar(s);
   bar->resize(bar->width(), 22);  // it is created with height 0
-  bar->button(rec::AppBarCommand::Select)->setChecked(true);
+  bar->button(rec::AppBarCommand::Select)->SetDown(true);
   shots.emplace_back(bar, "appbar.png");
+  auto* login = new rec::ui::LoginDialog();
+  login->password_edit()->setText("secret");
+  login->show();
+  shots.emplace_back(login, "login.png");
+  auto* pass = new rec::ui::PasswordDialog();
+  pass->entry()->setText("secret");
+  pass->show();
+  shots.emplace_back(pass, "password.png");
 
   int failures = 0;
   QTimer::singleShot(500, [&] {

@@ -1,0 +1,41 @@
+#include "recstation/app/login.h"
+
+#include "platform/msgbox.h"
+#include "recstation/app/operators.h"
+#include "recstation/state/resource_module.h"
+
+namespace rec {
+
+LoginForm::LoginForm(LoginMessageBox box) : box_(std::move(box)) {}
+
+void LoginForm::RefreshOperators() { ListOperators(operators_); }
+
+int LoginForm::Ok(const std::string& name, std::string_view typed) {
+  if (CheckOperatorPassword(name, TypedPassword(typed))) {
+    accepted_ = name;
+    login_failed_ = false;
+    return kModalOk;
+  }
+  ++tries_;
+  const int text = tries_ < 3 ? 15 : 16;
+  const std::string caption = TextByNumber(2);
+  if (box_)
+    box_(TextByNumber(text), caption, plat::MB_ICONEXCLAMATION);
+  else
+    plat::message_box(TextByNumber(text), caption, plat::MB_ICONEXCLAMATION);
+  if (tries_ < 3) return 0;
+  login_failed_ = true;
+  return kModalCancel;
+}
+
+int SuperPasswordFormOk(std::string_view typed) {
+  // The entry holds at most 8 characters (not bytes).
+  size_t end = 0;
+  for (int n = 0; end < typed.size() && n < kSuperPasswordMaxLength; ++n) {
+    ++end;
+    while (end < typed.size() && (static_cast<unsigned char>(typed[end]) & 0xC0) == 0x80) ++end;
+  }
+  return CheckSuperPassword(TypedPassword(typed.substr(0, end))) ? kModalOk : kModalNo;
+}
+
+}  // namespace rec
