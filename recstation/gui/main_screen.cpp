@@ -262,22 +262,6 @@ void MainScreenWidget::MonitorCameraProc(int camera, bool on) {
                      config()->cameras[size_t(camera)].MotionDetectionEnable);
 }
 
-void MainScreenWidget::RestoreKeptState(bool seq, int mode, bool full_screen) {
-  const int seq_index = SequenceButtonIndex();
-  if (TKosButton* b = mode_buttons_[size_t(seq_index)]) {
-    b->SetDown(seq);
-    b->Click();
-  }
-  if (mode >= 1 && mode <= 8 && mode != state_.panes.MonitorMode) {
-    if (TKosButton* b = mode_buttons_[size_t(mode)]) {
-      b->SetDown(true);
-      b->Click();
-    }
-  }
-  if (full_screen)
-    if (TKosButton* b = Button("FullScreenBtn")) b->Click();
-}
-
 // ---- buttons ----
 
 void MainScreenWidget::ShowDiskUse(int percent, bool force) {

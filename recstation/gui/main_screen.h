@@ -104,11 +104,6 @@ class MainScreenWidget : public QWidget, private PaneSource, private PaneHooks {
   // The plain monitor routine: places (PlaceCamera) and shows a camera, or
   // hides it leaving its pane an empty frame.
   void MonitorCameraProc(int camera, bool on);
-  // The kept state after a login: the sequencing button takes seq as its
-  // Down state and is clicked; a kept layout (1..8) other than the current
-  // one gets its mode button pressed and clicked; then, when full_screen,
-  // the full-screen button is clicked.
-  void RestoreKeptState(bool seq, int mode, bool full_screen);
 
   // ---- controls by name (and Tag where several share one) ----
   TKosButton* Button(const std::string& name, int tag = -1) const;
