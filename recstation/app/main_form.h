@@ -133,6 +133,7 @@ class TMainFrm {
   ChannelControl& channels() { return *channels_; }
   CardCalls& calls() { return *parts_.calls; }
   MainScreen& screen() { return *parts_.screen; }
+  ProgramActions& programs() { return *parts_.programs; }
   Journal& journal() { return *journal_; }
   const CardScanState& scan() const { return scan_; }
   CardScanState& scan_state() { return scan_; }

@@ -29,6 +29,10 @@ void MainLauncherHooks::alarm_call_button_enabled(bool on) {
   if (form) form->screen().SetAlarmCallButton(on);
 }
 
+void MainLauncherHooks::park_listen_card() {
+  if (form) form->ParkedListenCard = form->ListenCard;
+}
+
 void MainLauncherHooks::make_topmost(plat::Hwnd h) {
   if (h != 0) plat::request_show(h, plat::kShowBringToFront);
 }
@@ -54,6 +58,21 @@ ProgramLauncher* MainProgramActions::launcher() {
 
 void MainProgramActions::StartPtzPrograms(ProgramWindowSlots&) {
   if (auto* l = launcher()) l->StartPtzPrograms();
+}
+
+bool MainProgramActions::StartOutside(Outside which) {
+  ProgramLauncher* l = launcher();
+  if (!l) return false;
+  switch (which) {
+    case Outside::Playback: return l->StartPlayback().has_value();
+    case Outside::ControlPanel: return l->StartControlPanel().has_value();
+    case Outside::PhotoManager: return l->StartPhotoManager().has_value();
+  }
+  return false;
+}
+
+void MainProgramActions::MapButton(bool down) {
+  if (auto* l = launcher()) l->MapButton(down);
 }
 
 void MainProgramActions::StartAlarmCaller(plat::Hwnd) {

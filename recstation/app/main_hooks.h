@@ -34,6 +34,9 @@ class MainLauncherHooks : public LauncherHooks {
   // layer of its own).
   void make_topmost(plat::Hwnd h) override;
   void apply_time_stamp(int camera, bool on) override;
+  // The listen card is parked while the playback program runs (the Tag of
+  // Btn_Listen); the playback program's farewell brings it back.
+  void park_listen_card() override;
 };
 
 // The outside programs the recorder starts (the PTZ server and keypad, the
@@ -52,6 +55,8 @@ class MainProgramActions final : public ProgramActions, public MainLauncherHooks
   bool WriteJournalExtract(int32_t date, int further_days) override;
   bool HandleCfgNotify(const plat::Msg& m) override;
   bool HandleAlarmCaller(const plat::Msg& m) override;
+  bool StartOutside(Outside which) override;
+  void MapButton(bool down) override;
   // The launcher; nullptr before the main window exists.
   ProgramLauncher* launcher();
 

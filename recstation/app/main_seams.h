@@ -77,6 +77,12 @@ class ProgramActions {
   // leaves the message to the main window's own handling.
   virtual bool HandleCfgNotify(const plat::Msg& /*m*/) { return false; }
   virtual bool HandleAlarmCaller(const plat::Msg& /*m*/) { return false; }
+  // The main window's launch buttons: the playback program, the control-panel
+  // applet and the photo manager; false when nothing was started.
+  enum class Outside { Playback, ControlPanel, PhotoManager };
+  virtual bool StartOutside(Outside /*which*/) { return false; }
+  // The map button went down or up (the map program's window, slot 7).
+  virtual void MapButton(bool /*down*/) {}
 };
 
 // The main screen (panes, buttons, labels). Headless it draws nothing.

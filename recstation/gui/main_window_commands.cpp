@@ -1,6 +1,9 @@
 #include "recstation/gui/main_window_commands.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QDialog>
+#include <QLabel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -133,6 +136,28 @@ bool MainWindowCommands::Handle(const std::string& h, int tag) {
     if (plat::is_window(form_.Slots.get(5))) plat::post_message(form_.Slots.get(5), WM_ALARM_CALLER, 1, 1);
     return true;
   }
+  if (h == "PlayBackBtnClick" || h == "Btn_LoadDvrCfgClick" || h == "Btn_SnapshelfClick") {
+    using Outside = ProgramActions::Outside;
+    const Outside which = h == "PlayBackBtnClick"      ? Outside::Playback
+                          : h == "Btn_LoadDvrCfgClick" ? Outside::ControlPanel
+                                                       : Outside::PhotoManager;
+    form_.programs().StartOutside(which);
+    return true;
+  }
+  if (h == "Btn_MapSetClick") {
+    TKosButton* b = widget_.Button("Btn_MapSet");
+    form_.programs().MapButton(b && b->Down());
+    return true;
+  }
+  if (h == "UtilityBtnClick") {
+    if (!utility_) utility_ = ui::CreateUtilityForm(services_, &widget_);
+    ui::ShowUtilityForm(utility_);
+    return true;
+  }
+  if (h == "ExitBtnClick") {
+    exit_dialog();
+    return true;
+  }
   if (h == "Btn_QualitySetClick") {
     ui::OpenQualityDialog(services_, &widget_);
     return true;
@@ -258,6 +283,38 @@ void MainWindowCommands::monitor_button(int tag) {
   }
   journal(on ? kJtChannelMonitorOn : kJtChannelMonitorOff, camera);
   save_kept(3);
+}
+
+// The exit dialog TExitFrm: made when asked, shown modally; an OK button
+// closes the main window with its exit kind.
+void MainWindowCommands::exit_dialog() {
+  const std::vector<ExitButton> buttons = ExitDialogButtons(form_.CurrentRights);
+  int chosen = -1;
+  if (choose_exit) {
+    chosen = choose_exit(buttons);
+  } else {
+    QDialog d(&widget_);
+    d.setWindowTitle(QString::fromStdString(TextByNumber(41)));
+    d.setFixedSize(614, 380);
+    auto* question = new QLabel(QString::fromStdString(TextByNumber(38)), &d);
+    QFont f = question->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() + 2);
+    question->setFont(f);
+    question->setAlignment(Qt::AlignCenter);
+    question->setGeometry(0, 120, 614, 60);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      auto* b = new QPushButton(QString::fromStdString(TextByNumber(buttons[i].text)), &d);
+      b->setGeometry(buttons[i].left, 326, 100, 35);
+      b->setDefault(buttons[i].is_default);
+      connect(b, &QPushButton::clicked, &d, [&d, &chosen, i] {
+        chosen = int(i);
+        d.accept();
+      });
+    }
+    d.exec();
+  }
+  if (chosen >= 0 && size_t(chosen) < buttons.size()) ExitDialogChoice(form_, buttons[size_t(chosen)]);
 }
 
 void MainWindowCommands::choose_listen(int card) {

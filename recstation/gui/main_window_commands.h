@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "recstation/app/dialog_services.h"
 #include "recstation/app/main_commands.h"
@@ -19,6 +20,7 @@
 namespace rec::ui {
 class LoginDialog;
 class PasswordDialog;
+class UtilityForm;
 }  // namespace rec::ui
 
 namespace rec::gui {
@@ -44,6 +46,8 @@ class MainWindowCommands : public QObject, public MainRightsHost, private LoginH
   std::function<uint16_t()> get_volume;
   std::function<void(uint16_t)> set_volume;
   std::function<int64_t()> now_seconds;
+  // The exit dialog: the index of the button chosen, -1 when closed.
+  std::function<int(const std::vector<ExitButton>&)> choose_exit;
 
   const CellEditor& cells() const { return cells_; }
   const LabelGesture& gesture() const { return gesture_; }
@@ -112,6 +116,7 @@ class MainWindowCommands : public QObject, public MainRightsHost, private LoginH
   void mode_button(int pane_count);
   void monitor_button(int tag);
   void choose_listen(int card);
+  void exit_dialog();
 
   TMainFrm& form_;
   RecorderServices services_;
@@ -119,6 +124,7 @@ class MainWindowCommands : public QObject, public MainRightsHost, private LoginH
   MainScreenHooks& hooks_;
   std::unique_ptr<ui::LoginDialog> login_;
   std::unique_ptr<ui::PasswordDialog> password_;
+  ui::UtilityForm* utility_ = nullptr;  // made on first use, owned by the widget
   CellEditor cells_;
   CellGrid edit_grid_{};
   bool edit_mask_ = false;

@@ -95,6 +95,7 @@ class MainWindowCommandsTest : public ::testing::Test {
     p.link = &link_;
     p.screen = &screen_;
     p.view = &screen_;
+    p.programs = parts_programs_;
     rec::Configuration c;
     rec::LoadRegistryOptions(c.options, c.cameras);
     form_ = std::make_unique<rec::TMainFrm>(p, std::move(c));
@@ -113,6 +114,7 @@ class MainWindowCommandsTest : public ::testing::Test {
   rec::PciControllerLink link_{bus_timer_};
   rec::gui::ProgramScreen screen_;
   std::unique_ptr<rec::TMainFrm> form_;
+  rec::ProgramActions* parts_programs_ = nullptr;
 };
 
 
@@ -293,6 +295,8 @@ TEST_F(MainWindowCommandsTest, ModeAndCameraButtonsJournalAndKeepTheState) {
   cam3->SetDown(true);
   cam3->Click();
   EXPECT_TRUE(form_->states()[3].Shown.load());
+  // The camera button keeps the layout's pane words with their shown flags.
+  EXPECT_FALSE(plat::get_private_profile_string("StatusRetain", "MonitorCamera", "", rec::kSystemIni).empty());
   // The same mode button again: no layout.
   four->SetDown(false);
   four->Click();
@@ -308,6 +312,50 @@ TEST_F(MainWindowCommandsTest, ModeAndCameraButtonsJournalAndKeepTheState) {
   EXPECT_EQ(form_->ListenCard, 1);
   cmd.Handle("ListMenuClick", 0);
   EXPECT_EQ(form_->ListenCard, 0);
+}
+
+// The launch buttons go to the program launcher, the exit button's dialog
+// closes the window with the chosen kind, and cancel leaves it open.
+TEST_F(MainWindowCommandsTest, LaunchAndExitButtons) {
+  struct Recorded : rec::ProgramActions {
+    std::vector<Outside> started;
+    std::vector<bool> map;
+    bool StartOutside(Outside which) override {
+      started.push_back(which);
+      return true;
+    }
+    void MapButton(bool down) override { map.push_back(down); }
+  } programs;
+  parts_programs_ = &programs;
+  auto& cmd = start();
+  form_->LogIn("SUPER");
+  using O = rec::ProgramActions::Outside;
+  for (const char* h : {"PlayBackBtnClick", "Btn_LoadDvrCfgClick", "Btn_SnapshelfClick"}) EXPECT_TRUE(cmd.Handle(h, 0));
+  EXPECT_EQ(programs.started, (std::vector<O>{O::Playback, O::ControlPanel, O::PhotoManager}));
+  auto* map = w().Button("Btn_MapSet");
+  ASSERT_NE(map, nullptr);
+  map->SetDown(true);
+  cmd.Handle("Btn_MapSetClick", 0);
+  map->SetDown(false);
+  cmd.Handle("Btn_MapSetClick", 0);
+  EXPECT_EQ(programs.map, (std::vector<bool>{true, false}));
+
+  std::vector<rec::ExitButton> offered;
+  int answer = -1;
+  cmd.choose_exit = [&](const std::vector<rec::ExitButton>& b) {
+    offered = b;
+    return answer;
+  };
+  cmd.Handle("ExitBtnClick", 0);
+  ASSERT_EQ(offered.size(), 4u) << "SUPER has the desktop right";
+  EXPECT_FALSE(form_->closed());
+  answer = 3;  // cancel
+  cmd.Handle("ExitBtnClick", 0);
+  EXPECT_FALSE(form_->closed());
+  answer = 2;  // leave the program only
+  cmd.Handle("ExitBtnClick", 0);
+  EXPECT_TRUE(form_->closed());
+  EXPECT_EQ(form_->ExitKind, rec::kExitProgram);
 }
 
 TEST_F(MainWindowCommandsTest, RightClickOpensTheMotionDialogAndLeftPressesPaintItsCells) {
