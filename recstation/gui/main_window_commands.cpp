@@ -38,7 +38,7 @@ Qt::CursorShape cursor_shape(PaneCursor c) {
 }  // namespace
 
 MainWindowCommands::MainWindowCommands(TMainFrm& form, MainScreenWidget& widget, MainScreenHooks& hooks)
-    : form_(form), widget_(widget), hooks_(hooks) {
+    : form_(form), widget_(widget), hooks_(hooks), sequencer_(widget.layouts().panes(), *this) {
   get_volume = [] { return GetWaveOutVolume(); };
   set_volume = [](uint16_t v) { SetWaveOutVolume(v); };
   now_seconds = [] {
@@ -109,6 +109,10 @@ bool MainWindowCommands::Handle(const std::string& h, int tag) {
   if (h == "LoginBtnClick") {
     LoginBtnClick(*this);
     if (TKosButton* b = widget_.Button("LoginBtn"); b && b->Down() != form_.logged_in()) b->SetDown(form_.logged_in());
+    return true;
+  }
+  if (h == "SeqBtnClick") {
+    sequence_button();
     return true;
   }
   if (h == "MonitorModeClick") {
@@ -284,6 +288,35 @@ void MainWindowCommands::monitor_button(int tag) {
   journal(on ? kJtChannelMonitorOn : kJtChannelMonitorOff, camera);
   save_kept(3);
 }
+
+// The sequencing button: down builds the lists from the panes now, starts
+// the dwell time and locks the monitor pages; up unlocks them.
+void MainWindowCommands::sequence_button() {
+  const int seq = SequenceButtonIndex();
+  TKosButton* b = widget_.Button("MonitorModeBtn", PaneCounts[size_t(seq)]);
+  const bool down = b && b->Down();
+  if (down) {
+    sequencer_.BuildSequenceLists();
+    form_.Sequence.Pressed(plat::clock().monotonic());
+    journal(kJtSequenceOn);
+  } else {
+    form_.Sequence.Released();
+    journal(kJtSequenceOff);
+  }
+  for (int tag : {1, 2})
+    if (TKosButton* page = widget_.Button("MonitorPageBtn", tag)) page->SetEnabled(!down);
+  widget_.SetModeButtonDown(seq, down);
+  save_kept(2);
+}
+
+bool MainWindowCommands::Sequencing(int camera) {
+  return camera >= 1 && camera <= kCameras && form_.config().snapshot()->cameras[size_t(camera)].Sequencing;
+}
+bool MainWindowCommands::Shown(int camera) {
+  return camera >= 1 && camera <= kCameras && form_.states()[size_t(camera)].Shown.load();
+}
+void MainWindowCommands::MonitorCameraProc(int camera, bool on) { widget_.MonitorCameraProc(camera, on); }
+void MainWindowCommands::RefreshMonitorPage(int page) { widget_.SetMonitorPage(page); }
 
 // The exit dialog TExitFrm: made when asked, shown modally; an OK button
 // closes the main window with its exit kind.

@@ -15,6 +15,7 @@
 #include "recstation/app/dialog_services.h"
 #include "recstation/app/main_commands.h"
 #include "recstation/app/main_form.h"
+#include "recstation/app/sequencing.h"
 #include "recstation/gui/main_screen.h"
 
 namespace rec::ui {
@@ -25,7 +26,11 @@ class UtilityForm;
 
 namespace rec::gui {
 
-class MainWindowCommands : public QObject, public MainRightsHost, private LoginHost, private DesktopHost {
+class MainWindowCommands : public QObject,
+                           public MainRightsHost,
+                           private LoginHost,
+                           private DesktopHost,
+                           private SequenceHost {
  public:
   MainWindowCommands(TMainFrm& form, MainScreenWidget& widget, MainScreenHooks& hooks);
   ~MainWindowCommands() override;
@@ -37,6 +42,8 @@ class MainWindowCommands : public QObject, public MainRightsHost, private LoginH
   void ApplyRights(bool logged_in);
   // The login dialog's operator list is read again.
   void RefreshOperatorList();
+  // One sequencing step of the current layout (the main timer's notice).
+  void SequenceStep() { sequencer_.SequenceStep(); }
 
   // Injected in tests; the dialogs, the mixer and the clock otherwise.
   std::function<int()> show_login;     // kModalOk: login_name() is set
@@ -117,6 +124,13 @@ class MainWindowCommands : public QObject, public MainRightsHost, private LoginH
   void monitor_button(int tag);
   void choose_listen(int card);
   void exit_dialog();
+  void sequence_button();
+
+  // SequenceHost
+  bool Sequencing(int camera) override;
+  bool Shown(int camera) override;
+  void MonitorCameraProc(int camera, bool on) override;
+  void RefreshMonitorPage(int page) override;
 
   TMainFrm& form_;
   RecorderServices services_;
@@ -124,6 +138,7 @@ class MainWindowCommands : public QObject, public MainRightsHost, private LoginH
   MainScreenHooks& hooks_;
   std::unique_ptr<ui::LoginDialog> login_;
   std::unique_ptr<ui::PasswordDialog> password_;
+  Sequencer sequencer_;
   ui::UtilityForm* utility_ = nullptr;  // made on first use, owned by the widget
   CellEditor cells_;
   CellGrid edit_grid_{};

@@ -113,6 +113,10 @@ void ProgramScreen::ApplyRights(uint32_t /*rights*/, bool logged_in) {
   if (commands_) commands_->ApplyRights(logged_in);
 }
 
+void ProgramScreen::SequenceStep() {
+  if (commands_) commands_->SequenceStep();
+}
+
 void ProgramScreen::RefreshOperatorList() {
   if (commands_) commands_->RefreshOperatorList();
 }

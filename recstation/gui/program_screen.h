@@ -41,6 +41,7 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   void ShowLogoPanel() override;
   void SetAlarmCallButton(bool enabled) override;
   void Wake() override;
+  void SequenceStep() override;
   void CamerasCounted(int count) override;
   void ApplyRights(uint32_t rights, bool logged_in) override;
   void RefreshOperatorList() override;

@@ -98,6 +98,7 @@ class MainWindowCommandsTest : public ::testing::Test {
     p.programs = parts_programs_;
     rec::Configuration c;
     rec::LoadRegistryOptions(c.options, c.cameras);
+    rec::LoadSystemSettings(c, true);
     form_ = std::make_unique<rec::TMainFrm>(p, std::move(c));
     screen_.attach(*form_);
     EXPECT_TRUE(form_->Create());
@@ -356,6 +357,46 @@ TEST_F(MainWindowCommandsTest, LaunchAndExitButtons) {
   cmd.Handle("ExitBtnClick", 0);
   EXPECT_TRUE(form_->closed());
   EXPECT_EQ(form_->ExitKind, rec::kExitProgram);
+}
+
+// The sequencing button: the 1-pane layout steps on to the next camera at
+// each step; the page buttons are locked while it is down, and the kept
+// status holds its state.
+TEST_F(MainWindowCommandsTest, SequencingButtonStepsTheOnePaneLayout) {
+  std::string ini;
+  for (int n = 1; n <= 4; ++n)
+    ini += "[Camera_" + std::to_string(n) + "]\r\nCard=1\r\nChannel=" + std::to_string(n) +
+           "\r\nCameraTitle=Camera " + std::to_string(n) + "\r\nActive=1\r\nSequencing=1\r\n";
+  ASSERT_TRUE(plat::replace_file_atomic(rec::kCameraIni, ini));
+  auto& cmd = start();
+  form_->LogIn("SUPER");
+  auto* one = w().Button("MonitorModeBtn", 1);
+  one->SetDown(true);
+  one->Click();
+  ASSERT_EQ(cmd.MonitorMode(), 1);
+  const auto shown = [&] {
+    std::vector<int> out;
+    for (int c = 1; c <= 4; ++c)
+      if (form_->states()[size_t(c)].Shown.load()) out.push_back(c);
+    return out;
+  };
+  ASSERT_EQ(shown().size(), 1u);
+  const int first = shown()[0];
+  auto* seq = w().Button("MonitorModeBtn", 0);
+  ASSERT_NE(seq, nullptr);
+  seq->SetDown(true);
+  seq->Click();
+  EXPECT_TRUE(form_->Sequence.down());
+  EXPECT_FALSE(w().Button("MonitorPageBtn", 1)->isEnabled());
+  EXPECT_EQ(plat::get_private_profile_int("StatusRetain", "SEQ", -1, rec::kSystemIni), 1);
+  cmd.SequenceStep();
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0], first % 4 + 1);
+  seq->SetDown(false);
+  seq->Click();
+  EXPECT_FALSE(form_->Sequence.down());
+  EXPECT_TRUE(w().Button("MonitorPageBtn", 1)->isEnabled());
+  EXPECT_EQ(plat::get_private_profile_int("StatusRetain", "SEQ", -1, rec::kSystemIni), 0);
 }
 
 TEST_F(MainWindowCommandsTest, RightClickOpensTheMotionDialogAndLeftPressesPaintItsCells) {
