@@ -2,12 +2,16 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QCursor>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/launch.h"
 #include "platform/messages.h"
 #include "recstation/app/pane_layout.h"
 #include "recstation/app/message_ids.h"
@@ -151,6 +155,16 @@ bool MainWindowCommands::Handle(const std::string& h, int tag) {
   if (h == "Btn_MapSetClick") {
     TKosButton* b = widget_.Button("Btn_MapSet");
     form_.programs().MapButton(b && b->Down());
+    return true;
+  }
+  if (h == "Btn_WindowListClick") {
+    window_list();
+    return true;
+  }
+  if (h == "Btn_HelpClick") {
+    // Opened by the platform's file-type association; where none exists
+    // nothing opens.
+    plat::shell_execute("TKX5100.hlp", "", plat::program_dir());
     return true;
   }
   if (h == "UtilityBtnClick") {
@@ -317,6 +331,38 @@ bool MainWindowCommands::Shown(int camera) {
 }
 void MainWindowCommands::MonitorCameraProc(int camera, bool on) { widget_.MonitorCameraProc(camera, on); }
 void MainWindowCommands::RefreshMonitorPage(int page) { widget_.SetMonitorPage(page); }
+
+// The window list: the first item (the video server's status) stays; the
+// configuration applet's window (slot 6) and, with Alarm Alert on, the
+// alarm-calling program's window (slot 5) follow with their titles.
+void MainWindowCommands::window_list() {
+  QMenu* m = widget_.WindowListMenu();
+  if (!m) return;
+  const auto actions = m->actions();
+  for (int i = 1; i < actions.size(); ++i) {
+    m->removeAction(actions[i]);
+    delete actions[i];
+  }
+  const auto add_item = [&](plat::Hwnd window, bool alarm_caller) {
+    const std::string title = plat::window_title(window).value_or("").substr(0, 256);
+    QAction* a = m->addAction(QString::fromStdString(title));
+    a->setData(QVariant::fromValue<qulonglong>(window));
+    if (alarm_caller) {
+      connect(a, &QAction::triggered, this, [this] { Handle("AlarmCallItemClick", 0); });
+    } else {
+      // DVRCfgItemClick: hidden and shown again, which brings it to the front.
+      connect(a, &QAction::triggered, this, [window] {
+        plat::request_show(window, plat::kShowHide);
+        plat::sleep_ms(10);
+        plat::request_show(window, plat::kShowNormal);
+      });
+    }
+  };
+  if (plat::is_window(form_.Slots.get(6))) add_item(form_.Slots.get(6), false);
+  if (form_.config().snapshot()->options.AlarmAlert && plat::is_window(form_.Slots.get(5)))
+    add_item(form_.Slots.get(5), true);
+  m->popup(QCursor::pos());
+}
 
 // The exit dialog TExitFrm: made when asked, shown modally; an OK button
 // closes the main window with its exit kind.

@@ -124,6 +124,7 @@ class MainWindowCommands : public QObject,
   void monitor_button(int tag);
   void choose_listen(int card);
   void exit_dialog();
+  void window_list();
   void sequence_button();
 
   // SequenceHost

@@ -341,6 +341,20 @@ TEST_F(MainWindowCommandsTest, LaunchAndExitButtons) {
   cmd.Handle("Btn_MapSetClick", 0);
   EXPECT_EQ(programs.map, (std::vector<bool>{true, false}));
 
+  // The window list: the server item, then the configuration applet's
+  // window by its title; a second look does not add it twice.
+  const plat::Hwnd applet = plat::create_window("TestApplet", "Recorder settings", [](const plat::Msg&) {
+    return plat::LResult{0};
+  });
+  form_->Slots.set(6, applet);
+  for (int i = 0; i < 2; ++i) cmd.Handle("Btn_WindowListClick", 0);
+  const auto items = w().WindowListMenu()->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[1]->text().toStdString(), "Recorder settings");
+  w().WindowListMenu()->hide();
+  form_->Slots.set(6, 0);
+  plat::destroy_window(applet);
+
   std::vector<rec::ExitButton> offered;
   int answer = -1;
   cmd.choose_exit = [&](const std::vector<rec::ExitButton>& b) {
