@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -109,6 +110,18 @@ struct Pending {
   std::vector<uint8_t> data;
   bool key = false;
 };
+
+struct WorkCounters {
+  std::atomic<uint64_t> frames{0};
+  std::atomic<uint64_t> pictures_encoded{0};
+  std::atomic<uint64_t> speech_frames{0};
+};
+WorkCounters g_work[kMaxProcessors];
+
+void count_work(uint32_t processor, std::atomic<uint64_t> WorkCounters::*which, uint64_t n) {
+  if (processor < static_cast<uint32_t>(kMaxProcessors))
+    (g_work[processor].*which).fetch_add(n, std::memory_order_relaxed);
+}
 
 class EncboardProgram final : public ProcessorProgram {
  public:
@@ -320,6 +333,7 @@ void EncboardProgram::encode(const Picture& pic, bool /*unused*/) {
     fps_acc_ -= full_fps_;
   }
   int coded_fps = (fps > 0 && fps < full_fps_) ? fps : full_fps_;
+  count_work(ctx_->processor, &WorkCounters::pictures_encoded, 1);
 
   Pending out;
   if (cfg_.replay) {
@@ -506,6 +520,7 @@ void EncboardProgram::produce_speech(Clock::time_point now) {
     std::memcpy(b_->AudioRing + pos, frame, kSpeechFrameBytes);  // 4,000 holds whole frames
     pos = (pos + kSpeechFrameBytes) % kAudioRingSize;
   }
+  count_work(ctx_->processor, &WorkCounters::speech_frames, n);
   store_words(b_->SpeechPcm, pcm_bytes, n * kSpeechFrameSamples * 2);
   uint32_t expect = au_pos_;
   if (std::atomic_ref<uint32_t>(b_->Au_Enc_len).compare_exchange_strong(expect, pos, std::memory_order_release))
@@ -697,6 +712,7 @@ int EncboardProgram::run(ProcessorContext& ctx) {
     if (want_raw) raw(cif);
     if (want_preview) preview(cif);
     ++frame_;
+    count_work(ctx_->processor, &WorkCounters::frames, 1);
     msg_->signal();
   }
   return 0;
@@ -710,6 +726,16 @@ VideoRingCounters video_ring_counters(uint32_t processor) {
   std::lock_guard lk(g_ring_counters_mu);
   return processor < static_cast<uint32_t>(kMaxProcessors) ? g_ring_counters[processor]
                                                            : VideoRingCounters{};
+}
+
+EncodingCounters encoding_counters(uint32_t processor) {
+  EncodingCounters c;
+  if (processor >= static_cast<uint32_t>(kMaxProcessors)) return c;
+  const WorkCounters& w = g_work[processor];
+  c.frames = w.frames.load(std::memory_order_relaxed);
+  c.pictures_encoded = w.pictures_encoded.load(std::memory_order_relaxed);
+  c.speech_frames = w.speech_frames.load(std::memory_order_relaxed);
+  return c;
 }
 
 }  // namespace simhw

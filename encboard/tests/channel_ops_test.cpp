@@ -451,11 +451,17 @@ TEST_F(ChannelOps, SettingsWordsAndFlags) {
 
 TEST_F(ChannelOps, CloseChangesOnlyAnArmedChannelAndOpenLetsItGo) {
   FakeChannel ch;
-  comm_write(ch.b(), StreamOn | PreviewOn | MotionDetectOn);
+  comm_write(ch.b(), PreviewOn | MotionDetectOn);
+  // Opening starts the encoder; closing a channel never armed only stops it.
+  EXPECT_EQ(ChannelOpen(FakeChannel::kIndex), ch.handle());
+  EXPECT_EQ(comm_flags(ch.b()), PreviewOn | MotionDetectOn | StreamOn | AudioEncodeOn);
+  EXPECT_TRUE(ch.rec.channel_open);
   ASSERT_EQ(ChannelClose(ch.handle()), 0);  // never armed
-  EXPECT_EQ(comm_flags(ch.b()), StreamOn | PreviewOn | MotionDetectOn);
+  EXPECT_EQ(comm_flags(ch.b()), PreviewOn | MotionDetectOn);
+  EXPECT_FALSE(ch.rec.channel_open);
   EXPECT_EQ(ch.b().ExitDspFlag, 0);
   EXPECT_FALSE(ch.rec.service_suspended.load());
+  comm_set(ch.b(), StreamOn);
 
   ch.rec.stream_armed = true;
   ASSERT_EQ(ChannelClose(ch.handle()), 0);
@@ -466,6 +472,7 @@ TEST_F(ChannelOps, CloseChangesOnlyAnArmedChannelAndOpenLetsItGo) {
 
   EXPECT_EQ(ChannelOpen(FakeChannel::kIndex), ch.handle());
   EXPECT_FALSE(ch.rec.service_suspended.load());
+  EXPECT_EQ(comm_flags(ch.b()), MotionDetectOn | StreamOn | AudioEncodeOn);
 }
 
 // Plays the processor's side of the detect requests and two-wire transfers.
