@@ -333,7 +333,6 @@ void EncboardProgram::encode(const Picture& pic, bool /*unused*/) {
     fps_acc_ -= full_fps_;
   }
   int coded_fps = (fps > 0 && fps < full_fps_) ? fps : full_fps_;
-  count_work(ctx_->processor, &WorkCounters::pictures_encoded, 1);
 
   Pending out;
   if (cfg_.replay) {
@@ -356,6 +355,7 @@ void EncboardProgram::encode(const Picture& pic, bool /*unused*/) {
     clip_pos_ = (clip_pos_ + 1) % clip_->pictures.size();
     out.data = rp.data;
     out.key = rp.key;
+    count_work(ctx_->processor, &WorkCounters::pictures_encoded, 1);
   } else {
     Mpeg4Params p;
     p.width = pic.w;
@@ -371,7 +371,9 @@ void EncboardProgram::encode(const Picture& pic, bool /*unused*/) {
     }
     enc_.set_rate(coded_fps, key, bitrate, quant);
     auto t0 = Clock::now();
-    if (!enc_.encode(pic.yuv.data(), key_request_, out.data, &out.key)) return;
+    const bool coded = enc_.encode(pic.yuv.data(), key_request_, out.data, &out.key);
+    count_work(ctx_->processor, &WorkCounters::pictures_encoded, 1);
+    if (!coded) return;
     word_store(b_->CodeTime, static_cast<uint32_t>(
                                  std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count()));
     if (out.key) key_request_ = false;

@@ -18,6 +18,7 @@
 #include "encboard/settings.h"
 #include "encboard/timeouts.h"
 #include "simhw/i2c_bus.h"
+#include "simhw/processor_program.h"
 
 namespace {
 
@@ -590,7 +591,11 @@ TEST_F(ChannelOps, SimulatedBoard) {
   simhw::alarm_chips_reset();
   apply_config();
   ASSERT_EQ(InitDSPs(), 4);
+  const uint64_t coded = simhw::encoding_counters(0).pictures_encoded;
   ASSERT_EQ(ChannelOpen(0), 1);
+  // Opening starts the encoder; its set-up delays the processor's answers
+  // for a moment, longer than this test's short bound on transfers.
+  ASSERT_TRUE(enctest::eventually([&] { return simhw::encoding_counters(0).pictures_encoded > coded; }));
 
   uint32_t standard = 0;
   int32_t a, b, c, d;
