@@ -452,6 +452,13 @@ int restart_processor(ProcessorRecord& rec, std::stop_token stop) {
       word_store(block->Bitrat, rec.bitrate_copy);
       if (rec.audio_on != 0) flags |= AudioEncodeOn;
       flags |= StreamOn;
+    } else if (rec.channel_open) {
+      // An open channel encodes again, at the rate last set or the
+      // bring-up default (the new block holds none).
+      word_store(block->Bitrat, rec.bitrate_copy != 0 ? rec.bitrate_copy
+                                                      : static_cast<int32_t>(kDefaultBitrate));
+      if (rec.audio_on != 0) flags |= AudioEncodeOn;
+      flags |= StreamOn;
     }
     step(27);
     if (rec.motion_on) flags |= MotionDetectOn;
@@ -620,7 +627,8 @@ int32_t InitDSPs(void) {
       rec.audio_on = 1;
       rec.record_mode = false;
     }
-    comm_set(*b, AudioEncodeOn | StreamOn);
+    // The processor encodes nothing until its channel is started
+    // (ChannelOpen or a stream start sets kEncodeBits).
     int quality = read_numbered_setting("Quanlity", "Dsp", i, 0);
     uint32_t reg = word_load(b->RegStatu);
     if (quality != 0) {

@@ -163,6 +163,12 @@ int32_t ChannelOpen(int32_t index) {
   ProcessorRecord* r = running_record(index);
   if (r == nullptr) return 0;
   addmessage("ChannelOpen,ChannelNum(%d)", index);
+  // The channel is started: its processor encodes from the next picture on.
+  {
+    std::lock_guard lk(r->settings_mutex);
+    r->channel_open = true;
+  }
+  if (DspSharedBlock* b = r->block()) comm_set(*b, kEncodeBits);
   r->service_suspended.store(false, std::memory_order_release);
   return index + 1;
 }
@@ -177,7 +183,11 @@ int32_t ChannelClose(int32_t handle) {
     std::lock_guard lk(c.rec->settings_mutex);
     armed = c.rec->stream_armed;
     c.rec->stream_armed = false;
+    c.rec->channel_open = false;
   }
+  // A closed channel's processor stops encoding, armed or not; the other
+  // bits of a channel never armed stay as they are.
+  comm_clear(*c.b, kEncodeBits);
   if (armed) {
     comm_clear(*c.b, StreamOn | PreviewOn);
     word_store(c.b->ExitDspFlag, -1);
@@ -459,7 +469,7 @@ int32_t SetRecMode(int32_t handle, int32_t on) {
 int32_t whhh(int32_t handle) {
   Channel c = channel_of(handle);
   if (!c) return kErrChannelNotOpen;
-  comm_set(*c.b, StreamOn);
+  comm_set(*c.b, kEncodeBits);
   return 0;
 }
 

@@ -55,6 +55,14 @@ enum CommFlagBits : std::uint32_t {
   ResetRequest = 0x80000000u,     // one-shot: reset the channel
 };
 
+// The bits that make a processor encode pictures and speech. Bring-up leaves
+// them clear: the host sets them when it starts the channel (ChannelOpen, a
+// recording start, a network stream start) and clears them when it closes
+// the channel, so a processor whose channel nobody started does no encoding
+// work. It still sends its notices, answers requests and two-wire transfers,
+// and draws the preview, motion grid and raw pictures when asked.
+inline constexpr std::uint32_t kEncodeBits = StreamOn | AudioEncodeOn;
+
 // Other bits.
 inline constexpr std::uint32_t kBusyDetectAnswer = 0x40;     // BusyFlag
 inline constexpr std::uint32_t kIicPending = 0x100000;       // IICCommFlag

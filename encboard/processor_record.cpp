@@ -64,6 +64,7 @@ void ProcessorRecord::zero() {
   {
     std::lock_guard lk(settings_mutex);
     stream_armed = false;
+    channel_open = false;
     record_to_file = false;
     motion_on = false;
     rotation = 0;

@@ -75,6 +75,9 @@ struct ProcessorRecord {
   std::atomic<uint32_t> thread_handle{0};      // as written to [ThreHand]
   std::atomic<uint32_t> thread_id{0};          // as written to [ThreId]
   bool stream_armed = false;                   // settings
+  // Set by ChannelOpen, cleared by ChannelClose: the host has started the
+  // channel, so its processor encodes (a restart sets the stream bits again).
+  bool channel_open = false;                   // settings
   bool record_to_file = false;                 // settings
   bool motion_on = false;                      // settings
   int32_t motion_event_count = 0;

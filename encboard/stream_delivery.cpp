@@ -336,7 +336,7 @@ int32_t StartNetVideoCapture(int32_t handle) {
   BlockAccess access(*rec);
   if (DspSharedBlock* b = access.block()) {
     word_fetch_or(b->BmpFulFl, kBmpCifTaken);
-    comm_set(*b, RawFrameOn | StreamOn);
+    comm_set(*b, RawFrameOn | kEncodeBits);
   }
   return 0;
 }

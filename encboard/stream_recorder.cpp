@@ -467,7 +467,7 @@ extern "C" int32_t AviStreamCaptureStart(int32_t handle, const char* file_name) 
   }
   if (rec->recorder->start(file_name, s) != 0) return -1;
   if (b) {
-    const uint32_t before = word_fetch_or(b->CommFlag, StreamOn | PreviewOn);
+    const uint32_t before = word_fetch_or(b->CommFlag, kEncodeBits | PreviewOn);
     if (!(before & PreviewOn)) comm_clear(*b, PreviewOn);
   }
   std::lock_guard lk(rec->settings_mutex);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -109,6 +110,18 @@ struct Pending {
   std::vector<uint8_t> data;
   bool key = false;
 };
+
+struct WorkCounters {
+  std::atomic<uint64_t> frames{0};
+  std::atomic<uint64_t> pictures_encoded{0};
+  std::atomic<uint64_t> speech_frames{0};
+};
+WorkCounters g_work[kMaxProcessors];
+
+void count_work(uint32_t processor, std::atomic<uint64_t> WorkCounters::*which, uint64_t n) {
+  if (processor < static_cast<uint32_t>(kMaxProcessors))
+    (g_work[processor].*which).fetch_add(n, std::memory_order_relaxed);
+}
 
 class EncboardProgram final : public ProcessorProgram {
  public:
@@ -342,6 +355,7 @@ void EncboardProgram::encode(const Picture& pic, bool /*unused*/) {
     clip_pos_ = (clip_pos_ + 1) % clip_->pictures.size();
     out.data = rp.data;
     out.key = rp.key;
+    count_work(ctx_->processor, &WorkCounters::pictures_encoded, 1);
   } else {
     Mpeg4Params p;
     p.width = pic.w;
@@ -357,7 +371,9 @@ void EncboardProgram::encode(const Picture& pic, bool /*unused*/) {
     }
     enc_.set_rate(coded_fps, key, bitrate, quant);
     auto t0 = Clock::now();
-    if (!enc_.encode(pic.yuv.data(), key_request_, out.data, &out.key)) return;
+    const bool coded = enc_.encode(pic.yuv.data(), key_request_, out.data, &out.key);
+    count_work(ctx_->processor, &WorkCounters::pictures_encoded, 1);
+    if (!coded) return;
     word_store(b_->CodeTime, static_cast<uint32_t>(
                                  std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count()));
     if (out.key) key_request_ = false;
@@ -506,6 +522,7 @@ void EncboardProgram::produce_speech(Clock::time_point now) {
     std::memcpy(b_->AudioRing + pos, frame, kSpeechFrameBytes);  // 4,000 holds whole frames
     pos = (pos + kSpeechFrameBytes) % kAudioRingSize;
   }
+  count_work(ctx_->processor, &WorkCounters::speech_frames, n);
   store_words(b_->SpeechPcm, pcm_bytes, n * kSpeechFrameSamples * 2);
   uint32_t expect = au_pos_;
   if (std::atomic_ref<uint32_t>(b_->Au_Enc_len).compare_exchange_strong(expect, pos, std::memory_order_release))
@@ -697,6 +714,7 @@ int EncboardProgram::run(ProcessorContext& ctx) {
     if (want_raw) raw(cif);
     if (want_preview) preview(cif);
     ++frame_;
+    count_work(ctx_->processor, &WorkCounters::frames, 1);
     msg_->signal();
   }
   return 0;
@@ -710,6 +728,16 @@ VideoRingCounters video_ring_counters(uint32_t processor) {
   std::lock_guard lk(g_ring_counters_mu);
   return processor < static_cast<uint32_t>(kMaxProcessors) ? g_ring_counters[processor]
                                                            : VideoRingCounters{};
+}
+
+EncodingCounters encoding_counters(uint32_t processor) {
+  EncodingCounters c;
+  if (processor >= static_cast<uint32_t>(kMaxProcessors)) return c;
+  const WorkCounters& w = g_work[processor];
+  c.frames = w.frames.load(std::memory_order_relaxed);
+  c.pictures_encoded = w.pictures_encoded.load(std::memory_order_relaxed);
+  c.speech_frames = w.speech_frames.load(std::memory_order_relaxed);
+  return c;
 }
 
 }  // namespace simhw

@@ -46,4 +46,14 @@ struct VideoRingCounters {
 };
 VideoRingCounters video_ring_counters(uint32_t processor);
 
+// Test hook: the work the "Encboard.386" programs of processor n have done
+// since the process began: frame periods served (one data notice each),
+// pictures handed to the video encoder and speech frames coded.
+struct EncodingCounters {
+  uint64_t frames = 0;
+  uint64_t pictures_encoded = 0;
+  uint64_t speech_frames = 0;
+};
+EncodingCounters encoding_counters(uint32_t processor);
+
 }  // namespace simhw

@@ -213,6 +213,7 @@ TEST_F(AudioOutBoardTest, TheChannelsServiceThreadFeedsThePlayer) {
   ::setenv("VQL_SOUND", ("wav:" + wav.string()).c_str(), 1);
   apply_config();
   ASSERT_EQ(InitDSPs(), 4);
+  ASSERT_EQ(ChannelOpen(2), 3);  // the played channel speaks once it is started
   ASSERT_EQ(StartSAudioOut(3, 0), 1);
   ASSERT_TRUE(enctest::eventually([] { return audio_out_state().returned >= 5; }));
   EXPECT_EQ(StopSAudioOut(), 0);

@@ -105,7 +105,7 @@ TEST_F(BoardTest, FourProcessorsComeUpWithTheirDefaults) {
     EXPECT_EQ(word_load(b.not555a), 0);
     EXPECT_NE(word_load(b.DPhyAdr), 0u);
     EXPECT_EQ(word_load(b.Bitrat), 500000);
-    EXPECT_EQ(comm_flags(b) & (AudioEncodeOn | StreamOn), AudioEncodeOn | StreamOn);
+    EXPECT_EQ(comm_flags(b) & kEncodeBits, 0u);  // nothing is encoded before ChannelOpen
     EXPECT_TRUE(r.quality_by_call);
     EXPECT_EQ((std::array<int32_t, 4>{0, 22, 18, 396}), r.motion_grid_head);
     EXPECT_TRUE(r.run_buffer);

@@ -18,6 +18,7 @@
 #include "encboard/settings.h"
 #include "encboard/timeouts.h"
 #include "simhw/i2c_bus.h"
+#include "simhw/processor_program.h"
 
 namespace {
 
@@ -451,11 +452,17 @@ TEST_F(ChannelOps, SettingsWordsAndFlags) {
 
 TEST_F(ChannelOps, CloseChangesOnlyAnArmedChannelAndOpenLetsItGo) {
   FakeChannel ch;
-  comm_write(ch.b(), StreamOn | PreviewOn | MotionDetectOn);
+  comm_write(ch.b(), PreviewOn | MotionDetectOn);
+  // Opening starts the encoder; closing a channel never armed only stops it.
+  EXPECT_EQ(ChannelOpen(FakeChannel::kIndex), ch.handle());
+  EXPECT_EQ(comm_flags(ch.b()), PreviewOn | MotionDetectOn | StreamOn | AudioEncodeOn);
+  EXPECT_TRUE(ch.rec.channel_open);
   ASSERT_EQ(ChannelClose(ch.handle()), 0);  // never armed
-  EXPECT_EQ(comm_flags(ch.b()), StreamOn | PreviewOn | MotionDetectOn);
+  EXPECT_EQ(comm_flags(ch.b()), PreviewOn | MotionDetectOn);
+  EXPECT_FALSE(ch.rec.channel_open);
   EXPECT_EQ(ch.b().ExitDspFlag, 0);
   EXPECT_FALSE(ch.rec.service_suspended.load());
+  comm_set(ch.b(), StreamOn);
 
   ch.rec.stream_armed = true;
   ASSERT_EQ(ChannelClose(ch.handle()), 0);
@@ -466,6 +473,7 @@ TEST_F(ChannelOps, CloseChangesOnlyAnArmedChannelAndOpenLetsItGo) {
 
   EXPECT_EQ(ChannelOpen(FakeChannel::kIndex), ch.handle());
   EXPECT_FALSE(ch.rec.service_suspended.load());
+  EXPECT_EQ(comm_flags(ch.b()), MotionDetectOn | StreamOn | AudioEncodeOn);
 }
 
 // Plays the processor's side of the detect requests and two-wire transfers.
@@ -583,7 +591,11 @@ TEST_F(ChannelOps, SimulatedBoard) {
   simhw::alarm_chips_reset();
   apply_config();
   ASSERT_EQ(InitDSPs(), 4);
+  const uint64_t coded = simhw::encoding_counters(0).pictures_encoded;
   ASSERT_EQ(ChannelOpen(0), 1);
+  // Opening starts the encoder; its set-up delays the processor's answers
+  // for a moment, longer than this test's short bound on transfers.
+  ASSERT_TRUE(enctest::eventually([&] { return simhw::encoding_counters(0).pictures_encoded > coded; }));
 
   uint32_t standard = 0;
   int32_t a, b, c, d;

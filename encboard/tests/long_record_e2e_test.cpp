@@ -18,6 +18,9 @@ class LongRecordE2E : public enctest::BoardTest {
   void start_board() {
     apply_config();
     ASSERT_EQ(InitDSPs(), config_.processors);
+    // Started channels, as the capture-card library opens them before it
+    // records: only they encode.
+    for (int i = 0; i < config_.processors; ++i) ASSERT_EQ(ChannelOpen(i), i + 1);
     ASSERT_TRUE(plat::create_directories("C:\\rec"));
   }
 };

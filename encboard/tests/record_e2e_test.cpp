@@ -20,6 +20,7 @@ class RecordE2E : public enctest::BoardTest {
     config_.processors = 1;
     apply_config();
     ASSERT_EQ(InitDSPs(), 1);
+    ASSERT_EQ(ChannelOpen(0), 1);  // started, as before any recording: it encodes
     ASSERT_TRUE(plat::create_directories("C:\\rec"));
   }
 };
