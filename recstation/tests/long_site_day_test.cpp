@@ -75,9 +75,7 @@ TEST_F(SiteRun, AScriptedDayGivesTheFilesItsConfigurationImplies) {
     // began there before midnight).
     EXPECT_EQ(r.day, "20261215") << r.name;
   }
-  std::vector<Expected> gate;
-  add_span(gate, 'S', seconds_of(7, 0, 0), seconds_of(19, 0, 0), 899, 30);
-  expect_files(cams["Gate"], gate, 0, "Gate");
+  expect_span_files(cams["Gate"], 'S', seconds_of(7, 0, 0), seconds_of(19, 0, 0), 899, 10, "Gate");
   expect_files(cams["Back door"],
                {{'A', seconds_of(2, 0, 0), seconds_of(2, 0, 30), 5},
                 {'A', seconds_of(13, 30, 0), seconds_of(13, 31, 10), 5},
@@ -88,10 +86,11 @@ TEST_F(SiteRun, AScriptedDayGivesTheFilesItsConfigurationImplies) {
                 {'A', seconds_of(12, 0, 0), seconds_of(12, 0, 35), 8},
                 {'A', seconds_of(23, 59, 45), seconds_of(0, 0, 20), 8}},
                kStaleStart, "Yard");
-  std::vector<Expected> till;
-  add_span(till, 'R', seconds_of(8, 5, 0), seconds_of(8, 35, 0), 899, 5);
-  add_span(till, 'R', seconds_of(17, 10, 0), seconds_of(17, 20, 0), 899, 3);
-  expect_files(cams["Till"], till, 0, "Till");
+  ASSERT_GE(cams["Till"].size(), 2u);
+  std::vector<Recording> morning(cams["Till"].begin(), cams["Till"].end() - 1);
+  expect_span_files(morning, 'R', seconds_of(8, 5, 0), seconds_of(8, 35, 0), 899, 5, "Till, morning");
+  expect_files({cams["Till"].back()}, {{'R', seconds_of(17, 10, 0), seconds_of(17, 20, 0), 5}}, 0,
+               "Till, evening");
 
   // The journal: two log-ins and two log-outs of DEMO between the
   // recorder's start and close.

@@ -31,7 +31,7 @@ TEST_F(SiteRun, AScriptedHourGivesTheFilesItsConfigurationImplies) {
   write_config(c);
   sim_ini_ += "[Dsp2]\r\nStillScene=1\r\n";
 
-  start(120, "2026-12-14 08:54:00");
+  start(120, "2026-12-14 08:45:00");
   at(9, 5, 0);
   operator_logs_in("DEMO");
   at(9, 6, 0);
@@ -63,9 +63,7 @@ TEST_F(SiteRun, AScriptedHourGivesTheFilesItsConfigurationImplies) {
   EXPECT_EQ(cams.size(), 4u);
   const int t9 = seconds_of(9, 0, 0);
   // A file change when a file has run ten minutes less a second.
-  std::vector<Expected> gate;
-  add_span(gate, 'S', t9, t9 + 1800, 599, 4);
-  expect_files(cams["Gate"], gate, 0, "Gate");
+  expect_span_files(cams["Gate"], 'S', t9, t9 + 1800, 599, 10, "Gate");
   expect_files(cams["Back door"],
                {{'A', seconds_of(9, 12, 0), seconds_of(9, 12, 40), 5},
                 {'A', seconds_of(9, 45, 0), seconds_of(9, 45, 15), 5}},

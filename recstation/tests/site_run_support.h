@@ -169,6 +169,28 @@ inline void add_span(std::vector<Expected>& out, char letter, int start_s, int e
   for (int s = start_s; s < end_s; s += max_seconds) out.push_back({letter, s, std::min(s + max_seconds, end_s), slack});
 }
 
+// Files of a recording from start to end that changes files whenever one
+// has run max_seconds: the first begins near start (slack seconds, the
+// recorder's reaction on a fast clock), each follows the last without a
+// gap, each but the last runs max_seconds, the last ends near end.
+inline void expect_span_files(const std::vector<Recording>& got, char letter, int start_s, int end_s,
+                              int max_seconds, int slack, const std::string& camera) {
+  SCOPED_TRACE(camera);
+  ASSERT_FALSE(got.empty());
+  EXPECT_NEAR(got.front().start_s, start_s, slack);
+  EXPECT_NEAR(got.back().end_s, end_s, slack);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(got[i].name);
+    EXPECT_EQ(got[i].letter, letter);
+    if (i > 0) EXPECT_EQ(got[i].start_s, got[i - 1].end_s) << "a file change leaves no gap";
+    if (i + 1 < got.size()) EXPECT_NEAR(got[i].span(), max_seconds, 1);
+    else EXPECT_LE(got[i].span(), max_seconds + 1);
+    check_recording(got[i], 0, kLengthTolerance);
+  }
+  const int expected = (got.front().span() + (end_s - got.front().end_s) + max_seconds - 1) / max_seconds;
+  EXPECT_NEAR(int(got.size()), expected, 1);
+}
+
 class SiteRun : public ::testing::Test {
  protected:
   void SetUp() override {
