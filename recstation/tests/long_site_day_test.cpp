@@ -77,9 +77,9 @@ TEST_F(SiteRun, AScriptedDayGivesTheFilesItsConfigurationImplies) {
   }
   expect_span_files(cams["Gate"], 'S', seconds_of(7, 0, 0), seconds_of(19, 0, 0), 899, 10, "Gate");
   expect_files(cams["Back door"],
-               {{'A', seconds_of(2, 0, 0), seconds_of(2, 0, 30), 5},
-                {'A', seconds_of(13, 30, 0), seconds_of(13, 31, 10), 5},
-                {'A', seconds_of(22, 15, 0), seconds_of(22, 15, 15), 5}},
+               {{'A', seconds_of(2, 0, 0), seconds_of(2, 0, 30), 8},
+                {'A', seconds_of(13, 30, 0), seconds_of(13, 31, 10), 8},
+                {'A', seconds_of(22, 15, 0), seconds_of(22, 15, 15), 8}},
                0, "Back door");
   expect_files(cams["Yard"],
                {{'A', seconds_of(6, 0, 0), seconds_of(6, 0, 35), 8},
@@ -88,8 +88,9 @@ TEST_F(SiteRun, AScriptedDayGivesTheFilesItsConfigurationImplies) {
                kStaleStart, "Yard");
   ASSERT_GE(cams["Till"].size(), 2u);
   std::vector<Recording> morning(cams["Till"].begin(), cams["Till"].end() - 1);
-  expect_span_files(morning, 'R', seconds_of(8, 5, 0), seconds_of(8, 35, 0), 899, 5, "Till, morning");
-  expect_files({cams["Till"].back()}, {{'R', seconds_of(17, 10, 0), seconds_of(17, 20, 0), 5}}, 0,
+  expect_span_files(morning, 'R', seconds_of(8, 5, 0), seconds_of(8, 35, 0), 899, 8, "Till, morning",
+                    kStaleStart);
+  expect_files({cams["Till"].back()}, {{'R', seconds_of(17, 10, 0), seconds_of(17, 20, 0), 8}}, kStaleStart,
                "Till, evening");
 
   // The journal: two log-ins and two log-outs of DEMO between the

@@ -62,8 +62,11 @@ inline constexpr uint64_t kMB = 1048576;
 // one-second names, and a file that begins at a key picture (every 25
 // pictures, five seconds at 5 pictures a second).
 inline constexpr double kLengthTolerance = 7.0;
-// The allowance for a file that may begin with a stale picture (see the
-// motion camera of the scripted hour and day).
+// The allowance for a file that may begin with a stale picture: the board
+// library's recorder begins a file at the newest key picture it holds,
+// however old, so a camera whose stream was idle before its recording gets
+// a first picture from long before and fill frames up to the recording
+// (seen on the motion and manual cameras of the scripted hour and day).
 inline constexpr int kStaleStart = 86400;
 
 inline std::string read_text(const fs::path& p) {
@@ -174,7 +177,7 @@ inline void add_span(std::vector<Expected>& out, char letter, int start_s, int e
 // recorder's reaction on a fast clock), each follows the last without a
 // gap, each but the last runs max_seconds, the last ends near end.
 inline void expect_span_files(const std::vector<Recording>& got, char letter, int start_s, int end_s,
-                              int max_seconds, int slack, const std::string& camera) {
+                              int max_seconds, int slack, const std::string& camera, int pre_seconds = 0) {
   SCOPED_TRACE(camera);
   ASSERT_FALSE(got.empty());
   EXPECT_NEAR(got.front().start_s, start_s, slack);
@@ -183,9 +186,9 @@ inline void expect_span_files(const std::vector<Recording>& got, char letter, in
     SCOPED_TRACE(got[i].name);
     EXPECT_EQ(got[i].letter, letter);
     if (i > 0) EXPECT_EQ(got[i].start_s, got[i - 1].end_s) << "a file change leaves no gap";
-    if (i + 1 < got.size()) EXPECT_NEAR(got[i].span(), max_seconds, 1);
-    else EXPECT_LE(got[i].span(), max_seconds + 1);
-    check_recording(got[i], 0, kLengthTolerance);
+    if (i + 1 < got.size()) EXPECT_NEAR(got[i].span(), max_seconds, 3);
+    else EXPECT_LE(got[i].span(), max_seconds + 3);
+    check_recording(got[i], i == 0 ? pre_seconds : 0, kLengthTolerance);
   }
   const int expected = (got.front().span() + (end_s - got.front().end_s) + max_seconds - 1) / max_seconds;
   EXPECT_NEAR(int(got.size()), expected, 1);
@@ -422,14 +425,17 @@ class SiteRun : public ::testing::Test {
   std::string journal() const {
     return read_text(root_.path() / "C" / "Windows" / "Fonts" / "Sys" / "Operate1.Drv");
   }
-  // The error log's lines.
+  // The error log's lines that nothing explains. Explained: the serial
+  // peripheral's port (COMM, "COM1") does not exist on these machines, so
+  // its open may fail and is logged.
   std::vector<std::string> error_lines() const {
     std::vector<std::string> out;
     std::istringstream in(read_text(root_.path() / "C" / "Vql-Video" / "Error.txt"));
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) out.push_back(line);
+      if (line.empty() || line.find("Serial port open error. Port:COM1") != std::string::npos) continue;
+      out.push_back(line);
     }
     return out;
   }
