@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "pcimem/library.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
@@ -162,6 +163,11 @@ double measure_recorder(int cameras, uint64_t* viewed_bytes) {
   vqltest::TempRoot root;
   const uint16_t port = free_port();
   if (!write_site(cameras, port)) return 0;
+  // The PCI access library as the recorder binds it at load.
+  if (!pcimem::load()) return 0;
+  struct Unload {
+    ~Unload() { pcimem::unload(); }
+  } unload;
   std::atomic<rec::TMainFrm*> form{nullptr};
   int code = -1;
   std::thread runner([&] {
