@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -38,7 +39,9 @@ Clock& real_clock() { return g_real_clock; }
 
 Clock& clock() {
   Clock* c = g_clock.load(std::memory_order_acquire);
-  return c ? *c : g_real_clock;
+  if (c) return *c;
+  if (ScaledClock* e = environment_clock()) return *e;
+  return g_real_clock;
 }
 
 void set_clock(Clock* c) { g_clock.store(c, std::memory_order_release); }
@@ -186,6 +189,76 @@ bool VirtualClock::await_waiters(int n, std::chrono::milliseconds real_timeout) 
   std::unique_lock g(state_->m);
   return state_->changed.wait_for(g, real_timeout,
                                   [&] { return state_->blocked() >= n; });
+}
+
+// ---------------------------------------------------------------------------
+// ScaledClock
+// ---------------------------------------------------------------------------
+
+ScaledClock::ScaledClock(int rate, std::optional<WallTime> start)
+    : rate_(std::clamp(rate, 1, 1000)),
+      real_origin_(std::chrono::steady_clock::now()),
+      wall_origin_(start ? *start : std::chrono::system_clock::now()) {}
+
+SteadyTime ScaledClock::monotonic() {
+  return real_origin_ + (std::chrono::steady_clock::now() - real_origin_) * rate_;
+}
+
+WallTime ScaledClock::wall() {
+  const auto elapsed = (std::chrono::steady_clock::now() - real_origin_) * rate_;
+  return wall_origin_ + std::chrono::duration_cast<WallTime::duration>(elapsed);
+}
+
+SteadyTime ScaledClock::real_time_of(SteadyTime t) const {
+  if (t == SteadyTime::max()) return t;
+  return real_origin_ + (t - real_origin_) / rate_;
+}
+
+void ScaledClock::sleep_for(std::chrono::nanoseconds d) {
+  if (d > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(d / rate_);
+}
+
+bool ScaledClock::wait_until(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk,
+                             SteadyTime deadline, const std::function<bool()>& pred) {
+  if (deadline == SteadyTime::max()) {
+    cv.wait(lk, pred);
+    return true;
+  }
+  return cv.wait_until(lk, real_time_of(deadline), pred);
+}
+
+std::optional<WallTime> parse_local_time(const std::string& text) {
+  LocalTime t;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &t.year, &t.month, &t.day, &t.hour, &t.minute,
+                  &t.second, &tail) != 6)
+    return std::nullopt;
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour < 0 || t.hour > 23 ||
+      t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59)
+    return std::nullopt;
+  return from_local(t);
+}
+
+ScaledClock* environment_clock() {
+  static ScaledClock* const made = []() -> ScaledClock* {
+    const char* rate = std::getenv("VQL_CLOCK_RATE");
+    if (!rate || !*rate) return nullptr;
+    char* end = nullptr;
+    const long r = std::strtol(rate, &end, 10);
+    if (*end != '\0' || r < 1 || r > 1000) {
+      std::fprintf(stderr, "VQL_CLOCK_RATE=%s ignored: a whole number 1..1000 is expected\n", rate);
+      return nullptr;
+    }
+    if (r == 1) return nullptr;
+    std::optional<WallTime> start;
+    if (const char* s = std::getenv("VQL_CLOCK_START"); s && *s) {
+      start = parse_local_time(s);
+      if (!start) std::fprintf(stderr, "VQL_CLOCK_START=%s ignored: \"yyyy-mm-dd hh:mm:ss\" is expected\n", s);
+    }
+    // Lives as long as the process: threads may read it until the end.
+    return new ScaledClock(int(r), start);
+  }();
+  return made;
 }
 
 // ---------------------------------------------------------------------------

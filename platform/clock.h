@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace plat {
@@ -35,7 +36,9 @@ class Clock {
 
 // The real clock (steady_clock, system_clock, real sleeps).
 Clock& real_clock();
-// The clock in force for the process; the real one unless a test set another.
+// The clock in force for the process: the one a test set, else the
+// accelerated clock that $VQL_CLOCK_RATE asks for (see ScaledClock), else
+// the real one.
 Clock& clock();
 // Installs c (nullptr restores the real clock). Tests only; not thread-safe
 // against concurrent use of the old clock.
@@ -71,6 +74,40 @@ class VirtualClock : public Clock {
   struct State;
   State* state_;
 };
+
+// Accelerated time, for tests that run a day of the recorder in minutes:
+// real time multiplied by rate, counted from the moment the clock was made.
+// The wall clock starts at the given time (the real time by default). Waits
+// and sleeps end after their length divided by rate in real time; a wake by
+// the condition variable comes at once, as on the real clock.
+//
+// A program picks it up from the environment on the first use of clock():
+//   VQL_CLOCK_RATE=60                       (1..1000; unset, empty or 1: real time)
+//   VQL_CLOCK_START="yyyy-mm-dd hh:mm:ss"   (local time; optional)
+// It is a test setting: nothing of the system sets it.
+class ScaledClock : public Clock {
+ public:
+  explicit ScaledClock(int rate, std::optional<WallTime> start = std::nullopt);
+  SteadyTime monotonic() override;
+  WallTime wall() override;
+  void sleep_for(std::chrono::nanoseconds d) override;
+  bool wait_until(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk,
+                  SteadyTime deadline, const std::function<bool()>& pred) override;
+  int rate() const { return rate_; }
+  // The real steady time at which the clock shows t.
+  SteadyTime real_time_of(SteadyTime t) const;
+
+ private:
+  const int rate_;
+  const SteadyTime real_origin_;
+  const WallTime wall_origin_;
+};
+
+// The accelerated clock the environment asks for, or nullptr (see
+// ScaledClock). Read once per process.
+ScaledClock* environment_clock();
+// Parses "yyyy-mm-dd hh:mm:ss" as local time.
+std::optional<WallTime> parse_local_time(const std::string& text);
 
 // Convenience over clock().
 uint32_t tick_count();                  // GetTickCount: ms since an arbitrary start, wraps

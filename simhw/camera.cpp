@@ -368,7 +368,7 @@ bool Camera::render(std::uint64_t frame, int w, int h, std::uint8_t* out) const 
   } else {
     const auto bg = impl_->background(cfg_.channel, w, h);
     std::memcpy(out, bg->data(), bg->size());
-    const Rect o = object_at(frame, w, h);
+    const Rect o = object_at(still() ? 0 : frame, w, h);
     if (!o.empty()) {
       fill_luma(out, w, o.left, o.top, o.right, o.bottom, kObjectY);
       std::uint8_t* u = out + static_cast<std::size_t>(w) * h;
@@ -385,7 +385,7 @@ bool Camera::render(std::uint64_t frame, int w, int h, std::uint8_t* out) const 
 
 Rect Camera::object_rect(std::uint64_t frame, int w, int h) const {
   if (impl_->kind != Impl::Kind::Pattern || no_signal() || w < 2 || h < 2) return {};
-  return object_at(frame, w, h);
+  return object_at(still() ? 0 : frame, w, h);
 }
 
 Rect burnt_in_rect(int w, int h) {

@@ -82,6 +82,10 @@ class Camera {
   // The no-signal fault: while set, render() gives the flat blue picture.
   void set_no_signal(bool on) { no_signal_.store(on, std::memory_order_relaxed); }
   bool no_signal() const;
+  // A still scene: while set, the square stands where it was in picture 0
+  // (the burnt-in box still changes).
+  void set_still(bool on) { still_.store(on, std::memory_order_relaxed); }
+  bool still() const { return still_.load(std::memory_order_relaxed); }
 
   // The clock shown on picture `frame`, seconds after midnight.
   int clock_seconds(std::uint64_t frame) const;
@@ -91,6 +95,7 @@ class Camera {
   CameraConfig cfg_;
   std::unique_ptr<Impl> impl_;
   std::atomic<bool> no_signal_{false};
+  std::atomic<bool> still_{false};
 };
 
 // The box that holds the burnt-in channel, counter and clock at w x h (empty

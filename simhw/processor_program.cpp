@@ -657,6 +657,7 @@ int EncboardProgram::run(ProcessorContext& ctx) {
     if (faults.silent_after_s > 0 && now - start >= std::chrono::seconds(faults.silent_after_s))
       return never();
     camera_->set_no_signal(faults.no_signal);
+    camera_->set_still(faults.still_scene);
     if (faults.no_signal) word_fetch_or(b_->ErrorFlag, kErrorNoVideo);
     else word_fetch_and(b_->ErrorFlag, ~kErrorNoVideo);
     assert_standard();

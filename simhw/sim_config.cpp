@@ -114,6 +114,7 @@ SimConfig read_sim_config_file(const std::string& host_path) {
     f.i2c_error = ini.integer(sec, "I2CError", 0) != 0;
     f.slow_reader = ini.integer(sec, "SlowReader", 0) != 0;
     f.ignores_key_requests = ini.integer(sec, "IgnoresKeyRequests", 0) != 0;
+    f.still_scene = ini.integer(sec, "StillScene", 0) != 0;
   }
   return c;
 }

@@ -23,6 +23,7 @@
 //   I2CError=0              ; every two-wire transfer fails
 //   SlowReader=0            ; pictures are appended without waiting for the host to
 //                           ; take the ring, as if the host read too slowly
+//   StillScene=0            ; the scene's square stands still (no motion)
 #pragma once
 #include <array>
 #include <cstdint>
@@ -43,6 +44,9 @@ struct ProcessorFaults {
   bool slow_reader = false;
   // Takes no key-picture request and makes no key picture after the first.
   bool ignores_key_requests = false;
+  // Not a fault: the scene's moving square stands still, so the picture
+  // shows no motion (tests switch motion off and on with it).
+  bool still_scene = false;
   friend bool operator==(const ProcessorFaults&, const ProcessorFaults&) = default;
 };
 

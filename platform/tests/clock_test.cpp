@@ -255,3 +255,74 @@ TEST_F(LocalTimeTest, LocalTimeReadsThePlatformClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Accelerated time: a minute of the clock passes in a second of real time.
+TEST(ScaledTime, RunsRateTimesFasterFromItsStartWallTime) {
+  const auto start = plat::parse_local_time("2026-03-01 23:59:30");
+  ASSERT_TRUE(start);
+  plat::ScaledClock c(60, start);
+  EXPECT_EQ(c.rate(), 60);
+  const auto r0 = std::chrono::steady_clock::now();
+  const auto m0 = c.monotonic();
+  c.sleep_for(std::chrono::seconds(60));  // a real second
+  const auto real = std::chrono::steady_clock::now() - r0;
+  EXPECT_GE(real, 1s);
+  EXPECT_GE(c.monotonic() - m0, std::chrono::seconds(60));
+  EXPECT_GE(c.monotonic() - m0, real * 59);  // the clock moved rate times the real time
+  // Half a minute after the start the wall clock has passed midnight.
+  const plat::LocalTime t = plat::to_local(c.wall());
+  EXPECT_EQ(t.day, 2);
+  EXPECT_EQ(t.month, 3);
+  EXPECT_EQ(t.hour, 0);
+}
+
+TEST(ScaledTime, TimedWaitEndsAtTheScaledDeadlineOrAtOnceOnNotify) {
+  plat::ScaledClock c(100);
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lk(m);
+  const auto r0 = std::chrono::steady_clock::now();
+  const auto t0 = c.monotonic();
+  EXPECT_FALSE(c.wait_until(cv, lk, t0 + std::chrono::seconds(5), [] { return false; }));
+  EXPECT_GE(c.monotonic() - t0, std::chrono::seconds(5));
+  EXPECT_GE(std::chrono::steady_clock::now() - r0, 50ms);
+  bool ready = false;
+  std::thread other([&] {
+    std::this_thread::sleep_for(20ms);
+    std::lock_guard g(m);
+    ready = true;
+    cv.notify_all();
+  });
+  // An hour of the clock would be 36 real seconds: the notify ends it first.
+  EXPECT_TRUE(c.wait_until(cv, lk, c.monotonic() + std::chrono::hours(1), [&] { return ready; }));
+  lk.unlock();
+  other.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - r0, 30s);
+}
+
+TEST(ScaledTime, PlatformTimersAndEventsFollowTheInstalledClock) {
+  plat::ScaledClock c(50);
+  plat::set_clock(&c);
+  const auto r0 = std::chrono::steady_clock::now();
+  const auto t0 = plat::tick_count();
+  plat::sleep_ms(10000);  // ten seconds of the clock, a fifth of a real second
+  EXPECT_GE(plat::tick_count() - t0, 10000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - r0, 9s);
+  plat::set_clock(nullptr);
+}
+
+TEST(ScaledTime, LocalTimeTextsParseOrAreRefused) {
+  EXPECT_TRUE(plat::parse_local_time("2026-12-14 00:00:00"));
+  const auto t = plat::to_local(*plat::parse_local_time("2026-12-14 07:08:09"));
+  EXPECT_EQ(t.year, 2026);
+  EXPECT_EQ(t.hour, 7);
+  EXPECT_EQ(t.minute, 8);
+  EXPECT_EQ(t.second, 9);
+  for (const char* bad : {"", "2026-12-14", "2026-13-01 00:00:00", "2026-12-14 24:00:00",
+                          "2026-12-14 00:00:00x", "noon"})
+    EXPECT_FALSE(plat::parse_local_time(bad)) << bad;
+}
+
+}  // namespace

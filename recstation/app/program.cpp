@@ -184,7 +184,11 @@ int RunRecstation(const ProgramOptions& options) {
   parts.programs = &programs;
   CardAlarmActions alarms(*calls, link);
   parts.alarms = &alarms;
-  parts.make_recording_thread = [&alarms](TMainFrm& f) { return MakeRecordingThread(f, alarms); };
+  // Headless, every recording opened and finished is a line of the output.
+  std::function<void(const std::string&)> report;
+  if (options.headless)
+    report = [](const std::string& line) { std::printf("recstation: %s\n", line.c_str()); };
+  parts.make_recording_thread = [&alarms, report](TMainFrm& f) { return MakeRecordingThread(f, alarms, report); };
   parts.screen = options.make_screen ? options.make_screen() : &headless_screen;
   parts.view = options.view;
   auto form = std::make_unique<TMainFrm>(parts, std::move(config));

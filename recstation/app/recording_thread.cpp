@@ -13,7 +13,7 @@ namespace {
 
 class MainFormRecording final : public RecordingThreadControl {
  public:
-  MainFormRecording(TMainFrm& f, DecisionHooks& hooks)
+  MainFormRecording(TMainFrm& f, DecisionHooks& hooks, std::function<void(const std::string&)> report)
       : decision_(f.states(), f.rings(), &f.calls(), hooks),
         control_(f.calls(), f.config(), f.states(), f.channels()),
         thread_(f.config(), decision_, control_, f.channels(), [&f] { return f.logged_in(); }) {
@@ -21,6 +21,7 @@ class MainFormRecording final : public RecordingThreadControl {
     control_.set_main_window(f.Handle());
     control_.set_computer_name(f.ComputerName);
     control_.set_cards_found(f.scan().CardCount);
+    control_.set_report(std::move(report));
   }
   void Start() override { thread_.Start(); }
   void Terminate() override { thread_.Terminate(); }
@@ -38,8 +39,9 @@ class MainFormRecording final : public RecordingThreadControl {
 
 }  // namespace
 
-std::unique_ptr<RecordingThreadControl> MakeRecordingThread(TMainFrm& form, DecisionHooks& hooks) {
-  return std::make_unique<MainFormRecording>(form, hooks);
+std::unique_ptr<RecordingThreadControl> MakeRecordingThread(
+    TMainFrm& form, DecisionHooks& hooks, std::function<void(const std::string&)> report) {
+  return std::make_unique<MainFormRecording>(form, hooks, std::move(report));
 }
 
 }  // namespace rec

@@ -239,6 +239,7 @@ RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t
   if (result != 0) return kLibraryRefused;
   st.Recording = true;
   st.StartTime = to_date_time(now);
+  if (report_) report_("camera " + std::to_string(camera) + " records into " + st.FileName + ".AVI");
   // A start that worked: the two notices may be posted again when the trouble
   // comes back.
   notice_no_drive_sent_.store(false);
@@ -293,6 +294,9 @@ void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTi
   CameraSlot& slot = slots_[size_t(camera)];
   const std::string old_path = st.FileName + ".AVI";
   const std::string new_path = FinalRecordingName(st.FileName, now, frames);
+  if (report_)
+    report_("camera " + std::to_string(camera) + " finished " + new_path + " (" + std::to_string(frames) +
+            " pictures)");
   try {
     if (plat::rename_file(old_path, new_path)) return;
     slot.pending.push_back({st.FileName, to_date_time(now), now, frames});

@@ -101,6 +101,11 @@ class RecordControl {
   // tests on virtual time replace it.
   void set_close_wait(std::function<void()> wait) { close_wait_ = std::move(wait); }
 
+  // Told one line per recording: when a file opens and when it gets its
+  // final name (the headless recorder prints them). Set before the thread
+  // starts; called on the thread that starts or stops the recording.
+  void set_report(std::function<void(const std::string&)> report) { report_ = std::move(report); }
+
   char ChooseRecordDrive();
   char current_record_drive() const { return current_drive_.load(); }
 
@@ -158,6 +163,7 @@ class RecordControl {
   ChannelControl& channels_;
   plat::Hwnd main_window_ = 0;
   std::atomic<int> cards_found_{0};
+  std::function<void(const std::string&)> report_;
   std::function<void()> close_wait_;
   std::atomic<char> current_drive_{'C'};
   std::atomic<bool> notice_no_drive_sent_{false};

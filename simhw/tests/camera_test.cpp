@@ -147,6 +147,21 @@ TEST(Camera, NoSignalIsFlatBlue) {
   EXPECT_EQ(simhw::read_burnt_in_counter(render(cam, 3, 352, 288).data(), 352, 288), 3);
 }
 
+TEST(Camera, AStillSceneChangesOnlyInTheBurntInBox) {
+  Camera cam(pattern(2));
+  cam.set_still(true);
+  const auto a = render(cam, 10, 352, 288);
+  const auto b = render(cam, 40, 352, 288);
+  EXPECT_EQ(cam.object_rect(10, 352, 288), cam.object_rect(40, 352, 288));
+  const simhw::Rect box = simhw::burnt_in_rect(352, 288);
+  for (int y = 0; y < 288; ++y)
+    for (int x = 0; x < 352; ++x)
+      if (!box.contains(x, y)) ASSERT_EQ(a[size_t(y) * 352 + x], b[size_t(y) * 352 + x]) << x << "," << y;
+  EXPECT_EQ(simhw::read_burnt_in_counter(b.data(), 352, 288), 40);
+  cam.set_still(false);
+  EXPECT_NE(cam.object_rect(10, 352, 288), cam.object_rect(40, 352, 288));
+}
+
 TEST(Camera, RawFileLoopsScaledWithTheCounter) {
   vqltest::TempRoot root;
   const auto file = (root.path() / "clip.yuv").string();

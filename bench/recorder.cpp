@@ -1,0 +1,279 @@
+// The recorder process at work: the recorder's own start-up (headless) on 1,
+// 4 and 16 simulated cameras, every camera recording on schedule at 25
+// pictures a second, and 4 viewers on the loopback video link watching
+// cameras. The simulated processors replay stored coded pictures (the
+// simulator's replay mode), so that their threads cost little; their threads
+// ("tm<n>") and this harness's viewers are not counted. Counted: every other
+// thread of the process, i.e. the recorder, the capture-card library, the
+// board library's service and writer threads, the video server and the
+// platform, by their own CPU clocks.
+//
+// The anchor, measured in the same run: one kernel wake-up per picture per
+// camera by itself, 16 threads each woken 25 times a second through a futex
+// by a paced thread of their own, doing nothing else. Printed per camera
+// count: the recorder's share of one core; then, last, the 16-camera figure,
+// the anchor and their ratio.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pcimem/library.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/messages.h"
+#include "platform/net.h"
+#include "platform/registry.h"
+#include "platform/testing/temp_root.h"
+#include "recstation/app/main_form.h"
+#include "recstation/app/message_ids.h"
+#include "recstation/app/program.h"
+#include "recstation/state/config.h"
+#include "simhw/sim_config.h"
+#include "vidhost/vidlink/video_link.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kWarmUp = 4s;
+constexpr auto kMeasure = 10s;
+constexpr int kViewers = 4;
+
+double thread_cpu_seconds(int tid) {
+  const clockid_t id = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
+  timespec ts{};
+  if (clock_gettime(id, &ts) != 0) return 0;
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+std::string thread_name(const fs::path& task) {
+  std::ifstream f(task / "comm");
+  std::string name;
+  std::getline(f, name);
+  return name;
+}
+
+// CPU seconds of every thread of the process but the simulator's processors
+// and the harness's own threads (named "bench...").
+double counted_cpu() {
+  double s = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    const std::string name = thread_name(e.path());
+    if (name.rfind("tm", 0) == 0 && name.size() > 2 && std::isdigit(static_cast<unsigned char>(name[2])))
+      continue;
+    if (name.rfind("bench", 0) == 0) continue;
+    s += thread_cpu_seconds(std::stoi(e.path().filename().string()));
+  }
+  return s;
+}
+
+uint16_t free_port() {
+  auto s = plat::net::Socket::tcp();
+  if (!s || !s->bind("127.0.0.1", 0)) return 0;
+  return s->local_port();
+}
+
+// The site: cameras 1..n on cards of four, all recording on schedule all
+// day at 25 pictures a second, on drive D; the recorder's resource module
+// beside it.
+bool write_site(int cameras, uint16_t port) {
+  const fs::path root = plat::vql_root();
+  fs::create_directories(root / "C" / "Vql-Video");
+  fs::create_directories(root / "C" / "Windows" / "Fonts" / "Sys");
+  fs::create_directories(root / "D");
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  std::error_code ec;
+  fs::copy_file(exe.parent_path().parent_path() / "recstation" / "Vql.Dat", root / "C" / "Vql-Video" / "Vql.Dat",
+                fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  rec::Configuration c;
+  for (int n = 1; n <= cameras; ++n) {
+    rec::CameraSettings& cam = c.cameras[size_t(n)];
+    cam.Card = uint16_t((n - 1) / 4 + 1);
+    cam.Channel = uint16_t((n - 1) % 4 + 1);
+    cam.CameraTitle = "Camera " + std::to_string(n);
+    cam.Active = true;
+    rec::RecordSchedule& s = c.schedules[size_t(n)];
+    s.WkDaySch = s.WkendSch = true;
+    if (!rec::SaveCameraSettings(c, n) || !rec::SaveRecorderSettings(c, n)) return false;
+  }
+  c.options.RLogoutContinue = true;
+  c.options.MaxRecordFileTime = 60;
+  if (!rec::SaveSystemSettings(c)) return false;
+  plat::write_private_profile_string("VidHost", "Port", std::to_string(port), rec::kSystemIni);
+  auto key = plat::RegKey::open(plat::RegRoot::Users, ".Default\\Software\\Orvn\\TKX5100-8Q", true);
+  if (!key) return false;
+  key->write_dword("Drive", 8);
+  key->write_dword("DisableWindow", 0);
+  key->write_dword("Alarm Alert", 0);
+  key->write_dword("PTZ", 0);
+  // One card per four cameras, each card four processors.
+  const int cards = (cameras + 3) / 4;
+  std::ofstream sim(root / "simhw.ini", std::ios::binary | std::ios::trunc);
+  sim << "[Processors]\r\nCount=" << cards * 4 << "\r\n[Video]\r\nStandard=PAL\r\nSource=pattern\r\nReplay=1\r\n";
+  return true;
+}
+
+// A loopback viewer: logs in, asks for a camera and reads what comes.
+void viewer(uint16_t port, int camera, const std::atomic<bool>& stop, std::atomic<uint64_t>& bytes) {
+  pthread_setname_np(pthread_self(), "bench-viewer");
+  auto s = plat::net::Socket::tcp();
+  const auto end = Clock::now() + 30s;
+  while (Clock::now() < end && !stop && !(s && s->connect("127.0.0.1", port))) {
+    s = plat::net::Socket::tcp();
+    std::this_thread::sleep_for(50ms);
+  }
+  if (!s) return;
+  s->set_receive_timeout(100);
+  vidlink::ChannelRequest r;
+  r.channel = camera - 1;
+  r.fourcc = vidlink::fourcc("mp42");
+  r.width = 352;
+  r.height = 288;
+  std::vector<uint8_t> out;
+  const auto login = vidlink::LoginPacket{"viewer", ""}.build();
+  const auto ask = r.build();
+  out.insert(out.end(), login.begin(), login.end());
+  out.insert(out.end(), ask.begin(), ask.end());
+  vidlink::MessagePacket m;
+  m.set_code(vidlink::MsgServerInfo);
+  out.insert(out.end(), m.bytes.begin(), m.bytes.end());
+  s->send(out.data(), int(out.size()));
+  uint8_t buf[65536];
+  while (!stop) {
+    const int k = s->recv(buf, sizeof buf);
+    if (k == 0) break;
+    if (k > 0) bytes += uint64_t(k);
+  }
+}
+
+// The recorder's share of one core with n cameras recording and the
+// viewers watching; 0 when it did not start.
+double measure_recorder(int cameras, uint64_t* viewed_bytes) {
+  vqltest::TempRoot root;
+  const uint16_t port = free_port();
+  if (!write_site(cameras, port)) return 0;
+  // The PCI access library as the recorder binds it at load.
+  if (!pcimem::load()) return 0;
+  struct Unload {
+    ~Unload() { pcimem::unload(); }
+  } unload;
+  std::atomic<rec::TMainFrm*> form{nullptr};
+  int code = -1;
+  std::thread runner([&] {
+    pthread_setname_np(pthread_self(), "recorder-main");
+    rec::ProgramOptions o;
+    o.headless = true;
+    o.form_made = [&](rec::TMainFrm& f) { form = &f; };
+    code = rec::RunRecstation(o);
+  });
+  std::this_thread::sleep_for(2s);
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> bytes{0};
+  std::vector<std::thread> viewers;
+  for (int v = 0; v < kViewers; ++v)
+    viewers.emplace_back(viewer, port, v % cameras + 1, std::cref(stop), std::ref(bytes));
+  std::this_thread::sleep_for(kWarmUp);
+  const double c0 = counted_cpu();
+  const uint64_t b0 = bytes;
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(kMeasure);
+  const double c1 = counted_cpu();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  *viewed_bytes = bytes - b0;
+  stop = true;
+  for (auto& t : viewers) t.join();
+  if (rec::TMainFrm* f = form.load()) plat::post_message(f->Handle(), rec::kWmExitRequest, 0, 0);
+  runner.join();
+  if (code != 0 || !form.load()) return 0;
+  return 100.0 * (c1 - c0) / wall;
+}
+
+// The anchor: one futex wake-up per picture per camera, nothing else.
+double measure_anchor(int channels) {
+  struct Pair {
+    std::atomic<uint32_t> word{0};
+    std::atomic<int> tid{0};
+  };
+  std::vector<Pair> pairs(channels);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (auto& p : pairs) {
+    threads.emplace_back([&p, &stop] {
+      p.tid.store(static_cast<int>(gettid()));
+      uint32_t seen = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        p.word.wait(seen);
+        seen = p.word.load();
+      }
+    });
+    threads.emplace_back([&p, &stop] {
+      auto next = Clock::now();
+      while (!stop.load(std::memory_order_relaxed)) {
+        next += 40ms;
+        std::this_thread::sleep_until(next);
+        p.word.fetch_add(1);
+        p.word.notify_one();
+      }
+    });
+  }
+  std::this_thread::sleep_for(1s);
+  auto cpu = [&] {
+    double s = 0;
+    for (auto& p : pairs) s += thread_cpu_seconds(p.tid.load());
+    return s;
+  };
+  const double c0 = cpu();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(kMeasure);
+  const double c1 = cpu();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  stop = true;
+  for (auto& p : pairs) {
+    p.word.fetch_add(1);
+    p.word.notify_all();
+  }
+  for (auto& t : threads) t.join();
+  return 100.0 * (c1 - c0) / wall;
+}
+
+void BM_RecorderProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    double at[3] = {0, 0, 0};
+    const int counts[3] = {1, 4, 16};
+    for (int i = 0; i < 3; ++i) {
+      uint64_t viewed = 0;
+      at[i] = measure_recorder(counts[i], &viewed);
+      if (at[i] == 0) {
+        state.SkipWithError("the recorder did not start");
+        return;
+      }
+      std::printf("recorder process, %2d cameras recording at 25 pictures/s and %d viewers "
+                  "(%.0f kB/s viewed): %.2f %% of one core\n",
+                  counts[i], kViewers, viewed / 1024.0 / std::chrono::duration<double>(kMeasure).count(), at[i]);
+    }
+    const double anchor = measure_anchor(16);
+    state.counters["a_1_camera_core_pct"] = at[0];
+    state.counters["b_4_cameras_core_pct"] = at[1];
+    state.counters["c_16_cameras_core_pct"] = at[2];
+    state.counters["d_anchor_wakeups_core_pct"] = anchor;
+    state.counters["e_ratio"] = at[2] / anchor;
+    std::printf("growth: 1 -> 4 cameras x%.2f, 4 -> 16 cameras x%.2f\n", at[1] / at[0], at[2] / at[1]);
+    std::printf("recorder process, 16 cameras and %d viewers: %.2f %% of one core (target under 10); "
+                "anchor, one futex wake-up per picture per camera: %.2f %%; ratio %.2f\n",
+                kViewers, at[2], anchor, at[2] / anchor);
+  }
+}
+BENCHMARK(BM_RecorderProcess)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,21 @@
+// An hour of recording on a small drive (a clock 120 times faster): the
+// oldest recordings are erased and recording never stops. The day on a small
+// drive is long_site_disk_pressure_test.cpp.
+#include "recstation/tests/site_pressure_support.h"
+
+namespace {
+
+using namespace siterun;
+
+TEST_F(SitePressure, AnHourOnASmallDriveErasesTheOldestAndNeverStopsRecording) {
+  // Four cameras write about 60 MB in ten minutes: 40 MB of room fills
+  // several times over in the hour.
+  small_drive(10, 40);
+  write_all_day_site(5);
+  start(120, "2026-12-14 09:00:00");
+  at(10, 0, 0);
+  ASSERT_EQ(stop(), 0);
+  check_recording_went_on("20261214", seconds_of(9, 0, 0), "20261214", seconds_of(10, 0, 0), 5);
+}
+
+}  // namespace

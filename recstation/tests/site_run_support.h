@@ -1,0 +1,458 @@
+// The recorder as a site runs it, inside the test process: tools/demo-site
+// writes the site, the test writes its own cameras and schedules over it with
+// the recorder's writers, and the recorder's own start-up (RunRecstation,
+// headless) runs on a thread of its own, on the simulated cards, with the
+// real capture-card, board, video server and disk-space libraries, real
+// files and the video server on a loopback port. The clock runs faster
+// (ScaledClock) so that an hour or a day passes in seconds or minutes.
+//
+// The test thread plays the world around the recorder: it changes the alarm
+// inputs on the simulated card controller, lets the scene's square move or
+// stand still, and plays the operator (log in and out, the record button)
+// through small helpers that run the main window's routines on its thread.
+//
+// After the run, every file of the recording tree is checked: its final
+// name, the recording-file checks (fixed header, chunks, an index over all of
+// them, a key picture first, the name's frame count), and its length against
+// the span its name says, also as ffprobe reads it.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encboard/aviformat/avi_reader.h"
+#include "pcimem/library.h"
+#include "platform/clock.h"
+#include "platform/dll_names.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/launch.h"
+#include "platform/messages.h"
+#include "platform/net.h"
+#include "platform/testing/process.h"
+#include "platform/testing/temp_root.h"
+#include "recstation/app/main_form.h"
+#include "recstation/app/message_ids.h"
+#include "recstation/app/program.h"
+#include "recstation/recording/record_decision.h"
+#include "recstation/state/config.h"
+#include "simhw/card_controller.h"
+#include "simhw/sim_config.h"
+
+namespace siterun {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline constexpr uint64_t kMB = 1048576;
+// Seconds a file's pictures may differ from the span its name says: the
+// one-second names, and a file that begins at a key picture (every 25
+// pictures, five seconds at 5 pictures a second).
+inline constexpr double kLengthTolerance = 7.0;
+// The allowance for a file that may begin with a stale picture: the board
+// library's recorder begins a file at the newest key picture it holds,
+// however old, so a camera whose stream was idle before its recording gets
+// a first picture from long before and fill frames up to the recording
+// (seen on the motion and manual cameras of the scripted hour and day).
+inline constexpr int kStaleStart = 86400;
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline uint16_t free_port() {
+  auto s = plat::net::Socket::tcp();
+  if (!s || !s->bind("127.0.0.1", 0)) return 0;
+  return s->local_port();
+}
+
+inline int seconds_of(int h, int m, int s) { return h * 3600 + m * 60 + s; }
+
+// One finished recording as its name and place read.
+struct Recording {
+  std::string host_path;
+  std::string win_path;  // "D:\Vql-Video\Image\..."
+  std::string name;
+  std::string camera_folder;
+  std::string day;  // yyyymmdd
+  char letter = 0;
+  int start_s = 0, end_s = 0;  // seconds of the day
+  int frames = 0;
+  int span() const { return end_s >= start_s ? end_s - start_s : end_s + 86400 - start_s; }
+};
+
+// The recording-file checks, and the agreement of name and contents: the
+// pictures and fill frames (25 a second) cover the span between the start
+// and end the name says, plus the pre-record before the start; tolerance
+// seconds either way for the one-second names and the clock's speed.
+inline void check_recording(const Recording& f, int pre_seconds, double tolerance) {
+  SCOPED_TRACE(f.host_path);
+  auto summary = aviformat::read_summary(f.win_path);
+  ASSERT_TRUE(summary) << "no recording header";
+  EXPECT_EQ(uint64_t(summary->riff_size) + 8 + aviformat::kTrailerSize, summary->file_size);
+  uint32_t pictures = 0, fill = 0;
+  bool first = true, first_key = false;
+  const auto chunks = aviformat::walk_chunks(f.win_path);
+  for (const auto& c : chunks) {
+    if (c.id == aviformat::fourcc("01wb")) continue;
+    if (first) first_key = c.id == aviformat::fourcc("00db");
+    first = false;
+    (c.size == 0 ? fill : pictures) += 1;
+  }
+  EXPECT_TRUE(first_key);
+  EXPECT_EQ(pictures, uint32_t(f.frames)) << "the name's frame count";
+  EXPECT_EQ(summary->video_length, pictures + fill);
+  auto index = aviformat::read_index(f.win_path);
+  ASSERT_TRUE(index) << "no index";
+  EXPECT_EQ(index->size(), chunks.size());
+  const double seconds = double(pictures + fill) / 25.0;
+  EXPECT_GE(seconds, f.span() - tolerance) << pictures << " pictures, " << fill << " fill";
+  EXPECT_LE(seconds, f.span() + pre_seconds + tolerance) << pictures << " pictures, " << fill << " fill";
+  if (!vqltest::have_program("ffprobe")) return;
+  auto r = vqltest::run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "stream=nb_frames:format=duration", "-of", "default=noprint_wrappers=1",
+                                 f.host_path});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("nb_frames=" + std::to_string(pictures + fill)), std::string::npos) << r.output;
+  // The length ffprobe plays: the frames at the file's 25 a second.
+  const auto d = r.output.find("duration=");
+  ASSERT_NE(d, std::string::npos) << r.output;
+  const double played = std::atof(r.output.c_str() + d + 9);
+  EXPECT_GE(played, f.span() - tolerance) << r.output;
+  EXPECT_LE(played, f.span() + pre_seconds + tolerance) << r.output;
+}
+
+// What the hour's configuration implies for one camera: its files, in order,
+// each a letter with a start and end (seconds of the day), allowing slack
+// seconds for the recorder's reaction (the alarm input is read every 300 ms,
+// motion needs a few pictures to show).
+struct Expected {
+  char letter;
+  int start_s, end_s;
+  int slack;
+};
+
+inline void expect_files(const std::vector<Recording>& got, const std::vector<Expected>& want, int pre_seconds,
+                  const std::string& camera) {
+  SCOPED_TRACE(camera);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(got[i].name);
+    EXPECT_EQ(got[i].letter, want[i].letter);
+    EXPECT_NEAR(got[i].start_s, want[i].start_s, want[i].slack);
+    EXPECT_NEAR(got[i].end_s, want[i].end_s, want[i].slack);
+    if (i > 0 && want[i].start_s == want[i - 1].end_s) {
+      EXPECT_EQ(got[i].start_s, got[i - 1].end_s) << "a file change leaves no gap";
+    }
+    check_recording(got[i], pre_seconds, kLengthTolerance);
+  }
+}
+
+// A recording of start..end cut into files of at most max_seconds (the
+// recorder changes files when one has run MaxRecordFileTime minutes less a
+// second), each beginning where the last ended.
+inline void add_span(std::vector<Expected>& out, char letter, int start_s, int end_s, int max_seconds,
+                     int slack) {
+  for (int s = start_s; s < end_s; s += max_seconds) out.push_back({letter, s, std::min(s + max_seconds, end_s), slack});
+}
+
+// Files of a recording from start to end that changes files whenever one
+// has run max_seconds: the first begins near start (slack seconds, the
+// recorder's reaction on a fast clock), each follows the last without a
+// gap, each but the last runs max_seconds, the last ends near end.
+inline void expect_span_files(const std::vector<Recording>& got, char letter, int start_s, int end_s,
+                              int max_seconds, int slack, const std::string& camera, int pre_seconds = 0) {
+  SCOPED_TRACE(camera);
+  ASSERT_FALSE(got.empty());
+  EXPECT_NEAR(got.front().start_s, start_s, slack);
+  EXPECT_NEAR(got.back().end_s, end_s, slack);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(got[i].name);
+    EXPECT_EQ(got[i].letter, letter);
+    if (i > 0) EXPECT_EQ(got[i].start_s, got[i - 1].end_s) << "a file change leaves no gap";
+    if (i + 1 < got.size()) EXPECT_NEAR(got[i].span(), max_seconds, 3);
+    else EXPECT_LE(got[i].span(), max_seconds + 3);
+    check_recording(got[i], i == 0 ? pre_seconds : 0, kLengthTolerance);
+  }
+  const int expected = (got.front().span() + (end_s - got.front().end_s) + max_seconds - 1) / max_seconds;
+  EXPECT_NEAR(int(got.size()), expected, 1);
+}
+
+class SiteRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = free_port();
+    ASSERT_NE(port_, 0);
+    // The simulated cards replay stored pictures: the run measures the
+    // recorder, not the encoder.
+    sim_ini_ = "[Processors]\r\nCount=4\r\n[Video]\r\nStandard=PAL\r\nSource=pattern\r\nReplay=1\r\n";
+    plat::SpawnOptions o;
+    o.extra_env = {"VQL_BUILD_DIR=" + std::string(VQL_BUILD_DIR)};
+    o.stdout_path = (root_.path() / "site.txt").string();
+    o.stderr_path = o.stdout_path;
+    auto pid = plat::spawn_process({DEMO_SITE, "--port", std::to_string(port_)}, o);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(plat::wait_for_exit(*pid, 60000), std::optional<int>(0)) << read_text(root_.path() / "site.txt");
+    plat::register_library("Cardlink.DLL", CARDLINK_SO);
+    plat::register_library("Encboard4.DLL", ENCBOARD_SO);
+    plat::register_library("Vidhost.DLL", VIDHOST_SO);
+    plat::register_library("kzio.DLL", KZIO_SO);
+    plat::register_library("Diskreclaim.DLL", DISKRECLAIM_SO);
+    simhw::card_controllers_reset();
+    // The PCI access library as the recorder binds it at load.
+    ASSERT_TRUE(pcimem::load());
+  }
+
+  void TearDown() override {
+    if (runner_.joinable()) stop();
+    pcimem::unload();
+    plat::set_clock(nullptr);
+    simhw::set_sim_config_for_test(std::nullopt);
+    plat::clear_drive_overrides();
+    simhw::card_controllers_reset();
+  }
+
+  // A registry value of the recorder's key, set as an operator's tool does.
+  void set_option(const std::string& name, uint32_t value) {
+    auto r = vqltest::run_program({WREG, "set", "HKEY_USERS\\.Default\\Software\\Orvn\\TKX5100-8Q", name,
+                                   "dword", std::to_string(value)});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+
+  // The site's configuration: the demo's four cameras on card 1, nothing
+  // recording yet; the test sets schedules, alarms and motion.
+  static rec::Configuration base_config() {
+    rec::Configuration c;
+    const char* titles[] = {"", "Gate", "Back door", "Yard", "Till"};
+    for (int n = 1; n <= 4; ++n) {
+      rec::CameraSettings& cam = c.cameras[size_t(n)];
+      cam.Card = 1;
+      cam.Channel = uint16_t(n);
+      cam.CameraTitle = titles[n];
+      cam.Active = true;
+      cam.ShowTimeLabel = true;
+      rec::RecordSchedule& s = c.schedules[size_t(n)];
+      // Few pictures a second: the clock runs fast, the files stay small;
+      // fill frames keep their time. A key picture comes every 25 pictures,
+      // so a file may begin up to five seconds before or after its name.
+      s.WkDayFS = s.WkendFS = s.AlarmFs = s.InstantFs = 5;
+    }
+    c.options.RLogoutContinue = true;
+    c.options.AutoStartLogon = false;
+    return c;
+  }
+
+  void write_config(const rec::Configuration& c) {
+    for (int n = 1; n <= 4; ++n) {
+      ASSERT_TRUE(rec::SaveCameraSettings(c, n));
+      ASSERT_TRUE(rec::SaveRecorderSettings(c, n));
+      ASSERT_TRUE(rec::SaveMotionArea(c, n));
+    }
+    ASSERT_TRUE(rec::SaveSystemSettings(c));
+    ASSERT_TRUE(plat::write_private_profile_string("VidHost", "Port", std::to_string(port_), rec::kSystemIni));
+    config_ = c;
+  }
+
+  // The upper half of the picture: the band in which the square moves, not
+  // the burnt-in box of the lower right corner.
+  static rec::CellMask upper_half() {
+    rec::CellMask m{};
+    for (int row = 0; row < 12; ++row)
+      for (int col = 0; col < 32; ++col) m[size_t(row * 32 + col)] = 1;
+    return m;
+  }
+
+  // Starts the recorder on a clock rate times faster whose wall clock shows
+  // local_start ("yyyy-mm-dd hh:mm:ss"); returns once it records.
+  void start(int rate, const std::string& local_start) {
+    {
+      std::ofstream f(root_.path() / "simhw.ini", std::ios::binary | std::ios::trunc);
+      f << sim_ini_;
+    }
+    auto t = plat::parse_local_time(local_start);
+    ASSERT_TRUE(t);
+    clock_ = std::make_unique<plat::ScaledClock>(rate, *t);
+    clock_origin_ = *t;
+    plat::set_clock(clock_.get());
+    form_ = nullptr;
+    driver_ = 0;
+    made_ = false;
+    ended_ = false;
+    runner_ = std::thread([this] {
+      rec::ProgramOptions o;
+      o.headless = true;
+      o.form_made = [this](rec::TMainFrm& f) {
+        form_ = &f;
+        // The test's hand on the main thread: runs what it is sent.
+        driver_ = plat::create_window("VqlSiteDriver", "", [](const plat::Msg& m) -> plat::LResult {
+          if (m.message == kRunHere) (*reinterpret_cast<std::function<void()>*>(m.lparam))();
+          return 0;
+        });
+        made_ = true;
+      };
+      exit_code_ = rec::RunRecstation(o);
+      if (driver_) plat::destroy_window(driver_);
+      driver_ = 0;
+      made_ = true;
+      ended_ = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (!made_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(made_ && form_ && driver_) << "the recorder did not start";
+    bool up = false;
+    while (!up && !ended_ && std::chrono::steady_clock::now() < end) {
+      on_main([&] { up = form_.load()->recording_thread_running(); });
+      if (!up) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(up) << "the recording thread did not start (exit code " << exit_code_ << ")";
+  }
+
+  // Closes the recorder as SIGTERM does; its exit code.
+  int stop() {
+    if (!runner_.joinable()) return exit_code_;
+    if (form_) plat::post_message(form_.load()->Handle(), rec::kWmExitRequest, 0, 0);
+    runner_.join();
+    form_ = nullptr;
+    return exit_code_;
+  }
+
+  // Runs f on the recorder's main thread and waits for it.
+  void on_main(std::function<void()> f) {
+    ASSERT_TRUE(plat::send_message(driver_, kRunHere, 0, reinterpret_cast<plat::LParam>(&f), 0xFFFFFFFFu));
+  }
+
+  // ---- The world around the recorder ----
+
+  // Waits (in real time) until the recorder's clock shows h:m:s of the day
+  // `day` days after the start's day.
+  void at(int h, int m, int s, int day = 0) {
+    const plat::LocalTime start = plat::to_local(clock_start());
+    plat::LocalTime target = start;
+    target.hour = h;
+    target.minute = m;
+    target.second = s;
+    target.millisecond = 0;
+    const plat::WallTime when = plat::from_local(target) + std::chrono::hours(24) * day;
+    while (plat::clock().wall() < when) {
+      const auto left = when - plat::clock().wall();
+      const auto real = std::chrono::duration_cast<std::chrono::microseconds>(left) / clock_->rate();
+      std::this_thread::sleep_for(std::min<std::chrono::microseconds>(real, 20ms));
+    }
+  }
+  plat::WallTime clock_start() const { return clock_origin_ ? *clock_origin_ : plat::WallTime{}; }
+
+  // The operator. Log-in and log-out go through the main window's routines
+  // (what its log-in dialog and its log-out button call).
+  void operator_logs_in(const std::string& user) {
+    on_main([&] { form_.load()->LogIn(user); });
+  }
+  void operator_logs_out() {
+    on_main([&] { form_.load()->LogOut(); });
+  }
+  // The record button of a camera, on and off.
+  void record_button(int camera, bool on) {
+    on_main([&] { form_.load()->rings().PushRecordEvent(camera, on ? rec::kEvManualOn : rec::kEvManualOff); });
+  }
+  // The alarm inputs of card 1's controller (bit n-1 for input n).
+  static void alarm_inputs(uint8_t bits) { simhw::card_controller(1).set_inputs(bits); }
+  // The scene of a processor: its square moving or standing still.
+  static void scene_moving(int processor, bool moving) {
+    simhw::ProcessorFaults f = simhw::live_faults(processor);
+    f.still_scene = !moving;
+    simhw::set_processor_faults(processor, f);
+  }
+
+  // ---- Afterwards ----
+
+  std::vector<Recording> recordings(std::vector<std::string>* unfinished = nullptr) const {
+    std::vector<Recording> out;
+    const std::regex finished(R"(([ARS])-(\d{6})-(\d{6})-(\d{5,})\.AVI)");
+    const fs::path base = root_.path() / "D" / "Vql-Video" / "Image";
+    if (!fs::exists(base)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(base)) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = e.path().filename().string();
+      std::smatch m;
+      if (!std::regex_match(name, m, finished)) {
+        if (unfinished) unfinished->push_back(e.path().string());
+        continue;
+      }
+      Recording f;
+      f.host_path = e.path().string();
+      f.win_path = "D:";
+      for (const auto& part : fs::relative(e.path(), root_.path() / "D")) f.win_path += "\\" + part.string();
+      f.name = name;
+      f.letter = m[1].str()[0];
+      auto secs = [](const std::string& t) {
+        return std::stoi(t.substr(0, 2)) * 3600 + std::stoi(t.substr(2, 2)) * 60 + std::stoi(t.substr(4, 2));
+      };
+      f.start_s = secs(m[2]);
+      f.end_s = secs(m[3]);
+      f.frames = std::stoi(m[4]);
+      f.day = e.path().parent_path().filename().string();
+      f.camera_folder = e.path().parent_path().parent_path().filename().string();
+      out.push_back(f);
+    }
+    std::sort(out.begin(), out.end(), [](const Recording& a, const Recording& b) {
+      if (a.camera_folder != b.camera_folder) return a.camera_folder < b.camera_folder;
+      if (a.day != b.day) return a.day < b.day;
+      return a.start_s < b.start_s;
+    });
+    return out;
+  }
+  std::map<std::string, std::vector<Recording>> by_camera(const std::vector<Recording>& all) const {
+    std::map<std::string, std::vector<Recording>> m;
+    for (const Recording& r : all) m[r.camera_folder].push_back(r);
+    return m;
+  }
+
+  std::string journal() const {
+    return read_text(root_.path() / "C" / "Windows" / "Fonts" / "Sys" / "Operate1.Drv");
+  }
+  // The error log's lines that nothing explains. Explained: the serial
+  // peripheral's port (COMM, "COM1") does not exist on these machines, so
+  // its open may fail and is logged.
+  std::vector<std::string> error_lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(read_text(root_.path() / "C" / "Vql-Video" / "Error.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty() || line.find("Serial port open error. Port:COM1") != std::string::npos) continue;
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  static constexpr uint32_t kRunHere = plat::WM_USER + 0x7A0;
+  vqltest::TempRoot root_;
+  uint16_t port_ = 0;
+  std::string sim_ini_;
+  rec::Configuration config_;
+  std::unique_ptr<plat::ScaledClock> clock_;
+  std::optional<plat::WallTime> clock_origin_;
+  std::thread runner_;
+  std::atomic<bool> made_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<rec::TMainFrm*> form_{nullptr};
+  std::atomic<plat::Hwnd> driver_{0};
+  int exit_code_ = -1;
+};
+
+}  // namespace siterun
