@@ -345,9 +345,17 @@ int StreamRecorder::start(std::string_view win_path, const RecordStart& s) {
   seen_write_errors_ = writer_.write_errors();
   {
     // Begin at the key picture that lies the pre-record seconds back (one
-    // key per second), or at the oldest key still held when fewer are.
+    // key per second), or at the oldest key still held when fewer are. A key
+    // that arrived longer ago than that (the stream was idle before the
+    // start) would begin the file with a stale picture and a gap of fill
+    // frames: the file then begins at the next key picture instead.
     std::lock_guard rl(ring_mutex_);
     const int want = std::clamp(s.prerecord_seconds, 0, kMaxPrerecordKey);
+    const auto too_old = [&](const Entry& e) {
+      if (!s.now) return false;
+      const auto age = plat::from_local(*s.now) - plat::from_local(e.time);
+      return age > std::chrono::seconds(want + kStaleKeySlackSeconds);
+    };
     read_slot_ = write_slot_;
     read_seq_ = next_seq_;
     for (int p = want; p >= 0; --p) {
@@ -355,6 +363,7 @@ int StreamRecorder::start(std::string_view win_path, const RecordStart& s) {
       if (k.slot < 0 || k.seq == 0) continue;
       const Entry& e = index_[size_t(k.slot)];
       if (e.seq != k.seq || ring_total_ - e.ring_pos > kRecorderRingSize) continue;
+      if (too_old(e)) continue;
       read_slot_ = k.slot;
       read_seq_ = k.seq;
       break;
@@ -443,6 +452,7 @@ extern "C" int32_t AviStreamCaptureStart(int32_t handle, const char* file_name) 
   addmessage("AviStreamCaptureStart,Dsp(%d)", rec->DspIndex);
   const bool ntsc = b && (word_load(b->RegStatu) & reg_statu::kStandardMask) == reg_statu::kStandardNtsc;
   RecordStart s;
+  s.now = plat::local_time();
   {
     std::lock_guard lk(rec->settings_mutex);
     rec->stream_message = library().notify_message.load();

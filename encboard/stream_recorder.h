@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,9 @@ inline constexpr uint32_t kRecorderRingSize = 0x200000;
 inline constexpr int kRecorderIndexSize = 1000;
 inline constexpr int kKeyListSize = 51;
 inline constexpr int kMaxPrerecordKey = 19;
+// A held key picture may be this much older than the pre-record asks (keys
+// come about once a second; delivery runs in batches) and still begin a file.
+inline constexpr int kStaleKeySlackSeconds = 3;
 inline constexpr int kMaxRunChunks = 25;
 // The writer thread hands the file its chunks in writes of about this size,
 // and never leaves written chunks waiting longer than kRecorderFlushMs.
@@ -52,6 +56,10 @@ struct RecordStart {
   bool pal = true;
   int sample_rate = 8000;
   int rotation = 0;
+  // The time of the start, as the arrivals are stamped: held key pictures
+  // older than the pre-record (a stream that was idle before) are not taken.
+  // Unset takes the held pictures by count alone.
+  std::optional<plat::LocalTime> now;
 };
 
 class StreamRecorder {

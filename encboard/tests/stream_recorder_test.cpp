@@ -126,6 +126,38 @@ TEST_F(StreamRecorderTest, AfterTheStreamStoppedThePrerecordDoesNotReachBeforeIt
   EXPECT_EQ(pics.size(), 50u);
 }
 
+TEST_F(StreamRecorderTest, KeysOlderThanThePrerecordAtTheStartAreNotTaken) {
+  // Pictures 0..249 (10 s from 10:00:00), then nothing for a minute (the
+  // stream was idle) before the start: the file begins at the first key of
+  // what arrives after it. A start 2 s after the last picture still takes
+  // the held key pictures the pre-record asks for.
+  struct Case {
+    int64_t start_ms;
+    int prerecord;
+    uint32_t first_picture;
+    uint32_t next;
+  };
+  const int64_t last_ms = 10 * 3600000 + 249 * 40;
+  const Case cases[] = {{last_ms + 60000, 5, 1750, 1750},
+                        {last_ms + 60000, 0, 1750, 1750},
+                        {last_ms + 2000, 5, 100, 250}};
+  for (const Case& c : cases) {
+    StreamRecorder r(3);
+    feed(r, 0, 249);
+    RecordStart s;
+    s.prerecord_seconds = c.prerecord;
+    s.now = at_ms(c.start_ms);
+    ASSERT_EQ(r.start("C:\\rec\\c.avi", s), 0);
+    feed(r, c.next, c.next + 49);
+    r.cut();
+    auto pics = pictures_in("C:\\rec\\c.avi");
+    ASSERT_FALSE(pics.empty()) << c.start_ms;
+    EXPECT_EQ(pics.front(), int64_t(c.first_picture)) << c.start_ms << " " << c.prerecord;
+    if (c.first_picture == c.next) EXPECT_EQ(r.writer().fill_frames(), 0u);
+    plat::delete_file("C:\\rec\\c.avi");
+  }
+}
+
 TEST_F(StreamRecorderTest, WithoutKeyItWaitsThenResetsAfterTwentyOne) {
   StreamRecorder r(1);
   RecordStart s;

@@ -85,12 +85,12 @@ TEST_F(SiteRun, AScriptedDayGivesTheFilesItsConfigurationImplies) {
                {{'A', seconds_of(6, 0, 0), seconds_of(6, 0, 35), 8},
                 {'A', seconds_of(12, 0, 0), seconds_of(12, 0, 35), 8},
                 {'A', seconds_of(23, 59, 45), seconds_of(0, 0, 20), 8}},
-               kStaleStart, "Yard");
+               0, "Yard");
   ASSERT_GE(cams["Till"].size(), 2u);
   std::vector<Recording> morning(cams["Till"].begin(), cams["Till"].end() - 1);
   expect_span_files(morning, 'R', seconds_of(8, 5, 0), seconds_of(8, 35, 0), 899, 8, "Till, morning",
-                    kStaleStart);
-  expect_files({cams["Till"].back()}, {{'R', seconds_of(17, 10, 0), seconds_of(17, 20, 0), 8}}, kStaleStart,
+                    0);
+  expect_files({cams["Till"].back()}, {{'R', seconds_of(17, 10, 0), seconds_of(17, 20, 0), 8}}, 0,
                "Till, evening");
 
   // The journal: two log-ins and two log-outs of DEMO between the

@@ -69,15 +69,14 @@ TEST_F(SiteRun, AScriptedHourGivesTheFilesItsConfigurationImplies) {
                 {'A', seconds_of(9, 45, 0), seconds_of(9, 45, 15), 8}},
                0, "Back door");
   // The motion camera's file: its letter and times. Its contents are not
-  // checked here: on the fast clock the board library's recorder was seen
-  // to begin it with a stale picture (see kStaleStart) and once to report
-  // 0 pictures for it at the cut (the name then says 00000 though the file
-  // holds pictures); both are the board library's, reported, not mended.
+  // checked here: on the fast clock the board library's recorder was once
+  // seen to report 0 pictures for it at the cut (the name then says 00000
+  // though the file holds pictures).
   ASSERT_EQ(cams["Yard"].size(), 1u);
   EXPECT_EQ(cams["Yard"][0].letter, 'A');
   EXPECT_NEAR(cams["Yard"][0].start_s, seconds_of(9, 35, 0), 10);
   EXPECT_NEAR(cams["Yard"][0].end_s, seconds_of(9, 35, 35), 15);
-  expect_files(cams["Till"], {{'R', seconds_of(9, 6, 0), seconds_of(9, 8, 0), 8}}, kStaleStart, "Till");
+  expect_files(cams["Till"], {{'R', seconds_of(9, 6, 0), seconds_of(9, 8, 0), 8}}, 0, "Till");
 
   // The journal: the recorder's start and close around the operator's
   // log-in and log-out.

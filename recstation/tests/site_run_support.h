@@ -62,12 +62,6 @@ inline constexpr uint64_t kMB = 1048576;
 // one-second names, and a file that begins at a key picture (every 25
 // pictures, five seconds at 5 pictures a second).
 inline constexpr double kLengthTolerance = 7.0;
-// The allowance for a file that may begin with a stale picture: the board
-// library's recorder begins a file at the newest key picture it holds,
-// however old, so a camera whose stream was idle before its recording gets
-// a first picture from long before and fill frames up to the recording
-// (seen on the motion and manual cameras of the scripted hour and day).
-inline constexpr int kStaleStart = 86400;
 
 inline std::string read_text(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
