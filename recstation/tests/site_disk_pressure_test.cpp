@@ -8,6 +8,7 @@ namespace {
 using namespace siterun;
 
 TEST_F(SitePressure, AnHourOnASmallDriveErasesTheOldestAndNeverStopsRecording) {
+  if (fast_clock_outruns_the_cards()) GTEST_SKIP() << "the fast clock outruns the sanitizers' simulated cards";
   // Four cameras write about 60 MB in ten minutes: 40 MB of room fills
   // several times over in the hour.
   small_drive(10, 40);

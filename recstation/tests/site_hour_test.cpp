@@ -12,6 +12,7 @@ namespace {
 using namespace siterun;
 
 TEST_F(SiteRun, AScriptedHourGivesTheFilesItsConfigurationImplies) {
+  if (fast_clock_outruns_the_cards()) GTEST_SKIP() << "the fast clock outruns the sanitizers' simulated cards";
   rec::Configuration c = base_config();
   // Gate: on schedule 09:00 to 09:29, a file every ten minutes.
   c.schedules[1].WkDaySch = c.schedules[1].WkendSch = true;

@@ -43,6 +43,7 @@
 #include "platform/messages.h"
 #include "platform/net.h"
 #include "platform/testing/process.h"
+#include "platform/testing/slowdown.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/app/main_form.h"
 #include "recstation/app/message_ids.h"
@@ -187,6 +188,11 @@ inline void expect_span_files(const std::vector<Recording>& got, char letter, in
   const int expected = (got.front().span() + (end_s - got.front().end_s) + max_seconds - 1) / max_seconds;
   EXPECT_NEAR(int(got.size()), expected, 1);
 }
+
+// The scripted runs check file lengths against their names on a clock 60 to
+// 120 times faster: under the sanitizers the simulated cards fall behind
+// such a clock by many seconds, so those runs are left to the plain build.
+inline bool fast_clock_outruns_the_cards() { return vqltest::kSlowdown > 1; }
 
 class SiteRun : public ::testing::Test {
  protected:
