@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/qt/message_pump.h"
+#include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 #include "reeldesk/tests/recording_fixture.h"
 #include "tools/mzq4gen/mzq4_writer.h"
@@ -41,17 +42,6 @@ void pump_for(int ms) {
   }
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 QApplication& app() {
   static int argc = 1;
   static char arg0[] = "reeldesk-test";
@@ -68,7 +58,7 @@ enum class Kind { RecorderAvi, StreamFile };
 class MainForm : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(MainForm, SnapshotOfARecordingIsSavedAndPrintedToPdf) {
-  if (std::system("command -v pdftotext >/dev/null && command -v pdftoppm >/dev/null") != 0)
+  if (!vqltest::have_program("pdftotext") || !vqltest::have_program("pdftoppm"))
     GTEST_SKIP() << "poppler-utils are not installed (tools/install-deps)";
   vqltest::TempRoot root;
   root.make_drive('D');
@@ -120,11 +110,11 @@ TEST_P(MainForm, SnapshotOfARecordingIsSavedAndPrintedToPdf) {
     // Printing to PDF.
     const std::string pdf = (root.path() / "report.pdf").string();
     ASSERT_TRUE(form.PrintSnapshotToPdf(QString::fromStdString(pdf)));
-    const std::string text = run("pdftotext '" + pdf + "' -");
+    const std::string text = vqltest::run_program({"pdftotext", pdf, "-"}).output;
     EXPECT_NE(text.find("Camera 1"), std::string::npos) << text;
     EXPECT_NE(text.find("2004/05/06"), std::string::npos) << text;
     EXPECT_NE(text.find("12:34:56"), std::string::npos) << text;
-    run("pdftoppm -r 40 -png -singlefile '" + pdf + "' '" + (root.path() / "page").string() + "'");
+    vqltest::run_program({"pdftoppm", "-r", "40", "-png", "-singlefile", pdf, (root.path() / "page").string()});
     QImage page(QString::fromStdString((root.path() / "page.png").string()));
     ASSERT_FALSE(page.isNull());
     EXPECT_LT(page.width(), page.height()) << "A4 portrait";
