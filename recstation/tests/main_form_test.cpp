@@ -590,17 +590,18 @@ TEST_F(MainFormTest, WakeAndWatchdogTest) {
 }
 
 TEST_F(MainFormTest, APTZWindowThatComesUpLateIsStillFound) {
-  std::atomic<bool> made{false};
+  // The program keeps its window until told to go, also when the look gave
+  // up before the window came (then the test fails rather than hangs).
+  std::atomic<bool> stop{false};
   std::thread program([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const plat::Hwnd h = plat::create_window("TTiltpad", "Tiltpad", [](const plat::Msg&) -> plat::LResult { return 0; });
-    made = true;
-    while (plat::is_window(h) && made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (plat::is_window(h) && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     plat::destroy_window(h);
   });
   const plat::Hwnd found = rec::FindWindowAfterLaunch("", "Tiltpad");
   EXPECT_NE(found, 0u);
-  made = false;
+  stop = true;
   program.join();
   EXPECT_EQ(rec::FindWindowAfterLaunch("", "NoSuchProgram", 200), 0u);
 }
