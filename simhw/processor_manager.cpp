@@ -2,6 +2,7 @@
 // events and shared memory blocks, the C-runtime servers and the program
 // threads, behind the host library calls of tmman.h.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -83,11 +84,14 @@ class Block final : public SharedMemory {
   ~Block() override { std::free(mem_); }
   uint8_t* data() override { return mem_; }
   uint32_t size() const override { return size_; }
+  bool destroyed() const override { return destroyed_.load(std::memory_order_acquire); }
+  void mark_destroyed() { destroyed_.store(true, std::memory_order_release); }
 
  private:
   static size_t round(uint32_t s) { return (static_cast<size_t>(s) + 63) / 64 * 64; }
   uint32_t size_;
   uint8_t* mem_;
+  std::atomic<bool> destroyed_{false};
 };
 
 struct Runtime {
@@ -432,12 +436,20 @@ tmmanStatus tmmanSharedMemoryCreate(tmmanHandle dsp, const char* name, uint32_t 
 
 tmmanStatus tmmanSharedMemoryDestroy(tmmanHandle shared) {
   auto& m = mgr();
-  std::lock_guard lk(m.mu);
-  auto it = m.shms.find(shared);
-  if (it == m.shms.end()) return TMERR_BAD_HANDLE;
-  m.processors[it->second.processor].retired.push_back(std::move(it->second.block));
-  m.blocks.erase(Manager::key(it->second.processor, it->second.name));
-  m.shms.erase(it);
+  std::vector<std::shared_ptr<EventLink>> wake;
+  {
+    std::lock_guard lk(m.mu);
+    auto it = m.shms.find(shared);
+    if (it == m.shms.end()) return TMERR_BAD_HANDLE;
+    it->second.block->mark_destroyed();
+    Processor& p = m.processors[it->second.processor];
+    p.retired.push_back(std::move(it->second.block));
+    wake = p.program_events;
+    m.blocks.erase(Manager::key(it->second.processor, it->second.name));
+    m.shms.erase(it);
+  }
+  // The program learns at once that its block is gone.
+  for (auto& w : wake) w->wake();
   return TMOK;
 }
 

@@ -35,6 +35,8 @@ class SharedMemory {
   virtual ~SharedMemory() = default;
   virtual uint8_t* data() = 0;
   virtual uint32_t size() const = 0;
+  // True once the host has destroyed the block.
+  virtual bool destroyed() const = 0;
 };
 
 // What a running program is given.

@@ -600,8 +600,12 @@ int EncboardProgram::run(ProcessorContext& ctx) {
 
   msg_ = ctx.open_event(msg_name);
   auto never = [&] {
-    // A processor that does not answer: it only waits to be stopped.
-    while (!ctx.stop.stop_requested() && !(b_ && word_load(b_->ExitFlag) == -1)) msg_->wait(1000);
+    // A processor that does not answer: it only waits to be stopped. A
+    // silent one has stalled its encoder, not its runtime: when the host
+    // takes its shared block away (the first step of a restart) the program
+    // ends, so the restart need not wait out its whole wait for the end.
+    while (!ctx.stop.stop_requested() && !(b_ && word_load(b_->ExitFlag) == -1) && !(mem_ && mem_->destroyed()))
+      msg_->wait(1000);
     return 0;
   };
   if (live_faults(n).never_answers) return never();

@@ -33,11 +33,10 @@ TEST_F(SiteFaults, ASilentProcessorIsRestartedAndItsCameraRecordsAgainWithin15Se
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_GT(again_at, 0) << "camera 2 never recorded again";
-  // The board library restarts a processor silent for 10 s and waits up to
-  // 13 s for its old program to end: about 24 s here, above the 15 s a
-  // site expects (left to the board library's owner; see the report).
+  // The board library restarts a processor silent for 10 s; the stalled
+  // program ends as soon as the restart takes its shared block away.
   std::printf("camera 2 recorded again %.1f s after its processor fell silent\n", again_at - silent_at);
-  EXPECT_LE(again_at - silent_at, 30.0);
+  EXPECT_LE(again_at - silent_at, 15.0);
   std::this_thread::sleep_for(3s);
   ASSERT_EQ(stop(), 0);
   std::vector<std::string> unfinished;

@@ -704,6 +704,11 @@ TEST_F(ProcessorProgramTest, FaultsAreVisibleToTheHost) {
   }
   EXPECT_GE(notices, 48);
   EXPECT_LE(notices, 51) << "silent after 2 s";
+  // A restart first takes the shared block away: the silent program ends
+  // then, on no clock time, while the quiet one goes on.
+  EXPECT_FALSE(h1.ended_within(50));
+  h1.destroy_block();
+  EXPECT_TRUE(h1.ended_within(5000)) << "the silent program outlived its shared block";
   // Restart as the host does it: the processor answers again.
   h1.tear_down();
   SimHost& again = host(1);
@@ -718,13 +723,7 @@ TEST_F(ProcessorProgramTest, ProgramEndsOnExitFlagAndSignalsTheExitEvent) {
   ASSERT_TRUE(h.bring_up());
   word_store(h.block()->ExitFlag, -1);
   tmmanEventSignal(h.event());
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() < end) {
-    ended = h.exit_event().wait(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(h.ended_within(10000));
 }
 
 TEST(ProcessorManager, RefusesUnknownImagesHandlesAndSecondBlocks) {

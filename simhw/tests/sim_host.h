@@ -152,6 +152,23 @@ class SimHost {
 
   void reset_video_position() { r_ = 0; }
 
+  // Destroys the shared block as a restart's first step does, nothing else.
+  void destroy_block() {
+    if (shm_) tmmanSharedMemoryDestroy(shm_);
+    shm_ = 0;
+    b_ = nullptr;
+  }
+
+  // True when the program's exit event is set within real_ms of real time.
+  bool ended_within(int real_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (exit_.wait(0)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   DspSharedBlock* block() { return b_; }
   tmmanHandle event() const { return ev_; }
   plat::Event& exit_event() { return exit_; }
