@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,21 @@ bool write_site(int cameras, uint16_t port) {
   return true;
 }
 
+// Number of cameras with an open recording ("<L>-hhmmss.AVI", before the
+// finished name) in the recording tree of drive D.
+int cameras_recording() {
+  const fs::path dir = plat::vql_root() / "D" / "Vql-Video" / "Image";
+  std::set<std::string> cams;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file(ec) && name.size() == 12 && name.ends_with(".AVI"))
+      cams.insert(it->path().parent_path().parent_path().filename().string());
+  }
+  return int(cams.size());
+}
+
 // A loopback viewer: logs in, asks for a camera and reads what comes.
 void viewer(uint16_t port, int camera, const std::atomic<bool>& stop, std::atomic<uint64_t>& bytes) {
   pthread_setname_np(pthread_self(), "bench-viewer");
@@ -177,7 +193,10 @@ double measure_recorder(int cameras, uint64_t* viewed_bytes) {
     o.form_made = [&](rec::TMainFrm& f) { form = &f; };
     code = rec::RunRecstation(o);
   });
-  std::this_thread::sleep_for(2s);
+  // The viewers come once every camera records: the video server offers a
+  // camera only after the recorder has announced it.
+  const auto up_by = Clock::now() + 60s;
+  while (cameras_recording() < cameras && Clock::now() < up_by) std::this_thread::sleep_for(50ms);
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> bytes{0};
   std::vector<std::thread> viewers;
@@ -256,6 +275,10 @@ void BM_RecorderProcess(benchmark::State& state) {
       at[i] = measure_recorder(counts[i], &viewed);
       if (at[i] == 0) {
         state.SkipWithError("the recorder did not start");
+        return;
+      }
+      if (viewed == 0) {
+        state.SkipWithError("the viewers received nothing");
         return;
       }
       std::printf("recorder process, %2d cameras recording at 25 pictures/s and %d viewers "
