@@ -280,12 +280,16 @@ class RecorderE2E : public ::testing::Test {
     // one-second resolution of the names. When the machine is loaded the
     // pictures reach the recording thread late, so the held pictures taken at
     // the start reach further back: a second more above, more again under the
-    // sanitizers. Stale pictures (a minute of them) still fail.
+    // sanitizers. Stale pictures (a minute of them) still fail. Under the
+    // sanitizers the simulated processors also fall behind their frame clock
+    // and skip pictures, and a file waits longer for its first key picture:
+    // a second less below for each step of the slowdown.
     int span = f.end_s - f.start_s;
     if (span < 0) span += 86400;
     const double seconds = double(pictures + fill) / 25.0;
     const double lag = 1.0 * vqltest::kSlowdown;
-    EXPECT_GE(seconds, span - 1.5) << pictures << " pictures, " << fill << " fill";
+    const double short_by = 1.0 * (vqltest::kSlowdown - 1);
+    EXPECT_GE(seconds, span - 1.5 - short_by) << pictures << " pictures, " << fill << " fill";
     EXPECT_LE(seconds, span + pre_seconds + 1.5 + lag) << pictures << " pictures, " << fill << " fill";
 
     if (!vqltest::have_program("ffprobe")) return;
