@@ -1,12 +1,13 @@
-// The recorder process at work: the recorder's own start-up (headless) on 1,
-// 4 and 16 simulated cameras, every camera recording on schedule at 25
-// pictures a second, and 4 viewers on the loopback video link watching
-// cameras. The simulated processors replay stored coded pictures (the
-// simulator's replay mode), so that their threads cost little; their threads
-// ("tm<n>") and this harness's viewers are not counted. Counted: every other
-// thread of the process, i.e. the recorder, the capture-card library, the
-// board library's service and writer threads, the video server and the
-// platform, by their own CPU clocks.
+// The recorder process at work: the recorder program itself
+// (`recstation --headless`, a child process, one per run) on 1, 4 and 16
+// simulated cameras, every camera recording on schedule at 25 pictures a
+// second, and 4 viewers on the loopback video link watching cameras. The
+// simulated processors replay stored coded pictures (the simulator's replay
+// mode), so that their threads cost little; their threads ("tm<n>") are not
+// counted. Counted: every other thread of the recorder process, i.e. the
+// recorder, the capture-card library, the board library's service and writer
+// threads, the video server and the platform, by the kernel's run time of
+// each thread. The viewers run in this process and are not counted.
 //
 // The anchor, measured in the same run: one kernel wake-up per picture per
 // camera by itself, 16 threads each woken 25 times a second through a futex
@@ -15,27 +16,28 @@
 // the anchor and their ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pcimem/library.h"
 #include "platform/files.h"
 #include "platform/ini.h"
-#include "platform/messages.h"
+#include "platform/launch.h"
 #include "platform/net.h"
 #include "platform/registry.h"
 #include "platform/testing/temp_root.h"
-#include "recstation/app/main_form.h"
-#include "recstation/app/message_ids.h"
-#include "recstation/app/program.h"
 #include "recstation/state/config.h"
 #include "simhw/sim_config.h"
 #include "vidhost/vidlink/video_link.h"
@@ -57,25 +59,52 @@ double thread_cpu_seconds(int tid) {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-std::string thread_name(const fs::path& task) {
-  std::ifstream f(task / "comm");
-  std::string name;
-  std::getline(f, name);
-  return name;
+std::string first_line(const fs::path& file) {
+  std::ifstream f(file);
+  std::string line;
+  std::getline(f, line);
+  return line;
 }
 
-// CPU seconds of every thread of the process but the simulator's processors
-// and the harness's own threads (named "bench...").
-double counted_cpu() {
-  double s = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
-    const std::string name = thread_name(e.path());
+// Run time in seconds of every thread of process pid but the simulator's
+// processors ("tm<n>"), by thread name.
+std::map<std::string, double> counted_cpu(int pid) {
+  std::map<std::string, double> by_name;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    const std::string name = first_line(e.path() / "comm");
     if (name.rfind("tm", 0) == 0 && name.size() > 2 && std::isdigit(static_cast<unsigned char>(name[2])))
       continue;
-    if (name.rfind("bench", 0) == 0) continue;
-    s += thread_cpu_seconds(std::stoi(e.path().filename().string()));
+    // The first field of schedstat: nanoseconds on a processor.
+    const std::string stat = first_line(e.path() / "schedstat");
+    if (!stat.empty()) by_name[name] += std::strtod(stat.c_str(), nullptr) / 1e9;
   }
+  return by_name;
+}
+
+double total(const std::map<std::string, double>& m) {
+  double s = 0;
+  for (const auto& [name, seconds] : m) s += seconds;
   return s;
+}
+
+// The threads that cost most between two readings, as "name x.x %" items.
+std::string breakdown(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
+                      double wall) {
+  std::vector<std::pair<double, std::string>> rows;
+  for (const auto& [name, seconds] : after) {
+    const auto b = before.find(name);
+    rows.emplace_back(seconds - (b == before.end() ? 0 : b->second), name);
+  }
+  std::sort(rows.rbegin(), rows.rend());
+  std::string out;
+  for (size_t i = 0; i < rows.size() && i < 6; ++i) {
+    char item[96];
+    std::snprintf(item, sizeof item, "%s%s %.1f %%", i ? ", " : "", rows[i].second.c_str(),
+                  100.0 * rows[i].first / wall);
+    out += item;
+  }
+  return out;
 }
 
 uint16_t free_port() {
@@ -174,48 +203,48 @@ void viewer(uint16_t port, int camera, const std::atomic<bool>& stop, std::atomi
 }
 
 // The recorder's share of one core with n cameras recording and the
-// viewers watching; 0 when it did not start.
+// viewers watching; 0 when it did not start or did not close in order.
 double measure_recorder(int cameras, uint64_t* viewed_bytes) {
   vqltest::TempRoot root;
   const uint16_t port = free_port();
   if (!write_site(cameras, port)) return 0;
-  // The PCI access library as the recorder binds it at load.
-  if (!pcimem::load()) return 0;
-  struct Unload {
-    ~Unload() { pcimem::unload(); }
-  } unload;
-  std::atomic<rec::TMainFrm*> form{nullptr};
-  int code = -1;
-  std::thread runner([&] {
-    pthread_setname_np(pthread_self(), "recorder-main");
-    rec::ProgramOptions o;
-    o.headless = true;
-    o.form_made = [&](rec::TMainFrm& f) { form = &f; };
-    code = rec::RunRecstation(o);
-  });
+  plat::SpawnOptions o;
+  o.stdout_path = (root.path() / "recorder.txt").string();
+  o.stderr_path = o.stdout_path;
+  const auto pid = plat::spawn_process({RECSTATION, "--headless"}, o);
+  if (!pid) return 0;
+  struct Reap {
+    int pid;
+    ~Reap() {
+      if (plat::child_running(pid)) ::kill(pid, SIGKILL);
+      plat::wait_for_exit(pid, 10000);
+    }
+  } reap{*pid};
   // The viewers come once every camera records: the video server offers a
   // camera only after the recorder has announced it.
   const auto up_by = Clock::now() + 60s;
-  while (cameras_recording() < cameras && Clock::now() < up_by) std::this_thread::sleep_for(50ms);
+  while (cameras_recording() < cameras && Clock::now() < up_by && plat::child_running(*pid))
+    std::this_thread::sleep_for(50ms);
+  if (cameras_recording() < cameras) return 0;
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> bytes{0};
   std::vector<std::thread> viewers;
   for (int v = 0; v < kViewers; ++v)
     viewers.emplace_back(viewer, port, v % cameras + 1, std::cref(stop), std::ref(bytes));
   std::this_thread::sleep_for(kWarmUp);
-  const double c0 = counted_cpu();
+  const auto c0 = counted_cpu(*pid);
   const uint64_t b0 = bytes;
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(kMeasure);
-  const double c1 = counted_cpu();
+  const auto c1 = counted_cpu(*pid);
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("  threads (by name): %s\n", breakdown(c0, c1, wall).c_str());
   *viewed_bytes = bytes - b0;
   stop = true;
   for (auto& t : viewers) t.join();
-  if (rec::TMainFrm* f = form.load()) plat::post_message(f->Handle(), rec::kWmExitRequest, 0, 0);
-  runner.join();
-  if (code != 0 || !form.load()) return 0;
-  return 100.0 * (c1 - c0) / wall;
+  // SIGTERM closes the recorder in order; it must end with 0.
+  if (::kill(*pid, SIGTERM) != 0 || plat::wait_for_exit(*pid, 60000) != std::optional<int>(0)) return 0;
+  return 100.0 * (total(c1) - total(c0)) / wall;
 }
 
 // The anchor: one futex wake-up per picture per camera, nothing else.

@@ -141,7 +141,9 @@ struct ProcessorRecord {
   // not count the silence: the notices wait until the channel is opened
   // again. (A thread is never suspended; it honours this flag instead.)
   std::atomic<bool> service_suspended{false};
-  std::mutex lifecycle_mutex;
+  // Timed, so that a reader on another thread sleeps until the service
+  // thread lets go of it instead of polling.
+  std::timed_mutex lifecycle_mutex;
   mutable std::mutex settings_mutex;
 
   DspSharedBlock* block() const { return shared_block.load(std::memory_order_acquire); }

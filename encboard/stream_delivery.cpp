@@ -220,9 +220,13 @@ BlockAccess::BlockAccess(ProcessorRecord& rec) : rec_(rec) {
   }
   DeliveryState& st = state_of(rec);
   st.readers_waiting.fetch_add(1);
+  // The service thread holds the mutex while it waits for the processor's
+  // next notice; it lets go after the notice (and waits for readers then).
+  // A restart holds it for seconds with running false: the short slices
+  // notice that and give up instead of waiting for the restart.
   for (;;) {
     if (!rec.is_running()) break;
-    if (rec.lifecycle_mutex.try_lock()) {
+    if (rec.lifecycle_mutex.try_lock_for(std::chrono::milliseconds(2))) {
       if (rec.is_running()) {
         locked_ = true;
         block_ = rec.block();
@@ -231,7 +235,6 @@ BlockAccess::BlockAccess(ProcessorRecord& rec) : rec_(rec) {
       }
       break;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   st.readers_waiting.fetch_sub(1);
 }
