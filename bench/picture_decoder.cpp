@@ -30,6 +30,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "encboard/aviformat/testing/libav_encode.h"
 #include "ravplaym4/decoder/picture_decoder.h"
 #include "ravplaym4/decoder/tools/test_encoder.h"
 
@@ -77,47 +78,32 @@ H264Stream encode_x264(const std::vector<refdec::Frame>& frames, size_t target_b
     std::fprintf(stderr, "libx264 encoder missing from libavcodec\n");
     std::exit(1);
   }
-  AVCodecContext* c = avcodec_alloc_context3(codec);
-  c->width = frames[0].y.w, c->height = frames[0].y.h;
-  c->time_base = AVRational{1, 25};
-  c->framerate = AVRational{25, 1};
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
-  c->bit_rate = int64_t(target_bytes) * 8 * 25 / int64_t(frames.size());
-  c->gop_size = 50;
-  c->max_b_frames = 0;
-  c->thread_count = 1;
-  av_opt_set(c->priv_data, "preset", "medium", 0);
-  av_opt_set(c->priv_data, "x264-params", "ref=1:bframes=0:keyint=50:min-keyint=50:scenecut=0", 0);
-  if (avcodec_open2(c, codec, nullptr) < 0) std::exit(1);
-  if (c->extradata) s.extradata.assign(c->extradata, c->extradata + c->extradata_size);
-  AVFrame* f = av_frame_alloc();
-  f->width = c->width, f->height = c->height, f->format = c->pix_fmt;
-  av_frame_get_buffer(f, 0);
-  AVPacket* pkt = av_packet_alloc();
-  auto drain = [&] {
-    while (avcodec_receive_packet(c, pkt) == 0) {
-      s.packets.emplace_back(pkt->data, pkt->data + pkt->size);
-      s.bytes += size_t(pkt->size);
-      av_packet_unref(pkt);
+  const int width = frames[0].y.w, height = frames[0].y.h;
+  auto setup = [&](AVCodecContext& c) {
+    c.width = width, c.height = height;
+    c.time_base = AVRational{1, 25};
+    c.framerate = AVRational{25, 1};
+    c.pix_fmt = AV_PIX_FMT_YUV420P;
+    c.bit_rate = int64_t(target_bytes) * 8 * 25 / int64_t(frames.size());
+    c.gop_size = 50;
+    c.max_b_frames = 0;
+    c.thread_count = 1;
+    av_opt_set(c.priv_data, "preset", "medium", 0);
+    av_opt_set(c.priv_data, "x264-params", "ref=1:bframes=0:keyint=50:min-keyint=50:scenecut=0", 0);
+  };
+  auto draw = [&](AVFrame& f, int i) {
+    const refdec::Frame& fr = frames[size_t(i)];
+    for (int y = 0; y < height; ++y) std::memcpy(f.data[0] + y * f.linesize[0], &fr.y.px[size_t(y) * width], size_t(width));
+    for (int y = 0; y < height / 2; ++y) {
+      std::memcpy(f.data[1] + y * f.linesize[1], &fr.cb.px[size_t(y) * width / 2], size_t(width / 2));
+      std::memcpy(f.data[2] + y * f.linesize[2], &fr.cr.px[size_t(y) * width / 2], size_t(width / 2));
     }
   };
-  for (size_t i = 0; i < frames.size(); ++i) {
-    av_frame_make_writable(f);
-    const refdec::Frame& fr = frames[i];
-    for (int y = 0; y < c->height; ++y) std::memcpy(f->data[0] + y * f->linesize[0], &fr.y.px[size_t(y) * c->width], size_t(c->width));
-    for (int y = 0; y < c->height / 2; ++y) {
-      std::memcpy(f->data[1] + y * f->linesize[1], &fr.cb.px[size_t(y) * c->width / 2], size_t(c->width / 2));
-      std::memcpy(f->data[2] + y * f->linesize[2], &fr.cr.px[size_t(y) * c->width / 2], size_t(c->width / 2));
-    }
-    f->pts = int64_t(i);
-    avcodec_send_frame(c, f);
-    drain();
-  }
-  avcodec_send_frame(c, nullptr);
-  drain();
-  av_packet_free(&pkt);
-  av_frame_free(&f);
-  avcodec_free_context(&c);
+  avitest::EncodedPictures e = avitest::encode_with_libavcodec(codec, int(frames.size()), setup, draw);
+  if (!e.opened) std::exit(1);
+  s.packets = std::move(e.packets);
+  s.extradata = std::move(e.extradata);
+  for (const auto& p : s.packets) s.bytes += p.size();
   return s;
 }
 

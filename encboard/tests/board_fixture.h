@@ -1,17 +1,20 @@
 // Shared set-up of the encoder-board tests: a private $VQL_ROOT, the
-// simulated cards with a configuration in memory, short waits, and files of
-// the Windows folder and the current folder read back as bytes.
+// simulated cards with a configuration in memory, short waits, files of the
+// Windows folder and the current folder read back as bytes, and a running
+// channel without a processor program.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "encboard/bringup.h"
+#include "encboard/dsp_shared_block.h"
 #include "encboard/encboard.h"
 #include "encboard/host_calls.h"
 #include "encboard/logs.h"
@@ -52,6 +55,52 @@ inline bool eventually(const std::function<bool()>& cond,
   return cond();
 }
 
+// The objects a processor holds while it is up are all released.
+inline void expect_processor_objects_released(encboard::ProcessorRecord& r, int processor) {
+  EXPECT_EQ(r.processor_handle, 0u);
+  EXPECT_EQ(r.message_event, 0u);
+  EXPECT_EQ(r.memory_event, 0u);
+  EXPECT_EQ(r.cruntime_handle, 0u);
+  EXPECT_EQ(r.shared_handle, 0u);
+  EXPECT_EQ(r.exit_event, nullptr);
+  EXPECT_FALSE(r.message_signal);
+  EXPECT_FALSE(r.memory_signal);
+  EXPECT_FALSE(r.service_thread.joinable());
+  if (processor < simhw::kMaxProcessors) {
+    EXPECT_FALSE(simhw::processor_running(processor));
+  }
+}
+
+// A running channel without a processor program, in record `Index` (one no
+// bring-up of the test uses): the test reads and writes its block as the
+// processor would. `prepare` fills in what the test needs before the channel
+// runs.
+template <int Index>
+struct FakeChannel {
+  static constexpr int kIndex = Index;
+  std::unique_ptr<encboard::DspSharedBlock> block = std::make_unique<encboard::DspSharedBlock>();
+  encboard::ProcessorRecord& rec = *encboard::record(kIndex);
+
+  explicit FakeChannel(uint32_t standard = encboard::reg_statu::kStandardPal,
+                       const std::function<void(encboard::ProcessorRecord&, encboard::DspSharedBlock&)>& prepare = {}) {
+    rec.zero();
+    rec.DspIndex = kIndex;
+    block->RegStatu = standard;
+    if (prepare) prepare(rec, *block);
+    rec.shared_block.store(block.get());
+    rec.running.store(true);
+  }
+  ~FakeChannel() {
+    rec.running.store(false);
+    rec.shared_block.store(nullptr);
+    rec.zero();
+  }
+  FakeChannel(const FakeChannel&) = delete;
+  FakeChannel& operator=(const FakeChannel&) = delete;
+  int handle() const { return kIndex + 1; }
+  encboard::DspSharedBlock& b() { return *block; }
+};
+
 class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,6 +136,13 @@ class BoardTest : public ::testing::Test {
   }
 
   void apply_config() { simhw::set_sim_config_for_test(config_); }
+  // Brings the board up with `processors` simulated processors; returns what
+  // InitDSPs gives.
+  int init_processors(int processors) {
+    config_.processors = processors;
+    apply_config();
+    return InitDSPs();
+  }
 
   void set_faults(int processor, const simhw::ProcessorFaults& f) {
     if (static_cast<int>(config_.faults.size()) <= processor) config_.faults.resize(processor + 1);
@@ -115,21 +171,10 @@ class BoardTest : public ::testing::Test {
       SCOPED_TRACE("processor " + std::to_string(i));
       EXPECT_FALSE(r.up.load());
       EXPECT_FALSE(r.is_running());
-      EXPECT_FALSE(r.service_thread.joinable());
-      EXPECT_EQ(r.processor_handle, 0u);
-      EXPECT_EQ(r.message_event, 0u);
-      EXPECT_EQ(r.memory_event, 0u);
-      EXPECT_EQ(r.cruntime_handle, 0u);
-      EXPECT_EQ(r.shared_handle, 0u);
-      EXPECT_EQ(r.exit_event, nullptr);
-      EXPECT_FALSE(r.message_signal);
-      EXPECT_FALSE(r.memory_signal);
+      expect_processor_objects_released(r, i);
       EXPECT_EQ(r.block(), nullptr);
       EXPECT_FALSE(r.run_buffer);
       EXPECT_FALSE(r.chunk_buffer);
-      if (i < simhw::kMaxProcessors) {
-        EXPECT_FALSE(simhw::processor_running(i));
-      }
     }
   }
 

@@ -121,9 +121,7 @@ TEST_F(BoardTest, FourProcessorsComeUpWithTheirDefaults) {
 }
 
 TEST_F(BoardTest, NoProcessorReleasesTheOverlay) {
-  config_.processors = 0;
-  apply_config();
-  EXPECT_EQ(InitDSPs(), 0);
+  EXPECT_EQ(init_processors(0), 0);
   EXPECT_FALSE(overlay_exists());
   EXPECT_EQ(GetTotalChannels(), 0);
   EXPECT_EQ(DeInitDSPs(), 0);
@@ -200,17 +198,7 @@ TEST_P(FailureCodeTest, FaultyProcessorFailsOthersComeUp) {
     EXPECT_EQ(GetChannelHandle(i), i + 1);
   }
   // The faulty processor's objects are all released already.
-  ProcessorRecord& r = *record(bad);
-  EXPECT_EQ(r.processor_handle, 0u);
-  EXPECT_EQ(r.message_event, 0u);
-  EXPECT_EQ(r.memory_event, 0u);
-  EXPECT_EQ(r.cruntime_handle, 0u);
-  EXPECT_EQ(r.shared_handle, 0u);
-  EXPECT_EQ(r.exit_event, nullptr);
-  EXPECT_FALSE(r.message_signal);
-  EXPECT_FALSE(r.memory_signal);
-  EXPECT_FALSE(r.service_thread.joinable());
-  EXPECT_FALSE(simhw::processor_running(bad));
+  enctest::expect_processor_objects_released(*record(bad), bad);
   if (code == -9) {
     EXPECT_EQ(boxes, std::vector<std::string>{"Err:Error:Not Enough Memory"});
   }
@@ -385,9 +373,7 @@ TEST_F(BoardTest, QualityThreadKeysAndAudioInRegisters) {
 TEST_F(BoardTest, VerboseCountdownAndStatusLog) {
   write_setting("Msg", "tp0", "3");
   write_setting("Msg", "tp2", "1");
-  config_.processors = 1;
-  apply_config();
-  ASSERT_EQ(InitDSPs(), 1);
+  ASSERT_EQ(init_processors(1), 1);
   EXPECT_TRUE(verbose());
   EXPECT_EQ(setting("Msg", "tp0"), "2");
   // The mode argument file of the program start exists, empty: 'D' verbose,
@@ -424,9 +410,7 @@ TEST_F(BoardTest, VerboseCountdownAndStatusLog) {
 TEST_F(BoardTest, ServiceThreadDumpsTheBlockEveryThirtiethWake) {
   write_setting("Msg", "tp0", "1");
   write_setting("Msg", "SavDat1", "1");
-  config_.processors = 2;
-  apply_config();
-  ASSERT_EQ(InitDSPs(), 2);
+  ASSERT_EQ(init_processors(2), 2);
   ASSERT_TRUE(enctest::eventually([&] { return current_folder_has("SavDat1.txt"); }));
   EXPECT_FALSE(current_folder_has("SavDat0.txt"));
   EXPECT_EQ(DeInitDSPs(), 2);

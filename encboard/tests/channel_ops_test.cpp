@@ -24,29 +24,14 @@ namespace {
 
 using namespace encboard;
 
-// A running channel without a processor program: the test reads and writes
-// its block as the processor would.
-struct FakeChannel {
-  static constexpr int kIndex = 30;
-  std::unique_ptr<DspSharedBlock> block = std::make_unique<DspSharedBlock>();
-  ProcessorRecord& rec = *record(kIndex);
-
-  explicit FakeChannel(uint32_t standard = reg_statu::kStandardPal) {
-    rec.zero();
-    rec.DspIndex = kIndex;
-    block->RegStatu = standard;
-    block->Dstride = 2048;
-    rec.quality_by_call = true;
-    rec.shared_block.store(block.get());
-    rec.running.store(true);
-  }
-  ~FakeChannel() {
-    rec.running.store(false);
-    rec.shared_block.store(nullptr);
-    rec.zero();
-  }
-  int handle() const { return kIndex + 1; }
-  DspSharedBlock& b() { return *block; }
+// A running channel without a processor program, with the stride of its
+// pictures and its quality set by calls.
+struct FakeChannel : enctest::FakeChannel<30> {
+  explicit FakeChannel(uint32_t standard = reg_statu::kStandardPal)
+      : enctest::FakeChannel<30>(standard, [](ProcessorRecord& r, DspSharedBlock& b) {
+          b.Dstride = 2048;
+          r.quality_by_call = true;
+        }) {}
 };
 
 class ChannelOps : public enctest::BoardTest {

@@ -29,13 +29,9 @@ TEST_F(LongRecordE2E, AMinuteOfVideoOpensInOutsidePlayers) {
   if (!vqltest::have_program("ffprobe")) GTEST_SKIP() << "no ffprobe";
   config_.processors = 1;
   start_board();
-  ASSERT_EQ(SetFrameRateControl(1, 25, 25), 0);
-  ASSERT_EQ(SetPrepRecodeTime(1, 0), 0);
-  std::this_thread::sleep_for(2s);
   const char* path = "C:\\rec\\R-100000.AVI";
-  ASSERT_EQ(AviStreamCaptureStart(1, path), 0);
-  std::this_thread::sleep_for(60s);
-  const int32_t pictures = AviStreamCaptureCut(1);
+  int32_t pictures = 0;
+  ASSERT_NO_FATAL_FAILURE(enctest::record_channel_1(25, 0, 2s, path, 60s, pictures));
   auto rec = enctest::read_recording(path);
   EXPECT_EQ(rec.pictures, uint32_t(pictures));
   EXPECT_TRUE(rec.first_is_key);

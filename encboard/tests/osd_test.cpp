@@ -148,24 +148,7 @@ TEST(OsdText, LinesThatWouldEndBeyondThePictureMoveLeftButNeverBelowZero) {
 }
 
 // A running channel without a processor program.
-struct FakeChannel {
-  static constexpr int kIndex = 31;
-  std::unique_ptr<DspSharedBlock> block = std::make_unique<DspSharedBlock>();
-  ProcessorRecord& rec = *record(kIndex);
-  explicit FakeChannel(uint32_t standard) {
-    rec.zero();
-    rec.DspIndex = kIndex;
-    block->RegStatu = standard;
-    rec.shared_block.store(block.get());
-    rec.running.store(true);
-  }
-  ~FakeChannel() {
-    rec.running.store(false);
-    rec.shared_block.store(nullptr);
-    rec.zero();
-  }
-  int handle() const { return kIndex + 1; }
-};
+using FakeChannel = enctest::FakeChannel<31>;
 
 TEST(OsdText, DisplayModePositionsAreAdjustedOnTheChannelsCopyOnly) {
   struct Case {

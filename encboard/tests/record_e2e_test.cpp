@@ -17,9 +17,7 @@ class RecordE2E : public enctest::BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    config_.processors = 1;
-    apply_config();
-    ASSERT_EQ(InitDSPs(), 1);
+    ASSERT_EQ(init_processors(1), 1);
     ASSERT_EQ(ChannelOpen(0), 1);  // started, as before any recording: it encodes
     ASSERT_TRUE(plat::create_directories("C:\\rec"));
   }
@@ -27,13 +25,10 @@ class RecordE2E : public enctest::BoardTest {
 
 TEST_F(RecordE2E, PrerecordFileStartsAtAKeyPictureSecondsBeforeTheStart) {
   if (!vqltest::have_program("ffprobe")) GTEST_SKIP() << "no ffprobe";
-  ASSERT_EQ(SetFrameRateControl(1, 25, 25), 0);  // one key picture a second
-  ASSERT_EQ(SetPrepRecodeTime(1, 5), 0);
-  std::this_thread::sleep_for(7s);  // more than five key pictures in hand
   const char* path = "C:\\rec\\A-100000.AVI";
-  ASSERT_EQ(AviStreamCaptureStart(1, path), 0);
-  std::this_thread::sleep_for(3s);
-  const int32_t pictures = AviStreamCaptureCut(1);
+  int32_t pictures = 0;
+  // Seven seconds before the start: more than five key pictures in hand.
+  ASSERT_NO_FATAL_FAILURE(enctest::record_channel_1(25, 5, 7s, path, 3s, pictures));
   ASSERT_GT(pictures, 0);
 
   auto rec = enctest::read_recording(path);
@@ -62,13 +57,9 @@ TEST_F(RecordE2E, PrerecordFileStartsAtAKeyPictureSecondsBeforeTheStart) {
 }
 
 TEST_F(RecordE2E, TwelveFramesASecondLeaveFillFrames) {
-  ASSERT_EQ(SetFrameRateControl(1, 12, 12), 0);
-  ASSERT_EQ(SetPrepRecodeTime(1, 0), 0);
-  std::this_thread::sleep_for(1500ms);
   const char* path = "C:\\rec\\S-100000.AVI";
-  ASSERT_EQ(AviStreamCaptureStart(1, path), 0);
-  std::this_thread::sleep_for(3s);
-  const int32_t pictures = AviStreamCaptureCut(1);
+  int32_t pictures = 0;
+  ASSERT_NO_FATAL_FAILURE(enctest::record_channel_1(12, 0, 1500ms, path, 3s, pictures));
   auto rec = enctest::read_recording(path);
   EXPECT_EQ(rec.pictures, uint32_t(pictures));
   EXPECT_GT(rec.fill_frames, rec.pictures / 2);

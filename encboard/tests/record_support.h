@@ -1,20 +1,40 @@
-// Reading back what a recording holds: the chunks, the pictures decoded with
-// libavcodec and the burnt-in frame counters, and what ffprobe and ffmpeg make
-// of the file.
+// Recording a simulated channel, and reading back what a recording holds:
+// the chunks, the pictures decoded with libavcodec and the burnt-in frame
+// counters, and what ffprobe and ffmpeg make of the file.
 #pragma once
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encboard/aviformat/avi_reader.h"
+#include "encboard/encboard.h"
+#include "encboard/stream_recorder.h"
 #include "platform/files.h"
 #include "platform/testing/process.h"
 #include "simhw/camera.h"
 
 namespace enctest {
+
+// Records channel 1 into `win_path` as the capture-card library does: `fps`
+// pictures a second with a key picture every second, `prerecord_s` seconds
+// held before the start; the channel runs `warm_up` first, then records for
+// `length`. `pictures` gets the count the cut reports.
+inline void record_channel_1(int32_t fps, int32_t prerecord_s, std::chrono::milliseconds warm_up,
+                             const char* win_path, std::chrono::milliseconds length, int32_t& pictures) {
+  ASSERT_EQ(SetFrameRateControl(1, fps, fps), 0);
+  ASSERT_EQ(SetPrepRecodeTime(1, prerecord_s), 0);
+  std::this_thread::sleep_for(warm_up);
+  ASSERT_EQ(AviStreamCaptureStart(1, win_path), 0);
+  std::this_thread::sleep_for(length);
+  pictures = AviStreamCaptureCut(1);
+}
 
 struct RecordedFile {
   std::vector<int64_t> counters;  // of every picture, in file order (-1 unreadable)

@@ -39,6 +39,15 @@ class RestartTest : public BoardTest {
     host_calls().DSPStart = start_healed;  // before any thread reads the table
   }
 
+  // Waits short enough for a test to see a silent processor restarted.
+  static void set_restart_waits(uint32_t signal_ms, uint32_t silence_ms, int attempts) {
+    Timeouts t = timeouts();
+    t.signal_ms = signal_ms;
+    t.silence_ms = silence_ms;
+    t.restart_attempts = attempts;
+    set_timeouts_for_tests(t);
+  }
+
   // Gives processor p the settings that channel operations would have made.
   static void set_channel_settings(int p) {
     ProcessorRecord& r = *record(p);
@@ -158,14 +167,8 @@ TEST_F(RestartTest, ReInitDspAndTheServiceThreadsRestartAreSerialised) {
 }
 
 TEST_F(RestartTest, RestartThatNeverAnswersIsBoundedAndTriedAgain) {
-  Timeouts t = timeouts();
-  t.signal_ms = 300;
-  t.silence_ms = 800;
-  t.restart_attempts = 2;
-  set_timeouts_for_tests(t);
-  config_.processors = 2;
-  apply_config();
-  ASSERT_EQ(InitDSPs(), 2);
+  set_restart_waits(300, 800, 2);
+  ASSERT_EQ(init_processors(2), 2);
   // From now on every start of processor 1 never answers.
   set_faults(1, {.never_answers = true});
   apply_config();
@@ -207,14 +210,8 @@ const OverlayDevice kCaptureDevice{capture_create, capture_address, capture_rele
 
 TEST_F(RestartTest, ExitWhileDownAfterAFailedRestartReleasesEverything) {
   set_overlay_device_for_tests(&kCaptureDevice);
-  Timeouts t = timeouts();
-  t.signal_ms = 200;
-  t.silence_ms = 500;
-  t.restart_attempts = 1;
-  set_timeouts_for_tests(t);
-  config_.processors = 1;
-  apply_config();
-  ASSERT_EQ(InitDSPs(), 1);
+  set_restart_waits(200, 500, 1);
+  ASSERT_EQ(init_processors(1), 1);
   {
     std::lock_guard lk(record(0)->settings_mutex);
     record(0)->preview_on = true;
@@ -251,9 +248,7 @@ TEST_F(RestartTest, MarkerFileShowsTheResetBox) {
     std::lock_guard lk(m);
     boxes.push_back(std::string(caption) + "|" + std::string(text));
   });
-  config_.processors = 1;
-  apply_config();
-  ASSERT_EQ(InitDSPs(), 1);
+  ASSERT_EQ(init_processors(1), 1);
   EXPECT_EQ(ReInitDsp(1), 0);
   {
     std::lock_guard lk(m);

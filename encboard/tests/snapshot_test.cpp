@@ -193,6 +193,16 @@ class Snapshots : public enctest::BoardTest {
     s.channel = simhw::read_burnt_in_channel(y.data(), w, h);
     return s;
   }
+
+  // ImageMagick opens the file as a bitmap of w x h and reads the shot's
+  // frame counter from its pixels; the shot shows `channel` and a readable
+  // counter.
+  void expect_imagemagick_agrees(const Shot& s, const std::string& win_path, int w, int h, int channel) {
+    EXPECT_EQ(identify(win_path), "BMP3 " + std::to_string(w) + " " + std::to_string(h));
+    EXPECT_EQ(counter_via_imagemagick(win_path, w, h), s.counter);
+    EXPECT_EQ(s.channel, channel);
+    EXPECT_GE(s.counter, 0);
+  }
 };
 
 TEST_F(Snapshots, PalChannelGivesABitmapThatImageMagickOpensWithTheFrameCounter) {
@@ -203,10 +213,7 @@ TEST_F(Snapshots, PalChannelGivesABitmapThatImageMagickOpensWithTheFrameCounter)
   ASSERT_EQ(first.bytes.size(), 202806u);
   EXPECT_EQ(rd32(first.bytes, 18), 352u);
   EXPECT_EQ(rd32(first.bytes, 22), 288u);
-  EXPECT_EQ(identify("C:\\Snap\\pal1.bmp"), "BMP3 352 288");
-  EXPECT_EQ(counter_via_imagemagick("C:\\Snap\\pal1.bmp", 352, 288), first.counter);
-  EXPECT_EQ(first.channel, 2);
-  EXPECT_GE(first.counter, 0);
+  expect_imagemagick_agrees(first, "C:\\Snap\\pal1.bmp", 352, 288, 2);
   EXPECT_FALSE(comm_test(*b, RawFrameOn));  // raw pictures off again
 
   Shot second = snap(2, "C:\\Snap\\pal2.bmp", 352, 288);
@@ -222,10 +229,7 @@ TEST_F(Snapshots, NtscChannelGivesA169014ByteFile) {
   EXPECT_EQ(rd32(s.bytes, 2), 169014u);
   EXPECT_EQ(rd32(s.bytes, 22), 240u);
   EXPECT_EQ(rd32(s.bytes, 34), 168960u);
-  EXPECT_EQ(identify("C:\\Snap\\ntsc.bmp"), "BMP3 352 240");
-  EXPECT_EQ(counter_via_imagemagick("C:\\Snap\\ntsc.bmp", 352, 240), s.counter);
-  EXPECT_EQ(s.channel, 1);
-  EXPECT_GE(s.counter, 0);
+  expect_imagemagick_agrees(s, "C:\\Snap\\ntsc.bmp", 352, 240, 1);
 }
 
 TEST_F(Snapshots, RotatedPalChannelGivesA288By352Bitmap) {
@@ -238,32 +242,12 @@ TEST_F(Snapshots, RotatedPalChannelGivesA288By352Bitmap) {
   ASSERT_EQ(s.bytes.size(), 202806u);
   EXPECT_EQ(rd32(s.bytes, 18), 288u);
   EXPECT_EQ(rd32(s.bytes, 22), 352u);
-  EXPECT_EQ(identify("C:\\Snap\\rot.bmp"), "BMP3 288 352");
-  EXPECT_EQ(counter_via_imagemagick("C:\\Snap\\rot.bmp", 288, 352), s.counter);
-  EXPECT_EQ(s.channel, 3);
-  EXPECT_GE(s.counter, 0);
+  expect_imagemagick_agrees(s, "C:\\Snap\\rot.bmp", 288, 352, 3);
 }
 
-// A running channel without a processor program; the test may answer the
-// picture requests itself.
-struct FakeChannel {
-  static constexpr int kIndex = 32;
-  std::unique_ptr<DspSharedBlock> block = std::make_unique<DspSharedBlock>();
-  ProcessorRecord& rec = *record(kIndex);
-  FakeChannel() {
-    rec.zero();
-    rec.DspIndex = kIndex;
-    block->RegStatu = reg_statu::kStandardPal;
-    rec.shared_block.store(block.get());
-    rec.running.store(true);
-  }
-  ~FakeChannel() {
-    rec.running.store(false);
-    rec.shared_block.store(nullptr);
-    rec.zero();
-  }
-  int handle() const { return kIndex + 1; }
-};
+// A running channel without a processor program (PAL); the test may answer
+// the picture requests itself.
+using FakeChannel = enctest::FakeChannel<32>;
 
 // Stores a flat picture of luma y whenever a picture is asked for.
 class PictureResponder {

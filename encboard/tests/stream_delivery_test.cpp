@@ -80,6 +80,24 @@ class DeliveryTest : public ::testing::Test {
     for (size_t i = 0; i < bytes.size(); ++i) block_->AudioRing[(pos + i) % kAudioRingSize] = bytes[i];
   }
   void notice() { deliver_data_notice(*rec_, *block_, plat::local_time()); }
+  // The processor has written video up to `write_pos` and the notice comes.
+  void notice_video_up_to(uint32_t write_pos) {
+    word_store(block_->Enc_len, write_pos);
+    word_store(block_->DatSavlen, 1u);
+    notice();
+  }
+  // The processor has written speech up to `write_pos` and the notice comes.
+  void notice_speech_up_to(uint32_t write_pos) {
+    word_store(block_->Au_Enc_len, write_pos);
+    notice();
+  }
+  // Nothing was delivered, and both sides of the video ring start again at 0.
+  void expect_video_ring_reset() {
+    EXPECT_TRUE(runs().empty());
+    EXPECT_EQ(rec_->video_read_pos, 0u);
+    EXPECT_EQ(word_load(block_->Enc_len), 0u);
+    EXPECT_EQ(word_load(block_->DatSavlen), 0u);
+  }
   std::vector<std::vector<uint8_t>> runs() {
     std::lock_guard lk(g_mu);
     return g_runs;
@@ -115,9 +133,7 @@ TEST_F(DeliveryTest, VideoRunsAreTakenWholeAlsoAcrossTheRingEnd) {
   auto run2 = cat({chunk("00dc", 120, 0x33), chunk("00dc", 40, 0x44)});
   put_video(start, run2);
   const uint32_t end = uint32_t((start + run2.size()) % kVideoRingSize);
-  word_store(block_->Enc_len, end);
-  word_store(block_->DatSavlen, 1u);
-  notice();
+  notice_video_up_to(end);
   ASSERT_EQ(runs().size(), 2u);
   EXPECT_EQ(runs()[1], run2);
   EXPECT_EQ(rec_->video_read_pos, end);
@@ -138,13 +154,8 @@ TEST_F(DeliveryTest, RefusedVideoPositionsResetBothSidesAndReadNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     rec_->video_read_pos = c.read_pos;
-    word_store(block_->Enc_len, c.write_pos);
-    word_store(block_->DatSavlen, 1u);
-    notice();
-    EXPECT_TRUE(runs().empty());
-    EXPECT_EQ(rec_->video_read_pos, 0u);
-    EXPECT_EQ(word_load(block_->Enc_len), 0u);
-    EXPECT_EQ(word_load(block_->DatSavlen), 0u);
+    notice_video_up_to(c.write_pos);
+    expect_video_ring_reset();
   }
 }
 
@@ -153,8 +164,7 @@ TEST_F(DeliveryTest, NoVideoWithoutNewDataButSpeechIsTaken) {
   word_store(block_->Enc_len, 108u);  // DatSavlen stays 0
   std::vector<uint8_t> speech(50, 0x5A);
   put_audio(0, speech);
-  word_store(block_->Au_Enc_len, 50u);
-  notice();
+  notice_speech_up_to(50u);
   auto r = runs();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0], cat({std::vector<uint8_t>{'0', '1', 'w', 'b', 50, 0, 0, 0}, speech}));
@@ -166,8 +176,7 @@ TEST_F(DeliveryTest, SpeechThatWrapsIsOneChunkAndBadPositionsAreRefused) {
   std::vector<uint8_t> speech(70);
   for (size_t i = 0; i < speech.size(); ++i) speech[i] = uint8_t(i + 1);
   put_audio(kAudioRingSize - 30, speech);
-  word_store(block_->Au_Enc_len, 40u);
-  notice();
+  notice_speech_up_to(40u);
   auto r = runs();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0], cat({std::vector<uint8_t>{'0', '1', 'w', 'b', 70, 0, 0, 0}, speech}));
@@ -176,15 +185,13 @@ TEST_F(DeliveryTest, SpeechThatWrapsIsOneChunkAndBadPositionsAreRefused) {
   // A write position outside the ring, or more speech than the ring holds.
   for (uint32_t w : {kAudioRingSize + 8, 0x7FFFFFFFu}) {
     rec_->audio_read_pos = 10;
-    word_store(block_->Au_Enc_len, w);
-    notice();
+    notice_speech_up_to(w);
     EXPECT_EQ(runs().size(), 1u);
     EXPECT_EQ(rec_->audio_read_pos, 0u);
     EXPECT_EQ(word_load(block_->Au_Enc_len), 0u);
   }
   rec_->audio_read_pos = 0;
-  word_store(block_->Au_Enc_len, kAudioRingSize - 4);  // with its head beyond 4,000
-  notice();
+  notice_speech_up_to(kAudioRingSize - 4);  // with its head beyond 4,000
   EXPECT_EQ(runs().size(), 1u);
   EXPECT_EQ(word_load(block_->Au_Enc_len), 0u);
 }
@@ -200,16 +207,14 @@ TEST_F(DeliveryTest, TheMonitoredChannelsSpeechGoesToTheMonitorToo) {
   set_speech_monitor(monitor, kProc);
   std::vector<uint8_t> speech(30, 0x42);
   put_audio(0, speech);
-  word_store(block_->Au_Enc_len, 30u);
-  notice();
+  notice_speech_up_to(30u);
   set_speech_monitor(nullptr, -1);
   EXPECT_EQ(g_monitored, cat({std::vector<uint8_t>{'0', '1', 'w', 'b', 30, 0, 0, 0}, speech}));
   // Another channel's monitor gets nothing of this one.
   g_monitored.clear();
   set_speech_monitor(monitor, kProc + 1);
   put_audio(30, speech);
-  word_store(block_->Au_Enc_len, 60u);
-  notice();
+  notice_speech_up_to(60u);
   set_speech_monitor(nullptr, -1);
   EXPECT_TRUE(g_monitored.empty());
 }
@@ -220,8 +225,7 @@ TEST_F(DeliveryTest, SpeechIsHeldBackWhileAudioIsOff) {
     rec_->audio_on = 0;
   }
   put_audio(0, std::vector<uint8_t>(50, 1));
-  word_store(block_->Au_Enc_len, 50u);
-  notice();
+  notice_speech_up_to(50u);
   EXPECT_TRUE(runs().empty());
   EXPECT_EQ(rec_->audio_read_pos, 50u);  // taken all the same
 }
@@ -231,13 +235,8 @@ TEST_F(DeliveryTest, ARunTheRecorderRefusesResynchronisesTheProcessor) {
   auto bad = chunk("00dc", 100, 0x11);
   const uint32_t claimed = 100 + 8 + 40;
   put_video(0, bad);
-  word_store(block_->Enc_len, claimed);
-  word_store(block_->DatSavlen, 1u);
-  notice();
-  EXPECT_TRUE(runs().empty());
-  EXPECT_EQ(rec_->video_read_pos, 0u);
-  EXPECT_EQ(word_load(block_->Enc_len), 0u);
-  EXPECT_EQ(word_load(block_->DatSavlen), 0u);
+  notice_video_up_to(claimed);
+  expect_video_ring_reset();
   EXPECT_EQ(word_load(block_->ResetDatBuffl), 1u);
 }
 

@@ -57,9 +57,31 @@ class PlayerContainer : public ::testing::Test {
     return n;
   }
 
+  // The port opened last, its reading window filled from the file's start.
+  static ravplay::PlayerPort& filled(int port) {
+    ravplay::PlayerPort& p = ravplay::port(port);
+    ravplay::refill_whole_window(p);
+    return p;
+  }
+
   vqltest::TempRoot root_;
   int files_ = 0;
 };
+
+// A file written by hand: the standard file head, then the blocks a test
+// writes with `w`.
+struct HandWritten {
+  std::string bytes;
+  ContainerWriter w{bytes};
+  HandWritten() { w.file_head(standard_file_head()); }
+};
+
+// A key block of one sub-block of `size` bytes of `fill`.
+BlockSpec one_sub_block(uint32_t type, size_t size, uint8_t fill) {
+  BlockSpec b;
+  b.subs.push_back(SubBlock{type, std::vector<uint8_t>(size, fill)});
+  return b;
+}
 
 GenOptions short_clip(uint32_t blocks = 50) {
   GenOptions o;
@@ -74,19 +96,16 @@ std::string head_bytes(const PlayM4FileHead& h) {
 }
 
 TEST_F(PlayerContainer, FileOfExactly4096BytesIsRefusedAndOneByteMoreOpens) {
-  std::string bytes;
-  ContainerWriter w(bytes);
-  w.file_head(standard_file_head());
-  BlockSpec b;
-  b.subs.push_back(SubBlock{kSubVideoA, std::vector<uint8_t>(100, 7)});
-  while (bytes.size() + 48 + 120 <= 4096) w.block(b);
-  bytes.resize(4096, '\0');
-  EXPECT_FALSE(Rav_PlayM4_OpenFile(1, put(bytes).c_str()));
+  HandWritten f;
+  const BlockSpec b = one_sub_block(kSubVideoA, 100, 7);
+  while (f.bytes.size() + 48 + 120 <= 4096) f.w.block(b);
+  f.bytes.resize(4096, '\0');
+  EXPECT_FALSE(Rav_PlayM4_OpenFile(1, put(f.bytes).c_str()));
   EXPECT_EQ(Rav_PlayM4_GetLastError(1), uint32_t(PLAYM4_OPEN_FILE_ERROR));
   EXPECT_FALSE(ravplay::port(1).open);
 
-  bytes.push_back('\0');
-  EXPECT_TRUE(Rav_PlayM4_OpenFile(1, put(bytes).c_str()));
+  f.bytes.push_back('\0');
+  EXPECT_TRUE(Rav_PlayM4_OpenFile(1, put(f.bytes).c_str()));
 }
 
 TEST_F(PlayerContainer, MissingFileAndNullNameAndSecondOpen) {
@@ -202,18 +221,15 @@ TEST_F(PlayerContainer, DurationAndFrameCountAreRelativeToTheFirstBlock) {
 }
 
 TEST_F(PlayerContainer, TimesBeforeTheBaseGiveNoDurationInsteadOfAHugeOne) {
-  std::string bytes;
-  ContainerWriter w(bytes);
-  w.file_head(standard_file_head());
-  BlockSpec b;
-  b.subs.push_back(SubBlock{kSubVideoA, std::vector<uint8_t>(500, 1)});
+  HandWritten f;
+  BlockSpec b = one_sub_block(kSubVideoA, 500, 1);
   b.time = 100000;
   b.frame_number = 5000;
-  w.block(b);
+  f.w.block(b);
   b.time = 10;
   b.frame_number = 3;
-  for (int i = 0; i < 20; ++i) w.block(b);
-  ASSERT_TRUE(Rav_PlayM4_OpenFile(6, put(bytes).c_str()));
+  for (int i = 0; i < 20; ++i) f.w.block(b);
+  ASSERT_TRUE(Rav_PlayM4_OpenFile(6, put(f.bytes).c_str()));
   EXPECT_EQ(Rav_PlayM4_GetFileTime(6), 0u);
   EXPECT_EQ(Rav_PlayM4_GetFileTotalFrames(6), 0u);
 }
@@ -248,37 +264,31 @@ TEST_F(PlayerContainer, NoBlockInTheFirstMegabyteIsRefused) {
 // A word of 1 whose sound-pairing field is not valid is passed by one byte,
 // so a block that begins right after it is still found by the scan.
 TEST_F(PlayerContainer, FalseSyncWordInTheScanCostsOneByte) {
-  std::string bytes;
-  ContainerWriter w(bytes);
-  w.file_head(standard_file_head());
-  BlockSpec b;
-  b.subs.push_back(SubBlock{kSubVideoA, std::vector<uint8_t>(300, 9)});
+  HandWritten f;
+  BlockSpec b = one_sub_block(kSubVideoA, 300, 9);
   for (uint32_t i = 0; i < 30; ++i) {
     b.frame_number = i;
-    w.block(b);
+    f.w.block(b);
   }
   const uint8_t fake[8] = {1, 0, 0, 0, 0x55, 0x55, 0x55, 0x55};
-  w.raw(fake, sizeof fake);
+  f.w.raw(fake, sizeof fake);
   b.frame_number = 99;
-  w.block(b);
-  ASSERT_TRUE(Rav_PlayM4_OpenFile(9, put(bytes).c_str()));
+  f.w.block(b);
+  ASSERT_TRUE(Rav_PlayM4_OpenFile(9, put(f.bytes).c_str()));
   EXPECT_EQ(Rav_PlayM4_GetFileTotalFrames(9), 100u);
 }
 
 TEST_F(PlayerContainer, ThreeGarbageBytesBetweenBlocksAreCountedAndSkipped) {
-  std::string bytes;
-  ContainerWriter w(bytes);
-  w.file_head(standard_file_head());
-  BlockSpec b;
-  b.subs.push_back(SubBlock{kSubVideoA, std::vector<uint8_t>(2000, 3)});
+  HandWritten f;
+  BlockSpec b = one_sub_block(kSubVideoA, 2000, 3);
   b.frame_number = 0;
-  w.block(b);
+  f.w.block(b);
   const uint8_t junk[3] = {0x01, 0x00, 0x00};
-  w.raw(junk, 3);
+  f.w.raw(junk, 3);
   b.frame_number = 1;
   b.type = kBlockPredicted;
-  w.block(b);
-  ASSERT_TRUE(Rav_PlayM4_OpenFile(10, put(bytes).c_str()));
+  f.w.block(b);
+  ASSERT_TRUE(Rav_PlayM4_OpenFile(10, put(f.bytes).c_str()));
   ravplay::PlayerPort& p = ravplay::port(10);
   EXPECT_EQ(read_all(p), 2);
   EXPECT_EQ(p.resync_count, 1u);
@@ -293,8 +303,7 @@ TEST_F(PlayerContainer, BlockHeadFieldsAreReadWithoutTheirBias) {
   o.start_frame = 40;
   o.start_time = 1000;
   ASSERT_TRUE(Rav_PlayM4_OpenFile(3, make(o).c_str()));
-  ravplay::PlayerPort& p = ravplay::port(3);
-  ravplay::refill_whole_window(p);
+  ravplay::PlayerPort& p = filled(3);
   ASSERT_TRUE(ravplay::read_block_head(p));
   EXPECT_EQ(p.block_head.frame_number, 0u);
   EXPECT_EQ(p.block_head.time, 0u);
@@ -339,19 +348,16 @@ TEST_F(PlayerContainer, DamagedFilesAreReadToTheirEnd) {
 }
 
 TEST_F(PlayerContainer, VideoBeyondWhatTheBlockNeedsGoesToScratchButIsCounted) {
-  std::string bytes;
-  ContainerWriter w(bytes);
-  w.file_head(standard_file_head());
+  HandWritten f;
   BlockSpec b;
   for (int i = 0; i < 5; ++i) {
     b.subs.push_back(SubBlock{kSubVideoB, std::vector<uint8_t>(102400, uint8_t(i))});
   }
-  w.block(b);
+  f.w.block(b);
   b.subs.resize(1);
-  w.block(b);
-  ASSERT_TRUE(Rav_PlayM4_OpenFile(12, put(bytes).c_str()));
-  ravplay::PlayerPort& p = ravplay::port(12);
-  ravplay::refill_whole_window(p);
+  f.w.block(b);
+  ASSERT_TRUE(Rav_PlayM4_OpenFile(12, put(f.bytes).c_str()));
+  ravplay::PlayerPort& p = filled(12);
   ASSERT_TRUE(ravplay::read_block_head(p));
   ravplay::clear_video_subs(p);
   std::vector<ravplay::SubBlockRead> got;
@@ -370,26 +376,22 @@ TEST_F(PlayerContainer, VideoBeyondWhatTheBlockNeedsGoesToScratchButIsCounted) {
 }
 
 TEST_F(PlayerContainer, LengthsBeyondTheLimitsAbandonTheBlock) {
-  std::string bytes;
-  ContainerWriter w(bytes);
-  w.file_head(standard_file_head());
-  BlockSpec b;
-  b.subs.push_back(SubBlock{kSubSoundCont, std::vector<uint8_t>(1024, 0x11)});
+  HandWritten f;
+  BlockSpec b = one_sub_block(kSubSoundCont, 1024, 0x11);
   b.subs.push_back(SubBlock{kSubVideoA, std::vector<uint8_t>(1000, 0x22)});
   b.sound_paired = true;
-  w.block(b);
+  f.w.block(b);
   b.frame_number = 1;
   b.subs = {SubBlock{kSubVideoA, std::vector<uint8_t>(102401, 0x33)}};
-  w.block(b);
+  f.w.block(b);
   b.frame_number = 2;
   b.subs = {SubBlock{0x2000, std::vector<uint8_t>(10, 0x44)}};
-  w.block(b);
+  f.w.block(b);
   b.frame_number = 3;
   b.subs = {SubBlock{kSubVideoA, std::vector<uint8_t>(6000, 0x55)}};
-  w.block(b);
-  ASSERT_TRUE(Rav_PlayM4_OpenFile(13, put(bytes).c_str()));
-  ravplay::PlayerPort& p = ravplay::port(13);
-  ravplay::refill_whole_window(p);
+  f.w.block(b);
+  ASSERT_TRUE(Rav_PlayM4_OpenFile(13, put(f.bytes).c_str()));
+  ravplay::PlayerPort& p = filled(13);
   std::vector<uint32_t> frames;
   while (ravplay::read_block_head(p)) {
     frames.push_back(p.block_head.frame_number);
@@ -411,8 +413,7 @@ TEST_F(PlayerContainer, CaptureCopyStartsAtTheNextKeyBlockWithStoredFields) {
   std::string source;
   ASSERT_TRUE(mzq4gen::generate(o, source));
   ASSERT_TRUE(Rav_PlayM4_OpenFile(14, put(source).c_str()));
-  ravplay::PlayerPort& p = ravplay::port(14);
-  ravplay::refill_whole_window(p);
+  ravplay::PlayerPort& p = filled(14);
   // Three blocks go by before the copy starts.
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(ravplay::read_block_head(p));
@@ -509,8 +510,7 @@ TEST_F(PlayerContainer, StreamBlocksTakeTheirBaseFromTheFirstBlock) {
 
 TEST_F(PlayerContainer, StopEndsReadingOnTheReadThreadAndFailsByteReadsEverywhere) {
   ASSERT_TRUE(Rav_PlayM4_OpenFile(1, make(short_clip(30)).c_str()));
-  ravplay::PlayerPort& p = ravplay::port(1);
-  ravplay::refill_whole_window(p);
+  ravplay::PlayerPort& p = filled(1);
   p.stop_event = std::make_unique<plat::Event>(true, true);
   // Another thread (a seek on the caller's thread) still gets the head ...
   EXPECT_TRUE(ravplay::read_block_head(p));

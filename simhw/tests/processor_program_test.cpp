@@ -69,6 +69,19 @@ class Decoder {
   bool ok_ = false;
 };
 
+// Decodes the chunks from `first` on, in order: each gives a picture of
+// w x h.
+void expect_pictures_of_size(Decoder& dec, const std::vector<Chunk>& chunks, size_t first, int w, int h,
+                             const char* what) {
+  for (size_t i = first; i < chunks.size(); ++i) {
+    std::vector<uint8_t> out;
+    int pw = 0, ph = 0;
+    ASSERT_TRUE(dec.decode(chunks[i].data, &out, &pw, &ph)) << what;
+    EXPECT_EQ(pw, w) << what;
+    EXPECT_EQ(ph, h) << what;
+  }
+}
+
 double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   double se = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -236,13 +249,7 @@ TEST_F(ProcessorProgramTest, PictureSizesFollowRotationAndRecordMode) {
     size_t i = 0;
     while (i < chunks.size() && chunks[i].id != "00db") ++i;
     ASSERT_LT(i, chunks.size()) << c.what;
-    for (; i < chunks.size(); ++i) {
-      std::vector<uint8_t> out;
-      int w = 0, hh = 0;
-      ASSERT_TRUE(dec.decode(chunks[i].data, &out, &w, &hh)) << c.what;
-      EXPECT_EQ(w, c.w) << c.what;
-      EXPECT_EQ(hh, c.h) << c.what;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_pictures_of_size(dec, chunks, i, c.w, c.h, c.what));
   }
 }
 
@@ -467,14 +474,8 @@ TEST_F(ProcessorProgramTest, StandardsAndReplayMode) {
     }
     EXPECT_GE(chunks.size(), 59u) << c.what;
     EXPECT_NEAR(static_cast<double>(speech.size()), 60.0 * c.period_ms, 40.0) << c.what;
-    for (auto& ch : chunks) {
-      EXPECT_GE(ch.data.size(), 32u);
-      std::vector<uint8_t> out;
-      int w = 0, hh = 0;
-      ASSERT_TRUE(dec.decode(ch.data, &out, &w, &hh)) << c.what;
-      EXPECT_EQ(w, c.w) << c.what;
-      EXPECT_EQ(hh, c.h) << c.what;
-    }
+    for (auto& ch : chunks) EXPECT_GE(ch.data.size(), 32u);
+    ASSERT_NO_FATAL_FAILURE(expect_pictures_of_size(dec, chunks, 0, c.w, c.h, c.what));
   }
 }
 

@@ -3,10 +3,6 @@
 // the ffmpeg program. Playing runs on virtual time.
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -14,6 +10,7 @@ extern "C" {
 #include <vector>
 
 #include "encboard/aviformat/avi_writer.h"
+#include "encboard/aviformat/testing/recording.h"
 #include "outside/mediaengine/media_engine.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -25,58 +22,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<std::vector<uint8_t>> encode(int count) {
-  std::vector<std::vector<uint8_t>> out;
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  AVCodecContext* c = avcodec_alloc_context3(codec);
-  c->width = 352, c->height = 288;
-  c->time_base = AVRational{1, 25};
-  c->gop_size = 10;
-  c->max_b_frames = 0;
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
-  if (avcodec_open2(c, codec, nullptr) < 0) return out;
-  AVFrame* f = av_frame_alloc();
-  f->format = c->pix_fmt, f->width = 352, f->height = 288;
-  av_frame_get_buffer(f, 0);
-  AVPacket* pkt = av_packet_alloc();
-  auto drain = [&] {
-    while (avcodec_receive_packet(c, pkt) == 0) {
-      out.emplace_back(pkt->data, pkt->data + std::max(pkt->size, 32));
-      av_packet_unref(pkt);
-    }
-  };
-  for (int i = 0; i < count; ++i) {
-    av_frame_make_writable(f);
-    for (int p = 0; p < 3; ++p) {
-      const int h = p ? 144 : 288, w = p ? 176 : 352;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) f->data[p][y * f->linesize[p] + x] = uint8_t(p ? 128 : (x + i * 5) % 256);
-    }
-    f->pts = i;
-    avcodec_send_frame(c, f);
-    drain();
-  }
-  avcodec_send_frame(c, nullptr);
-  drain();
-  av_packet_free(&pkt);
-  av_frame_free(&f);
-  avcodec_free_context(&c);
-  return out;
-}
-
 // 60 pictures at frames 1..30 and 32..61 (frame 31 a fill frame): 61 frames.
 void write_recording(const char* path) {
-  auto pics = encode(60);
+  auto pics = avitest::mpeg4_cif_pictures(60, 10, 0, [](AVFrame& f, int i) {
+    avitest::paint_cif(f, [i](int x, int) { return uint8_t((x + i * 5) % 256); }, 128, 128);
+  });
   ASSERT_EQ(pics.size(), 60u);
   aviformat::AviWriter w;
   w.prepare(true, true, 352, 288, 8000, true);
   ASSERT_EQ(w.open(path), 1);
-  for (int i = 0; i < 60; ++i) {
-    std::vector<uint8_t> run(4 + pics[size_t(i)].size());
-    aviformat::wr32(run.data(), uint32_t(pics[size_t(i)].size()));
-    std::copy(pics[size_t(i)].begin(), pics[size_t(i)].end(), run.begin() + 4);
-    ASSERT_EQ(w.add_pictures(run.data(), uint32_t(run.size()), i < 30 ? i + 1 : i + 2), 1);
-  }
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(avitest::add_picture(w, pics[size_t(i)], i < 30 ? i + 1 : i + 2));
   ASSERT_EQ(w.close(), 1);
 }
 
