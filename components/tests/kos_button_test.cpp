@@ -10,29 +10,12 @@
 #include <memory>
 
 #include "components/kos_button.h"
-
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
-}
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
-}
+#include "platform/qt/testing/offscreen_app.h"
 
 using kos::ButtonState;
 using kos::PaintOp;
 
 namespace {
-
-QApplication& qt_app() {
-  static int argc = 1;
-  static char name[] = "components_kos_button_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
 
 void mouse(TKosButton& b, QEvent::Type t, int x, int y, Qt::MouseButton btn = Qt::LeftButton) {
   const QPointF local(x, y);
@@ -49,7 +32,7 @@ void click(TKosButton& b, int x = 3, int y = 3) {
 
 struct KosButtonTest : ::testing::Test {
   void SetUp() override {
-    qt_app();
+    vqltest::qt_app();
     form = std::make_unique<QWidget>();
     form->resize(200, 100);
   }

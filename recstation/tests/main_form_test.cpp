@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 #include <sstream>
 #include <vector>
@@ -20,24 +19,22 @@
 #include "platform/msgbox.h"
 #include "platform/power.h"
 #include "platform/registry.h"
-#include "platform/testing/temp_root.h"
 #include "recstation/app/operators.h"
 #include "recstation/app/window_lookup.h"
-#include "recstation/devices/controller_link.h"
 #include "recstation/state/config.h"
 #include "recstation/state/journal.h"
 #include "recstation/state/logs.h"
 #include "recstation/devices/comm.h"
 #include "recstation/state/registry_options.h"
-#include "recstation/state/resource_module.h"
-#include "recstation/tests/fake_cardlink_fixture.h"
+#include "recstation/tests/main_window_site.h"
 #include "simhw/card_controller.h"
 #include "simhw/pci_bus.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using rec::TMainFrm;
+using rectest::Peer;
+using rectest::pump;
 
 struct Box {
   std::string text, caption;
@@ -109,31 +106,6 @@ class TestThread final : public rec::RecordingThreadControl {
   std::vector<std::string>& log_;
 };
 
-// A window of the test thread that keeps what it receives.
-struct Peer {
-  std::vector<plat::Msg> got;
-  plat::Hwnd h = 0;
-  Peer(const char* cls = "TPeer", const char* title = "peer") {
-    h = plat::create_window(cls, title, [this](const plat::Msg& m) -> plat::LResult {
-      got.push_back(m);
-      return 0;
-    });
-  }
-  ~Peer() {
-    if (h) plat::destroy_window(h);
-  }
-  bool has(uint32_t msg, plat::WParam w, plat::LParam l) const {
-    for (const auto& m : got)
-      if (m.message == msg && m.wparam == w && m.lparam == l) return true;
-    return false;
-  }
-};
-
-void pump() {
-  plat::Msg m;
-  while (plat::peek_message(m, 0)) plat::dispatch_message(m);
-}
-
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;
   std::istringstream in(s);
@@ -152,46 +124,18 @@ plat::WallTime at(int h, int m, int s, int day = 14) {
   return plat::from_local(t);
 }
 
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public rectest::MainWindowSiteTest {
  protected:
+  // Camera 2 with motion detection; every other setting at its default.
   void SetUp() override {
-    root_.make_drive('D');
-    simhw::card_controllers_reset();
-    simhw::set_pci_bus_config_for_test(simhw::default_pci_bus_config(4));
-    ASSERT_TRUE(pcimem::load());
-    fake_.load();
-    fs::create_directories(root_.path() / "C" / "Vql-Video");
-    fs::create_directories(root_.path() / "C" / "Windows" / "Fonts" / "Sys");
-    fs::copy_file(RECSTATION_VQLDAT, root_.path() / "C" / "Vql-Video" / "Vql.Dat");
-    ASSERT_TRUE(rec::resource_module().LoadResourceModule());
-    write_site();
+    ASSERT_NO_FATAL_FAILURE(make_site([](int n) {
+      return std::string("MotionDetectionEnable=") + (n == 2 ? "1" : "0") + "\r\n";
+    }));
   }
   void TearDown() override {
     form_.reset();
     plat::set_clock(nullptr);
-    fake_.unload();
-    pcimem::unload();
-    simhw::set_pci_bus_config_for_test(std::nullopt);
-    simhw::card_controllers_reset();
-    rec::resource_module().FreeResourceModule();
-  }
-  // 4 cameras on card 1, camera 2 with motion detection; every other
-  // setting at its default.
-  void write_site() {
-    std::string ini;
-    for (int n = 1; n <= 4; ++n) {
-      ini += "[Camera_" + std::to_string(n) + "]\r\nCard=1\r\nChannel=" + std::to_string(n) +
-             "\r\nCameraTitle=Camera " + std::to_string(n) + "\r\nActive=1\r\nMotionDetectionEnable=" +
-             (n == 2 ? "1" : "0") + "\r\n";
-    }
-    ASSERT_TRUE(plat::replace_file_atomic(rec::kCameraIni, ini));
-    auto k = plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, true);
-    ASSERT_TRUE(k);
-    k->write_dword("Drive", 8);
-    k->write_dword("Alarm Alert", 0);
-  }
-  void set_option(const char* name, uint32_t v) {
-    plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, true)->write_dword(name, v);
+    drop_site();
   }
   rec::Configuration options() {
     rec::Configuration c;
@@ -230,10 +174,6 @@ class MainFormTest : public ::testing::Test {
     if (dispatch) pump();
   }
 
-  vqltest::TempRoot root_;
-  rectest::FakeCardlink fake_;
-  rec::CountingBusTimer bus_timer_;
-  rec::PciControllerLink link_{bus_timer_};
   TestScreen screen_;
   TestAlarms alarms_;
   TestPrograms programs_;

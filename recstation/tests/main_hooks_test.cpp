@@ -8,26 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <vector>
 
-#include "pcimem/library.h"
 #include "platform/files.h"
 #include "platform/registry.h"
-#include "platform/testing/temp_root.h"
 #include "recstation/app/main_form.h"
 #include "recstation/app/motion_mask.h"
-#include "recstation/devices/controller_link.h"
 #include "recstation/state/journal.h"
 #include "recstation/state/registry_options.h"
-#include "recstation/state/resource_module.h"
-#include "recstation/tests/fake_cardlink_fixture.h"
-#include "simhw/card_controller.h"
-#include "simhw/pci_bus.h"
+#include "recstation/tests/main_window_site.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 class ButtonScreen final : public rec::MainScreen {
  public:
@@ -35,51 +26,17 @@ class ButtonScreen final : public rec::MainScreen {
   std::vector<bool> alarm_button;
 };
 
-// A window of the test thread that keeps what it receives.
-struct Peer {
-  std::vector<plat::Msg> got;
-  plat::Hwnd h = 0;
-  Peer() {
-    h = plat::create_window("TPeer", "peer", [this](const plat::Msg& m) -> plat::LResult {
-      got.push_back(m);
-      return 0;
-    });
-  }
-  ~Peer() { plat::destroy_window(h); }
-  bool has(uint32_t msg, plat::WParam w, plat::LParam l) const {
-    for (const auto& m : got)
-      if (m.message == msg && m.wparam == w && m.lparam == l) return true;
-    return false;
-  }
-};
-
-void pump() {
-  plat::Msg m;
-  while (plat::peek_message(m, 0)) plat::dispatch_message(m);
-}
+using rectest::Peer;
+using rectest::pump;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class MainHooksTest : public ::testing::Test {
+class MainHooksTest : public rectest::MainWindowSiteTest {
  protected:
   void SetUp() override {
-    root_.make_drive('D');
-    simhw::card_controllers_reset();
-    simhw::set_pci_bus_config_for_test(simhw::default_pci_bus_config(4));
-    ASSERT_TRUE(pcimem::load());
-    fake_.load();
-    fs::create_directories(root_.path() / "C" / "Vql-Video");
-    fs::create_directories(root_.path() / "C" / "Windows" / "Fonts" / "Sys");
-    fs::copy_file(RECSTATION_VQLDAT, root_.path() / "C" / "Vql-Video" / "Vql.Dat");
-    ASSERT_TRUE(rec::resource_module().LoadResourceModule());
-    std::string ini;
-    for (int n = 1; n <= 4; ++n)
-      ini += "[Camera_" + std::to_string(n) + "]\r\nCard=1\r\nChannel=" + std::to_string(n) +
-             "\r\nCameraTitle=Camera " + std::to_string(n) + "\r\nActive=1\r\nShowTimeLabel=0\r\n" +
-             "MotionDetectionEnable=" + (n == 2 ? "1" : "0") + "\r\n";
-    ASSERT_TRUE(plat::replace_file_atomic(rec::kCameraIni, ini));
-    set_option("Drive", 8);
-    set_option("Alarm Alert", 0);
+    ASSERT_NO_FATAL_FAILURE(make_site([](int n) {
+      return std::string("ShowTimeLabel=0\r\nMotionDetectionEnable=") + (n == 2 ? "1" : "0") + "\r\n";
+    }));
 
     rec::MainFormParts p;
     p.calls = fake_.calls.get();
@@ -96,14 +53,7 @@ class MainHooksTest : public ::testing::Test {
   void TearDown() override {
     if (form_ && !form_->closed()) form_->FormClose();
     form_.reset();
-    fake_.unload();
-    pcimem::unload();
-    simhw::set_pci_bus_config_for_test(std::nullopt);
-    simhw::card_controllers_reset();
-    rec::resource_module().FreeResourceModule();
-  }
-  static void set_option(const char* name, uint32_t v) {
-    plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, true)->write_dword(name, v);
+    drop_site();
   }
   void send(uint32_t msg, plat::WParam w, plat::LParam l) { form_->WndProc(plat::Msg{form_->Handle(), msg, w, l}); }
   std::string take_log() {
@@ -112,10 +62,6 @@ class MainHooksTest : public ::testing::Test {
     return l;
   }
 
-  vqltest::TempRoot root_;
-  rectest::FakeCardlink fake_;
-  rec::CountingBusTimer bus_timer_;
-  rec::PciControllerLink link_{bus_timer_};
   ButtonScreen screen_;
   rec::MainProgramActions programs_;
   std::unique_ptr<rec::TMainFrm> form_;

@@ -6,13 +6,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QThread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/files.h"
 #include "platform/qt/message_pump.h"
+#include "platform/qt/process_events.h"
+#include "platform/qt/testing/offscreen_app.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 #include "reeldesk/tests/recording_fixture.h"
@@ -21,35 +22,8 @@
 #include "reeldesk/ui/dialogs.h"
 #include "reeldesk/ui/main_form.h"
 
-// The font library keeps a cache for the life of the process.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
-}
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-  // Qt's pooled threads meet in GLib's allocator, which the checker cannot see into.
-  return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libglib-2.0.so\n";
-}
-
 namespace reeldesk {
 namespace {
-
-void pump_for(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-}
-
-QApplication& app() {
-  static int argc = 1;
-  static char arg0[] = "reeldesk-test";
-  static char* argv[] = {arg0, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
 
 // The two kinds of recording the window snapshots differently: the
 // recorder's AVI files (through the frame library) and stream files of the
@@ -79,7 +53,7 @@ TEST_P(MainForm, SnapshotOfARecordingIsSavedAndPrintedToPdf) {
     mzq4gen::generate(o, bytes);
     ASSERT_TRUE(reeltest::write_bytes(day + "\\S-123456-123500-00100.AVI", bytes));
   }
-  app();
+  vqltest::qt_app();
   plat::qt::MessagePump pump;
   {
     ui::TMainForm form(Build::Full, {"Reeldesk"});
@@ -94,7 +68,7 @@ TEST_P(MainForm, SnapshotOfARecordingIsSavedAndPrintedToPdf) {
     EXPECT_EQ(m.unit.GetChannelPlayState(1), 2);
     QElapsedTimer t;
     t.start();
-    while (m.picture(1).count < 10 && t.elapsed() < 20000) pump_for(50);
+    while (m.picture(1).count < 10 && t.elapsed() < 20000) plat::qt::process_events_for(50);
     ASSERT_GE(m.picture(1).count, 10u);
     ASSERT_TRUE(m.ShootSpeedButtonClick());
     EXPECT_EQ(m.ChannelVideoMode[1], 0);
@@ -144,7 +118,7 @@ TEST(StandAloneBuild, RepairsACutRecordingAndGivesItItsFinalName) {
     w.close();
     ASSERT_TRUE(reeltest::write_bytes(day + "\\R-101010.AVI", cut.substr(0, cut.size() - 11)));  // a power loss
   }
-  app();
+  vqltest::qt_app();
   plat::qt::MessagePump pump;
   ui::TMainForm form(Build::Solo, {"Reelsolo"});
   EXPECT_EQ(form.logic().PlayMode, 1);

@@ -8,23 +8,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QThread>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/messages.h"
 #include "platform/qt/message_pump.h"
+#include "platform/qt/process_events.h"
 #include "reeldesk/ui/main_form.h"
 
 namespace {
-void pump_for(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-}
 int usage() {
   std::fprintf(stderr, "usage: reeldesk-screen-shot [--mode 1|2|3] [--solo] [--seconds S] OUT.png\n");
   return 2;
@@ -57,7 +49,7 @@ int main(int argc, char** argv) {
   form.resize(1024, 768);
   form.show();
   form.logic().Activated();
-  pump_for(300);
+  plat::qt::process_events_for(300);
   reeldesk::PlaybackMain& m = form.logic();
   auto& s = m.search;
   const auto cameras = s.vidicon_combo.items;
@@ -103,14 +95,14 @@ int main(int argc, char** argv) {
   QElapsedTimer t;
   t.start();
   for (;;) {
-    pump_for(100);
+    plat::qt::process_events_for(100);
     bool all = true;
     for (int c : channels)
       if (c <= int(cameras.size()) && m.picture(c).count < 5) all = false;
     if ((all && t.elapsed() > seconds * 1000) || t.elapsed() > 30000) break;
   }
   form.refresh();
-  pump_for(200);
+  plat::qt::process_events_for(200);
   const QImage shot = form.grab().toImage();
   plat::destroy_window(recorder);
   if (!shot.save(QString::fromStdString(out), "PNG")) {

@@ -10,9 +10,9 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "client_fixture.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "qt_fixture.h"
 #include "remoteview/app/host_list.h"
 #include "remoteview/ui/dialogs_qt.h"
 #include "remoteview/ui/full_screen.h"
@@ -21,23 +21,7 @@
 
 using namespace clienttest;
 
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
-}
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
-}
-
 namespace {
-
-QApplication& qt_app() {
-  static int argc = 1;
-  static char name[] = "remoteview_forms_test";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 QString u(const char* t) { return QString::fromUtf8(t); }
 
@@ -59,17 +43,7 @@ void when_shown(std::function<void(W&)> then) {
   t->start(10);
 }
 
-struct RemoteviewForms : RemoteviewServer {
-  void SetUp() override {
-    qt_app();
-    RemoteviewServer::SetUp();
-  }
-  bool pump_qt(const std::function<bool()>& pred) {
-    return pump_until([&] {
-      QCoreApplication::processEvents();
-      return pred();
-    });
-  }
+struct RemoteviewForms : RemoteviewQtServer {
   void type_host(ui::HostListDialog& d, const char* name, const char* host, const char* ip, bool find) {
     d.name_edit()->setText(u(name));
     d.host_edit()->setText(u(host));

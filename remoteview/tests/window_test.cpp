@@ -7,48 +7,16 @@
 #include <QImage>
 #include <QMenuBar>
 
-#include "client_fixture.h"
 #include "outside/vcodec/vcodec.h"
 #include "platform/qt/message_pump.h"
+#include "qt_fixture.h"
 #include "remoteview/ui/main_window.h"
 
 using namespace clienttest;
 
-// Fontconfig keeps its caches for the life of the process; the leak checker
-// is told so. Qt's own threads are outside what the race checker judges.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
-}
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
-}
-
 namespace {
 
-QApplication& qt_app() {
-  static int argc = 1;
-  static char name[] = "remoteview_window_test";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // Made once and kept to the end of the process: Qt must not be torn down
-  // after the platform's own statics.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-struct RemoteviewWindow : RemoteviewServer {
-  void SetUp() override {
-    qt_app();
-    RemoteviewServer::SetUp();
-  }
-  // Serves Qt's events as well as the platform's.
-  bool pump_qt(const std::function<bool()>& pred) {
-    return pump_until([&] {
-      QCoreApplication::processEvents();
-      return pred();
-    });
-  }
-};
+struct RemoteviewWindow : RemoteviewQtServer {};
 
 TEST_F(RemoteviewWindow, TheGrabbedPictureIsTheDecodedPicture) {
   ui::MainWindow w(*client, {});

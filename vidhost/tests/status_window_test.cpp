@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/qt/message_pump.h"
+#include "platform/qt/testing/offscreen_app.h"
 #include "platform/text.h"
 #include "vidhost/qt/status_dialog.h"
 #include "vidhost/tests/status_fixture.h"
@@ -19,34 +20,11 @@
 using namespace vidhost;
 using namespace vidhost::testing;
 
-// Fontconfig keeps its caches for the life of the process; the leak checker
-// of the address sanitizer build would report them at exit.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
-}
-
-// Qt is not built with the thread sanitizer: what its own worker threads do
-// with their memory (showing a window starts some) is beyond its view.
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
-}
-
 namespace {
-
-QApplication& qt_app() {
-  static int argc = 1;
-  static char name[] = "vidhost_status_window_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
 
 struct StatusWindowTest : ServerFixture {
   void SetUp() override {
-    qt_app();
+    vqltest::qt_app();
     ServerFixture::SetUp();
     status::set_language(status::Language::English);
   }

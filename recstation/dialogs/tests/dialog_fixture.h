@@ -1,6 +1,7 @@
 // A private root, the offscreen Qt application, the stand-in capture-card
 // library behind the recorder's guarded calls, the recorder's texts, and the
-// services the dialogs take.
+// services the dialogs take. (Each test program has one source file that
+// includes this header.)
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,35 +15,14 @@
 
 #include "platform/files.h"
 #include "platform/msgbox.h"
+#include "platform/qt/testing/offscreen_app.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/app/dialog_services.h"
 #include "recstation/state/journal.h"
 #include "recstation/state/resource_module.h"
 #include "recstation/tests/fake_cardlink_fixture.h"
 
-// Fontconfig keeps its caches for the life of the process; the leak checker
-// of the address sanitizer build would report them at exit. (Each test
-// program has one source file that includes this header.)
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
-}
-
-// Qt is not built with the thread sanitizer: what its own worker threads do
-// with their memory is beyond its view.
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
-}
-
 namespace rectest {
-
-inline QApplication& qt_app() {
-  static int argc = 1;
-  static char name[] = "recstation-dialogs-test";
-  static char* argv[] = {name, nullptr};
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // The lines of a call log.
 inline std::vector<std::string> log_lines(const std::string& log) {
@@ -56,7 +36,7 @@ inline std::vector<std::string> log_lines(const std::string& log) {
 class DialogFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    qt_app();
+    vqltest::qt_app();
     root_ = std::make_unique<vqltest::TempRoot>();
     ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
     const auto dat = plat::host_path("C:\\Vql-Video\\Vql.Dat");

@@ -8,29 +8,12 @@
 #include <QMouseEvent>
 #include <set>
 
+#include "platform/qt/testing/offscreen_app.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/gui/main_screen.h"
 #include "simhw/surfaces.h"
 
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
-}
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
-}
-
 namespace {
-
-QApplication& qt_app() {
-  static int argc = 1;
-  static char name[] = "recstation_gui_main_screen_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
 
 struct Hooks : rec::gui::MainScreenHooks {
   rec::ChannelRecordStates* states = nullptr;
@@ -61,7 +44,7 @@ struct MainScreenTest : ::testing::Test {
   std::unique_ptr<rec::gui::MainScreenWidget> screen;
 
   void SetUp() override {
-    qt_app();
+    vqltest::qt_app();
     hooks.states = &states;
     hooks.state.fill(rec::kCameraNone);
     for (int c = 1; c <= 16; ++c) hooks.state[size_t(c)] = rec::kCameraUsable;

@@ -18,74 +18,26 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <filesystem>
 
-#include "pcimem/library.h"
 #include "platform/files.h"
+#include "platform/qt/testing/offscreen_app.h"
 #include "platform/registry.h"
-#include "platform/testing/temp_root.h"
-#include "recstation/devices/controller_link.h"
 #include "recstation/state/registry_options.h"
-#include "recstation/state/resource_module.h"
-#include "recstation/tests/fake_cardlink_fixture.h"
-#include "simhw/card_controller.h"
-#include "simhw/pci_bus.h"
-
-// The font library keeps its cache for the life of the process.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
-}
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
-}
+#include "recstation/tests/main_window_site.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-QApplication& qt_app() {
-  static int argc = 1;
-  static char name[] = "recstation_gui_main_window_commands_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
-
-class MainWindowCommandsTest : public ::testing::Test {
+class MainWindowCommandsTest : public rectest::MainWindowSiteTest {
  protected:
   void SetUp() override {
-    qt_app();
-    root_.make_drive('D');
-    simhw::card_controllers_reset();
-    simhw::set_pci_bus_config_for_test(simhw::default_pci_bus_config(4));
-    ASSERT_TRUE(pcimem::load());
-    fake_.load();
-    fs::create_directories(root_.path() / "C" / "Vql-Video");
-    fs::create_directories(root_.path() / "C" / "Windows" / "Fonts" / "Sys");
-    fs::copy_file(RECSTATION_VQLDAT, root_.path() / "C" / "Vql-Video" / "Vql.Dat");
-    ASSERT_TRUE(rec::resource_module().LoadResourceModule());
-    std::string ini;
-    for (int n = 1; n <= 4; ++n)
-      ini += "[Camera_" + std::to_string(n) + "]\r\nCard=1\r\nChannel=" + std::to_string(n) +
-             "\r\nCameraTitle=Camera " + std::to_string(n) + "\r\nActive=1\r\n";
-    ASSERT_TRUE(plat::replace_file_atomic(rec::kCameraIni, ini));
-    auto k = plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, true);
-    ASSERT_TRUE(k);
-    k->write_dword("Drive", 8);
-    k->write_dword("Alarm Alert", 0);
+    vqltest::qt_app();
+    ASSERT_NO_FATAL_FAILURE(make_site());
   }
   void TearDown() override {
     plat::set_message_box_answerer({});
     if (form_ && !form_->closed()) form_->FormClose();
     form_.reset();
-    fake_.unload();
-    pcimem::unload();
-    simhw::set_pci_bus_config_for_test(std::nullopt);
-    simhw::card_controllers_reset();
-    rec::resource_module().FreeResourceModule();
+    drop_site();
   }
 
   // Starts the window on its screen; the commands are then wired.
@@ -109,10 +61,6 @@ class MainWindowCommandsTest : public ::testing::Test {
   rec::gui::MainScreenWidget& w() { return *screen_.widget(); }
   bool enabled(const char* name, int tag = -1) { return w().Button(name, tag)->isEnabled(); }
 
-  vqltest::TempRoot root_;
-  rectest::FakeCardlink fake_;
-  rec::CountingBusTimer bus_timer_;
-  rec::PciControllerLink link_{bus_timer_};
   rec::gui::ProgramScreen screen_;
   std::unique_ptr<rec::TMainFrm> form_;
   rec::ProgramActions* parts_programs_ = nullptr;

@@ -7,77 +7,28 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <filesystem>
 
-#include "pcimem/library.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/qt/testing/offscreen_app.h"
 #include "platform/registry.h"
-#include "platform/testing/temp_root.h"
-#include "recstation/devices/controller_link.h"
 #include "recstation/state/registry_options.h"
-#include "recstation/state/resource_module.h"
-#include "recstation/tests/fake_cardlink_fixture.h"
-#include "simhw/card_controller.h"
-#include "simhw/pci_bus.h"
-
-// The font library keeps its cache for the life of the process.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
-}
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
-}
+#include "recstation/tests/main_window_site.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-QApplication& qt_app() {
-  static int argc = 1;
-  static char name[] = "recstation_gui_program_screen_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
-
-class ProgramScreenTest : public ::testing::Test {
+class ProgramScreenTest : public rectest::MainWindowSiteTest {
  protected:
   void SetUp() override {
-    qt_app();
-    root_.make_drive('D');
-    simhw::card_controllers_reset();
-    simhw::set_pci_bus_config_for_test(simhw::default_pci_bus_config(4));
-    ASSERT_TRUE(pcimem::load());
-    fake_.load();
-    fs::create_directories(root_.path() / "C" / "Vql-Video");
-    fs::create_directories(root_.path() / "C" / "Windows" / "Fonts" / "Sys");
-    fs::copy_file(RECSTATION_VQLDAT, root_.path() / "C" / "Vql-Video" / "Vql.Dat");
-    ASSERT_TRUE(rec::resource_module().LoadResourceModule());
-    std::string ini;
-    for (int n = 1; n <= 4; ++n)
-      ini += "[Camera_" + std::to_string(n) + "]\r\nCard=1\r\nChannel=" + std::to_string(n) +
-             "\r\nCameraTitle=Camera " + std::to_string(n) + "\r\nActive=1\r\n";
-    ASSERT_TRUE(plat::replace_file_atomic(rec::kCameraIni, ini));
-    auto k = plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, true);
-    ASSERT_TRUE(k);
-    k->write_dword("Drive", 8);
-    k->write_dword("Alarm Alert", 0);
+    vqltest::qt_app();
+    ASSERT_NO_FATAL_FAILURE(make_site());
   }
   void TearDown() override {
     if (form_ && !form_->closed()) form_->FormClose();
     form_.reset();
-    fake_.unload();
-    pcimem::unload();
-    simhw::set_pci_bus_config_for_test(std::nullopt);
-    simhw::card_controllers_reset();
-    rec::resource_module().FreeResourceModule();
+    drop_site();
   }
 
-  vqltest::TempRoot root_;
   // The main window over the stand-in library, drawn by screen_.
   void make_form(rec::gui::ProgramScreen& screen, rec::AlarmActions* alarms = nullptr) {
     rec::MainFormParts p;
@@ -96,23 +47,12 @@ class ProgramScreenTest : public ::testing::Test {
     ASSERT_TRUE(plat::replace_file_atomic(rec::kSystemIni, "[System]\r\n" + system + "[StatusRetain]\r\n" + kept));
   }
 
-  rectest::FakeCardlink fake_;
-  rec::CountingBusTimer bus_timer_;
-  rec::PciControllerLink link_{bus_timer_};
   rec::gui::ProgramScreen screen_;
   std::unique_ptr<rec::TMainFrm> form_;
 };
 
 TEST_F(ProgramScreenTest, StartUpBuildsTheScreenAndALayoutShowsTheCamerasInTheirPanes) {
-  rec::MainFormParts p;
-  p.calls = fake_.calls.get();
-  p.link = &link_;
-  p.screen = &screen_;
-  p.view = &screen_;
-  rec::Configuration c;
-  rec::LoadRegistryOptions(c.options, c.cameras);
-  form_ = std::make_unique<rec::TMainFrm>(p, std::move(c));
-  screen_.attach(*form_);
+  make_form(screen_);
   EXPECT_EQ(screen_.widget(), nullptr);
   ASSERT_TRUE(form_->Create());
   rec::gui::MainScreenWidget* w = screen_.widget();
