@@ -8,39 +8,14 @@
 
 #include "cardlink/library.h"
 #include "cardlink/net_handoff.h"
+#include "cardlink/ops_common.h"
 #include "platform/clock.h"
 
 namespace cardlink {
+
+using namespace ops;
+
 namespace {
-
-template <class T>
-std::atomic_ref<T> at(T& v) {
-  return std::atomic_ref<T>(v);
-}
-
-using Lock = std::lock_guard<std::mutex>;
-
-bool card_ok(Library& l, uint16_t card) {
-  return card >= 1 && card <= at(l.cards_in_use).load() && l.cards[card - 1].present != 0;
-}
-bool channel_ok(uint16_t channel) { return channel >= 1 && channel <= kChannelsPerCard; }
-bool both_ok(Library& l, uint16_t card, uint16_t channel) {
-  return card_ok(l, card) && channel_ok(channel);
-}
-CardGroup& card_of(Library& l, uint16_t card) { return l.cards[card - 1]; }
-ChannelBlock& block_of(Library& l, uint16_t card, uint16_t channel) {
-  return l.cards[card - 1].channels[channel - 1];
-}
-
-// The check shared by most rows: card and channel valid, else `invalid`.
-#define CHECK_BOTH(invalid)              \
-  Library& l = lib();                    \
-  Lock lk(l.mu);                         \
-  if (!both_ok(l, card, channel)) return invalid
-#define CHECK_CARD(invalid) \
-  Library& l = lib();       \
-  Lock lk(l.mu);            \
-  if (!card_ok(l, card)) return invalid
 
 uint8_t priority_of(uint8_t p) { return p >= 1 && p <= 7 ? p : 4; }
 
@@ -180,7 +155,7 @@ int32_t Start_Capture(uint16_t card, uint16_t channel, uint16_t width, uint16_t 
 }
 
 int32_t Stop_Capture(uint16_t card, uint16_t channel) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   if (!channel_ok(channel)) return -1;
   ChannelBlock& b = block_of(l, card, channel);
   if (b.ChannelHandle != 0) l.imports.enc.ChannelClose(b.ChannelHandle);
@@ -193,12 +168,12 @@ int32_t Stop_Capture(uint16_t card, uint16_t channel) {
 // ---- Audio flags (the audio preview: capture.cpp) -----------------------------
 
 int32_t Listen_Audio(uint16_t card) {
-  CHECK_CARD(-4);
+  CARDLINK_CHECK_CARD(-4);
   card_of(l, card).listen = 1;
   return 0;
 }
 int32_t UnListen_Audio(uint16_t card) {
-  CHECK_CARD(-2);
+  CARDLINK_CHECK_CARD(-2);
   card_of(l, card).listen = 0;
   return 0;
 }
@@ -207,52 +182,52 @@ int32_t UnListen_Audio(uint16_t card) {
 // (Record_Video, UnRecord_Video and the calls that reach the board: recording.cpp.)
 
 int32_t Set_KeyFrame_Interval(uint16_t card, uint16_t channel, uint16_t frames) {
-  CHECK_BOTH(-1);
+  CARDLINK_CHECK_BOTH(-1);
   block_of(l, card, channel).key_frame_interval = frames;
   return 0;
 }
 int32_t Set_Compress(uint16_t card, uint16_t channel, uint16_t quantizer) {
-  CHECK_BOTH(-1);
+  CARDLINK_CHECK_BOTH(-1);
   block_of(l, card, channel).quantizer = quantizer;
   return 0;
 }
 int32_t Set_DataRate(uint16_t card, uint16_t channel, uint16_t kbits) {
-  CHECK_BOTH(-1);
+  CARDLINK_CHECK_BOTH(-1);
   block_of(l, card, channel).data_rate = kbits;
   return 0;
 }
 int32_t Get_KeyFrame_Interval(uint16_t card, uint16_t channel, uint16_t* frames) {
-  CHECK_BOTH(-1);
+  CARDLINK_CHECK_BOTH(-1);
   if (frames != nullptr) *frames = static_cast<uint16_t>(block_of(l, card, channel).key_frame_interval);
   return 0;
 }
 int32_t Get_Compress(uint16_t card, uint16_t channel, uint16_t* quantizer) {
-  CHECK_BOTH(-1);
+  CARDLINK_CHECK_BOTH(-1);
   if (quantizer != nullptr) *quantizer = block_of(l, card, channel).quantizer;
   return 0;
 }
 int32_t Get_DataRate(uint16_t card, uint16_t channel, uint16_t* kbits) {
-  CHECK_BOTH(-1);
+  CARDLINK_CHECK_BOTH(-1);
   if (kbits != nullptr) *kbits = static_cast<uint16_t>(block_of(l, card, channel).data_rate);
   return 0;
 }
 int32_t Set_Compression(uint16_t card, uint16_t channel, int32_t value) {
-  CHECK_BOTH(-1);
+  CARDLINK_CHECK_BOTH(-1);
   block_of(l, card, channel).compression_value = value;
   return 0;
 }
 int32_t Get_Compression(uint16_t card, uint16_t channel, int32_t* value) {
-  CHECK_BOTH(-1);
+  CARDLINK_CHECK_BOTH(-1);
   if (value != nullptr) *value = block_of(l, card, channel).compression_value;
   return 0;
 }
 int32_t Set_Frame_Rate(uint16_t card, uint16_t channel, uint16_t rate) {
-  CHECK_BOTH(-1);
+  CARDLINK_CHECK_BOTH(-1);
   block_of(l, card, channel).frame_rate = rate;
   return 0;
 }
 int32_t Get_Frame_Rate(uint16_t card, uint16_t channel, uint16_t* rate) {
-  CHECK_BOTH(-1);
+  CARDLINK_CHECK_BOTH(-1);
   if (rate != nullptr) *rate = static_cast<uint16_t>(block_of(l, card, channel).frame_rate);
   return 0;
 }
@@ -263,7 +238,7 @@ void Fast_Record_Return_Option(uint32_t window, uint32_t message) {
   l.fast_record_message = message;
 }
 int32_t Fast_Record_File_Change(uint16_t card, uint16_t channel, const char* name) {
-  CHECK_BOTH(-1);
+  CARDLINK_CHECK_BOTH(-1);
   ChannelBlock& b = block_of(l, card, channel);
   if (b.recording == 0) return -1;
   try {
@@ -318,11 +293,11 @@ void Video_Server() {
   l.server_created = 1;  // whatever the server answered: UnInitMem closes it
 }
 int32_t Start_Net_Video(uint16_t card, uint16_t channel) {
-  CHECK_BOTH(-2);
+  CARDLINK_CHECK_BOTH(-2);
   return start_net_video_locked(l, card, channel);
 }
 int32_t Stop_Net_Video(uint16_t card, uint16_t channel) {
-  CHECK_BOTH(-2);
+  CARDLINK_CHECK_BOTH(-2);
   return stop_net_video_locked(l, card, channel);
 }
 int32_t NetSend_Msg_Proc(TMessage* message) {
@@ -346,53 +321,53 @@ void Stream_Msg_Proc(TMessage* message) { Stream_Read_Proc(message); }
 // ---- Operations without effect on encoder groups ------------------------------
 
 int32_t Enable_Audio_Space(uint16_t card) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   return 0;
 }
 int32_t Disable_Audio_Space(uint16_t card) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   return 0;
 }
 int32_t Get_Card_HDelay(uint16_t card, uint8_t* value) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   if (value != nullptr) *value = 0;
   return 0;
 }
 int32_t Set_Card_HDelay(uint16_t card, uint8_t) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   return 0;
 }
 int32_t Get_Card_VDelay(uint16_t card, uint8_t* value) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   if (value != nullptr) *value = 0;
   return 0;
 }
 int32_t Set_Card_VDelay(uint16_t card, uint8_t) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   return 0;
 }
 int32_t Set_Card_Port_Mask(uint16_t card, uint32_t) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   return 0;
 }
 int32_t Get_Card_Port_Mask(uint16_t card, uint32_t*) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   return 0;  // the caller's variable stays as it was
 }
 int32_t Set_Card_Port_Data(uint16_t card, uint32_t) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   return 0;
 }
 int32_t Get_Card_Port_Data(uint16_t card, uint32_t*) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   return 0;
 }
 int32_t Check_Card_Option(uint16_t card, int32_t, int32_t, int32_t) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   return 0;
 }
 int32_t Set_Card_Flag(uint16_t card) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   CardGroup& c = card_of(l, card);
   // The flag needs both buffer references, which no encoder group has.
   if (c.buffer_refs[0] == 0 || c.buffer_refs[1] == 0) return -2;
@@ -400,7 +375,7 @@ int32_t Set_Card_Flag(uint16_t card) {
   return 0;
 }
 int32_t Clear_Card_Flag(uint16_t card) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   card_of(l, card).card_flag = 0;
   return 0;
 }
@@ -421,17 +396,17 @@ int32_t Get_Channel_Flag(uint16_t card, uint16_t channel, uint8_t* flag) {
   return 0;
 }
 int32_t Get_Card_Text(uint16_t card, const char** text) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   if (text != nullptr) *text = kEmptyText;
   return 0;
 }
 int32_t Set_Audio_Volume(uint16_t card, uint8_t) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   return 0;
 }
 int32_t Set_Alarm_Option(uint16_t card, uint16_t channel, int32_t a, int32_t b, uint8_t c,
                          uint8_t d, int32_t, int32_t) {
-  CHECK_BOTH(-1);
+  CARDLINK_CHECK_BOTH(-1);
   ChannelBlock& blk = block_of(l, card, channel);
   blk.alarm_values[0] = a;
   blk.alarm_values[1] = b;
@@ -440,34 +415,34 @@ int32_t Set_Alarm_Option(uint16_t card, uint16_t channel, int32_t a, int32_t b, 
   return 0;
 }
 int32_t Set_Alarm_Flag(uint16_t card, uint16_t channel) {
-  CHECK_BOTH(-2);
+  CARDLINK_CHECK_BOTH(-2);
   block_of(l, card, channel).alarm_flag = 1;
   return 0;
 }
 int32_t Clear_Alarm_Flag(uint16_t card, uint16_t channel) {
-  CHECK_BOTH(-2);
+  CARDLINK_CHECK_BOTH(-2);
   block_of(l, card, channel).alarm_flag = 0;
   return 0;
 }
 void Reserved_83(int32_t) {}
 int32_t Check_Channel(uint16_t card, uint16_t channel, int32_t) {
-  CHECK_BOTH(-1);
+  CARDLINK_CHECK_BOTH(-1);
   return 0;
 }
 int32_t Check_Dma_Stall(uint16_t) { return 0; }  // touches no hardware on any card
 int32_t Reserved_93(int32_t) { return 0; }
 int32_t Reserved_94() { return 0; }
 int32_t Set_Card_Mode(uint16_t card, uint16_t) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   return 0;
 }
 int32_t Get_Channel_Value(uint16_t card16, uint16_t channel) {
   const uint16_t card = card16 & 0xFF;  // only the low byte counts
-  CHECK_BOTH(0);
+  CARDLINK_CHECK_BOTH(0);
   return block_of(l, card, channel).channel_value;
 }
 int32_t Check_Card(uint16_t card, int32_t) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   return 0;
 }
 void Card_Msg_Proc_1(TMessage*) {}
@@ -479,7 +454,7 @@ void Reserved_203(int32_t) {}
 // such a card is refused with -1.
 int32_t Read_Card_Register(uint16_t card, uint16_t offset, uint8_t width, uint8_t* v8,
                            uint16_t* v16, uint32_t* v32) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   const uint32_t base = card_of(l, card).register_window;
   if (base == 0 || (width != 1 && width != 2 && width != 4)) return -1;
   uint32_t handle = 0;
@@ -492,7 +467,7 @@ int32_t Read_Card_Register(uint16_t card, uint16_t offset, uint8_t width, uint8_
 }
 int32_t Write_Card_Register(uint16_t card, uint16_t offset, uint8_t width, uint8_t v8,
                             uint16_t v16, uint32_t v32) {
-  CHECK_CARD(-1);
+  CARDLINK_CHECK_CARD(-1);
   const uint32_t base = card_of(l, card).register_window;
   if (base == 0 || (width != 1 && width != 2 && width != 4)) return -1;
   uint32_t handle = 0;
@@ -503,9 +478,6 @@ int32_t Write_Card_Register(uint16_t card, uint16_t offset, uint8_t width, uint8
   if (width == 4) std::memcpy(p, &v32, 4);
   return 0;
 }
-
-#undef CHECK_BOTH
-#undef CHECK_CARD
 
 // ---- The exported table --------------------------------------------------------
 

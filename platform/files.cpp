@@ -316,6 +316,17 @@ int drive_index(char letter) {
   return is_drive_letter(letter) ? ascii_upper(letter) - 'A' : -1;
 }
 
+// Sets the drive's entry in one table of the overrides (nothing for a letter
+// that names no drive).
+template <class T>
+void set_drive_override(char letter, std::array<std::optional<T>, 26> DriveOverrides::*table, T value) {
+  int i = drive_index(letter);
+  if (i < 0) return;
+  auto& o = drive_overrides();
+  std::lock_guard lock(o.mutex);
+  (o.*table)[size_t(i)] = value;
+}
+
 }  // namespace
 
 fs::path vql_root() {
@@ -808,28 +819,12 @@ std::optional<DiskSpace> disk_space(char letter) {
   return s;
 }
 
-void override_drive_type(char letter, DriveType t) {
-  int i = drive_index(letter);
-  if (i < 0) return;
-  auto& o = drive_overrides();
-  std::lock_guard lock(o.mutex);
-  o.type[size_t(i)] = t;
-}
+void override_drive_type(char letter, DriveType t) { set_drive_override(letter, &DriveOverrides::type, t); }
 
-void override_disk_space(char letter, DiskSpace s) {
-  int i = drive_index(letter);
-  if (i < 0) return;
-  auto& o = drive_overrides();
-  std::lock_guard lock(o.mutex);
-  o.space[size_t(i)] = s;
-}
+void override_disk_space(char letter, DiskSpace s) { set_drive_override(letter, &DriveOverrides::space, s); }
 
 void override_disk_quota(char letter, uint64_t total_bytes) {
-  int i = drive_index(letter);
-  if (i < 0) return;
-  auto& o = drive_overrides();
-  std::lock_guard lock(o.mutex);
-  o.quota[size_t(i)] = total_bytes;
+  set_drive_override(letter, &DriveOverrides::quota, total_bytes);
 }
 
 void clear_drive_overrides() {

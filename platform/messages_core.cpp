@@ -324,30 +324,30 @@ bool set_window_title(Hwnd h, std::string_view title) {
   return true;
 }
 
-std::optional<std::string> window_title(Hwnd h) {
+namespace {
+
+// A text of a window: from this process's table, else from the bus.
+std::optional<std::string> window_text(Hwnd h, std::string Window::*local, std::string WindowInfo::*remote) {
   {
     Table& t = table();
     std::lock_guard lk(t.mu);
     auto it = t.windows.find(h);
-    if (it != t.windows.end()) return it->second.title;
+    if (it != t.windows.end()) return it->second.*local;
   }
   if (h == 0) return std::nullopt;
   auto w = remote_window(h);
   if (!w) return std::nullopt;
-  return w->title;
+  return (*w).*remote;
+}
+
+}  // namespace
+
+std::optional<std::string> window_title(Hwnd h) {
+  return window_text(h, &Window::title, &WindowInfo::title);
 }
 
 std::optional<std::string> window_class(Hwnd h) {
-  {
-    Table& t = table();
-    std::lock_guard lk(t.mu);
-    auto it = t.windows.find(h);
-    if (it != t.windows.end()) return it->second.class_name;
-  }
-  if (h == 0) return std::nullopt;
-  auto w = remote_window(h);
-  if (!w) return std::nullopt;
-  return w->class_name;
+  return window_text(h, &Window::class_name, &WindowInfo::class_name);
 }
 
 Hwnd find_window(std::string_view class_name, std::string_view title) {

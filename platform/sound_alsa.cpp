@@ -33,6 +33,28 @@ snd_pcm_t* open_pcm(const WaveFormat& f, snd_pcm_stream_t dir) {
   return h;
 }
 
+// Moves `frames` frames (of `ba` bytes each) through `io(done, left)`, which
+// writes or reads `left` frames from frame `done` on. A busy device is waited
+// for, an under- or overrun recovered from; `abort` ends it early. Returns
+// the bytes moved, or -1 when the device failed before any was.
+template <class Io>
+int64_t transfer_frames(snd_pcm_t* h, size_t ba, snd_pcm_uframes_t frames, const std::atomic<bool>& abort, Io io) {
+  snd_pcm_uframes_t done = 0;
+  while (done < frames && !abort.load()) {
+    snd_pcm_sframes_t r = io(done, frames - done);
+    if (r == -EAGAIN) {
+      snd_pcm_wait(h, 50);
+      continue;
+    }
+    if (r < 0) {
+      if (snd_pcm_recover(h, int(r), 1) < 0) return done ? int64_t(done * ba) : -1;
+      continue;
+    }
+    done += snd_pcm_uframes_t(r);
+  }
+  return int64_t(done * ba);
+}
+
 class AlsaOutput : public OutputDevice {
  public:
   AlsaOutput(snd_pcm_t* h, const WaveFormat& f) : h_(h), ba_(f.block_align()) {
@@ -48,21 +70,9 @@ class AlsaOutput : public OutputDevice {
   }
 
   int64_t play(const uint8_t* p, size_t n) override {
-    const snd_pcm_uframes_t frames = n / ba_;
-    snd_pcm_uframes_t done = 0;
-    while (done < frames && !abort_.load()) {
-      snd_pcm_sframes_t r = snd_pcm_writei(h_, p + done * ba_, frames - done);
-      if (r == -EAGAIN) {
-        snd_pcm_wait(h_, 50);
-        continue;
-      }
-      if (r < 0) {
-        if (snd_pcm_recover(h_, int(r), 1) < 0) return done ? int64_t(done * ba_) : -1;
-        continue;
-      }
-      done += snd_pcm_uframes_t(r);
-    }
-    return int64_t(done * ba_);
+    return transfer_frames(h_, ba_, n / ba_, abort_, [&](snd_pcm_uframes_t done, snd_pcm_uframes_t left) {
+      return snd_pcm_writei(h_, p + done * ba_, left);
+    });
   }
 
   uint64_t pending_bytes() override {
@@ -98,21 +108,10 @@ class AlsaInput : public InputDevice {
   }
   int64_t capture(uint8_t* p, size_t n) override {
     const snd_pcm_uframes_t frames = n / ba_;
-    snd_pcm_uframes_t done = 0;
     if (snd_pcm_state(h_) == SND_PCM_STATE_PREPARED) snd_pcm_start(h_);
-    while (done < frames && !abort_.load()) {
-      snd_pcm_sframes_t r = snd_pcm_readi(h_, p + done * ba_, frames - done);
-      if (r == -EAGAIN) {
-        snd_pcm_wait(h_, 50);
-        continue;
-      }
-      if (r < 0) {
-        if (snd_pcm_recover(h_, int(r), 1) < 0) return done ? int64_t(done * ba_) : -1;
-        continue;
-      }
-      done += snd_pcm_uframes_t(r);
-    }
-    return int64_t(done * ba_);
+    return transfer_frames(h_, ba_, frames, abort_, [&](snd_pcm_uframes_t done, snd_pcm_uframes_t left) {
+      return snd_pcm_readi(h_, p + done * ba_, left);
+    });
   }
   void interrupt() override { abort_.store(true); }
   void clear_interrupt() override {

@@ -92,6 +92,15 @@ void copy_name(char* dst, size_t n, const char* src) {
   dst[n - 1] = 0;
 }
 
+// A driver's details: its two names and its one format tag.
+MMRESULT describe_driver(DriverDetails* out, const char* short_name, const char* long_name) {
+  std::memset(out, 0, sizeof *out);
+  copy_name(out->short_name, sizeof out->short_name, short_name);
+  copy_name(out->long_name, sizeof out->long_name, long_name);
+  out->format_tags = 1;
+  return MMSYSERR_NOERROR;
+}
+
 bool is_pcm16_mono_8k(const WaveFormatEx* f) {
   return f->wFormatTag == WAVE_FORMAT_PCM && f->nChannels == 1 && f->nSamplesPerSec == 8000 &&
          f->wBitsPerSample == 16 && f->nBlockAlign == 2;
@@ -107,11 +116,7 @@ bool is_truespeech(const WaveFormatEx* f) {
 class PcmConverterDriver : public Driver {
  public:
   MMRESULT details(DriverDetails* out) const override {
-    std::memset(out, 0, sizeof *out);
-    copy_name(out->short_name, sizeof out->short_name, "PCM Converter");
-    copy_name(out->long_name, sizeof out->long_name, "PCM format converter");
-    out->format_tags = 1;
-    return MMSYSERR_NOERROR;
+    return describe_driver(out, "PCM Converter", "PCM format converter");
   }
   MMRESULT max_format_size(uint32_t* out) const override {
     *out = sizeof(WaveFormatEx);
@@ -196,11 +201,7 @@ class TrueSpeechDecoder : public Converter {
 class TrueSpeechDriver : public Driver {
  public:
   MMRESULT details(DriverDetails* out) const override {
-    std::memset(out, 0, sizeof *out);
-    copy_name(out->short_name, sizeof out->short_name, "TrueSpeech");
-    copy_name(out->long_name, sizeof out->long_name, "DSP Group TrueSpeech(TM) decoder");
-    out->format_tags = 1;
-    return MMSYSERR_NOERROR;
+    return describe_driver(out, "TrueSpeech", "DSP Group TrueSpeech(TM) decoder");
   }
   MMRESULT max_format_size(uint32_t* out) const override {
     *out = kTrueSpeechFormatSize;

@@ -100,16 +100,29 @@ void MotionRoutines::CancelVideoMask(int camera) {
   RepaintPane(camera);
 }
 
+// ---- Both dialogs ----
+
+CameraDialogEditor::CameraDialogEditor(const RecorderServices& services, int camera, CameraDialogSlots& slots)
+    : s_(services), r_(services), camera_(camera), slots_(slots) {
+  slots_.set(camera_, true);
+}
+
+CameraDialogEditor::~CameraDialogEditor() {
+  if (!closed_) slots_.set(camera_, false);
+}
+
+bool CameraDialogEditor::finish_close(bool saved) {
+  if (!saved) return false;
+  closed_ = true;
+  slots_.set(camera_, false);
+  r_.RepaintPane(camera_);
+  return true;
+}
+
 // ---- Motion dialog ----
 
 MotionSetupEditor::MotionSetupEditor(const RecorderServices& services, int camera)
-    : s_(services), r_(services), camera_(camera) {
-  MotionDialogSlots().set(camera_, true);
-}
-
-MotionSetupEditor::~MotionSetupEditor() {
-  if (!closed_) MotionDialogSlots().set(camera_, false);
-}
+    : CameraDialogEditor(services, camera, MotionDialogSlots()) {}
 
 MotionDialogValues MotionSetupEditor::Show() {
   MotionDialogValues v;
@@ -185,23 +198,13 @@ bool MotionSetupEditor::Close(bool enabled, bool always_show, int hold) {
     saved = SaveMotionArea(*snap, camera_) && saved;
   }
   r_.ApplyMotionSettings(camera_);
-  if (!saved) return false;
-  closed_ = true;
-  MotionDialogSlots().set(camera_, false);
-  r_.RepaintPane(camera_);
-  return true;
+  return finish_close(saved);
 }
 
 // ---- Mask dialog ----
 
 MaskEditor::MaskEditor(const RecorderServices& services, int camera)
-    : s_(services), r_(services), camera_(camera) {
-  MaskDialogSlots().set(camera_, true);
-}
-
-MaskEditor::~MaskEditor() {
-  if (!closed_) MaskDialogSlots().set(camera_, false);
-}
+    : CameraDialogEditor(services, camera, MaskDialogSlots()) {}
 
 MaskDialogValues MaskEditor::Show(bool record_box) {
   const CameraSettings c = camera_of(s_, camera_);
@@ -239,11 +242,7 @@ bool MaskEditor::Close(bool enable) {
     saved = SaveMaskSettings(*snap, camera_);
     saved = SaveVideoMask(*snap, camera_) && saved;
   }
-  if (!saved) return false;
-  closed_ = true;
-  MaskDialogSlots().set(camera_, false);
-  r_.RepaintPane(camera_);
-  return true;
+  return finish_close(saved);
 }
 
 }  // namespace rec

@@ -66,14 +66,37 @@ struct MotionDialogValues {
   int radio = 0;  // 1, 2 or 3 selected; 0 none
 };
 
-class MotionSetupEditor {
+// What the motion and the mask dialog's logic share: the camera, its slot in
+// the dialog slots (taken from construction until a successful close or the
+// end), and whether the first showing and the close have happened.
+class CameraDialogEditor {
+ public:
+  CameraDialogEditor(const CameraDialogEditor&) = delete;
+  CameraDialogEditor& operator=(const CameraDialogEditor&) = delete;
+  int camera() const { return camera_; }
+  bool closed() const { return closed_; }
+
+ protected:
+  CameraDialogEditor(const RecorderServices& services, int camera, CameraDialogSlots& slots);
+  ~CameraDialogEditor();
+  // The end of a close: false when a settings file could not be written
+  // (the dialog stays open); else the slot is freed and the pane repainted.
+  bool finish_close(bool saved);
+
+  RecorderServices s_;
+  MotionRoutines r_;
+  int camera_;
+  bool first_shown_ = false;
+
+ private:
+  CameraDialogSlots& slots_;
+  bool closed_ = false;
+};
+
+class MotionSetupEditor : public CameraDialogEditor {
  public:
   // The camera's slot in MotionDialogSlots is taken until Close or the end.
   MotionSetupEditor(const RecorderServices& services, int camera);
-  ~MotionSetupEditor();
-  MotionSetupEditor(const MotionSetupEditor&) = delete;
-  MotionSetupEditor& operator=(const MotionSetupEditor&) = delete;
-  int camera() const { return camera_; }
 
   // Each showing; the first one returns the values the controls take and
   // switches detection on while the dialog is open when it is off.
@@ -90,14 +113,6 @@ class MotionSetupEditor {
   // writes the camera's keys and cells, sends the settings once. False when
   // a settings file could not be written (the dialog stays open).
   bool Close(bool enabled, bool always_show, int hold);
-  bool closed() const { return closed_; }
-
- private:
-  RecorderServices s_;
-  MotionRoutines r_;
-  int camera_;
-  bool first_shown_ = false;
-  bool closed_ = false;
 };
 
 struct MaskDialogValues {
@@ -107,13 +122,10 @@ struct MaskDialogValues {
   bool enable = false;
 };
 
-class MaskEditor {
+class MaskEditor : public CameraDialogEditor {
  public:
+  // The camera's slot in MaskDialogSlots is taken until Close or the end.
   MaskEditor(const RecorderServices& services, int camera);
-  ~MaskEditor();
-  MaskEditor(const MaskEditor&) = delete;
-  MaskEditor& operator=(const MaskEditor&) = delete;
-  int camera() const { return camera_; }
 
   // Each showing (record_box: the record box as it stands). The first one
   // returns the values the controls take and sends the mask enabled; every
@@ -125,14 +137,6 @@ class MaskEditor {
   // Closing: EnableMask := enable box, the mask is sent and saved. False
   // when a settings file could not be written (the dialog stays open).
   bool Close(bool enable);
-  bool closed() const { return closed_; }
-
- private:
-  RecorderServices s_;
-  MotionRoutines r_;
-  int camera_;
-  bool first_shown_ = false;
-  bool closed_ = false;
 };
 
 }  // namespace rec

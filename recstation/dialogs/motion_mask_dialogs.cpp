@@ -32,6 +32,12 @@ QRect screen_rect() {
   return s ? s->geometry() : QRect(0, 0, 1024, 768);
 }
 
+// Where a dialog `width` wide stands at the right edge of the screen.
+QPoint right_edge(int width) {
+  const QRect s = screen_rect();
+  return QPoint(s.x() + s.width() - width, s.y());
+}
+
 QLabel* make_title_panel(QWidget* parent) {
   auto* p = new QLabel(parent);
   p->setObjectName("TitlePanel");
@@ -64,24 +70,52 @@ QIcon swatch(uint32_t c) {
 
 }  // namespace
 
-// ---- Motion dialog ----
+// ---- Both dialogs ----
 
-MotionDialog::MotionDialog(const RecorderServices& services, int camera, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      editor_(std::make_unique<MotionSetupEditor>(services, camera)) {
-  setObjectName("DyncCheckSetFrm");
+CameraSideDialog::CameraSideDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {}
+
+void CameraSideDialog::name_dialog(const char* object_name, int camera, int caption) {
+  setObjectName(object_name);
   setAttribute(Qt::WA_DeleteOnClose);
   setProperty("tag", camera);
   take_hint_font(this);
-  setWindowTitle(text_no(24));
-  setFixedWidth(kMotionWidth);
+  setWindowTitle(text_no(caption));
+}
 
+QVBoxLayout* CameraSideDialog::begin_column() {
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(6, 6, 6, 6);
   lay->setSpacing(4);
   lay->addWidget(new QLabel(text_no(25), this));
   title_ = make_title_panel(this);
   lay->addWidget(title_);
+  return lay;
+}
+
+void CameraSideDialog::end_column(QVBoxLayout* column) {
+  close_ = new QPushButton(text_no(23), this);
+  close_->setObjectName("CloseBtn");
+  column->addWidget(close_);
+}
+
+void CameraSideDialog::settle_close(QCloseEvent* e, bool saved, const QString& failure) {
+  if (!saved) {
+    show_message(failure, text_no(66), plat::MB_OK | plat::MB_ICONERROR);
+    e->ignore();
+    return;
+  }
+  e->accept();
+}
+
+// ---- Motion dialog ----
+
+MotionDialog::MotionDialog(const RecorderServices& services, int camera, QWidget* parent)
+    : CameraSideDialog(parent), editor_(std::make_unique<MotionSetupEditor>(services, camera)) {
+  name_dialog("DyncCheckSetFrm", camera, 24);
+  setFixedWidth(kMotionWidth);
+
+  auto* lay = begin_column();
   switch_ = new QCheckBox(text_no(26), this);
   switch_->setObjectName("SwitchBox");
   lay->addWidget(switch_);
@@ -138,9 +172,7 @@ MotionDialog::MotionDialog(const RecorderServices& services, int camera, QWidget
   hold_->setObjectName("HoldTimeEdit");
   hold_->setRange(kHoldMin, kHoldMax);
   lay->addWidget(hold_);
-  close_ = new QPushButton(text_no(23), this);
-  close_->setObjectName("CloseBtn");
-  lay->addWidget(close_);
+  end_column(lay);
 
   connect(sensitivity_, &QSpinBox::valueChanged, this, [this](int v) {
     if (!loading_) editor_->SetSensitivity(v);
@@ -155,8 +187,7 @@ MotionDialog::MotionDialog(const RecorderServices& services, int camera, QWidget
     editor_->CloseButton();
     close();
   });
-  const QRect s = screen_rect();
-  move(s.x() + s.width() - kMotionWidth, s.y());
+  move(right_edge(kMotionWidth));
 }
 
 MotionDialog::~MotionDialog() = default;
@@ -180,41 +211,25 @@ void MotionDialog::showEvent(QShowEvent* e) {
 }
 
 void MotionDialog::closeEvent(QCloseEvent* e) {
-  if (!editor_->closed() &&
-      !editor_->Close(switch_->isChecked(), always_->isChecked(), hold_->value())) {
-    show_message(QStringLiteral("The motion settings could not be saved."), text_no(66),
-                 plat::MB_OK | plat::MB_ICONERROR);
-    e->ignore();
-    return;
-  }
-  e->accept();
+  const bool saved =
+      editor_->closed() || editor_->Close(switch_->isChecked(), always_->isChecked(), hold_->value());
+  settle_close(e, saved, QStringLiteral("The motion settings could not be saved."));
 }
 
 void MotionDialog::moveEvent(QMoveEvent* e) {
   QDialog::moveEvent(e);
   // The dialog keeps its place at the right edge of the screen.
-  const QRect s = screen_rect();
-  const QPoint want(s.x() + s.width() - kMotionWidth, s.y());
+  const QPoint want = right_edge(kMotionWidth);
   if (isVisible() && pos() != want) move(want);
 }
 
 // ---- Mask dialog ----
 
 MaskDialog::MaskDialog(const RecorderServices& services, int camera, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      editor_(std::make_unique<MaskEditor>(services, camera)) {
-  setObjectName("VideoMaskFrm");
-  setAttribute(Qt::WA_DeleteOnClose);
-  setProperty("tag", camera);
-  take_hint_font(this);
-  setWindowTitle(text_no(109));
+    : CameraSideDialog(parent), editor_(std::make_unique<MaskEditor>(services, camera)) {
+  name_dialog("VideoMaskFrm", camera, 109);
 
-  auto* lay = new QVBoxLayout(this);
-  lay->setContentsMargins(6, 6, 6, 6);
-  lay->setSpacing(4);
-  lay->addWidget(new QLabel(text_no(25), this));
-  title_ = make_title_panel(this);
-  lay->addWidget(title_);
+  auto* lay = begin_column();
   enable_ = new QCheckBox(text_no(110), this);
   enable_->setObjectName("EnableBox");
   lay->addWidget(enable_);
@@ -230,9 +245,7 @@ MaskDialog::MaskDialog(const RecorderServices& services, int camera, QWidget* pa
   record_ = new QCheckBox(text_no(111), this);
   record_->setObjectName("RecordBox");
   lay->addWidget(record_);
-  close_ = new QPushButton(text_no(23), this);
-  close_->setObjectName("CloseBtn");
-  lay->addWidget(close_);
+  end_column(lay);
   setFixedWidth(169);
 
   connect(colour_, &QComboBox::currentIndexChanged, this, [this](int i) {
@@ -257,8 +270,7 @@ void MaskDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   if (!placed_) {
     placed_ = true;
-    const QRect s = screen_rect();
-    move(s.x() + s.width() - frameGeometry().width(), s.y());
+    move(right_edge(frameGeometry().width()));
   }
   loading_ = true;
   const bool first = !enable_->property("shown").toBool();
@@ -274,20 +286,14 @@ void MaskDialog::showEvent(QShowEvent* e) {
 }
 
 void MaskDialog::closeEvent(QCloseEvent* e) {
-  if (!editor_->closed() && !editor_->Close(enable_->isChecked())) {
-    show_message(QStringLiteral("The mask settings could not be saved."), text_no(66),
-                 plat::MB_OK | plat::MB_ICONERROR);
-    e->ignore();
-    return;
-  }
-  e->accept();
+  const bool saved = editor_->closed() || editor_->Close(enable_->isChecked());
+  settle_close(e, saved, QStringLiteral("The mask settings could not be saved."));
 }
 
 void MaskDialog::moveEvent(QMoveEvent* e) {
   QDialog::moveEvent(e);
   if (!placed_ || !isVisible()) return;
-  const QRect s = screen_rect();
-  const QPoint want(s.x() + s.width() - frameGeometry().width(), s.y());
+  const QPoint want = right_edge(frameGeometry().width());
   if (frameGeometry().topLeft() != want) move(want);
 }
 

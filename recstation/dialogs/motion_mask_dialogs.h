@@ -14,10 +14,38 @@ class QComboBox;
 class QLabel;
 class QRadioButton;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace rec::ui {
 
-class MotionDialog : public QDialog {
+// What both dialogs share: a camera's dialog that stays on top, headed by the
+// camera's title panel and closed by its Close button.
+class CameraSideDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  QPushButton* close_button() const { return close_; }
+  QLabel* title_panel() const { return title_; }
+
+ protected:
+  explicit CameraSideDialog(QWidget* parent);
+  // The dialog's name, its camera as the "tag" property, the hint font and
+  // the caption (text `caption`).
+  void name_dialog(const char* object_name, int camera, int caption);
+  // The column of controls, begun with the camera label and the title panel.
+  QVBoxLayout* begin_column();
+  // The Close button at the foot of the column.
+  void end_column(QVBoxLayout* column);
+  // A close is accepted once the settings are saved; otherwise the operator
+  // is told `failure` and the dialog stays open.
+  void settle_close(QCloseEvent* e, bool saved, const QString& failure);
+
+  QLabel* title_ = nullptr;
+  QPushButton* close_ = nullptr;
+  bool loading_ = false;
+};
+
+class MotionDialog : public CameraSideDialog {
   Q_OBJECT
 
  public:
@@ -35,8 +63,6 @@ class MotionDialog : public QDialog {
   QSpinBox* hold_time() const { return hold_; }
   QPushButton* select_all() const { return select_all_; }
   QPushButton* erase_all() const { return erase_all_; }
-  QPushButton* close_button() const { return close_; }
-  QLabel* title_panel() const { return title_; }
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -45,7 +71,6 @@ class MotionDialog : public QDialog {
 
  private:
   std::unique_ptr<MotionSetupEditor> editor_;
-  QLabel* title_ = nullptr;
   QCheckBox* switch_ = nullptr;
   std::array<QRadioButton*, 3> radios_{};
   QRadioButton* always_ = nullptr;
@@ -55,11 +80,9 @@ class MotionDialog : public QDialog {
   QSpinBox* hold_ = nullptr;
   QPushButton* select_all_ = nullptr;
   QPushButton* erase_all_ = nullptr;
-  QPushButton* close_ = nullptr;
-  bool loading_ = false;
 };
 
-class MaskDialog : public QDialog {
+class MaskDialog : public CameraSideDialog {
   Q_OBJECT
 
  public:
@@ -71,8 +94,6 @@ class MaskDialog : public QDialog {
   QCheckBox* enable_box() const { return enable_; }
   QCheckBox* record_box() const { return record_; }
   QComboBox* colour_box() const { return colour_; }
-  QPushButton* close_button() const { return close_; }
-  QLabel* title_panel() const { return title_; }
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -83,13 +104,10 @@ class MaskDialog : public QDialog {
   void select_colour(uint32_t colour);
 
   std::unique_ptr<MaskEditor> editor_;
-  QLabel* title_ = nullptr;
   QCheckBox* enable_ = nullptr;
   QCheckBox* record_ = nullptr;
   QComboBox* colour_ = nullptr;
-  QPushButton* close_ = nullptr;
   bool placed_ = false;
-  bool loading_ = false;
 };
 
 }  // namespace rec::ui

@@ -80,13 +80,21 @@ QImage strip(int count, QSize size, const std::function<void(QPainter&, const QR
   return img;
 }
 
-QImage background() {
-  QImage img(1024, 768, QImage::Format_RGB32);
+// A picture w by h filled with a gradient from `from` at the top left corner
+// to `to` at (to_x, to_y).
+QImage gradient_picture(int w, int h, int to_x, int to_y, QColor from, QColor to) {
+  QImage img(w, h, QImage::Format_RGB32);
   QPainter p(&img);
-  QLinearGradient g(0, 0, 0, 768);
-  g.setColorAt(0, QColor(40, 52, 70));
-  g.setColorAt(1, QColor(18, 24, 34));
+  QLinearGradient g(0, 0, to_x, to_y);
+  g.setColorAt(0, from);
+  g.setColorAt(1, to);
   p.fillRect(img.rect(), g);
+  return img;
+}
+
+QImage background() {
+  QImage img = gradient_picture(1024, 768, 0, 768, QColor(40, 52, 70), QColor(18, 24, 34));
+  QPainter p(&img);
   // The display area and the channel button panels.
   p.setPen(QColor(90, 110, 140));
   p.setBrush(QColor(10, 12, 16));
@@ -128,12 +136,8 @@ QImage background() {
 }
 
 QImage logo() {
-  QImage img(704, 576, QImage::Format_RGB32);
+  QImage img = gradient_picture(704, 576, 704, 576, QColor(22, 40, 70), QColor(8, 14, 24));
   QPainter p(&img);
-  QLinearGradient g(0, 0, 704, 576);
-  g.setColorAt(0, QColor(22, 40, 70));
-  g.setColorAt(1, QColor(8, 14, 24));
-  p.fillRect(img.rect(), g);
   QFont f = p.font();
   f.setPixelSize(120);
   f.setBold(true);

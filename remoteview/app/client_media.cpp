@@ -14,6 +14,9 @@ namespace remoteview {
 using namespace vidlink;
 
 namespace {
+// Speech both ways: 8 kHz, 8 bits, mono.
+constexpr plat::WaveFormat kSpeechFormat{8000, 1, 8};
+
 std::string fmt2(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%2.2f", v);
@@ -118,13 +121,9 @@ bool RemoteClient::start_listening() {
     output_running_ = true;
     return true;
   }
-  plat::WaveFormat f;
-  f.sample_rate = 8000;
-  f.bits = 8;
-  f.channels = 1;
   const plat::Hwnd w = window_;
   std::weak_ptr<std::atomic<bool>> alive = alive_;
-  wave_out_ = plat::WaveOut::open(f, [w, alive](const plat::WaveOut::Done&) {
+  wave_out_ = plat::WaveOut::open(kSpeechFormat, [w, alive](const plat::WaveOut::Done&) {
     if (auto a = alive.lock(); a && a->load()) plat::post_message(w, WM_RV_PLAY_DONE, 0, 0);
   });
   output_running_ = true;
@@ -203,14 +202,10 @@ void RemoteClient::talk_command() {
 int RemoteClient::start_talk_input() {
   if (plat::wave_in_devices() == 0) return -1;
   if (talking_) return 0;
-  plat::WaveFormat f;
-  f.sample_rate = 8000;
-  f.bits = 8;
-  f.channels = 1;
   const plat::Hwnd w = window_;
   std::weak_ptr<std::atomic<bool>> alive = alive_;
   const size_t size = size_t(std::clamp(opts_.audio_in_buf, 255, int(kTalkSlotSize)));
-  wave_in_ = plat::WaveIn::open(f, size, [this, w, alive](std::span<const uint8_t> pcm) {
+  wave_in_ = plat::WaveIn::open(kSpeechFormat, size, [this, w, alive](std::span<const uint8_t> pcm) {
     auto a = alive.lock();
     if (!a || !a->load()) return;
     {

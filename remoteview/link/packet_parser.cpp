@@ -93,21 +93,15 @@ PacketParser::Step PacketParser::turn() {
       unknown_run_ = 0;
       return take_video_frame(length);
     case ClientPacket::VideoParam: {
-      if (avail < vidlink::kVideoParamSize) return Step::Wait;
-      unknown_run_ = 0;
       uint8_t p[vidlink::kVideoParamSize];
-      ring_.peek(0, sizeof p, p);
-      ring_.consume(sizeof p);
+      if (!take_fixed(avail, p, sizeof p)) return Step::Wait;
       ev_.data_arrived();
       ev_.video_param(p);
       return Step::Continue;
     }
     case ClientPacket::Text: {
-      if (avail < vidlink::kTextSize) return Step::Wait;
-      unknown_run_ = 0;
       uint8_t p[vidlink::kTextSize];
-      ring_.peek(0, sizeof p, p);
-      ring_.consume(sizeof p);
+      if (!take_fixed(avail, p, sizeof p)) return Step::Wait;
       ev_.packet_status("文本包");
       ev_.log(vidlink::get_text(p + 8, vidlink::kTextChars));
       return Step::Continue;
@@ -136,11 +130,8 @@ PacketParser::Step PacketParser::turn() {
       ev_.frame_number(length);
       return Step::Continue;
     case ClientPacket::Message: {
-      if (avail < vidlink::kMessageSize) return Step::Wait;
-      unknown_run_ = 0;
       uint8_t p[vidlink::kMessageSize];
-      ring_.peek(0, sizeof p, p);
-      ring_.consume(sizeof p);
+      if (!take_fixed(avail, p, sizeof p)) return Step::Wait;
       ev_.packet_status("消息包:" + std::to_string(vidlink::get_u16(p + 8)));
       ev_.message(p);
       return Step::Continue;
@@ -153,6 +144,14 @@ PacketParser::Step PacketParser::turn() {
       return take_auth(head);
   }
   return Step::Continue;
+}
+
+bool PacketParser::take_fixed(uint32_t avail, uint8_t* p, uint32_t size) {
+  if (avail < size) return false;
+  unknown_run_ = 0;
+  ring_.peek(0, size, p);
+  ring_.consume(size);
+  return true;
 }
 
 PacketParser::Step PacketParser::take_video_frame(uint32_t length) {

@@ -83,6 +83,9 @@ class PacketParser {
   enum class Step { Continue, Wait, TurnEnds, Stop };
   Step turn();
   Step unknown_byte();
+  // A packet of a fixed size: false while it has not all arrived (`avail`
+  // bytes have); else it is copied into `p` and taken from the ring.
+  bool take_fixed(uint32_t avail, uint8_t* p, uint32_t size);
   Step take_video_frame(uint32_t length);
   Step take_split(const uint8_t* head8);
   Step take_file(const uint8_t* head8);

@@ -120,4 +120,21 @@ TEST(Acm, RemovedDriversNoLongerListOrOpen) {
   restore_default_drivers();
 }
 
+TEST(Acm, EachDefaultDriverGivesItsTwoNamesAndOneFormatTag) {
+  restore_default_drivers();
+  Seen s;
+  ASSERT_EQ(acmDriverEnum(collect, reinterpret_cast<uintptr_t>(&s), 0), MMSYSERR_NOERROR);
+  ASSERT_EQ(s.ids.size(), 2u);
+  const char* names[2][2] = {{"PCM Converter", "PCM format converter"},
+                             {"TrueSpeech", "DSP Group TrueSpeech(TM) decoder"}};
+  for (size_t i = 0; i < 2; ++i) {
+    DriverDetails d;
+    std::memset(&d, 0xAB, sizeof d);  // the names must end where they should
+    ASSERT_EQ(acmDriverDetails(s.ids[i], &d, 0), MMSYSERR_NOERROR);
+    EXPECT_STREQ(d.short_name, names[i][0]);
+    EXPECT_STREQ(d.long_name, names[i][1]);
+    EXPECT_EQ(d.format_tags, 1u);
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <filesystem>
 
 #include "platform/ini.h"
 #include "recstation/dialogs/recorder_dialogs.h"
@@ -192,6 +193,38 @@ TEST_F(MotionMaskTest, DialogsOfSeveralCamerasAndBothKindsAtOnce) {
   EXPECT_TRUE(rec::MaskDialogSlots().open(3));
   m4->close();
   k3->close();
+}
+
+// A close that cannot write the camera's settings is refused with a message
+// and either dialog stays open, its camera's slot still taken; the next close
+// that can write goes through.
+TEST_F(MotionMaskTest, EitherDialogStaysOpenWhenItsSettingsCannotBeSaved) {
+  const auto ini = plat::host_path(rec::kCameraIni);
+  ASSERT_TRUE(ini);
+  std::filesystem::create_directories(*ini);  // a folder in the file's place
+  MotionDialog* m = rec::ui::OpenMotionDialog(services, 3);
+  MaskDialog* k = rec::ui::OpenMaskDialog(services, 3);
+  EXPECT_FALSE(m->close());
+  EXPECT_FALSE(k->close());
+  EXPECT_EQ(boxes, (std::vector<std::string>{"The motion settings could not be saved.",
+                                             "The mask settings could not be saved."}));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(rec::ui::motion_dialog(3), m);
+  EXPECT_EQ(rec::ui::mask_dialog(3), k);
+  EXPECT_TRUE(m->isVisible());
+  EXPECT_TRUE(k->isVisible());
+  EXPECT_TRUE(rec::MotionDialogSlots().open(3));
+  EXPECT_TRUE(rec::MaskDialogSlots().open(3));
+
+  std::filesystem::remove(*ini);
+  EXPECT_TRUE(m->close());
+  EXPECT_TRUE(k->close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(rec::ui::motion_dialog(3), nullptr);
+  EXPECT_EQ(rec::ui::mask_dialog(3), nullptr);
+  EXPECT_FALSE(rec::MotionDialogSlots().open(3));
+  EXPECT_FALSE(rec::MaskDialogSlots().open(3));
+  EXPECT_EQ(boxes.size(), 2u);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <cstdlib>
 #include <set>
 
 #include "platform/qt/testing/offscreen_app.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/gui/main_screen.h"
+#include "recstation/gui/screen_pictures.h"
 #include "simhw/surfaces.h"
 
 namespace {
@@ -308,6 +310,25 @@ TEST_F(PaneOverlayTest, TurnedCameraGetsAnUprightStripAndMaskCellsTurn) {
   // 24 columns of 9.5 pixels: column 23 starts at 72 + 218 = 290.
   EXPECT_EQ(img.pixelColor(1 + 295, 1 + 3), QColor(255, 0, 0));
   EXPECT_EQ(img.pixelColor(1 + 80, 1 + 3), QColor(255, 0, 255));
+}
+
+// The drawn background runs from its top colour down to its bottom one, the
+// logo from its top left corner to its bottom right one.
+TEST(ScreenPictures, BackgroundAndLogoAreFilledWithTheirGradients) {
+  qt_app();
+  auto near = [](QColor got, QColor want) {
+    return std::abs(got.red() - want.red()) <= 1 && std::abs(got.green() - want.green()) <= 1 &&
+           std::abs(got.blue() - want.blue()) <= 1;
+  };
+  const QImage back = rec::gui::DrawnPicture(1, QSize(), 1);
+  ASSERT_EQ(back.size(), QSize(1024, 768));
+  EXPECT_TRUE(near(back.pixelColor(0, 0), QColor(40, 52, 70))) << back.pixelColor(0, 0).name().toStdString();
+  EXPECT_TRUE(near(back.pixelColor(0, 767), QColor(18, 24, 34))) << back.pixelColor(0, 767).name().toStdString();
+  EXPECT_EQ(back.pixelColor(0, 400), back.pixelColor(1023, 400));  // one colour across a row
+  const QImage logo = rec::gui::DrawnPicture(2, QSize(), 1);
+  ASSERT_EQ(logo.size(), QSize(704, 576));
+  EXPECT_TRUE(near(logo.pixelColor(0, 0), QColor(22, 40, 70))) << logo.pixelColor(0, 0).name().toStdString();
+  EXPECT_TRUE(near(logo.pixelColor(703, 575), QColor(8, 14, 24))) << logo.pixelColor(703, 575).name().toStdString();
 }
 
 }  // namespace
