@@ -42,9 +42,8 @@ inline double measure_wakeup_anchor(int channels, std::chrono::steady_clock::dur
       }
     });
     threads.emplace_back([&p, &stop] {  // the paced side, as a processor
-      auto next = Clock::now();
-      while (!stop.load(std::memory_order_relaxed)) {
-        next += std::chrono::milliseconds(40);
+      constexpr auto kPicture = std::chrono::milliseconds(40);
+      for (auto next = Clock::now() + kPicture; !stop.load(std::memory_order_relaxed); next += kPicture) {
         std::this_thread::sleep_until(next);
         p.word.fetch_add(1);
         p.word.notify_one();

@@ -11,9 +11,7 @@
 namespace vqltest {
 
 struct ChunkTally {
-  uint32_t pictures = 0;
-  uint32_t fill = 0;
-  uint32_t speech = 0;
+  uint32_t pictures = 0, fill = 0, speech = 0;
   bool first_key = false;
 };
 
