@@ -32,15 +32,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/wakeup_anchor.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/launch.h"
 #include "platform/net.h"
 #include "platform/registry.h"
+#include "platform/testing/children.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/state/config.h"
 #include "simhw/sim_config.h"
-#include "vidhost/vidlink/video_link.h"
+#include "vidhost/vidlink/testing/viewer.h"
 
 namespace {
 
@@ -51,13 +53,6 @@ using namespace std::chrono_literals;
 constexpr auto kWarmUp = 4s;
 constexpr auto kMeasure = 10s;
 constexpr int kViewers = 4;
-
-double thread_cpu_seconds(int tid) {
-  const clockid_t id = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
-  timespec ts{};
-  if (clock_gettime(id, &ts) != 0) return 0;
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 std::string first_line(const fs::path& file) {
   std::ifstream f(file);
@@ -105,12 +100,6 @@ std::string breakdown(const std::map<std::string, double>& before, const std::ma
     out += item;
   }
   return out;
-}
-
-uint16_t free_port() {
-  auto s = plat::net::Socket::tcp();
-  if (!s || !s->bind("127.0.0.1", 0)) return 0;
-  return s->local_port();
 }
 
 // The site: cameras 1..n on cards of four, all recording on schedule all
@@ -180,20 +169,7 @@ void viewer(uint16_t port, int camera, const std::atomic<bool>& stop, std::atomi
   }
   if (!s) return;
   s->set_receive_timeout(100);
-  vidlink::ChannelRequest r;
-  r.channel = camera - 1;
-  r.fourcc = vidlink::fourcc("mp42");
-  r.width = 352;
-  r.height = 288;
-  std::vector<uint8_t> out;
-  const auto login = vidlink::LoginPacket{"viewer", ""}.build();
-  const auto ask = r.build();
-  out.insert(out.end(), login.begin(), login.end());
-  out.insert(out.end(), ask.begin(), ask.end());
-  vidlink::MessagePacket m;
-  m.set_code(vidlink::MsgServerInfo);
-  out.insert(out.end(), m.bytes.begin(), m.bytes.end());
-  s->send(out.data(), int(out.size()));
+  vqltest::send_viewer_opening(*s, camera - 1);
   uint8_t buf[65536];
   while (!stop) {
     const int k = s->recv(buf, sizeof buf);
@@ -206,7 +182,7 @@ void viewer(uint16_t port, int camera, const std::atomic<bool>& stop, std::atomi
 // viewers watching; 0 when it did not start or did not close in order.
 double measure_recorder(int cameras, uint64_t* viewed_bytes) {
   vqltest::TempRoot root;
-  const uint16_t port = free_port();
+  const uint16_t port = vqltest::free_port();
   if (!write_site(cameras, port)) return 0;
   plat::SpawnOptions o;
   o.stdout_path = (root.path() / "recorder.txt").string();
@@ -247,54 +223,6 @@ double measure_recorder(int cameras, uint64_t* viewed_bytes) {
   return 100.0 * (total(c1) - total(c0)) / wall;
 }
 
-// The anchor: one futex wake-up per picture per camera, nothing else.
-double measure_anchor(int channels) {
-  struct Pair {
-    std::atomic<uint32_t> word{0};
-    std::atomic<int> tid{0};
-  };
-  std::vector<Pair> pairs(channels);
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  for (auto& p : pairs) {
-    threads.emplace_back([&p, &stop] {
-      p.tid.store(static_cast<int>(gettid()));
-      uint32_t seen = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        p.word.wait(seen);
-        seen = p.word.load();
-      }
-    });
-    threads.emplace_back([&p, &stop] {
-      auto next = Clock::now();
-      while (!stop.load(std::memory_order_relaxed)) {
-        next += 40ms;
-        std::this_thread::sleep_until(next);
-        p.word.fetch_add(1);
-        p.word.notify_one();
-      }
-    });
-  }
-  std::this_thread::sleep_for(1s);
-  auto cpu = [&] {
-    double s = 0;
-    for (auto& p : pairs) s += thread_cpu_seconds(p.tid.load());
-    return s;
-  };
-  const double c0 = cpu();
-  const auto t0 = Clock::now();
-  std::this_thread::sleep_for(kMeasure);
-  const double c1 = cpu();
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  stop = true;
-  for (auto& p : pairs) {
-    p.word.fetch_add(1);
-    p.word.notify_all();
-  }
-  for (auto& t : threads) t.join();
-  return 100.0 * (c1 - c0) / wall;
-}
-
 void BM_RecorderProcess(benchmark::State& state) {
   for (auto _ : state) {
     double at[3] = {0, 0, 0};
@@ -314,7 +242,7 @@ void BM_RecorderProcess(benchmark::State& state) {
                   "(%.0f kB/s viewed): %.2f %% of one core\n",
                   counts[i], kViewers, viewed / 1024.0 / std::chrono::duration<double>(kMeasure).count(), at[i]);
     }
-    const double anchor = measure_anchor(16);
+    const double anchor = benchanchor::measure_wakeup_anchor(16, kMeasure);
     state.counters["a_1_camera_core_pct"] = at[0];
     state.counters["b_4_cameras_core_pct"] = at[1];
     state.counters["c_16_cameras_core_pct"] = at[2];

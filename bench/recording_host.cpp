@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/wakeup_anchor.h"
 #include "encboard/encboard.h"
 
 // The recording exports (declared with the stream recorder, which this
@@ -38,14 +39,6 @@ constexpr int kChannels = 16;
 constexpr auto kWarmUp = std::chrono::seconds(3);
 constexpr auto kMeasure = std::chrono::seconds(10);
 
-// CPU seconds of thread tid of this process (its per-thread CPU clock).
-double thread_cpu_seconds(int tid) {
-  const clockid_t id = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
-  timespec ts{};
-  if (clock_gettime(id, &ts) != 0) return 0;
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 // The threads of this process whose name starts with one of the prefixes.
 std::vector<int> threads_named(std::initializer_list<const char*> prefixes) {
   std::vector<int> out;
@@ -61,7 +54,7 @@ std::vector<int> threads_named(std::initializer_list<const char*> prefixes) {
 
 double total_cpu(const std::vector<int>& tids) {
   double s = 0;
-  for (int t : tids) s += thread_cpu_seconds(t);
+  for (int t : tids) s += benchanchor::thread_cpu_seconds(t);
   return s;
 }
 
@@ -99,58 +92,13 @@ double measure_host(benchmark::State& state, int* threads) {
   return 100.0 * (c1 - c0) / wall;
 }
 
-// The anchor: one futex wake-up per picture per channel, nothing else.
-double measure_anchor() {
-  struct Pair {
-    std::atomic<uint32_t> word{0};
-    std::atomic<int> tid{0};
-  };
-  std::vector<Pair> pairs(kChannels);
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  for (auto& p : pairs) {
-    threads.emplace_back([&p, &stop] {  // the waiting side, as a service thread
-      p.tid.store(static_cast<int>(gettid()));
-      uint32_t seen = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        p.word.wait(seen);
-        seen = p.word.load();
-      }
-    });
-    threads.emplace_back([&p, &stop] {  // the paced side, as a processor
-      auto next = Clock::now();
-      while (!stop.load(std::memory_order_relaxed)) {
-        next += std::chrono::milliseconds(40);
-        std::this_thread::sleep_until(next);
-        p.word.fetch_add(1);
-        p.word.notify_one();
-      }
-    });
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::vector<int> tids;
-  for (auto& p : pairs) tids.push_back(p.tid.load());
-  const double c0 = total_cpu(tids);
-  const auto t0 = Clock::now();
-  std::this_thread::sleep_for(kMeasure);
-  const double c1 = total_cpu(tids);
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  stop = true;
-  for (auto& p : pairs) {
-    p.word.fetch_add(1);
-    p.word.notify_all();
-  }
-  for (auto& t : threads) t.join();
-  return 100.0 * (c1 - c0) / wall;
-}
-
 void BM_RecordSixteenChannelsHostSide(benchmark::State& state) {
   vqltest::TempRoot root;
   for (auto _ : state) {
     int threads = 0;
     const double host = measure_host(state, &threads);
     if (host == 0) return;
-    const double anchor = measure_anchor();
+    const double anchor = benchanchor::measure_wakeup_anchor(kChannels, kMeasure);
     state.counters["a_host_core_pct"] = host;
     state.counters["b_anchor_wakeups_core_pct"] = anchor;
     state.counters["c_ratio"] = host / anchor;

@@ -223,10 +223,12 @@ BlockAccess::BlockAccess(ProcessorRecord& rec) : rec_(rec) {
   // The service thread holds the mutex while it waits for the processor's
   // next notice; it lets go after the notice (and waits for readers then).
   // A restart holds it for seconds with running false: the short slices
-  // notice that and give up instead of waiting for the restart.
+  // notice that and give up instead of waiting for the restart. (The slices
+  // are on the system clock: a timed wait on the steady clock escapes the
+  // thread sanitizer's view of the mutex.)
   for (;;) {
     if (!rec.is_running()) break;
-    if (rec.lifecycle_mutex.try_lock_for(std::chrono::milliseconds(2))) {
+    if (rec.lifecycle_mutex.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(2))) {
       if (rec.is_running()) {
         locked_ = true;
         block_ = rec.block();

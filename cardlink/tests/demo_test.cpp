@@ -23,6 +23,7 @@
 #include "platform/ini.h"
 #include "platform/launch.h"
 #include "platform/net.h"
+#include "platform/testing/children.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 #include "outside/vcodec/vcodec.h"
@@ -34,19 +35,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// A port that is free now (the child binds it a moment later).
-uint16_t free_port() {
-  auto s = plat::net::Socket::tcp();
-  if (!s || !s->bind("127.0.0.1", 0)) return 0;
-  return s->local_port();
-}
+using vqltest::free_port;
+using vqltest::read_text;
 
 class CardlinkDemoTest : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 
 #include "cardlink/ordinals.h"
 #include "encboard/aviformat/avi_reader.h"
+#include "encboard/aviformat/testing/chunk_tally.h"
 #include "platform/dll_names.h"
 #include "platform/files.h"
 #include "platform/messages.h"
@@ -128,17 +129,7 @@ class CardE2E : public ::testing::Test {
 
     // The file: pictures (the count given) and fill frames for pictures the
     // board missed, the first a key picture.
-    uint32_t pictures = 0, fill = 0, speech = 0;
-    bool first_key = false, first = true;
-    for (const auto& c : aviformat::walk_chunks(path)) {
-      if (c.id == aviformat::fourcc("01wb")) {
-        ++speech;
-        continue;
-      }
-      if (first) first_key = c.id == aviformat::fourcc("00db");
-      first = false;
-      (c.size == 0 ? fill : pictures) += 1;
-    }
+    const auto [pictures, fill, speech, first_key] = vqltest::tally_chunks(aviformat::walk_chunks(path));
     EXPECT_EQ(pictures, static_cast<uint32_t>(frames));
     EXPECT_TRUE(first_key);
     check_streams(path, with_sound, speech);

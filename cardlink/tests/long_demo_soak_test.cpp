@@ -21,6 +21,7 @@
 
 #include "platform/launch.h"
 #include "platform/net.h"
+#include "platform/testing/children.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 #include "vidhost/vidlink/video_link.h"
@@ -30,18 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-uint16_t free_port() {
-  auto s = plat::net::Socket::tcp();
-  if (!s || !s->bind("127.0.0.1", 0)) return 0;
-  return s->local_port();
-}
+using vqltest::free_port;
+using vqltest::read_text;
 
 std::vector<uint8_t> to_bytes(const auto& a) { return std::vector<uint8_t>(a.begin(), a.end()); }
 

@@ -19,25 +19,14 @@ TEST_F(SiteRun, AScriptedDayGivesTheFilesItsConfigurationImplies) {
   c.schedules[1].WkDaySch = true;
   c.schedules[1].WkDayStartTime = 7 * 60;
   c.schedules[1].WkDayEndTime = 18 * 60 + 59;
-  // Back door: its alarm input, ten seconds after the input falls quiet.
-  c.schedules[2].AlarmOn = true;
-  c.schedules[2].AlarmRecordingSec = 10;
-  // Yard: motion in the upper half of the picture.
-  c.cameras[3].MotionDetectionEnable = true;
-  c.cameras[3].Sensitivity = 60;
-  c.cameras[3].DyncDelay = 5;
-  c.cameras[3].MotionArea = upper_half();
+  // Back door: its alarm input; Yard: motion.
+  alarm_and_motion_cameras(c);
   c.options.MaxRecordFileTime = 15;
   write_config(c);
-  sim_ini_ += "[Dsp2]\r\nStillScene=1\r\n";
 
   // Monday 14 December 23:58:30 to Wednesday 16 December 00:01:00.
   start(60, "2026-12-14 23:58:30");
-  struct Step {
-    int day, h, m, s;
-    std::function<void()> act;
-  };
-  const std::vector<Step> script = {
+  play({
       {1, 2, 0, 0, [] { alarm_inputs(0x02); }},
       {1, 2, 0, 20, [] { alarm_inputs(0); }},
       {1, 6, 0, 0, [] { scene_moving(2, true); }},
@@ -58,11 +47,7 @@ TEST_F(SiteRun, AScriptedDayGivesTheFilesItsConfigurationImplies) {
       {1, 22, 15, 5, [] { alarm_inputs(0); }},
       {1, 23, 59, 45, [] { scene_moving(2, true); }},
       {2, 0, 0, 15, [] { scene_moving(2, false); }},
-  };
-  for (const Step& s : script) {
-    at(s.h, s.m, s.s, s.day);
-    s.act();
-  }
+  });
   at(0, 1, 0, 2);
   ASSERT_EQ(stop(), 0);
 

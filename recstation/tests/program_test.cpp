@@ -22,8 +22,10 @@
 #include "platform/launch.h"
 #include "platform/messages.h"
 #include "platform/net.h"
+#include "platform/testing/children.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/app/message_ids.h"
+#include "vidhost/vidlink/testing/viewer.h"
 #include "vidhost/vidlink/video_link.h"
 
 namespace {
@@ -32,18 +34,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-uint16_t free_port() {
-  auto s = plat::net::Socket::tcp();
-  if (!s || !s->bind("127.0.0.1", 0)) return 0;
-  return s->local_port();
-}
+using vqltest::free_port;
+using vqltest::read_text;
 
 struct Child {
   int pid = -1;
@@ -57,13 +49,7 @@ class RecstationProgram : public ::testing::Test {
   void SetUp() override {
     port_ = free_port();
     ASSERT_NE(port_, 0);
-    plat::SpawnOptions o;
-    o.extra_env = {"VQL_BUILD_DIR=" + std::string(VQL_BUILD_DIR)};
-    o.stdout_path = (root_.path() / "site.txt").string();
-    o.stderr_path = o.stdout_path;
-    auto pid = plat::spawn_process({DEMO_SITE, "--port", std::to_string(port_)}, o);
-    ASSERT_TRUE(pid);
-    ASSERT_EQ(plat::wait_for_exit(*pid, 60000), std::optional<int>(0)) << read_text(root_.path() / "site.txt");
+    ASSERT_NO_FATAL_FAILURE(vqltest::write_demo_site(root_, DEMO_SITE, port_));
   }
   void TearDown() override {
     for (Child& c : children_) {
@@ -123,20 +109,7 @@ bool served(uint16_t port) {
   }
   if (!s) return false;
   s->set_receive_timeout(200);
-  vidlink::ChannelRequest r;
-  r.channel = 1;
-  r.fourcc = vidlink::fourcc("mp42");
-  r.width = 352;
-  r.height = 288;
-  Bytes out;
-  const auto login = vidlink::LoginPacket{"viewer", ""}.build();
-  const auto ask = r.build();
-  out.insert(out.end(), login.begin(), login.end());
-  out.insert(out.end(), ask.begin(), ask.end());
-  vidlink::MessagePacket m;
-  m.set_code(vidlink::MsgServerInfo);
-  out.insert(out.end(), m.bytes.begin(), m.bytes.end());
-  if (s->send(out.data(), int(out.size())) != int(out.size())) return false;
+  if (!vqltest::send_viewer_opening(*s, 1)) return false;
   Bytes pending;
   while (Clock::now() < end) {
     uint8_t buf[65536];

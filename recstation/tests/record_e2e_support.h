@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "encboard/aviformat/avi_reader.h"
+#include "encboard/aviformat/testing/chunk_tally.h"
 #include "pcimem/library.h"
 #include "platform/clock.h"
 #include "platform/dll_names.h"
@@ -45,6 +46,7 @@
 #include "recstation/recording/record_control.h"
 #include "recstation/recording/record_decision.h"
 #include "recstation/state/config_store.h"
+#include "recstation/tests/finished_names.h"
 #include "simhw/card_controller.h"
 
 namespace rece2e {
@@ -83,13 +85,11 @@ class MotionHooks : public DecisionHooks {
   plat::Hwnd window_;
 };
 
-struct FinishedFile {
+// A finished file: what its name reads, where it lies, and its camera.
+struct FinishedFile : rectest::FinishedName {
   std::string path;
   std::string name;
-  char letter = 0;
   int camera = 0;
-  int start_s = 0, end_s = 0;  // seconds of the day
-  int frames = 0;
 };
 
 class RecorderE2E : public ::testing::Test {
@@ -216,35 +216,19 @@ class RecorderE2E : public ::testing::Test {
   // Every file under the tree, as its final name reads.
   std::vector<FinishedFile> finished_files(std::vector<std::string>* unfinished) const {
     std::vector<FinishedFile> out;
-    const std::regex finished(R"(([ARS])-(\d{6})-(\d{6})-(\d{5,})\.AVI)");
     const fs::path base = root_.path() / "D" / "Vql-Video" / "Image" / "SHOP1";
     const std::map<std::string, int> cameras = {
         {"Till", 1}, {"Back door", 2}, {"Yard", 3}, {"Camera 4", 4}};
-    if (!fs::exists(base)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(base)) {
-      if (!e.is_regular_file()) continue;
-      const std::string name = e.path().filename().string();
-      std::smatch m;
-      if (!std::regex_match(name, m, finished)) {
-        if (unfinished) unfinished->push_back(e.path().string());
-        continue;
-      }
+    rectest::walk_finished(base, unfinished, [&](const fs::path& p, const rectest::FinishedName& n) {
       FinishedFile f;
-      f.name = name;
-      f.letter = m[1].str()[0];
-      auto secs = [](const std::string& hhmmss) {
-        return std::stoi(hhmmss.substr(0, 2)) * 3600 + std::stoi(hhmmss.substr(2, 2)) * 60 +
-               std::stoi(hhmmss.substr(4, 2));
-      };
-      f.start_s = secs(m[2]);
-      f.end_s = secs(m[3]);
-      f.frames = std::stoi(m[4]);
-      const std::string camera = e.path().parent_path().parent_path().filename().string();
+      static_cast<rectest::FinishedName&>(f) = n;
+      f.name = p.filename().string();
+      const std::string camera = p.parent_path().parent_path().filename().string();
       f.camera = cameras.count(camera) ? cameras.at(camera) : 0;
-      const std::string day = e.path().parent_path().filename().string();
-      f.path = "D:\\Vql-Video\\Image\\SHOP1\\" + camera + "\\" + day + "\\" + name;
+      const std::string day = p.parent_path().filename().string();
+      f.path = "D:\\Vql-Video\\Image\\SHOP1\\" + camera + "\\" + day + "\\" + f.name;
       out.push_back(f);
-    }
+    });
     std::sort(out.begin(), out.end(), [](const FinishedFile& a, const FinishedFile& b) {
       return a.camera != b.camera ? a.camera < b.camera : a.start_s < b.start_s;
     });
@@ -257,18 +241,8 @@ class RecorderE2E : public ::testing::Test {
     auto summary = aviformat::read_summary(f.path);
     ASSERT_TRUE(summary) << "no recording header";
     EXPECT_EQ(uint64_t(summary->riff_size) + 8 + aviformat::kTrailerSize, summary->file_size);
-    uint32_t pictures = 0, fill = 0, speech = 0;
-    bool first = true, first_key = false;
     const auto chunks = aviformat::walk_chunks(f.path);
-    for (const auto& c : chunks) {
-      if (c.id == aviformat::fourcc("01wb")) {
-        ++speech;
-        continue;
-      }
-      if (first) first_key = c.id == aviformat::fourcc("00db");
-      first = false;
-      (c.size == 0 ? fill : pictures) += 1;
-    }
+    const auto [pictures, fill, speech, first_key] = vqltest::tally_chunks(chunks);
     EXPECT_TRUE(first_key);
     EXPECT_EQ(pictures, uint32_t(f.frames)) << "the name's frame count";
     EXPECT_EQ(summary->video_length, pictures + fill);

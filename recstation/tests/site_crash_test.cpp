@@ -91,15 +91,9 @@ TEST_F(SiteCrash, AKilledRecorderLeavesEveryPictureOlderThanASecondAndTheNextSta
     // Walking the chunks: whole chunks from the header on, the first a key
     // picture, pictures and fill frames covering the time from the file's
     // start to a second before the kill.
-    uint32_t frames = 0;
-    bool first_key = false, first = true;
-    for (const auto& ch : aviformat::walk_chunks(win)) {
-      if (ch.id == aviformat::fourcc("01wb")) continue;
-      if (first) first_key = ch.id == aviformat::fourcc("00db");
-      first = false;
-      ++frames;
-    }
-    EXPECT_TRUE(first_key);
+    const vqltest::ChunkTally tally = vqltest::tally_chunks(aviformat::walk_chunks(win));
+    const uint32_t frames = tally.pictures + tally.fill;
+    EXPECT_TRUE(tally.first_key);
     const double covered = frames / 25.0;
     // The name's second began up to a second before the first picture.
     EXPECT_GE(covered, (killed_s - start_s) - 1.0 - 1.0 - 1.0) << frames << " frames";

@@ -18,41 +18,25 @@ TEST_F(SiteRun, AScriptedHourGivesTheFilesItsConfigurationImplies) {
   c.schedules[1].WkDaySch = c.schedules[1].WkendSch = true;
   c.schedules[1].WkDayStartTime = c.schedules[1].WkendStartTime = 9 * 60;
   c.schedules[1].WkDayEndTime = c.schedules[1].WkendEndTime = 9 * 60 + 29;
-  // Back door: its alarm input (input 2), ten seconds after the input
-  // falls quiet.
-  c.schedules[2].AlarmOn = true;
-  c.schedules[2].AlarmRecordingSec = 10;
-  // Yard: motion in the upper half of the picture.
-  c.cameras[3].MotionDetectionEnable = true;
-  c.cameras[3].Sensitivity = 60;
-  c.cameras[3].DyncDelay = 5;
-  c.cameras[3].MotionArea = upper_half();
+  // Back door: its alarm input; Yard: motion.
+  alarm_and_motion_cameras(c);
   // Till: only by hand.
   c.options.MaxRecordFileTime = 10;
   write_config(c);
-  sim_ini_ += "[Dsp2]\r\nStillScene=1\r\n";
 
   start(120, "2026-12-14 08:45:00");
-  at(9, 5, 0);
-  operator_logs_in("DEMO");
-  at(9, 6, 0);
-  record_button(4, true);
-  at(9, 8, 0);
-  record_button(4, false);
-  at(9, 12, 0);
-  alarm_inputs(0x02);
-  at(9, 12, 30);
-  alarm_inputs(0);
-  at(9, 35, 0);
-  scene_moving(2, true);
-  at(9, 35, 30);
-  scene_moving(2, false);
-  at(9, 45, 0);
-  alarm_inputs(0x02);
-  at(9, 45, 5);
-  alarm_inputs(0);
-  at(9, 50, 0);
-  operator_logs_out();
+  play({
+      {0, 9, 5, 0, [this] { operator_logs_in("DEMO"); }},
+      {0, 9, 6, 0, [this] { record_button(4, true); }},
+      {0, 9, 8, 0, [this] { record_button(4, false); }},
+      {0, 9, 12, 0, [] { alarm_inputs(0x02); }},
+      {0, 9, 12, 30, [] { alarm_inputs(0); }},
+      {0, 9, 35, 0, [] { scene_moving(2, true); }},
+      {0, 9, 35, 30, [] { scene_moving(2, false); }},
+      {0, 9, 45, 0, [] { alarm_inputs(0x02); }},
+      {0, 9, 45, 5, [] { alarm_inputs(0); }},
+      {0, 9, 50, 0, [this] { operator_logs_out(); }},
+  });
   at(10, 0, 0);
   ASSERT_EQ(stop(), 0);
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "encboard/aviformat/avi_reader.h"
+#include "encboard/aviformat/testing/chunk_tally.h"
 #include "pcimem/library.h"
 #include "platform/clock.h"
 #include "platform/dll_names.h"
@@ -42,6 +43,7 @@
 #include "platform/launch.h"
 #include "platform/messages.h"
 #include "platform/net.h"
+#include "platform/testing/children.h"
 #include "platform/testing/process.h"
 #include "platform/testing/slowdown.h"
 #include "platform/testing/temp_root.h"
@@ -50,6 +52,7 @@
 #include "recstation/app/program.h"
 #include "recstation/recording/record_decision.h"
 #include "recstation/state/config.h"
+#include "recstation/tests/finished_names.h"
 #include "simhw/card_controller.h"
 #include "simhw/sim_config.h"
 
@@ -64,31 +67,18 @@ inline constexpr uint64_t kMB = 1048576;
 // pictures, five seconds at 5 pictures a second).
 inline constexpr double kLengthTolerance = 7.0;
 
-inline std::string read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-inline uint16_t free_port() {
-  auto s = plat::net::Socket::tcp();
-  if (!s || !s->bind("127.0.0.1", 0)) return 0;
-  return s->local_port();
-}
+using vqltest::free_port;
+using vqltest::read_text;
 
 inline int seconds_of(int h, int m, int s) { return h * 3600 + m * 60 + s; }
 
 // One finished recording as its name and place read.
-struct Recording {
+struct Recording : rectest::FinishedName {
   std::string host_path;
   std::string win_path;  // "D:\Vql-Video\Image\..."
   std::string name;
   std::string camera_folder;
   std::string day;  // yyyymmdd
-  char letter = 0;
-  int start_s = 0, end_s = 0;  // seconds of the day
-  int frames = 0;
   int span() const { return end_s >= start_s ? end_s - start_s : end_s + 86400 - start_s; }
 };
 
@@ -101,15 +91,8 @@ inline void check_recording(const Recording& f, int pre_seconds, double toleranc
   auto summary = aviformat::read_summary(f.win_path);
   ASSERT_TRUE(summary) << "no recording header";
   EXPECT_EQ(uint64_t(summary->riff_size) + 8 + aviformat::kTrailerSize, summary->file_size);
-  uint32_t pictures = 0, fill = 0;
-  bool first = true, first_key = false;
   const auto chunks = aviformat::walk_chunks(f.win_path);
-  for (const auto& c : chunks) {
-    if (c.id == aviformat::fourcc("01wb")) continue;
-    if (first) first_key = c.id == aviformat::fourcc("00db");
-    first = false;
-    (c.size == 0 ? fill : pictures) += 1;
-  }
+  const auto [pictures, fill, speech, first_key] = vqltest::tally_chunks(chunks);
   EXPECT_TRUE(first_key);
   EXPECT_EQ(pictures, uint32_t(f.frames)) << "the name's frame count";
   EXPECT_EQ(summary->video_length, pictures + fill);
@@ -202,13 +185,7 @@ class SiteRun : public ::testing::Test {
     // The simulated cards replay stored pictures: the run measures the
     // recorder, not the encoder.
     sim_ini_ = "[Processors]\r\nCount=4\r\n[Video]\r\nStandard=PAL\r\nSource=pattern\r\nReplay=1\r\n";
-    plat::SpawnOptions o;
-    o.extra_env = {"VQL_BUILD_DIR=" + std::string(VQL_BUILD_DIR)};
-    o.stdout_path = (root_.path() / "site.txt").string();
-    o.stderr_path = o.stdout_path;
-    auto pid = plat::spawn_process({DEMO_SITE, "--port", std::to_string(port_)}, o);
-    ASSERT_TRUE(pid);
-    ASSERT_EQ(plat::wait_for_exit(*pid, 60000), std::optional<int>(0)) << read_text(root_.path() / "site.txt");
+    ASSERT_NO_FATAL_FAILURE(vqltest::write_demo_site(root_, DEMO_SITE, port_));
     plat::register_library("Cardlink.DLL", CARDLINK_SO);
     plat::register_library("Encboard4.DLL", ENCBOARD_SO);
     plat::register_library("Vidhost.DLL", VIDHOST_SO);
@@ -276,6 +253,20 @@ class SiteRun : public ::testing::Test {
     for (int row = 0; row < 12; ++row)
       for (int col = 0; col < 32; ++col) m[size_t(row * 32 + col)] = 1;
     return m;
+  }
+
+  // The scripted runs' alarm and motion cameras: Back door records on its
+  // alarm input (input 2) until ten seconds after the input falls quiet;
+  // Yard on motion in the upper half of the picture, its scene (processor 2)
+  // standing still until the script moves it.
+  void alarm_and_motion_cameras(rec::Configuration& c) {
+    c.schedules[2].AlarmOn = true;
+    c.schedules[2].AlarmRecordingSec = 10;
+    c.cameras[3].MotionDetectionEnable = true;
+    c.cameras[3].Sensitivity = 60;
+    c.cameras[3].DyncDelay = 5;
+    c.cameras[3].MotionArea = upper_half();
+    sim_ini_ += "[Dsp2]\r\nStillScene=1\r\n";
   }
 
   // Starts the recorder on a clock rate times faster whose wall clock shows
@@ -355,6 +346,18 @@ class SiteRun : public ::testing::Test {
       std::this_thread::sleep_for(std::min<std::chrono::microseconds>(real, 20ms));
     }
   }
+  // A script of the world around the recorder: each step's act at h:m:s of
+  // the day `day` days after the start's day, in order.
+  struct Step {
+    int day, h, m, s;
+    std::function<void()> act;
+  };
+  void play(const std::vector<Step>& script) {
+    for (const Step& s : script) {
+      at(s.h, s.m, s.s, s.day);
+      s.act();
+    }
+  }
   plat::WallTime clock_start() const { return clock_origin_ ? *clock_origin_ : plat::WallTime{}; }
 
   // The operator. Log-in and log-out go through the main window's routines
@@ -382,33 +385,18 @@ class SiteRun : public ::testing::Test {
 
   std::vector<Recording> recordings(std::vector<std::string>* unfinished = nullptr) const {
     std::vector<Recording> out;
-    const std::regex finished(R"(([ARS])-(\d{6})-(\d{6})-(\d{5,})\.AVI)");
     const fs::path base = root_.path() / "D" / "Vql-Video" / "Image";
-    if (!fs::exists(base)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(base)) {
-      if (!e.is_regular_file()) continue;
-      const std::string name = e.path().filename().string();
-      std::smatch m;
-      if (!std::regex_match(name, m, finished)) {
-        if (unfinished) unfinished->push_back(e.path().string());
-        continue;
-      }
+    rectest::walk_finished(base, unfinished, [&](const fs::path& p, const rectest::FinishedName& n) {
       Recording f;
-      f.host_path = e.path().string();
+      static_cast<rectest::FinishedName&>(f) = n;
+      f.host_path = p.string();
       f.win_path = "D:";
-      for (const auto& part : fs::relative(e.path(), root_.path() / "D")) f.win_path += "\\" + part.string();
-      f.name = name;
-      f.letter = m[1].str()[0];
-      auto secs = [](const std::string& t) {
-        return std::stoi(t.substr(0, 2)) * 3600 + std::stoi(t.substr(2, 2)) * 60 + std::stoi(t.substr(4, 2));
-      };
-      f.start_s = secs(m[2]);
-      f.end_s = secs(m[3]);
-      f.frames = std::stoi(m[4]);
-      f.day = e.path().parent_path().filename().string();
-      f.camera_folder = e.path().parent_path().parent_path().filename().string();
+      for (const auto& part : fs::relative(p, root_.path() / "D")) f.win_path += "\\" + part.string();
+      f.name = p.filename().string();
+      f.day = p.parent_path().filename().string();
+      f.camera_folder = p.parent_path().parent_path().filename().string();
       out.push_back(f);
-    }
+    });
     std::sort(out.begin(), out.end(), [](const Recording& a, const Recording& b) {
       if (a.camera_folder != b.camera_folder) return a.camera_folder < b.camera_folder;
       if (a.day != b.day) return a.day < b.day;

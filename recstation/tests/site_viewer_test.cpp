@@ -2,6 +2,7 @@
 // loopback client of the video link watches a camera while it records, and
 // the network stream stops when the viewer leaves.
 #include "recstation/tests/site_faults_support.h"
+#include "vidhost/vidlink/testing/viewer.h"
 #include "vidhost/vidlink/video_link.h"
 
 namespace {
@@ -22,20 +23,7 @@ class Viewer {
       std::this_thread::sleep_for(50ms);
     }
     s_->set_receive_timeout(50);
-    vidlink::ChannelRequest r;
-    r.channel = channel - 1;
-    r.fourcc = vidlink::fourcc("mp42");
-    r.width = 352;
-    r.height = 288;
-    Bytes out;
-    const auto login = vidlink::LoginPacket{"viewer", ""}.build();
-    const auto ask = r.build();
-    out.insert(out.end(), login.begin(), login.end());
-    out.insert(out.end(), ask.begin(), ask.end());
-    vidlink::MessagePacket m;
-    m.set_code(vidlink::MsgServerInfo);
-    out.insert(out.end(), m.bytes.begin(), m.bytes.end());
-    return s_->send(out.data(), int(out.size())) == int(out.size());
+    return vqltest::send_viewer_opening(*s_, channel - 1);
   }
   // Reads for a while of real time; false when the server closed.
   bool read_for(std::chrono::milliseconds d) {

@@ -26,6 +26,7 @@
 #include "platform/msgbox.h"
 #include "platform/net.h"
 #include "platform/registry.h"
+#include "platform/testing/children.h"
 #include "platform/testing/temp_root.h"
 #include "reeldesk/player/channel_player.h"
 #include "reeldesk/player/loading.h"
@@ -42,18 +43,8 @@ using namespace remoteview;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-uint16_t free_port() {
-  auto s = plat::net::Socket::tcp();
-  if (!s || !s->bind("127.0.0.1", 0)) return 0;
-  return s->local_port();
-}
+using vqltest::free_port;
+using vqltest::read_text;
 
 struct NoDialogs : ClientDialogs {
   bool login(LoginFields&) override { return false; }
@@ -81,13 +72,7 @@ class RecorderEndToEnd : public ::testing::Test {
     }
     port_ = free_port();
     ASSERT_NE(port_, 0);
-    plat::SpawnOptions o;
-    o.extra_env = {"VQL_BUILD_DIR=" + std::string(VQL_BUILD_DIR)};
-    o.stdout_path = (root_.path() / "site.txt").string();
-    o.stderr_path = o.stdout_path;
-    auto site = plat::spawn_process({DEMO_SITE, "--port", std::to_string(port_)}, o);
-    ASSERT_TRUE(site);
-    ASSERT_EQ(plat::wait_for_exit(*site, 60000), std::optional<int>(0)) << read_text(root_.path() / "site.txt");
+    ASSERT_NO_FATAL_FAILURE(vqltest::write_demo_site(root_, DEMO_SITE, port_));
     // A viewer who may open locks.
     auto k = plat::RegKey::open(plat::RegRoot::LocalMachine, vidhost::access::kServerKey, true);
     ASSERT_TRUE(k);
