@@ -315,7 +315,7 @@ TEST_F(PaneOverlayTest, TurnedCameraGetsAnUprightStripAndMaskCellsTurn) {
 // The drawn background runs from its top colour down to its bottom one, the
 // logo from its top left corner to its bottom right one.
 TEST(ScreenPictures, BackgroundAndLogoAreFilledWithTheirGradients) {
-  qt_app();
+  vqltest::qt_app();
   auto near = [](QColor got, QColor want) {
     return std::abs(got.red() - want.red()) <= 1 && std::abs(got.green() - want.green()) <= 1 &&
            std::abs(got.blue() - want.blue()) <= 1;
