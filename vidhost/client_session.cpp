@@ -32,21 +32,15 @@ struct ChannelView {
 };
 
 ChannelView view_channel(int c) {
+  const ChannelLook l = look_up_channel(c);
   ChannelView v;
-  if (c < 0 || c >= kChannels) return v;
-  VidhostApp& a = app();
-  std::lock_guard lk(a.mu);
-  const ChannelEntry& e = a.channels[size_t(c)];
-  v.enabled = e.enabled;
-  v.card = e.card;
-  v.channel = e.channel;
-  v.title = std::string(e.title, strnlen(e.title, sizeof e.title));
-  const int k = record_index(e.card, e.channel);
-  if (k >= 0) {
-    v.kind = a.options[size_t(k)].kind;
-    v.width = a.options[size_t(k)].width;
-    v.height = a.options[size_t(k)].height;
-  }
+  v.enabled = l.entry.enabled;
+  v.card = l.entry.card;
+  v.channel = l.entry.channel;
+  v.title = std::string(l.entry.title, strnlen(l.entry.title, sizeof l.entry.title));
+  v.kind = l.option.kind;  // the option is empty when the entry names no card channel
+  v.width = l.option.width;
+  v.height = l.option.height;
   return v;
 }
 

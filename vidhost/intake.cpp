@@ -41,25 +41,6 @@ std::array<Recompressor, kSlots>& compressors() {
 // sequence; pictures are dropped until the next key picture. Under app().mu.
 std::array<bool, kChannels> g_sequence_broken{};
 
-struct ChannelLook {
-  bool enabled = false;
-  int record = -1;
-  VideoOptionRecord option{};
-};
-
-// Net channel c's record (under the application's mutex).
-ChannelLook look_up(int c) {
-  ChannelLook l;
-  if (c < 0 || c >= kChannels) return l;
-  VidhostApp& a = app();
-  std::lock_guard lk(a.mu);
-  const ChannelEntry& e = a.channels[size_t(c)];
-  l.enabled = e.enabled;
-  l.record = record_index(e.card, e.channel);
-  if (l.record >= 0) l.option = a.options[size_t(l.record)];
-  return l;
-}
-
 // Stores one picture of a chunk run. Called under app().mu.
 void store_picture(PictureBufferInfo& info, bool& broken, bool key, const uint8_t* data, uint32_t length) {
   int n;
@@ -98,7 +79,7 @@ void put_frame(ClientSlot& s, int k, bool key, const uint8_t* data, uint32_t len
 }
 
 int compress_into_slot(ClientSlot& s, const void* picture, bool own) {
-  if (!look_up(s.channel).enabled) return -1;
+  if (!look_up_channel(s.channel).entry.enabled) return -1;
   Recompressor& rc = compressors()[size_t(s.index)];
   bool key = false;
   int32_t size = 0;
@@ -315,7 +296,7 @@ int do_server_thread(int card, int channel) {
   if (!a.running.load()) return 0;
   const int c = net_channel_of(card, channel);
   if (c < 0) return 0;
-  const ChannelLook l = look_up(c);
+  const ChannelLook l = look_up_channel(c);
   for_each_viewer(c, [&](ClientSlot& s) {
     if (s.compressed_count - s.sent_count < 2 && s.sequence_started) compress_own_frame(s);
     if (l.option.kind != 5) take_host_speech(s, l.option);
@@ -327,8 +308,8 @@ int do_server_thread(int card, int channel) {
 int compress_picture(ClientSlot& s, const uint8_t* picture) { return compress_into_slot(s, picture, false); }
 
 int compress_own_frame(ClientSlot& s) {
-  const ChannelLook l = look_up(s.channel);
-  if (!l.enabled) return -1;
+  const ChannelLook l = look_up_channel(s.channel);
+  if (!l.entry.enabled) return -1;
   if (l.option.picture == nullptr) return -2;
   return compress_into_slot(s, l.option.picture, true);
 }
@@ -368,7 +349,7 @@ namespace vidhost::session {
 int start_i420_compressor(ClientSlot& s) {
   int w = 352, h = 288;
   {
-    const auto l = intake::look_up(s.channel);
+    const auto l = look_up_channel(s.channel);
     if (l.record >= 0 && l.option.width > 0 && l.option.height > 0) {
       w = l.option.width;
       h = l.option.height;

@@ -314,18 +314,8 @@ namespace vidhost::session {
 int send_tick(ClientSlot& s, int budget) { return sender::send_tick(s, budget); }
 
 void set_bandwidth(ClientSlot& s, int c) {
-  uint32_t value = access::read_net_breadth(c);
-  switch (value) {
-    case 32:
-    case 64:
-    case 128:
-    case 256:
-    case 384:
-    case 512:
-      break;
-    default:
-      value = 0;
-  }
+  // Only the rates of the pacing table come back; anything else reads as 0.
+  const uint32_t value = access::read_net_breadth(c);
   const sender::Pacing p = sender::pacing_for(value);
   s.bandwidth = value;
   s.tick_interval = p.interval_ms;

@@ -43,6 +43,17 @@ int net_channel_of(int card, int channel) {
   return -1;
 }
 
+ChannelLook look_up_channel(int c) {
+  ChannelLook l;
+  if (c < 0 || c >= kChannels) return l;
+  VidhostApp& a = app();
+  std::lock_guard lk(a.mu);
+  l.entry = a.channels[size_t(c)];
+  l.record = record_index(l.entry.card, l.entry.channel);
+  if (l.record >= 0) l.option = a.options[size_t(l.record)];
+  return l;
+}
+
 bool queue_packet(ClientSlot& s, const uint8_t* bytes, uint32_t length) {
   if (!s.send_ring.write(bytes, length)) {
     log_line("Add TCPIP Buffer Error");

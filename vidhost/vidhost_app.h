@@ -223,4 +223,14 @@ inline int record_index(int card, int channel) {
   return (card - 1) * 4 + (channel - 1);
 }
 
+// A copy of net channel c's table entry and of its option record, taken
+// under the application's mutex. record is -1 and option empty when the
+// entry names no card channel; a c outside the table gives an empty entry.
+struct ChannelLook {
+  ChannelEntry entry;
+  int record = -1;
+  VideoOptionRecord option{};
+};
+ChannelLook look_up_channel(int c);
+
 }  // namespace vidhost

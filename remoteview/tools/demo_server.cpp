@@ -14,6 +14,7 @@
 #include "platform/messages.h"
 #include "simhw/camera.h"
 #include "simhw/mpeg4_encoder.h"
+#include "vidhost/testing/server_setup.h"
 #include "vidhost/vidhost.h"
 #include "vidhost/vidhost_app.h"
 
@@ -23,19 +24,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   plat::create_directories("C:\\Vql-Video");
-  plat::write_private_profile_string("VidHost", "Port", argv[1], "C:\\Vql-Video\\VQLSystem.ini");
+  plat::write_private_profile_string("VidHost", "Port", argv[1], vidhosttest::kServerIni);
   // Card pictures go to the viewers as they are (no recompression).
-  plat::write_private_profile_string("VidHost", "Recompress", "0", "C:\\Vql-Video\\VQLSystem.ini");
+  plat::write_private_profile_string("VidHost", "Recompress", "0", vidhosttest::kServerIni);
   vidhost::library_startup();
-  const char* titles[] = {"Gate", "Yard", "Hall", "Door"};
-  for (int n = 1; n <= 4; ++n) Set_NetServer_Option(n, 1, n, titles[n - 1]);
-  std::vector<VideoOptionRecord> r(16);
-  for (auto& x : r) {
-    x = VideoOptionRecord{};
-    x.kind = 6;
-    x.width = 352;
-    x.height = 288;
-  }
+  vidhosttest::name_card_one_channels({"Gate", "Yard", "Hall", "Door"});
+  std::vector<VideoOptionRecord> r = vidhosttest::card_records();
   if (Create_Video_Servoice(r.data()) != 0) {
     std::fprintf(stderr, "the server does not start\n");
     return 1;

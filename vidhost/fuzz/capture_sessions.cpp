@@ -22,6 +22,7 @@
 #include "platform/net.h"
 #include "platform/testing/temp_root.h"
 #include "vidhost/g729.h"
+#include "vidhost/testing/server_setup.h"
 #include "vidhost/vidhost.h"
 #include "vidhost/vidhost_app.h"
 #include "vidhost/vidlink/video_link.h"
@@ -298,19 +299,11 @@ int main(int argc, char** argv) {
   vqltest::TempRoot root;
   root.make_drive('C');
   std::filesystem::create_directories(root.path() / "C" / "Vql-Video");
-  const char* ini = "C:\\Vql-Video\\VQLSystem.ini";
-  plat::write_private_profile_string("VidHost", "Port", "0", ini);
-  plat::write_private_profile_string("VidHost", "Recompress", "0", ini);
+  plat::write_private_profile_string("VidHost", "Port", "0", vidhosttest::kServerIni);
+  plat::write_private_profile_string("VidHost", "Recompress", "0", vidhosttest::kServerIni);
   library_startup();
-  const char* titles[] = {"Gate", "Yard", "Hall", "Door"};
-  for (int n = 1; n <= 4; ++n) Set_NetServer_Option(n, 1, n, titles[n - 1]);
-  std::vector<VideoOptionRecord> r(16);
-  for (auto& x : r) {
-    x = VideoOptionRecord{};
-    x.kind = 6;
-    x.width = 352;
-    x.height = 288;
-  }
+  vidhosttest::name_card_one_channels({"Gate", "Yard", "Hall", "Door"});
+  std::vector<VideoOptionRecord> r = vidhosttest::card_records();
   if (Create_Video_Servoice(r.data()) != 0) {
     std::fprintf(stderr, "vidhost-capture-sessions: the server does not start\n");
     return 1;

@@ -124,13 +124,7 @@ TEST_F(Recompress, HostPicturesAndSpeechOfKindOne) {
   std::vector<uint8_t> speech(128 * 4096);
   for (size_t i = 0; i < speech.size(); ++i) speech[i] = uint8_t(i * 31);
   uint32_t position = 1000 + 8 * (5 + 2);  // block 5 is the producer's
-  std::vector<VideoOptionRecord> recs(16);
-  for (auto& x : recs) {
-    x = VideoOptionRecord{};
-    x.kind = 6;
-    x.width = 352;
-    x.height = 288;
-  }
+  std::vector<VideoOptionRecord> recs = vidhosttest::card_records();
   recs[0].kind = 1;
   recs[0].picture = rgb.data();
   recs[0].width = 384;

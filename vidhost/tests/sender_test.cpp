@@ -16,6 +16,17 @@ struct Sender : PictureServer {
     ASSERT_TRUE(k);
     ASSERT_TRUE(k->write_dword("NetBreadth" + std::to_string(channel), v));
   }
+  // Reads the bytes that have arrived on v; returns how many.
+  static size_t take_waiting(plat::net::Socket& v) {
+    size_t n = 0;
+    uint8_t buf[65536];
+    while (v.available() > 0) {
+      const int k = v.recv(buf, sizeof buf);
+      if (k <= 0) break;
+      n += size_t(k);
+    }
+    return n;
+  }
   // A run of a key picture and `others` pictures, appended to *fed.
   Bytes run(int others, std::vector<Bytes>* fed) {
     Bytes r;
@@ -66,14 +77,7 @@ TEST_F(Sender, A128KbitClientIsPacedToAbout16KBytesPerSecond) {
   const int idle = vclock.waiters();
   ASSERT_GE(idle, 1);
   size_t total = 0;
-  uint8_t buf[65536];
-  auto drain = [&] {
-    while (v.available() > 0) {
-      const int k = v.recv(buf, sizeof buf);
-      if (k <= 0) break;
-      total += size_t(k);
-    }
-  };
+  auto drain = [&] { total += take_waiting(v); };
   drain();
   const size_t before = total;
   for (int step = 0; step < 34; ++step) {  // 1.02 s
@@ -201,14 +205,9 @@ TEST_F(Sender, TicksKeepTheirGridWhenTheWorkerComesLate) {
   const int idle = vclock.waiters();
   ASSERT_GE(idle, 1);
   size_t total = 0;
-  uint8_t buf[65536];
   auto drain = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    while (v.available() > 0) {
-      const int k = v.recv(buf, sizeof buf);
-      if (k <= 0) break;
-      total += size_t(k);
-    }
+    total += take_waiting(v);
   };
   drain();
   const size_t before = total;

@@ -13,6 +13,7 @@
 #include "platform/net.h"
 #include "platform/testing/temp_root.h"
 #include "vidhost/intake.h"
+#include "vidhost/testing/server_setup.h"
 #include "vidhost/vidhost.h"
 #include "vidhost/vidhost_app.h"
 #include "vidhost/vidlink/video_link.h"
@@ -21,7 +22,7 @@ using namespace vidhost;
 
 namespace {
 
-constexpr const char* kIni = "C:\\Vql-Video\\VQLSystem.ini";
+constexpr const char* kIni = vidhosttest::kServerIni;
 
 uint16_t free_port() {
   auto s = plat::net::Socket::tcp();
@@ -61,33 +62,10 @@ struct ServerTest : ::testing::Test {
     }
     return pred();
   }
-  int slots_in_use() {
-    int n = 0;
-    for (auto& s : app().slots) {
-      std::lock_guard lk(s.mu);
-      n += s.in_use ? 1 : 0;
-    }
-    return n;
-  }
+  static int slots_in_use() { return vidhosttest::slots_in_use(); }
   // Slots whose connection is still open.
-  int live_slots() {
-    int n = 0;
-    for (auto& s : app().slots) {
-      std::lock_guard lk(s.mu);
-      n += (s.in_use && s.alive) ? 1 : 0;
-    }
-    return n;
-  }
-  std::vector<VideoOptionRecord> records(uint8_t kind = 6) {
-    std::vector<VideoOptionRecord> r(16);
-    for (auto& x : r) {
-      x = VideoOptionRecord{};
-      x.kind = kind;
-      x.width = 352;
-      x.height = 288;
-    }
-    return r;
-  }
+  static int live_slots() { return vidhosttest::slots_in_use(true); }
+  static std::vector<VideoOptionRecord> records(uint8_t kind = 6) { return vidhosttest::card_records(kind); }
   plat::net::Socket connect_client(uint16_t port) {
     auto c = plat::net::Socket::tcp();
     EXPECT_TRUE(c);

@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/testing/temp_root.h"
 #include "vidhost/access.h"
+#include "vidhost/testing/server_setup.h"
 #include "vidhost/vidhost.h"
 #include "vidhost/vidhost_app.h"
 #include "vidhost/vidlink/video_link.h"
@@ -29,7 +30,7 @@ namespace sessiontest {
 using namespace vidhost;
 using Bytes = std::vector<uint8_t>;
 
-constexpr const char* kIni = "C:\\Vql-Video\\VQLSystem.ini";
+constexpr const char* kIni = vidhosttest::kServerIni;
 
 inline Bytes login_bytes(const std::string& user, const std::string& password) {
   const auto b = vidlink::LoginPacket{user, password}.build();
@@ -81,15 +82,8 @@ struct SessionServer : ::testing::Test {
     });
     library_startup();
     Set_Msg_Hanel(host);
-    const char* titles[] = {"Gate", "Yard", "Other", "Hall"};
-    for (int n = 1; n <= 4; ++n) Set_NetServer_Option(n, 1, n, titles[n - 1]);
-    std::vector<VideoOptionRecord> r(16);
-    for (auto& x : r) {
-      x = VideoOptionRecord{};
-      x.kind = 6;
-      x.width = 352;
-      x.height = 288;
-    }
+    vidhosttest::name_card_one_channels({"Gate", "Yard", "Other", "Hall"});
+    std::vector<VideoOptionRecord> r = vidhosttest::card_records();
     r[2].kind = 5;
     r[2].width = 0x0107;  // low byte: the other server's channel 7
     adjust_records(r);
@@ -192,14 +186,7 @@ struct SessionServer : ::testing::Test {
     uint8_t b;
     return c.recv(&b, 1) < 0;
   }
-  int slots_in_use() {
-    int n = 0;
-    for (auto& s : app().slots) {
-      std::lock_guard lk(s.mu);
-      n += s.in_use ? 1 : 0;
-    }
-    return n;
-  }
+  static int slots_in_use() { return vidhosttest::slots_in_use(); }
   bool log_has(const std::string& text) {
     for (auto& l : log_lines())
       if (l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0) return true;

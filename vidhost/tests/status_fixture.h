@@ -19,12 +19,13 @@
 #include "platform/testing/temp_root.h"
 #include "vidhost/registration.h"
 #include "vidhost/status_window.h"
+#include "vidhost/testing/server_setup.h"
 #include "vidhost/vidhost.h"
 #include "vidhost/vidhost_app.h"
 
 namespace vidhost::testing {
 
-constexpr const char* kIni = "C:\\Vql-Video\\VQLSystem.ini";
+constexpr const char* kIni = vidhosttest::kServerIni;
 
 struct ServerFixture : ::testing::Test {
   vqltest::TempRoot root;
@@ -52,13 +53,7 @@ struct ServerFixture : ::testing::Test {
   void start_server() {
     library_startup();
     ASSERT_TRUE(app().initialised.load());
-    std::vector<VideoOptionRecord> r(16);
-    for (auto& x : r) {
-      x = VideoOptionRecord{};
-      x.kind = 6;
-      x.width = 352;
-      x.height = 288;
-    }
+    std::vector<VideoOptionRecord> r = vidhosttest::card_records();
     ASSERT_EQ(Create_Video_Servoice(r.data()), 0);
     ASSERT_NE(listening_port(), 0);
   }
