@@ -874,6 +874,20 @@ std::optional<WindowInfo> remote_window(Hwnd h) {
 
 bool remote_is_window(Hwnd h) { return remote_window(h).has_value(); }
 
+std::optional<int> remote_window_process(Hwnd h) {
+  Bus* b = bus();
+  if (!b) return std::nullopt;
+  auto r = resolve(*b, h);
+  // The stem is "p<pid>-<random>".
+  if (!r || r->stem.size() < 2 || r->stem[0] != 'p') return std::nullopt;
+  int pid = 0;
+  for (size_t i = 1; i < r->stem.size() && r->stem[i] != '-'; ++i) {
+    if (r->stem[i] < '0' || r->stem[i] > '9') return std::nullopt;
+    pid = pid * 10 + (r->stem[i] - '0');
+  }
+  return pid > 0 ? std::optional<int>(pid) : std::nullopt;
+}
+
 Hwnd remote_find(std::string_view class_name, std::string_view title) {
   Bus* b = bus();
   if (!b) return 0;

@@ -10,7 +10,10 @@
 //
 // Lock order: the window table's mutex and a queue's mutex are never held
 // together; plat::clock() may be read while a queue's mutex is held.
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <map>
 
@@ -355,6 +358,19 @@ Hwnd find_window(std::string_view class_name, std::string_view title) {
     if (matches(w, class_name, title)) return w.hwnd;
   }
   return remote_find(class_name, title);
+}
+
+std::optional<int> window_process_id(Hwnd h) {
+  if (h == 0) return std::nullopt;
+  if (find_local(h)) return int(::getpid());
+  return remote_window_process(h);
+}
+
+std::optional<std::string> process_image_path(int pid) {
+  std::error_code ec;
+  const auto p = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return std::nullopt;
+  return p.string();
 }
 
 bool is_window(Hwnd h) {
