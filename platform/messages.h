@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -56,6 +57,8 @@ std::optional<std::string> window_class(Hwnd h);
 // Either may be empty (matches any). Searches this process and every live
 // process of the same user.
 Hwnd find_window(std::string_view class_name, std::string_view title);
+// Every window that matches, this process's first (EnumWindows with a test).
+std::vector<Hwnd> find_windows(std::string_view class_name, std::string_view title);
 bool is_window(Hwnd h);
 // The process that owns a window (this one for its own windows); nullopt when
 // the window is gone.

@@ -888,24 +888,34 @@ std::optional<int> remote_window_process(Hwnd h) {
   return pid > 0 ? std::optional<int>(pid) : std::nullopt;
 }
 
-Hwnd remote_find(std::string_view class_name, std::string_view title) {
+std::vector<Hwnd> remote_find_all(std::string_view class_name, std::string_view title, bool first_only) {
+  std::vector<Hwnd> out;
   Bus* b = bus();
-  if (!b) return 0;
+  if (!b) return out;
   for (const auto& peer : peer_stems(b->dir, b->stem)) {
     auto wins = read_windows(b->dir + "/" + peer + ".win");
     if (!wins) continue;
+    bool alive = false;
     for (const auto& w : *wins) {
       if (!matches(w, class_name, title)) continue;
-      std::shared_ptr<Conn> conn;
-      const PeerState st = b->connect_peer(peer, conn);
-      if (st == PeerState::kDead) {
-        b->forget_peer(peer);
-        break;
+      if (!alive) {
+        std::shared_ptr<Conn> conn;
+        if (b->connect_peer(peer, conn) == PeerState::kDead) {
+          b->forget_peer(peer);
+          break;
+        }
+        alive = true;
       }
-      return w.hwnd;
+      out.push_back(w.hwnd);
+      if (first_only) return out;
     }
   }
-  return 0;
+  return out;
+}
+
+Hwnd remote_find(std::string_view class_name, std::string_view title) {
+  const auto found = remote_find_all(class_name, title, true);
+  return found.empty() ? 0 : found.front();
 }
 
 }  // namespace plat::msgdetail

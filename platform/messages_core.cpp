@@ -373,6 +373,14 @@ std::optional<std::string> process_image_path(int pid) {
   return p.string();
 }
 
+std::vector<Hwnd> find_windows(std::string_view class_name, std::string_view title) {
+  std::vector<Hwnd> out;
+  for (const auto& w : local_windows())
+    if (matches(w, class_name, title)) out.push_back(w.hwnd);
+  for (Hwnd h : remote_find_all(class_name, title, false)) out.push_back(h);
+  return out;
+}
+
 bool is_window(Hwnd h) {
   if (h == 0) return false;
   if (find_local(h)) return true;

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   plat::qt::MessageBoxHost boxes;
   std::vector<std::string> args(argv + 1, argv + argc);
   tiltpad::ui::TMainPTZForm form(args);
+  QObject::connect(&form, &tiltpad::ui::TMainPTZForm::closed, &app, &QApplication::quit, Qt::QueuedConnection);
   form.show();
   form.start();
   return app.exec();

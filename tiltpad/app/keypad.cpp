@@ -202,6 +202,7 @@ void Keypad::FormClose() {
 plat::LResult Keypad::on_message(const plat::Msg& m) {
   switch (m.message) {
     case WM_WAKE_INSTANCE: screen_.wake(); return 0;
+    case plat::WM_PLAT_SHOW: screen_.show_request(plat::ShowRequest(m.wparam)); return 0;
     case plat::WM_CLOSE:
     case WM_TILTPAD_CLOSE: screen_.close_keypad(); return 0;
     case WM_TILTPAD_SOCKET:

@@ -89,6 +89,7 @@ class KeypadScreen {
   virtual void diag_line_added() = 0;          // a received text joined the field
   virtual void close_keypad() = 0;             // ends the program
   virtual void wake() = 0;                     // restore when minimised, else to the front
+  virtual void show_request(plat::ShowRequest r) = 0;  // another program's ShowWindow
   virtual void focus_reconnect_button() = 0;
 };
 

@@ -408,6 +408,15 @@ void TMainPTZForm::wake() {
   activateWindow();
 }
 
+void TMainPTZForm::show_request(plat::ShowRequest r) {
+  switch (r) {
+    case plat::kShowHide: hide(); break;
+    case plat::kShowNormal: showNormal(); break;
+    case plat::kShowMinimized: showMinimized(); break;
+    case plat::kShowBringToFront: wake(); break;
+  }
+}
+
 void TMainPTZForm::focus_reconnect_button() { aFreshBitBtn->setFocus(); }
 
 void TMainPTZForm::closeEvent(QCloseEvent* e) {
@@ -416,6 +425,7 @@ void TMainPTZForm::closeEvent(QCloseEvent* e) {
     keypad_.FormClose();
   }
   e->accept();
+  Q_EMIT closed();
 }
 
 void TMainPTZForm::contextMenuEvent(QContextMenuEvent* e) { PopupMenu->popup(e->globalPos()); }

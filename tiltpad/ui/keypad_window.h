@@ -98,6 +98,7 @@ class TMainPTZForm : public QWidget, public KeypadScreen {
   void diag_line_added() override;
   void close_keypad() override;
   void wake() override;
+  void show_request(plat::ShowRequest r) override;
   void focus_reconnect_button() override;
 
   PadButton* button(PtzCode c) { return buttons_.at(c); }
@@ -121,6 +122,10 @@ class TMainPTZForm : public QWidget, public KeypadScreen {
   QAction* ExitSubMenu;
   TTiltpadClientForm* login_form() { return login_form_; }
   TDiagnosticForm* diag_form() { return diag_form_; }
+
+ Q_SIGNALS:
+  // The keypad closed (a tool window does not end the application by itself).
+  void closed();
 
  protected:
   void closeEvent(QCloseEvent* e) override;
