@@ -298,9 +298,9 @@ TMainPTZForm::TMainPTZForm(const std::vector<std::string>& args, QWidget* parent
   add_button(t(18), AutoFocus, 69, 436, 66, 20);
   add_button(t(19), AutoIris, 2, 458, 66, 20);
   add_button(t(20), Vicon, 69, 458, 66, 20);
-  add_button(t(22), Other, 2, 480, 66, 20);
+  add_button(t(22), Other, 2, 480, 50, 20);
   IdleCodeCheckBox = new IdleCodeBox(t(21), keypad_, this);
-  IdleCodeCheckBox->setGeometry(71, 480, 66, 20);
+  IdleCodeCheckBox->setGeometry(56, 480, 80, 20);
 
   PopupMenu = new QMenu(this);
   ServerSubMenu = PopupMenu->addAction(t(1), this, [this] { keypad_.MenuServer(); });
