@@ -129,6 +129,17 @@ TEST_F(SerialDriver, OpensThePortOfTheRegistryAndSends) {
   const uint8_t* where = cmd.data();
   EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(&where), 3), 1);
   EXPECT_EQ(far_read(3), Bytes(cmd.begin(), cmd.begin() + 3));
+  // No address, or none stored where parameter 1 points: nothing is read.
+  const uint8_t* nowhere = nullptr;
+  EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(&nowhere), 3), 1);
+  EXPECT_EQ(proc(DRV_USER_SEND, 0, 3), 1);
+  EXPECT_EQ(proc(DRV_OPEN, 0, 0), 1);
+  EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(cmd.data()), 1), 1);
+  EXPECT_EQ(far_read(1), Bytes{0xFF});  // the first byte after the refused sends
+  // A line that is gone: the write fails and the caller is told (0).
+  ::close(master_);
+  master_ = -1;
+  EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(cmd.data()), intptr_t(cmd.size())), 0);
   EXPECT_EQ(proc(DRV_CLOSE), 1);
   // Closed, the events are gone: an open needs a new load.
   EXPECT_EQ(proc(DRV_OPEN, 0, 0), 0);

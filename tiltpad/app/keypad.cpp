@@ -358,6 +358,20 @@ void Keypad::send(const Bytes& frame) {
   socket_->send(frame.data(), int(frame.size()));  // errors are the connection's to report
 }
 
+// A control's command with the fields' values at this moment.
+Bytes Keypad::command(PtzCode code, bool pressed) const {
+  PtzCommandFrame f;
+  f.code = code;
+  f.speed = uint8_t(model_.speed.position);
+  f.monitor = uint16_t(model_.monitor.value);
+  f.camera = uint16_t(model_.camera.value);
+  f.preset = uint16_t(model_.preset.value);
+  f.aux = uint16_t(model_.aux.value);
+  f.idle_code = model_.idle_checked;
+  f.pressed = pressed;
+  return BuildCommandFrame(f);
+}
+
 void Keypad::ControlDown(PtzCode code) {
   if (!model_.enabled(code)) return;
   switch (code) {
@@ -374,31 +388,13 @@ void Keypad::ControlDown(PtzCode code) {
     default:
       break;
   }
-  PtzCommandFrame f;
-  f.code = code;
-  f.speed = uint8_t(model_.speed.position);
-  f.monitor = uint16_t(model_.monitor.value);
-  f.camera = uint16_t(model_.camera.value);
-  f.preset = uint16_t(model_.preset.value);
-  f.aux = uint16_t(model_.aux.value);
-  f.idle_code = model_.idle_checked;
-  f.pressed = true;
-  send(BuildCommandFrame(f));
+  send(command(code, true));
   screen_.refresh();
 }
 
 void Keypad::ControlUp(PtzCode code) {
   if (!model_.enabled(code)) return;
-  PtzCommandFrame f;
-  f.code = code;
-  f.speed = uint8_t(model_.speed.position);
-  f.monitor = uint16_t(model_.monitor.value);
-  f.camera = uint16_t(model_.camera.value);
-  f.preset = uint16_t(model_.preset.value);
-  f.aux = uint16_t(model_.aux.value);
-  f.idle_code = model_.idle_checked;
-  f.pressed = false;
-  send(BuildCommandFrame(f));
+  send(command(code, false));
 }
 
 void Keypad::IconClick() {

@@ -158,6 +158,7 @@ class Keypad {
   void disable_all();
   void connect_failed();
   void send(const Bytes& frame);
+  Bytes command(PtzCode code, bool pressed) const;
   void read_registry();
   void set_group(int g, bool on);
 

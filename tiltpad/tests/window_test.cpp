@@ -121,6 +121,14 @@ TEST_F(KeypadTest, MasksSwitchTheirGroups) {
   QTest::mouseClick(f->button(Camera), Qt::LeftButton);
   ASSERT_TRUE(wait_for([&] { return server.commands().size() == 2; }));
   EXPECT_EQ(server.commands()[0][6], Camera);
+
+  // A minimum above the maximum: the field holds the minimum alone.
+  r.camera_min = 9;
+  r.camera_max = 4;
+  server.send(BuildLoginReply(r));
+  ASSERT_TRUE(wait_for([&] { return f->Camera_SpinEdit->minimum() == 9; }));
+  EXPECT_EQ(f->Camera_SpinEdit->maximum(), 9);
+  EXPECT_EQ(f->Camera_SpinEdit->value(), 9);
 }
 
 TEST_F(KeypadTest, RefusalsDisableEveryControlAndSayWhy) {
@@ -243,6 +251,30 @@ TEST_F(KeypadTest, RecentServersAndPositionsOutliveTheKeypad) {
   EXPECT_FALSE(g.keypad().connected());
   EXPECT_TRUE(g.isVisible());
   g.close();
+}
+
+TEST_F(KeypadTest, BrowseChoosesAComputerAndConnects) {
+  ui::TMainPTZForm f({});
+  f.keypad().set_server_port(server.port);
+  f.show();
+  when_modal([&](QWidget*) {
+    auto* d = f.login_form();
+    QTest::keyClicks(d->UserComboBox->lineEdit(), "op2");
+    when_modal([](QWidget* chooser) {
+      EXPECT_EQ(chooser->windowTitle(), "Select a Computer");
+      auto* edit = chooser->findChild<QLineEdit*>();
+      ASSERT_NE(edit, nullptr);
+      QTest::keyClicks(edit, "127.0.0.1");
+      QTest::keyClick(chooser, Qt::Key_Return);
+    });
+    QTest::mouseClick(d->BrowseButton, Qt::LeftButton);
+  });
+  f.start();
+  ASSERT_TRUE(wait_for([&] { return !server.frames().empty(); }));
+  EXPECT_EQ(server.frames()[0], PtzLoginFrame(false, "op2"));
+  EXPECT_EQ(f.keypad().login().servers, std::vector<std::string>{"127.0.0.1"});
+  f.close();
+  EXPECT_EQ(reg_text(kRecentKey, "Server1"), "c:\\127.0.0.1");
 }
 
 TEST_F(KeypadTest, ServerTextIsAnAddressOnlyWhenValid) {
