@@ -435,23 +435,21 @@ bool TMainPTZForm::eventFilter(QObject* o, QEvent* e) {
     if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) keypad_.IconClick();
     return true;
   }
-  if (o == Image1) {
+  const bool mouse = e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseMove ||
+                     e->type() == QEvent::MouseButtonRelease;
+  if (o == Image1 && mouse) {
     // The title picture moves the keypad as a caption bar would.
     auto* me = static_cast<QMouseEvent*>(e);
     if (e->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
       dragging_ = true;
       drag_from_ = me->globalPosition().toPoint() - pos();
-      return true;
-    }
-    if (e->type() == QEvent::MouseMove && dragging_) {
+    } else if (e->type() == QEvent::MouseMove && dragging_) {
       move(me->globalPosition().toPoint() - drag_from_);
       keypad_.Moved(x(), y());
-      return true;
-    }
-    if (e->type() == QEvent::MouseButtonRelease) {
+    } else if (e->type() == QEvent::MouseButtonRelease) {
       dragging_ = false;
-      return true;
     }
+    return true;
   }
   return QWidget::eventFilter(o, e);
 }
