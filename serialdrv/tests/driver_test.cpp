@@ -259,6 +259,13 @@ TEST_F(SerialDriver, TheDialogShowsTrafficAndSendsTypedBytes) {
   EXPECT_FALSE(traffic->toPlainText().startsWith("02 "));
   EXPECT_TRUE(traffic->toPlainText().endsWith("01 01 "));
 
+  // Esc hides the dialog; the next show brings the same one back.
+  QTest::keyClick(d, Qt::Key_Escape);
+  EXPECT_FALSE(d->isVisible());
+  EXPECT_EQ(proc(DRV_USER_DIAG, 0, 0), 1);
+  EXPECT_EQ(diagnostic_dialog(), d);
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_TRUE(traffic->toPlainText().endsWith("01 01 "));
   EXPECT_EQ(proc(DRV_USER_DIAG, 0, 1), 1);
   EXPECT_FALSE(d->isVisible());
   EXPECT_EQ(proc(DRV_CLOSE), 1);

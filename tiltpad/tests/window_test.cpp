@@ -239,6 +239,12 @@ TEST_F(KeypadTest, RecentServersAndPositionsOutliveTheKeypad) {
     auto* d = g.login_form();
     for (int i = 0; i < d->ServerComboBox->count(); ++i) items << d->ServerComboBox->itemText(i);
     current = d->ServerComboBox->currentText();
+    // Dropping the list down clears what was typed.
+    QTest::keyClicks(d->UserComboBox->lineEdit(), "typed");
+    EXPECT_EQ(d->UserComboBox->currentText(), "typed");
+    QTest::keyClick(d->UserComboBox, Qt::Key_F4);
+    EXPECT_EQ(d->UserComboBox->currentText(), "");
+    d->UserComboBox->hidePopup();
     QTest::keyClick(d, Qt::Key_Escape);
   });
   g.start();
