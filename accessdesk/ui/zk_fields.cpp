@@ -131,6 +131,9 @@ bool TzkIP::eventFilter(QObject* o, QEvent* e) {
   }
   if (e->type() != QEvent::KeyPress) return false;
   auto* k = static_cast<QKeyEvent*>(e);
+  // Shortcuts (paste, copy, select all) are the box's own; what they put in
+  // the box is checked as it changes.
+  if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
   if (i == 5) {  // the prefix box
     switch (k->key()) {
       case Qt::Key_Backspace:
@@ -300,6 +303,9 @@ bool TzkMAC::eventFilter(QObject* o, QEvent* e) {
   }
   if (e->type() != QEvent::KeyPress) return false;
   auto* k = static_cast<QKeyEvent*>(e);
+  // Shortcuts (paste, copy, select all) are the box's own; what they put in
+  // the box is checked as it changes.
+  if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
   switch (k->key()) {
     case Qt::Key_Backspace:
       if (!caret_at_start(b)) return false;
