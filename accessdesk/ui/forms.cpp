@@ -368,6 +368,8 @@ void TLimitVisitedForm::item_ticked(QListWidgetItem* item) {
   if (filling_) return;
   const int channel = (pages_->page() - 1) * 32 + Channel_CheckListBox->row(item) + 1;
   lists_.at(mode_, channel).flag = item->checkState() == Qt::Checked ? 1 : 0;
+  // A click on an item's tick chooses the item as well.
+  Channel_CheckListBox->setCurrentItem(item);
 }
 
 void TLimitVisitedForm::set_mode(ListMode m) {
