@@ -72,7 +72,7 @@ struct Boxes {
 struct NewUser {
   std::string name, password, confirm, minutes = "0";
   bool unlock = false;
-  std::function<void(TUserForm*)> channels;  // ticks to change before OK
+  std::function<void(TUserForm*)> channels = nullptr;  // ticks to change before OK
 };
 
 // Adds a user through the New User button and the user dialog.

@@ -81,7 +81,9 @@ TEST_F(Fields, OctetBoxKeys) {
     EXPECT_EQ(e->text().toStdString(), c.text);
     QLineEdit* f = c.focus_box == 5 ? ip->prefix_box() : ip->box(c.focus_box);
     EXPECT_EQ(focus(), f);
-    if (c.caret >= 0) EXPECT_EQ(f->cursorPosition(), c.caret);
+    if (c.caret >= 0) {
+      EXPECT_EQ(f->cursorPosition(), c.caret);
+    }
   }
   ip->SetDisplayMask(false);
 }

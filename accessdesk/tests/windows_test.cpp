@@ -2,21 +2,16 @@
 // QTest clicks and keys, checked by what a site sees: the registry, the boxes
 // shown, the messages posted to the applet and the recorder, and a second
 // copy of the real program.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "accessdesk/tests/desk_fixture.h"
 #include "platform/launch.h"
 #include "platform/qt/message_pump.h"
 #include "platform/registry.h"
+#include "platform/testing/nbstat_responder.h"
 #include "platform/testing/temp_root.h"
 #include "vidhost/vidlink/video_link.h"
 
@@ -26,61 +21,22 @@ using plat::RegRoot;
 
 namespace {
 
-// Answers NetBIOS node-status queries on loopback with a captured answer
-// (adapter 00-1C-42-9A-0B-7E), or stays silent.
+// A computer on loopback that answers node-status queries as its adapter
+// 00-1C-42-9A-0B-7E, or stays silent; it counts the queries.
 class NodeStatusResponder {
  public:
-  explicit NodeStatusResponder(bool answer) : answer_(answer) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~NodeStatusResponder() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
+  explicit NodeStatusResponder(bool answer)
+      : udp_([this, answer](const vqltest::Bytes& q) {
+          ++queries_;
+          if (!answer) return std::vector<vqltest::Bytes>{};
+          return std::vector<vqltest::Bytes>{vqltest::node_status_answer(q, 2, {0x00, 0x1C, 0x42, 0x9A, 0x0B, 0x7E})};
+        }) {}
+  uint16_t port() const { return udp_.port(); }
   int queries() const { return queries_; }
 
  private:
-  void run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      uint8_t q[512];
-      sockaddr_in from{};
-      socklen_t n = sizeof from;
-      const ssize_t got = ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &n);
-      if (got < 12) continue;
-      ++queries_;
-      if (!answer_) continue;
-      std::vector<uint8_t> a = {q[0], q[1], 0x84, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x20};
-      const char* name = "CKAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-      a.insert(a.end(), name, name + 32);
-      const uint8_t tail[] = {0x00, 0x00, 0x21, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x31, 0x01};
-      a.insert(a.end(), tail, tail + sizeof tail);
-      const char* n1 = "DESK-7         \x00";
-      a.insert(a.end(), n1, n1 + 16);
-      a.push_back(0x04), a.push_back(0x00);
-      const uint8_t mac[] = {0x00, 0x1C, 0x42, 0x9A, 0x0B, 0x7E};
-      a.insert(a.end(), mac, mac + 6);
-      a.resize(a.size() + 24, 0);
-      ::sendto(fd_, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
-    }
-  }
-  bool answer_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int> queries_{0};
-  std::thread thread_;
+  vqltest::UdpResponder udp_;
 };
 
 struct Windows : ::testing::Test {
