@@ -16,13 +16,7 @@ using sessiontest::request_bytes;
 
 namespace {
 
-Bytes text_packet(const char* t) {
-  Bytes b(30, 0);
-  std::memcpy(b.data(), "txeT", 4);
-  b[4] = 22;
-  std::memcpy(b.data() + 8, t, std::strlen(t));
-  return b;
-}
+Bytes text_packet(const char* t) { return sessiontest::text_bytes(t); }
 
 struct DeskAndServer : sessiontest::SessionServer {
   NetworkLookup lookup{1, 50};  // never asked here

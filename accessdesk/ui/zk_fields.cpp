@@ -44,6 +44,13 @@ int number_of(const QString& s) {
 bool caret_at_start(const QLineEdit* e) { return e->cursorPosition() == 0 && !e->hasSelectedText(); }
 bool caret_at_end(const QLineEdit* e) { return e->cursorPosition() == e->text().size() && !e->hasSelectedText(); }
 
+// Gives a box the focus with the caret at its start or its end.
+void move_to(QLineEdit* e, bool caret_at_end_of_text) {
+  e->setFocus(Qt::OtherFocusReason);
+  e->deselect();
+  e->setCursorPosition(caret_at_end_of_text ? int(e->text().size()) : 0);
+}
+
 }  // namespace
 
 // --- TzkIP ------------------------------------------------------------------
@@ -113,12 +120,6 @@ void TzkIP::limit(int i) {
     b->setText(QString::number(min_[size_t(i - 1)]));
     setting_ = false;
   }
-}
-
-void TzkIP::move_to(QLineEdit* e, bool caret_at_end_of_text) {
-  e->setFocus(Qt::OtherFocusReason);
-  e->deselect();
-  e->setCursorPosition(caret_at_end_of_text ? int(e->text().size()) : 0);
 }
 
 bool TzkIP::eventFilter(QObject* o, QEvent* e) {
@@ -281,12 +282,6 @@ QString TzkMAC::Joined() const {
   QString s;
   for (int i = 1; i <= 6; ++i) s += (i > 1 ? "-" : "") + MAC(i);
   return s;
-}
-
-void TzkMAC::move_to(QLineEdit* e, bool caret_at_end_of_text) {
-  e->setFocus(Qt::OtherFocusReason);
-  e->deselect();
-  e->setCursorPosition(caret_at_end_of_text ? int(e->text().size()) : 0);
 }
 
 bool TzkMAC::eventFilter(QObject* o, QEvent* e) {

@@ -45,7 +45,6 @@ class TzkIP : public QWidget {
  private:
   int index_of(QObject* o) const;
   void limit(int i);
-  void move_to(QLineEdit* e, bool caret_at_end);
   void octet_changed(int i);
   void prefix_changed();
   void lay_out();
@@ -83,7 +82,6 @@ class TzkMAC : public QWidget {
 
  private:
   int index_of(QObject* o) const;
-  void move_to(QLineEdit* e, bool caret_at_end);
   void box_changed(int i);
   void lay_out();
 
