@@ -605,6 +605,12 @@ void TAccessdeskForm::showEvent(QShowEvent* e) {
   SureButton->setFocus();
 }
 
+// OK has the focus whenever the window becomes active.
+void TAccessdeskForm::changeEvent(QEvent* e) {
+  QDialog::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange && isActiveWindow()) SureButton->setFocus();
+}
+
 void TAccessdeskForm::wake() {
   if (isMinimized()) showNormal();
   raise();

@@ -214,6 +214,7 @@ class TAccessdeskForm : public QDialog, public ProgramScreen {
  protected:
   void done(int r) override;
   void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   void show_users(const std::string& select);
