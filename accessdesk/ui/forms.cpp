@@ -456,14 +456,15 @@ TNetBreadthForm::TNetBreadthForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(T(100));
   auto* group = new QGroupBox(this);
   group->setGeometry(8, 8, 420, 380);
+  // Column heads over the limit boxes, the "Y" boxes and the lists.
   for (int col = 0; col < 2; ++col) {
-    auto* cam = new QLabel(T(101), group);
-    cam->setGeometry(col * 195 + 6, 4, 104, 16);
-    auto* bw = new QLabel(T(102), group);
-    bw->setGeometry(col * 195 + 120, 2, 72, 34);
-    bw->setWordWrap(true);
-    auto* pq = new QLabel(T(105), group);
-    pq->setGeometry(col * 195 + 50, 22, 110, 16);
+    const int heads[3][3] = {{101, 6, 58}, {105, 64, 56}, {102, 120, 72}};
+    for (const auto& h : heads) {
+      auto* l = new QLabel(T(h[0]), group);
+      l->setGeometry(col * 195 + h[1], 4, h[2], 36);
+      l->setWordWrap(true);
+      l->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    }
   }
   for (int i = 1; i <= 32; ++i) {
     Row& r = rows[size_t(i - 1)];
