@@ -1,6 +1,7 @@
 #include "accessdesk/app/user_admin.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "platform/registry.h"
@@ -18,7 +19,18 @@ void UserAdmin::Load() {
   sort_users();
 }
 
-void UserAdmin::sort_users() { std::sort(users_.begin(), users_.end()); }
+// Alphabetically, letter case aside, as a sorted list box shows them.
+void UserAdmin::sort_users() {
+  auto folded = [](const std::string& s) {
+    std::string f = s;
+    for (char& c : f) c = char(std::tolower(uint8_t(c)));
+    return f;
+  };
+  std::sort(users_.begin(), users_.end(), [&](const std::string& a, const std::string& b) {
+    const std::string fa = folded(a), fb = folded(b);
+    return fa != fb ? fa < fb : a < b;
+  });
+}
 
 int UserAdmin::find_row(const std::string& value_name) const {
   for (size_t i = 0; i < rows_.size(); ++i)

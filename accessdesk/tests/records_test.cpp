@@ -97,10 +97,12 @@ TEST_F(Records, LoadingUsers) {
   std::vector<uint8_t> long_value(40, 1);
   u.write_binary("Long", long_value.data(), long_value.size());
   u.write_string("Text", "not a record");
+  u.write_binary("amy", r.data(), r.size());
   UserAdmin a;
   a.Load();
-  EXPECT_EQ(a.users(), (std::vector<std::string>{"Bob", "Long", "Short", "Text"}));
-  ASSERT_EQ(a.rows().size(), 3u);  // Long and Text have no row
+  // Sorted as a list box sorts, letter case aside.
+  EXPECT_EQ(a.users(), (std::vector<std::string>{"amy", "Bob", "Long", "Short", "Text"}));
+  ASSERT_EQ(a.rows().size(), 4u);  // Long and Text have no row
   EXPECT_EQ(a.rows()[0][1], "pw");
   EXPECT_EQ(a.rows()[0][2], "5");  // 300000 ms: 5 minutes
   EXPECT_EQ(a.rows()[1][2], "1");  // the unlock right
