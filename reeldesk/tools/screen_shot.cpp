@@ -64,31 +64,31 @@ int main(int argc, char** argv) {
   };
   std::vector<int> channels{1};
   if (mode == 1) {
-    m.ChooseCamera(cameras.front());
-    m.ChooseDate(first_date());
-    m.SelectRow(1);
-    m.OpenOneSpeedButtonClick();
+    m.choice.ChooseCamera(cameras.front());
+    m.choice.ChooseDate(first_date());
+    m.choice.SelectRow(1);
+    m.transport.OpenOneSpeedButtonClick();
   } else if (mode == 2) {
     if (!m.FourSyncEnabled) {
       std::fprintf(stderr, "reeldesk-screen-shot: the recorder's answer did not arrive\n");
       return 1;
     }
-    m.FourSySpeedButtonClick();
+    m.choice.FourSySpeedButtonClick();
     const auto free_cameras = m.CameraList1;
-    for (size_t i = 0; i < free_cameras.size() && i < 4; ++i) m.SynChro_Chioce_Vidicon(free_cameras[i]);
-    m.ChooseDate(first_date());
-    m.Chiose_Main_Play_Vidicon(1);
-    m.SelectRow(1);
-    m.OpenOneSpeedButtonClick();
+    for (size_t i = 0; i < free_cameras.size() && i < 4; ++i) m.sync.SynChro_Chioce_Vidicon(free_cameras[i]);
+    m.choice.ChooseDate(first_date());
+    m.choice.Chiose_Main_Play_Vidicon(1);
+    m.choice.SelectRow(1);
+    m.transport.OpenOneSpeedButtonClick();
     channels = {1, 2, 3, 4};
   } else {
-    m.FourPlSpeedButtonClick();
+    m.choice.FourPlSpeedButtonClick();
     for (int c = 1; c <= 4 && c <= int(cameras.size()); ++c) {
-      m.Chiose_Main_Play_Vidicon(c);
-      m.ChooseCamera(cameras[size_t(c - 1)]);
-      m.ChooseDate(first_date());
-      m.SelectRow(1);
-      m.OpenOneSpeedButtonClick();
+      m.choice.Chiose_Main_Play_Vidicon(c);
+      m.choice.ChooseCamera(cameras[size_t(c - 1)]);
+      m.choice.ChooseDate(first_date());
+      m.choice.SelectRow(1);
+      m.transport.OpenOneSpeedButtonClick();
     }
     channels = {1, 2, 3, 4};
   }

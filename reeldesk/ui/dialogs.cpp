@@ -15,7 +15,7 @@ QString T(int id) { return QString::fromStdString(LoadResText(id)); }
 QString U(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
 
-TInputServerForm::TInputServerForm(PlaybackMain& main, int channel, QWidget* parent)
+TInputServerForm::TInputServerForm(PlaybackState& main, int channel, QWidget* parent)
     : QDialog(parent), choice(main), channel_(channel) {
   setFont(QApplication::font("QToolTip"));
   setWindowTitle(T(156));

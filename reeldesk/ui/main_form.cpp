@@ -46,7 +46,7 @@ class ChannelPanel : public QWidget {
     QPainter g(this);
     PlaybackMain& m = form_->logic();
     if (m.ChannelVideoMode[size_t(c_)] == 0) {
-      QImage img(QString::fromStdString(plat::host_path(m.SnapshotFile(c_)).value_or("").string()));
+      QImage img(QString::fromStdString(plat::host_path(m.snapshots.SnapshotFile(c_)).value_or("").string()));
       if (!img.isNull()) g.drawImage(QRect(snap.left, snap.top, snap.width, snap.height), img);
       return;
     }
@@ -82,7 +82,7 @@ void ChannelPanel::mouseReleaseEvent(QMouseEvent* e) {
   const bool left = e->button() == Qt::LeftButton;
   if (m.ChannelVideoMode[size_t(c_)] == 0) {
     if (c_ != m.SelectedChannel) {
-      if (left) m.Chiose_Main_Play_Vidicon(c_);
+      if (left) m.choice.Chiose_Main_Play_Vidicon(c_);
     } else if (pressed && click && snap.height > 0) {
       double& f = m.ChannelZoom[size_t(c_)];
       const double nf = left ? ZoomInStep(f) : ZoomOutStep(f);
@@ -99,7 +99,7 @@ void ChannelPanel::mouseReleaseEvent(QMouseEvent* e) {
   }
   pressed = click = false;
   if (left && !form_->isFullScreen()) {
-    if (c_ != m.SelectedChannel) m.Chiose_Main_Play_Vidicon(c_);
+    if (c_ != m.SelectedChannel) m.choice.Chiose_Main_Play_Vidicon(c_);
     else if (m.PlayMode == 1) m.ChangeWindowSize(NextWindowZoom(m.WindowZoom));
   } else if (e->button() == Qt::RightButton && form_->isFullScreen()) {
     QMetaObject::invokeMethod(form_, [this] { form_->showNormal(); }, Qt::QueuedConnection);
@@ -118,26 +118,26 @@ class TimelineImage : public QWidget {
     g.fillRect(rect(), vcl(kColorOther));
     PlaybackMain& m = form_->logic();
     if (!m.TimelineValid()) return;
-    const double spp = m.SecondsPerPixel(width());
+    const double spp = m.timeline.SecondsPerPixel(width());
     const int h = height();
-    for (const auto& b : TimelineBars(m.TimelineRows(m.SelectedChannel), m.TimelineStart(), spp, width())) {
+    for (const auto& b : TimelineBars(m.timeline.TimelineRows(m.SelectedChannel), m.timeline.TimelineStart(), spp, width())) {
       g.fillRect(QRect(QPoint(b.x1, 0), QPoint(b.x2, h)), vcl(b.color));
       g.fillRect(QRect(b.x1, h / 4, 1, h - 2 * (h / 4) - h / 4), Qt::black);
     }
     const auto& gr = m.search.ch[size_t(m.SelectedChannel)].grid;
     if (gr.selected_row >= 1 && gr.selected_row < int(gr.rows.size()))
       if (auto s = ParseStamp(gr.rows[size_t(gr.selected_row)][1])) {
-        const int left = TimelineCursorLeft(*s, m.TimelineStart(), spp, width());
+        const int left = TimelineCursorLeft(*s, m.timeline.TimelineStart(), spp, width());
         g.setPen(Qt::black);
         g.drawRect(left, 2, 4, 9);
       }
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    form_->logic().FileStatusImageMouseUp(int(e->position().x()), width());
+    form_->logic().timeline.FileStatusImageMouseUp(int(e->position().x()), width());
     form_->refresh();
   }
   void mouseDoubleClickEvent(QMouseEvent*) override {
-    form_->logic().OpenOneSpeedButtonClick();
+    form_->logic().transport.OpenOneSpeedButtonClick();
     form_->refresh();
   }
 
@@ -150,28 +150,14 @@ TMainForm::TMainForm(Build build, const std::vector<std::string>& args, QWidget*
   setFont(QApplication::font("QToolTip"));
   setWindowTitle(T(1) + "--Local");
   build_widgets();
-  main_->hooks.changed = [this] { refresh(); };
-  main_->hooks.yield = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
-  main_->hooks.wake = [this] {
-    if (isMinimized()) showNormal();
-    raise();
-    activateWindow();
-  };
-  main_->hooks.message_box = [this](const std::string& text, const std::string& caption) {
-    QMessageBox::warning(this, QString::fromStdString(caption), QString::fromStdString(text));
-  };
-  main_->hooks.picture = [this] {
-    QMetaObject::invokeMethod(this, [this] {
-      for (int c = 1; c <= 4; ++c) panels_[size_t(c)]->update();
-    }, Qt::QueuedConnection);
-  };
+  main_->window = this;
   created_ = main_->Create(args);
   if (created_ && main_->launch.remote && main_->build == Build::Full)
     QMetaObject::invokeMethod(this, [this] {
       far_->setChecked(true);
       ChooseRemoteServer();
     }, Qt::QueuedConnection);
-  connect(&synchro_timer_, &QTimer::timeout, this, [this] { main_->SynchroTimerTimer(); });
+  connect(&synchro_timer_, &QTimer::timeout, this, [this] { main_->transport.SynchroTimerTimer(); });
   connect(&journal_timer_, &QTimer::timeout, this, [this] {
     journal_timer_.stop();
     main_->Timer1Timer();
@@ -182,11 +168,28 @@ TMainForm::TMainForm(Build build, const std::vector<std::string>& args, QWidget*
   refresh();
 }
 
+void TMainForm::changed() { refresh(); }
+void TMainForm::yield() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+void TMainForm::wake() {
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+}
+void TMainForm::message_box(const std::string& text, const std::string& caption) {
+  QMessageBox::warning(this, QString::fromStdString(caption), QString::fromStdString(text));
+}
+void TMainForm::picture() {
+  // Any thread: the panels are repainted on the window's own thread.
+  QMetaObject::invokeMethod(this, [this] {
+    for (int c = 1; c <= 4; ++c) panels_[size_t(c)]->update();
+  }, Qt::QueuedConnection);
+}
+
 TMainForm::~TMainForm() {
   synchro_timer_.stop();
   journal_timer_.stop();
   main_->StopPictures();
-  main_->hooks = {};
+  main_->window = nullptr;
 }
 
 bool TMainForm::eventFilter(QObject* o, QEvent* e) {
@@ -194,7 +197,7 @@ bool TMainForm::eventFilter(QObject* o, QEvent* e) {
   if (e->type() == QEvent::MouseButtonPress)
     for (int c = 1; c <= 4; ++c)
       if (o == strips_[size_t(c)] && c != main_->SelectedChannel) {
-        main_->Chiose_Main_Play_Vidicon(c);
+        main_->choice.Chiose_Main_Play_Vidicon(c);
         refresh();
       }
   return QWidget::eventFilter(o, e);
@@ -254,10 +257,10 @@ void TMainForm::build_widgets() {
   grid_->verticalHeader()->hide();
   grid_->setColumnWidth(0, 200);
   grid_->setColumnWidth(1, 160);
-  connect(grid_, &QTableWidget::cellClicked, this, [this](int r, int) { main_->SelectRow(r + 1); });
+  connect(grid_, &QTableWidget::cellClicked, this, [this](int r, int) { main_->choice.SelectRow(r + 1); });
   connect(grid_, &QTableWidget::cellDoubleClicked, this, [this](int r, int) {
-    main_->SelectRow(r + 1);
-    main_->OpenOneSpeedButtonClick();
+    main_->choice.SelectRow(r + 1);
+    main_->transport.OpenOneSpeedButtonClick();
   });
 
   // The timeline and the position slider under the pictures.
@@ -265,15 +268,15 @@ void TMainForm::build_widgets() {
   control_->setGeometry(0, kPlayTop + kPlayH, kWindowW, kWindowH - kPlayTop - kPlayH);
   int y = 0;
   auto* left = button(control_, 4, y, 20, 16, "<", 0);
-  left->OnClick = [this](TKosButton*) { main_->ShiftTimeline(false); };
+  left->OnClick = [this](TKosButton*) { main_->timeline.ShiftTimeline(false); };
   timeline_ = new TimelineImage(this, control_);
   timeline_->setGeometry(26, y + 1, 521, 14);
   auto* right = button(control_, 549, y, 20, 16, ">", 0);
-  right->OnClick = [this](TKosButton*) { main_->ShiftTimeline(true); };
+  right->OnClick = [this](TKosButton*) { main_->timeline.ShiftTimeline(true); };
   auto* reset = button(control_, 574, y, 50, 16, T(57), 57);
-  reset->OnClick = [this](TKosButton*) { main_->ReSumeSpeedButtonClick(); };
+  reset->OnClick = [this](TKosButton*) { main_->timeline.ReSumeSpeedButtonClick(); };
   auto* magnify = button(control_, 626, y, 60, 16, T(58), 58);
-  magnify->OnClick = [this](TKosButton*) { main_->ZoomSpeedButtonClick(); };
+  magnify->OnClick = [this](TKosButton*) { main_->timeline.ZoomSpeedButtonClick(); };
   const char letters[4] = {'A', 'P', 'R', 'S'};
   for (int i = 0; i < 4; ++i) {
     auto* b = button(control_, 692 + i * 22, y, 20, 16, QString(QChar(letters[i])), 60 + i);
@@ -282,7 +285,7 @@ void TMainForm::build_widgets() {
     b->SetDown(true);
     b->SetColor(EventColor(letters[i]));
     b->OnClick = [this](TKosButton*) {
-      main_->SetEventFilter(event_buttons_[0]->Down(), event_buttons_[1]->Down(), event_buttons_[2]->Down(),
+      main_->timeline.SetEventFilter(event_buttons_[0]->Down(), event_buttons_[1]->Down(), event_buttons_[2]->Down(),
                             event_buttons_[3]->Down());
     };
     event_buttons_[size_t(i)] = b;
@@ -295,8 +298,8 @@ void TMainForm::build_widgets() {
   mousebar_ = new TMousebar(control_);
   mousebar_->setGeometry(4, y, kWindowW - 8, 16);
   mousebar_->setToolTip(T(66));
-  mousebar_->OnMouseDown = [this](TMousebar*, Qt::MouseButton, int, int) { main_->Mousebar1MouseDown(); };
-  mousebar_->OnMouseUp = [this](TMousebar* b, Qt::MouseButton, int x, int) { main_->Mousebar1MouseUp(x, b->width()); };
+  mousebar_->OnMouseDown = [this](TMousebar*, Qt::MouseButton, int, int) { main_->transport.Mousebar1MouseDown(); };
+  mousebar_->OnMouseUp = [this](TMousebar* b, Qt::MouseButton, int x, int) { main_->transport.Mousebar1MouseUp(x, b->width()); };
   y += 17;
   // Transport.
   first_ = button(control_, 4, y, 40, 22, "|<", 68);
@@ -305,12 +308,12 @@ void TMainForm::build_widgets() {
   stop_ = button(control_, 142, y, 52, 22, T(67), 67);
   next_ = button(control_, 196, y, 40, 22, "|>", 70);
   last_ = button(control_, 238, y, 40, 22, ">|", 71);
-  first_->OnClick = [this](TKosButton*) { main_->OnFirstSpeedButtonClick(); };
-  prev_->OnClick = [this](TKosButton*) { main_->PrevFrameSpeedButtonClick(); };
-  play_->OnClick = [this](TKosButton*) { main_->PlaySpeedButtonClick(); };
-  stop_->OnClick = [this](TKosButton*) { main_->StopSpeedButtonClick(); };
-  next_->OnClick = [this](TKosButton*) { main_->NextFrameSpeedButtonClick(); };
-  last_->OnClick = [this](TKosButton*) { main_->OnLastSpeedButtonClick(); };
+  first_->OnClick = [this](TKosButton*) { main_->transport.OnFirstSpeedButtonClick(); };
+  prev_->OnClick = [this](TKosButton*) { main_->transport.PrevFrameSpeedButtonClick(); };
+  play_->OnClick = [this](TKosButton*) { main_->transport.PlaySpeedButtonClick(); };
+  stop_->OnClick = [this](TKosButton*) { main_->transport.StopSpeedButtonClick(); };
+  next_->OnClick = [this](TKosButton*) { main_->transport.NextFrameSpeedButtonClick(); };
+  last_->OnClick = [this](TKosButton*) { main_->transport.OnLastSpeedButtonClick(); };
   auto* speed = new QLabel(T(113), control_);
   speed->setGeometry(288, y + 4, 50, 16);
   rate_ = new TMousebar(control_);
@@ -320,23 +323,23 @@ void TMainForm::build_widgets() {
   rate_->setPageStep(1);
   rate_->setTickPosition(QSlider::TicksAbove);
   rate_->setToolTip(T(112));
-  rate_->OnMouseUp = [this](TMousebar* b, Qt::MouseButton, int x, int) { main_->RateTrackBarMouseUp(x, b->width()); };
+  rate_->OnMouseUp = [this](TMousebar* b, Qt::MouseButton, int x, int) { main_->transport.RateTrackBarMouseUp(x, b->width()); };
   open_one_ = button(control_, 460, y, 60, 22, T(121), 122);
-  open_one_->OnClick = [this](TKosButton*) { main_->OpenOneSpeedButtonClick(); };
+  open_one_->OnClick = [this](TKosButton*) { main_->transport.OpenOneSpeedButtonClick(); };
   open_much_ = button(control_, 522, y, 60, 22, "+", 123);
   open_much_->SetGroupIndex(20);
   open_much_->SetAllowAllUp(true);
-  open_much_->OnClick = [this](TKosButton* b) { main_->OpenMuchSpeedButtonClick(b->Down()); };
+  open_much_->OnClick = [this](TKosButton* b) { main_->transport.OpenMuchSpeedButtonClick(b->Down()); };
   shoot_ = button(control_, 590, y, 52, 22, T(115), 115);
   shoot_->OnClick = [this](TKosButton*) {
-    main_->ShootSpeedButtonClick();
+    main_->snapshots.ShootSpeedButtonClick();
     auto* p = panels_[size_t(main_->SelectedChannel)];
-    QImage img(QString::fromStdString(plat::host_path(main_->SnapshotFile(main_->SelectedChannel)).value_or("").string()));
+    QImage img(QString::fromStdString(plat::host_path(main_->snapshots.SnapshotFile(main_->SelectedChannel)).value_or("").string()));
     if (!img.isNull()) p->snap = CentreIn(p->width(), p->height(), std::min(img.width(), p->width()), std::min(img.height(), p->height()));
     refresh();
   };
   video_mode_ = button(control_, 644, y, 52, 22, T(118), 118);
-  video_mode_->OnClick = [this](TKosButton*) { main_->VideoModeSpeedButtonClick(); };
+  video_mode_->OnClick = [this](TKosButton*) { main_->snapshots.VideoModeSpeedButtonClick(); };
   zoom_in_ = button(control_, 698, y, 52, 22, T(116), 116);
   zoom_in_->OnClick = [this](TKosButton*) {
     const int c = main_->SelectedChannel;
@@ -369,18 +372,18 @@ void TMainForm::build_widgets() {
   fourpl_ = button(control_, 128, y, 60, 22, T(128), 129);
   for (auto* b : {route_, foursy_, fourpl_}) b->SetGroupIndex(30);
   route_->SetDown(true);
-  route_->OnClick = [this](TKosButton*) { main_->RouteSpeedButtonClick(); };
-  foursy_->OnClick = [this](TKosButton*) { main_->FourSySpeedButtonClick(); };
-  fourpl_->OnClick = [this](TKosButton*) { main_->FourPlSpeedButtonClick(); };
+  route_->OnClick = [this](TKosButton*) { main_->choice.RouteSpeedButtonClick(); };
+  foursy_->OnClick = [this](TKosButton*) { main_->choice.FourSySpeedButtonClick(); };
+  fourpl_->OnClick = [this](TKosButton*) { main_->choice.FourPlSpeedButtonClick(); };
   file_record_ = button(control_, 196, y, 70, 22, T(130), 0);
-  file_record_->OnClick = [this](TKosButton*) { main_->FileRecordButtonClick(); };
+  file_record_->OnClick = [this](TKosButton*) { main_->transport.FileRecordButtonClick(); };
   full_screen_btn_ = button(control_, 268, y, 70, 22, T(131), 0);
   full_screen_btn_->OnClick = [this](TKosButton*) { enter_full_screen(); };
   close_btn_ = button(control_, 340, y, 60, 22, T(28), 0);
   close_btn_->OnClick = [this](TKosButton*) { close(); };
   for (int c = 1; c <= 4; ++c) {
     auto* b = button(control_, 410 + (c - 1) * 128, y, 126, 17, QString::number(c), 0);
-    b->OnClick = [this, c](TKosButton*) { main_->Chiose_Main_Play_Vidicon(c); };
+    b->OnClick = [this, c](TKosButton*) { main_->choice.Chiose_Main_Play_Vidicon(c); };
     channel_buttons_[size_t(c)] = b;
   }
   y += 24;
@@ -410,17 +413,17 @@ void TMainForm::build_widgets() {
   dl->setGeometry(488, 0, 36, 20);
   date_ = new QComboBox(search_);
   date_->setGeometry(524, 0, 100, 20);
-  connect(server_, &QComboBox::textActivated, this, [this](const QString& s) { main_->ChooseServer(s.toStdString()); });
-  connect(camera_, &QComboBox::textActivated, this, [this](const QString& s) { main_->ChooseCamera(s.toStdString()); });
-  connect(date_, &QComboBox::textActivated, this, [this](const QString& s) { main_->ChooseDate(s.toStdString()); });
+  connect(server_, &QComboBox::textActivated, this, [this](const QString& s) { main_->choice.ChooseServer(s.toStdString()); });
+  connect(camera_, &QComboBox::textActivated, this, [this](const QString& s) { main_->choice.ChooseCamera(s.toStdString()); });
+  connect(date_, &QComboBox::textActivated, this, [this](const QString& s) { main_->choice.ChooseDate(s.toStdString()); });
   list1_ = new QListWidget(play_window_);
   list1_->setGeometry(4, 30, 98, 300);
   list2_ = new QListWidget(play_window_);
   list2_->setGeometry(4, 340, 98, 120);
   connect(list1_, &QListWidget::itemDoubleClicked, this,
-          [this](QListWidgetItem* i) { main_->SynChro_Chioce_Vidicon(i->text().toStdString()); });
+          [this](QListWidgetItem* i) { main_->sync.SynChro_Chioce_Vidicon(i->text().toStdString()); });
   connect(list2_, &QListWidget::itemDoubleClicked, this,
-          [this](QListWidgetItem* i) { main_->UpSpeedButtonClick(i->text().toStdString()); });
+          [this](QListWidgetItem* i) { main_->sync.UpSpeedButtonClick(i->text().toStdString()); });
   auto* l1 = new QLabel(T(106), search_);
   l1->setGeometry(632, 2, 40, 16);
   disp_date_ = new QLabel(search_);
@@ -643,12 +646,12 @@ void TMainForm::closeEvent(QCloseEvent* e) {
 void TMainForm::save_snapshot() {
   PlaybackMain& m = *main_;
   if (m.ChannelVideoMode[size_t(m.SelectedChannel)] != 0) return;
-  const QString name = QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(m.SnapshotSaveSuggestion()),
+  const QString name = QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(m.snapshots.SnapshotSaveSuggestion()),
                                                     "BMP Files(*.BMP) (*.bmp)");
   if (name.isEmpty()) return;
   // The chosen name is a host file; the copy is written beside it under the platform's path rules.
   QFile::remove(QString::fromStdString(WithBmpExtension(name.toStdString())));
-  QFile::copy(QString::fromStdString(plat::host_path(m.SnapshotFile(m.SelectedChannel)).value_or("").string()),
+  QFile::copy(QString::fromStdString(plat::host_path(m.snapshots.SnapshotFile(m.SelectedChannel)).value_or("").string()),
               QString::fromStdString(WithBmpExtension(name.toStdString())));
 }
 
@@ -687,7 +690,7 @@ bool TMainForm::PrintSnapshotToPdf(const QString& pdf) {
   PlaybackMain& m = *main_;
   const int c = m.SelectedChannel;
   if (m.ChannelVideoMode[size_t(c)] != 0) return false;
-  QImage img(QString::fromStdString(plat::host_path(m.SnapshotFile(c)).value_or("").string()));
+  QImage img(QString::fromStdString(plat::host_path(m.snapshots.SnapshotFile(c)).value_or("").string()));
   if (img.isNull()) return false;
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);
@@ -709,7 +712,7 @@ void TMainForm::print_preview() {
     QMessageBox::warning(this, windowTitle(), T(19) + "\r" + T(20) + T(21));
     return;
   }
-  QImage img(QString::fromStdString(plat::host_path(m.SnapshotFile(c)).value_or("").string()));
+  QImage img(QString::fromStdString(plat::host_path(m.snapshots.SnapshotFile(c)).value_or("").string()));
   QPrinter printer(QPrinter::HighResolution);
   set_up_page(printer);
   QPrintPreviewDialog dlg(&printer, this);

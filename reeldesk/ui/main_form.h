@@ -23,7 +23,7 @@ namespace reeldesk::ui {
 class ChannelPanel;
 class TimelineImage;
 
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, public PlaybackWindow {
   Q_OBJECT
 
  public:
@@ -41,6 +41,13 @@ class TMainForm : public QWidget {
   void ChooseRemoteServer();
   // The stand-alone build's check and repair over channel 1's roots.
   void CheckAndRepair();
+
+  // PlaybackWindow
+  void changed() override;
+  void yield() override;
+  void wake() override;
+  void message_box(const std::string& text, const std::string& caption) override;
+  void picture() override;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
