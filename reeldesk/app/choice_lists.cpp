@@ -59,6 +59,7 @@ void ChoiceLists::RouteSpeedButtonClick() {
 
 void ChoiceLists::FourSySpeedButtonClick() {
   if (s_.build == Build::Solo || s_.PlayMode == 2 || !s_.FourSyncEnabled) return;
+  const std::string camera = s_.search.vidicon_combo.text;
   if (s_.PlayMode == 1) s_.SingleState = Play_Term_Str_Return(1);
   else
     for (int c = 1; c <= 4; ++c) s_.FreeStates[size_t(c)] = Play_Term_Str_Return(c);
@@ -77,6 +78,7 @@ void ChoiceLists::FourSySpeedButtonClick() {
   std::sort(s_.CameraList1.begin(), s_.CameraList1.end());
   s_.CameraList2.clear();
   if (!s_.SyncStates[1].empty()) Synchro_RePait_Chioce(s_.SyncStates[1]);
+  sync_.ShowCameraInAssignedList(camera);
   for (int c = 1; c <= 4; ++c) s_.unit.ChannelMediaType[size_t(c)] = 0;
   Chiose_Main_Play_Vidicon(1);
   for (int c = 1; c <= 4; ++c) s_.ChannelPanelVisible[size_t(c)] = true;
@@ -181,9 +183,18 @@ void ChoiceLists::Chiose_Main_Play_Vidicon(int c) {
     s_.RatePosition = s_.unit.ChannelSpeed[size_t(c)];
     if (!s_.has_file(c)) s_.SliderPosition = 0;
     s_.PlayingChannel = c;
+    // The combos show the channel's own items and choices, not only its texts.
     const auto& cs = s_.search.ch[size_t(c)];
-    s_.search.server_combo.text = cs.server_name;
+    auto has = [](const std::vector<std::string>& v, const std::string& x) {
+      return std::any_of(v.begin(), v.end(), [&](const std::string& y) { return iequals(x, y); });
+    };
+    auto& sc = s_.search.server_combo;
+    if (!cs.servers.empty()) sc.items = cs.servers;
+    if (!cs.server_name.empty() && !has(sc.items, cs.server_name)) sc.items.push_back(cs.server_name);
+    sc.text = cs.server_name;
+    s_.search.vidicon_combo.items = cs.cameras;
     s_.search.vidicon_combo.text = cs.camera_name;
+    s_.search.Cut_Date_ListBox();  // the channel's dates, "All" last
     s_.search.date_combo.text = cs.date;
     ShowRowPanels(c);
     MainChioseCameraClick(c);

@@ -22,13 +22,27 @@ void FourChannelSync::SynChro_Chioce_Vidicon(const std::string& camera) {
   s_.CameraList2.push_back(cam);
   s_.CameraList1.erase(it);
   auto& cs = s_.search.ch[size_t(c)];
-  s_.search.ClearAllRecord_Sig(4, c, false, s_.PlayMode);
+  s_.search.ClearAllRecord_Sig(3, c, false, s_.PlayMode);  // from the date level
   cs.date = s_.search.date_combo.text;
   cs.assigned = 1;
   cs.camera_name = cam;
   s_.ChannelButtonCaption[size_t(c)] = cam;
   s_.search.Find_VidiCon_To_List(cam, c);
   s_.changed();
+}
+
+void FourChannelSync::DownSpeedButtonClick(const std::string& selected) {
+  if (!selected.empty()) SynChro_Chioce_Vidicon(selected);
+}
+
+void FourChannelSync::ShowCameraInAssignedList(const std::string& cam) {
+  if (cam.empty()) return;
+  auto same = [&](const std::string& x) { return iequals(x, cam); };
+  if (std::any_of(s_.CameraList2.begin(), s_.CameraList2.end(), same)) return;
+  auto it = std::find_if(s_.CameraList1.begin(), s_.CameraList1.end(), same);
+  if (it == s_.CameraList1.end()) return;
+  s_.CameraList2.push_back(*it);
+  s_.CameraList1.erase(it);
 }
 
 void FourChannelSync::UpSpeedButtonClick(const std::string& camera) {

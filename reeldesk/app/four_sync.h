@@ -21,6 +21,11 @@ class FourChannelSync final : public SyncSteps {
   void SyncChannelsTick() override;
   void SynChro_Chioce_Vidicon(const std::string& camera) override;  // ListBox1 -> ListBox2
 
+  // DownSpeedButton (or Enter in the free list): assigns the selected camera.
+  void DownSpeedButtonClick(const std::string& selected);
+  // Entering the synchronous layout: the camera the camera combo showed
+  // joins the assigned list (no channel is assigned to it).
+  void ShowCameraInAssignedList(const std::string& camera) override;
   void UpSpeedButtonClick(const std::string& camera);
   void UpAllSpeedButtonClick();
   void FindSpecifiyReco(const std::string& path, int channel);

@@ -43,6 +43,8 @@ class SyncSteps {
   virtual void SyncChannelsTick() = 0;
   // A camera of the free list goes to the first free channel.
   virtual void SynChro_Chioce_Vidicon(const std::string& camera) = 0;
+  // The camera the camera combo showed joins the assigned list on entering mode 2.
+  virtual void ShowCameraInAssignedList(const std::string& camera) = 0;
 };
 
 // A channel's picture area between video and snapshot.

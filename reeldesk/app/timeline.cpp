@@ -82,6 +82,12 @@ void TimelineControl::FileStatusImageMouseUp(int x, int width) {
   s_.changed();
 }
 
+void TimelineControl::PickerChange(bool start, const std::string& date, const std::string& time) {
+  if (!s_.TimelineValid() || date.size() != 10 || time.size() != 5) return;
+  if (start) SetTimeWindow(date + " " + time + ":00", s_.search.timeline_end);
+  else SetTimeWindow(s_.search.timeline_start, date + " " + time + ":59");
+}
+
 void TimelineControl::ClickRow(int c) {
   const auto& g = s_.search.ch[size_t(c)].grid;
   const int row = g.selected_row >= 1 ? g.selected_row : 1;

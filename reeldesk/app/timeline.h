@@ -24,6 +24,9 @@ class TimelineControl {
   void SetEventFilter(bool alarm, bool prealarm, bool instant, bool schedule);
   void SetTimeWindow(const std::string& start, const std::string& end);
   void FileStatusImageMouseUp(int x, int width);
+  // A start picker (start) or an end picker changed: the window's start
+  // becomes date "yyyy-MM-dd" and time "HH:mm" at second 00, its end at 59.
+  void PickerChange(bool start, const std::string& date, const std::string& time);
   // ClickRow_RecordDisp: the grid's current row becomes the selected file.
   void ClickRow(int channel);
 

@@ -359,6 +359,7 @@ void Transport::UpdateChannelCaption(int c) {
 void Transport::SynchroTimerTimer() {
   const int p = s_.PlayingChannel;
   if (s_.state(p) == 2 && !s_.SliderDragging) s_.SliderPosition = s_.unit.GetChannelFrame(p);
+  MediaControlStateTick(p);
   if (s_.PlayMode == 1) {
     AdvanceChannelFile(p);
     UpdateChannelCaption(p);
@@ -383,6 +384,24 @@ void Transport::SynchroTimerTimer() {
     s_.DispLen = LoadResText(111);
   }
   s_.changed();
+}
+
+void Transport::MediaControlStateTick(int p) {
+  // The media control reports a change of its play state: the Play button
+  // follows it, and a control that stopped at its file's end leaves the
+  // slider at the end, as the player library's end message does.
+  if (s_.unit.ChannelMediaType[size_t(p)] == kMediaContainer || !s_.has_file(p)) {
+    control_state_ = -1;
+    return;
+  }
+  const int now = s_.state(p);
+  if (p == control_channel_ && now == control_state_) return;
+  const bool changed = p == control_channel_ && control_state_ != -1;
+  control_channel_ = p;
+  control_state_ = now;
+  if (!changed) return;
+  s_.SetPlayButton(now == 2);
+  if (now == 0 && s_.unit.GetChannelFrame(p) + 1 >= s_.unit.GetChannelTotalFrames(p)) s_.SliderPosition = s_.SliderMax;
 }
 
 void Transport::PushRecentFile(const std::string& path) {

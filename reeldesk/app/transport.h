@@ -47,11 +47,13 @@ class Transport final : public ChannelTransport {
   void AdvanceChannelFile(int channel);
   void UpdateChannelCaption(int channel);
   void PushRecentFile(const std::string& path);
+  void MediaControlStateTick(int playing_channel);
 
   PlaybackState& s_;
   ChannelPictures& pics_;
   SyncSteps& sync_;
   SnapshotModes& snap_;
+  int control_channel_ = 0, control_state_ = -1;  // the play state last seen of a media control
 };
 
 }  // namespace reeldesk

@@ -3,6 +3,8 @@
 // of each channel is the newest one its player showed.
 #pragma once
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QPrinter>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -41,6 +43,12 @@ class TMainForm : public QWidget, public PlaybackWindow {
   void ChooseRemoteServer();
   // The stand-alone build's check and repair over channel 1's roots.
   void CheckAndRepair();
+  // File > Print: the print dialog, then the report on the chosen printer.
+  void PrintFileClick();
+  // File > Print Setup: the page set-up of the printer.
+  void PrintSetupClick();
+  // The printer the report goes to (a PDF file when its output is set so).
+  QPrinter& printer();
 
   // PlaybackWindow
   void changed() override;
@@ -63,6 +71,11 @@ class TMainForm : public QWidget, public PlaybackWindow {
   void leave_full_screen();
   void print_preview();
   void save_snapshot();
+  void set_snapshot_zoom(double factor);
+  bool printer_exists();
+  bool printing_allowed();
+  static QPixmap CaptionIcon(const QString& name);
+  static std::string current_text(QListWidget* l);
   TKosButton* button(QWidget* parent, int x, int y, int w, int h, const QString& caption, int hint_id);
 
   std::unique_ptr<PlaybackMain> main_;
@@ -79,6 +92,13 @@ class TMainForm : public QWidget, public PlaybackWindow {
   QTableWidget* grid_ = nullptr;     // the selected channel's ChannelGrid on DispFilePanel
   std::array<ChannelPanel*, 5> panels_{};
   std::array<QLabel*, 5> strips_{};
+  std::array<QLabel*, 5> icons_{};
+  QMenu* scale_zoom_ = nullptr;
+  TKosButton *down_ = nullptr, *up_ = nullptr, *up_all_ = nullptr;
+  QDateEdit *start_date_ = nullptr, *end_date_ = nullptr;
+  QTimeEdit *start_time_ = nullptr, *end_time_ = nullptr;
+  std::unique_ptr<QPrinter> printer_;
+  bool zooming_ = false;
   std::array<TKosButton*, 5> channel_buttons_{};
   QWidget* control_ = nullptr;       // PlayControlPanel
   QWidget* search_ = nullptr;        // SearchControlPanel
