@@ -191,10 +191,13 @@ void ChoiceLists::Chiose_Main_Play_Vidicon(int c) {
     auto& sc = s_.search.server_combo;
     if (!cs.servers.empty()) sc.items = cs.servers;
     if (!cs.server_name.empty() && !has(sc.items, cs.server_name)) sc.items.push_back(cs.server_name);
-    sc.text = cs.server_name;
+    // The combos' last choices are the channel's too, so that choosing
+    // another channel's server, camera or date again is a change.
+    sc.text = sc.hint = cs.server_name;
     s_.search.vidicon_combo.items = cs.cameras;
-    s_.search.vidicon_combo.text = cs.camera_name;
-    s_.search.Cut_Date_ListBox();  // the channel's dates, "All" last
+    s_.search.vidicon_combo.text = s_.search.vidicon_combo.hint = cs.camera_name;
+    s_.search.date_combo.hint = cs.date;
+    s_.search.Cut_Date_ListBox();  // the channel's dates, "All" last; its date chosen
     s_.search.date_combo.text = cs.date;
     ShowRowPanels(c);
     MainChioseCameraClick(c);
