@@ -334,6 +334,7 @@ void TMainForm::build_widgets() {
     e->setObjectName(name);
     e->setDisplayFormat(format);
     e->setGeometry(x, y, w, 16);
+    e->setButtonSymbols(QAbstractSpinBox::NoButtons);  // the keys and the wheel step it
     e->setKeyboardTracking(false);
     return e;
   };
