@@ -31,6 +31,7 @@
 #include "platform/files.h"
 #include "platform/launch.h"
 #include "platform/qt/message_pump.h"
+#include "platform/registry.h"
 #include "platform/qt/process_events.h"
 #include "platform/qt/testing/offscreen_app.h"
 #include "platform/testing/children.h"
@@ -387,6 +388,22 @@ TEST_F(PlaybackWindow, LeavingFullScreenMaximisesTheWindowAgain) {
   ASSERT_TRUE(wait_until([&] { return form_->isMaximized(); }, 5000));
   EXPECT_FALSE(form_->isFullScreen());
   EXPECT_TRUE(w("ChannelCaptionPanel1")->isVisible());
+}
+
+TEST_F(PlaybackWindow, ExitClosesTheWindowAndKeepsTheRecentFiles) {
+  record(kDay, "S-123456-123500-00100.AVI", 40);
+  open_form();
+  open_day();
+  play_first_row();
+  click(w("CloseSpeedButton"));
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_EQ(m().unit.GetChannelFileName(1), "") << "the channels are closed";
+  auto k = plat::RegKey::open(plat::RegRoot::Users,
+                              ".DEFAULT\\SoftWare\\Local AppWizard-Generated Applications\\ \\Recent File List", false);
+  ASSERT_TRUE(k);
+  // The path as the search built it (the drive's recording root in lower case).
+  EXPECT_EQ(QString::fromStdString(k->read_string("File1").value_or("")).toUpper().toStdString(),
+            QString::fromStdString(kDay + "\\S-123456-123500-00100.AVI").toUpper().toStdString());
 }
 
 // Check and repair over a recording of the remote client that a crash cut

@@ -453,6 +453,7 @@ void TMainForm::build_widgets() {
   full_screen_btn_->setObjectName("FullScreenButton");
   full_screen_btn_->OnClick = [this](TKosButton*) { enter_full_screen(); };
   close_btn_ = button(control_, 340, y, 60, 22, T(28), 0);
+  close_btn_->setObjectName("CloseSpeedButton");
   close_btn_->OnClick = [this](TKosButton*) { close(); };
   for (int c = 1; c <= 4; ++c) {
     auto* b = button(control_, 410 + (c - 1) * 128, y, 126, 17, QString::number(c), 0);
