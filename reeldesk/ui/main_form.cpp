@@ -673,8 +673,11 @@ void TMainForm::refresh() {
       a->setVisible(true);
     }
   }
-  // The pickers show the time window whenever a timeline is drawn.
-  if (m.TimelineValid()) {
+  // The pickers show the time window whenever a timeline is drawn with a
+  // new window (not on every refresh, which would undo a half-typed time).
+  const std::string window = m.search.timeline_start + "|" + m.search.timeline_end;
+  if (m.TimelineValid() && window != shown_window_) {
+    shown_window_ = window;
     const auto from = QDateTime::fromString(QString::fromStdString(m.search.timeline_start), "yyyy-MM-dd HH:mm:ss");
     const auto to = QDateTime::fromString(QString::fromStdString(m.search.timeline_end), "yyyy-MM-dd HH:mm:ss");
     if (from.isValid()) start_date_->setDate(from.date()), start_time_->setTime(from.time());

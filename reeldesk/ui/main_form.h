@@ -99,6 +99,7 @@ class TMainForm : public QWidget, public PlaybackWindow {
   QTimeEdit *start_time_ = nullptr, *end_time_ = nullptr;
   std::unique_ptr<QPrinter> printer_;
   bool zooming_ = false;
+  std::string shown_window_;  // the time window the pickers show
   std::array<TKosButton*, 5> channel_buttons_{};
   QWidget* control_ = nullptr;       // PlayControlPanel
   QWidget* search_ = nullptr;        // SearchControlPanel
