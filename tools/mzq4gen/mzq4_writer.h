@@ -2,6 +2,7 @@
 // bytes, and a generator that lays out a whole recording (key and predicted
 // blocks at a frame rate, IMA ADPCM sound) with optional damage.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ struct GenOptions {
   // files cost little to make. Groups cycle through `scenes` scenes.
   bool encode = false;
   uint32_t scenes = 2;
+  // The quantisers (intra, inter, bidirectional) of each scene's coding and
+  // block heads, cycled through the scenes; empty: 15, 15, 20.
+  std::vector<std::array<uint32_t, 3>> quantisers;
   // Damage.
   uint32_t garbage_bytes = 0;      // this many bytes of garbage ...
   uint32_t garbage_every = 0;      // ... after every this-many-th block (0: never)
