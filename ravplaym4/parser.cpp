@@ -501,6 +501,13 @@ size_t call_read(PlayerPort& p, PLAYM4_HANDLE file, void* dest, size_t n) {
 }
 
 bool start_capture(PlayerPort& p, const char* name) {
+  // In a file the copy begins at the first key block at or after the read
+  // position, which is known between blocks, under the decode lock. A
+  // stream's reader may wait for data under that lock: there the copy begins
+  // at the next key block the reader meets.
+  std::shared_ptr<std::mutex> decode_lock = p.decode_lock;
+  std::unique_lock dl(*decode_lock, std::defer_lock);
+  if (p.file_mode && p.open) dl.lock();
   std::lock_guard lk(p.capture_lock);
   if (!name || p.capture_file) return false;
   auto f = plat::File::open(name, plat::File::Mode::CreateAlways);
@@ -509,6 +516,13 @@ bool start_capture(PlayerPort& p, const char* name) {
   p.capture_file = std::move(*f);
   p.capture_flag = false;
   p.capture_have_next = false;
+  if (p.file_mode && p.open && p.window.data) {
+    uint64_t at = 0;
+    if (tell(p, at) && at >= p.window.unparsed()) {
+      p.capture_next = at - p.window.unparsed();
+      p.capture_have_next = true;
+    }
+  }
   ++p.capture_generation;
   return true;
 }
@@ -595,7 +609,9 @@ void copy_passed_blocks(PlayerPort& p, uint64_t from, uint64_t to) {
           break;
         }
       }
-      if (whole) p.capture_file->write(block.data(), block.size());
+      if (!whole) break;
+      if (h.block_type == kBlockKey) p.capture_flag = true;
+      if (p.capture_flag) p.capture_file->write(block.data(), block.size());
     }
   }
   int32_t high = static_cast<int32_t>(saved >> 32);
@@ -608,25 +624,26 @@ void capture_block_begin(PlayerPort& p) {
   p.capture_block = false;
   std::lock_guard lk(p.capture_lock);
   if (!p.capture_file) return;
-  if (p.block_head.block_type == kBlockKey) p.capture_flag = true;
-  if (!p.capture_flag) return;
   uint64_t offset = 0;
   if (p.file_mode) {
-    int32_t high = 0;
-    uint32_t low = p.seek_fn(p.file, 0, &high, 1);
-    if (low == kSeekFailed && high == -1) return;
-    const uint64_t at = (uint64_t(uint32_t(high)) << 32) | low;
+    uint64_t at = 0;
+    if (!tell(p, at)) return;
     offset = at - p.window.unparsed() - kBlockHeadSize;
     if (p.capture_have_next) {
-      if (offset < p.capture_next) return;  // in the copy already
+      if (offset < p.capture_next) return;  // in the copy already, or before its start
       if (offset > p.capture_next) copy_passed_blocks(p, p.capture_next, offset);
     }
   }
+  if (p.block_head.block_type == kBlockKey) p.capture_flag = true;
+  // In a file the blocks before the first key block are followed as well
+  // (not written), so that the copy goes on from the place after them.
+  if (!p.capture_flag && !p.file_mode) return;
   PlayM4BlockHead stored = p.block_head;
   bias(stored);
   p.capture_buffer.assign(reinterpret_cast<const uint8_t*>(&stored),
                           reinterpret_cast<const uint8_t*>(&stored) + kBlockHeadSize);
   p.capture_block = true;
+  p.capture_block_writes = p.capture_flag;
   p.capture_block_generation = p.capture_generation;
   p.capture_block_offset = offset;
 }
@@ -643,7 +660,7 @@ void capture_block_end(PlayerPort& p, bool whole) {
   if (!whole) return;
   std::lock_guard lk(p.capture_lock);
   if (!p.capture_file || p.capture_block_generation != p.capture_generation) return;
-  p.capture_file->write(p.capture_buffer.data(), p.capture_buffer.size());
+  if (p.capture_block_writes) p.capture_file->write(p.capture_buffer.data(), p.capture_buffer.size());
   if (p.file_mode) {
     p.capture_next = p.capture_block_offset + p.capture_buffer.size();
     p.capture_have_next = true;

@@ -52,10 +52,14 @@ void read_loop(PlayerPort& p, std::mutex& decode_lock) {
   // opens or closes the capture copy, and seeks are refused on such a port.
   const bool realtime = p.is_realtime_stream();
   {
+    // The first fill. A seek that came first has filled the window already
+    // at its new place; filling it again would pass over what it holds.
     std::unique_lock lk(decode_lock, std::defer_lock);
     if (!realtime) lk.lock();
-    size_t got = refill_whole_window(p);
-    if (p.file_mode && got == 0) return;
+    if (p.window.unparsed() == 0) {
+      size_t got = refill_whole_window(p);
+      if (p.file_mode && got == 0) return;
+    }
   }
   for (;;) {
     if (p.stop_event->is_set()) break;

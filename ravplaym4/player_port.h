@@ -170,6 +170,7 @@ struct PlayerPort {
   // The block being read, gathered whole before it goes into the copy (the
   // reading thread's own): a block cut short by a stop is never written.
   bool capture_block = false;
+  bool capture_block_writes = false;  // false: a block before the copy's first key block
   uint64_t capture_block_generation = 0;
   uint64_t capture_block_offset = 0;
   std::vector<uint8_t> capture_buffer;
