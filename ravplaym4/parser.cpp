@@ -117,7 +117,9 @@ int32_t open_scan(PlayerPort& p) {
     }
     auto h = load<PlayM4BlockHead>(at);
     if (!valid_pairing(h.sound_pairing)) {
-      ++off;  // not a head after all: look again one byte on
+      // Not a head after all: look again one byte on. Stepping over all 48
+      // bytes could pass over the head of a block that begins inside them.
+      ++off;
       continue;
     }
     off += kBlockHeadSize;

@@ -268,7 +268,9 @@ TEST_F(PlayerContainer, NoBlockInTheFirstMegabyteIsRefused) {
 }
 
 // A word of 1 whose sound-pairing field is not valid is passed by one byte,
-// so a block that begins right after it is still found by the scan.
+// so a block that begins right after it is still found by the scan. A step
+// over the whole 48 bytes would land inside that block's head, and a damaged
+// file's last pictures would drop out of its frame count and duration.
 TEST_F(PlayerContainer, FalseSyncWordInTheScanCostsOneByte) {
   HandWritten f;
   BlockSpec b = one_sub_block(kSubVideoA, 300, 9);
