@@ -93,18 +93,13 @@ TEST_F(PlayerAdpcm, SoundMatchesAnIndependentImaDecoder) {
   // The sound payloads in file order, in runs that begin with a fresh state.
   std::vector<std::vector<uint8_t>> runs;
   size_t subs = 0;
-  for (size_t at = mzq4::kFileHeadSize; at + mzq4::kBlockHeadSize <= bytes->size();) {
-    auto h = mzq4::load<mzq4::PlayM4BlockHead>(bytes->data() + at);
-    at += mzq4::kBlockHeadSize;
-    for (uint32_t i = 0; i < h.sub_block_count - mzq4::kBias; ++i) {
-      auto s = mzq4::load<mzq4::PlayM4SubBlockHead>(bytes->data() + at);
-      at += mzq4::kSubHeadSize;
-      if (mzq4::is_sound_sub(s.type)) {
-        if (s.type == mzq4::kSubSoundFresh || runs.empty()) runs.emplace_back();
-        runs.back().insert(runs.back().end(), bytes->data() + at, bytes->data() + at + s.length);
-        ++subs;
-      }
-      at += s.length;
+  for (const mzq4gen::LaidBlock& b : mzq4gen::laid_blocks(*bytes, mzq4::kFileHeadSize)) {
+    for (const auto& sub : b.subs) {
+      if (!mzq4::is_sound_sub(sub.type)) continue;
+      if (sub.type == mzq4::kSubSoundFresh || runs.empty()) runs.emplace_back();
+      runs.back().insert(runs.back().end(), bytes->data() + sub.payload,
+                         bytes->data() + sub.payload + sub.length);
+      ++subs;
     }
   }
   ASSERT_EQ(subs, 150u);

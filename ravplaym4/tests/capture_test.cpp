@@ -14,26 +14,6 @@ namespace {
 using playtest::PlayerRig;
 using ravplay::port;
 
-// Offsets and types of the blocks of a container laid out without garbage.
-struct BlockAt {
-  size_t offset;
-  uint32_t type;
-};
-std::vector<BlockAt> blocks_of(const std::string& bytes, size_t from) {
-  std::vector<BlockAt> out;
-  size_t at = from;
-  while (at + mzq4::kBlockHeadSize <= bytes.size()) {
-    auto h = mzq4::load<mzq4::PlayM4BlockHead>(bytes.data() + at);
-    out.push_back({at, h.block_type});
-    at += mzq4::kBlockHeadSize;
-    for (uint32_t i = 0; i < h.sub_block_count - mzq4::kBias; ++i) {
-      auto s = mzq4::load<mzq4::PlayM4SubBlockHead>(bytes.data() + at);
-      at += mzq4::kSubHeadSize + s.length;
-    }
-  }
-  return out;
-}
-
 class PlayerCapture : public PlayerRig {
  protected:
   // Shows pictures until the read thread meets the end of the file.
@@ -147,7 +127,7 @@ TEST_F(PlayerCapture, RealTimeStreamCopiesOpenAndCloseOnTheFeedingThread) {
   o.write_head = false;
   std::string stream;
   ASSERT_TRUE(mzq4gen::generate(o, stream));
-  const auto blocks = blocks_of(stream, 0);
+  const auto blocks = mzq4gen::laid_blocks(stream, 0);
   ASSERT_EQ(blocks.size(), 95u);
 
   const int n = 3;
@@ -161,7 +141,7 @@ TEST_F(PlayerCapture, RealTimeStreamCopiesOpenAndCloseOnTheFeedingThread) {
   bool capturing = false;
   for (size_t i = 0; i < blocks.size(); ++i) {
     const size_t begin = blocks[i].offset;
-    const size_t end = i + 1 < blocks.size() ? blocks[i + 1].offset : stream.size();
+    const size_t end = blocks[i].end;
     if (i % 10 != 5) {
       feed(stream.data() + begin, end - begin);
       continue;
@@ -199,13 +179,13 @@ TEST_F(PlayerCapture, RealTimeStreamCopiesOpenAndCloseOnTheFeedingThread) {
       ++first;
     }
     ASSERT_LT(first, blocks.size());
-    EXPECT_EQ(blocks[first].type, mzq4::kBlockKey);
+    EXPECT_EQ(blocks[first].head.block_type, mzq4::kBlockKey);
     const size_t at = blocks[first].offset;
     EXPECT_EQ(stream.substr(at, body.size()), body);
     const size_t stop = at + body.size();
     EXPECT_TRUE(stop == stream.size() ||
                 std::any_of(blocks.begin(), blocks.end(),
-                            [&](const BlockAt& b) { return b.offset == stop; }));
+                            [&](const mzq4gen::LaidBlock& b) { return b.end == stop; }));
   }
 }
 

@@ -34,18 +34,13 @@ std::map<uint32_t, uint64_t> reference_pictures(const std::string& file, int b_m
   dec.set_b_mode(b_mode);
   std::map<uint32_t, uint64_t> out;
   std::vector<uint8_t> shown(size_t(w) * h * 4);
-  size_t at = mzq4::kFileHeadSize;
-  while (at + mzq4::kBlockHeadSize <= file.size()) {
-    auto bh = mzq4::load<mzq4::PlayM4BlockHead>(file.data() + at);
-    at += mzq4::kBlockHeadSize;
+  for (const mzq4gen::LaidBlock& b : mzq4gen::laid_blocks(file, mzq4::kFileHeadSize)) {
+    const mzq4::PlayM4BlockHead& bh = b.head;
     std::vector<std::vector<uint8_t>> video;
-    for (uint32_t i = 0; i < bh.sub_block_count - mzq4::kBias; ++i) {
-      auto sub = mzq4::load<mzq4::PlayM4SubBlockHead>(file.data() + at);
-      at += mzq4::kSubHeadSize;
+    for (const auto& sub : b.subs) {
       if (mzq4::is_video_sub(sub.type)) {
-        video.emplace_back(file.data() + at, file.data() + at + sub.length);
+        video.emplace_back(file.data() + sub.payload, file.data() + sub.payload + sub.length);
       }
-      at += sub.length;
     }
     if (video.empty()) continue;
     dec.set_quantisers(int(bh.intra_quantiser), int(bh.inter_quantiser), int(bh.bidir_quantiser));

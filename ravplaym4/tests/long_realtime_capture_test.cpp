@@ -24,14 +24,9 @@ TEST_F(PlayerLongStream, TenMinutesFedFromTheCallersThreadWhileCapturing) {
   ASSERT_TRUE(mzq4gen::generate(o, stream));
   // Block offsets; frame numbers count blocks (one picture a block).
   std::vector<size_t> offsets;
-  for (size_t at = 0; at + mzq4::kBlockHeadSize <= stream.size();) {
-    offsets.push_back(at);
-    auto h = mzq4::load<mzq4::PlayM4BlockHead>(stream.data() + at);
-    ASSERT_EQ(h.frame_number, offsets.size() - 1);
-    at += mzq4::kBlockHeadSize;
-    for (uint32_t i = 0; i < h.sub_block_count - mzq4::kBias; ++i) {
-      at += mzq4::kSubHeadSize + mzq4::load<mzq4::PlayM4SubBlockHead>(stream.data() + at).length;
-    }
+  for (const mzq4gen::LaidBlock& b : mzq4gen::laid_blocks(stream, 0)) {
+    ASSERT_EQ(b.head.frame_number, offsets.size());
+    offsets.push_back(b.offset);
   }
   ASSERT_EQ(offsets.size(), 25u * 600u);
   offsets.push_back(stream.size());

@@ -43,6 +43,34 @@ void ContainerWriter::block(const BlockSpec& b) {
   }
 }
 
+std::vector<LaidBlock> laid_blocks(const std::string& bytes, size_t from) {
+  std::vector<LaidBlock> out;
+  size_t at = from;
+  while (at + kBlockHeadSize <= bytes.size()) {
+    LaidBlock b;
+    b.offset = at;
+    b.head = load<PlayM4BlockHead>(bytes.data() + at);
+    size_t pos = at + kBlockHeadSize;
+    bool fits = true;
+    for (uint32_t i = 0; fits && i < b.head.sub_block_count - kBias; ++i) {
+      if (pos + kSubHeadSize > bytes.size()) {
+        fits = false;
+        break;
+      }
+      auto sh = load<PlayM4SubBlockHead>(bytes.data() + pos);
+      pos += kSubHeadSize;
+      if (sh.length > bytes.size() - pos) fits = false;
+      b.subs.push_back({sh.type, pos, sh.length});
+      pos += sh.length;
+    }
+    if (!fits) break;
+    b.end = pos;
+    out.push_back(std::move(b));
+    at = pos;
+  }
+  return out;
+}
+
 void picture_size(const PlayM4FileHead& head, int& width, int& height) {
   int lines = head.video_standard == kStandard288 ? 288 : 240;
   width = 352;

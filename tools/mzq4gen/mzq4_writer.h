@@ -76,6 +76,22 @@ struct GenOptions {
   std::optional<uint32_t> long_sound_block;    // its sound sub-block is 1,024 bytes long
 };
 
+// The blocks of a container as the writer lays them out (no garbage between
+// them): where each begins and ends, its head as stored, and where each
+// sub-block's payload lies. Stops before a block that does not fit whole.
+struct LaidSubBlock {
+  uint32_t type = 0;
+  size_t payload = 0;  // offset of the payload
+  uint32_t length = 0;
+};
+struct LaidBlock {
+  size_t offset = 0;
+  size_t end = 0;
+  mzq4::PlayM4BlockHead head{};  // biased fields as stored
+  std::vector<LaidSubBlock> subs;
+};
+std::vector<LaidBlock> laid_blocks(const std::string& bytes, size_t from);
+
 // Picture size of a head, as the player derives it.
 void picture_size(const mzq4::PlayM4FileHead& head, int& width, int& height);
 

@@ -2,6 +2,7 @@
 // what they write is read back by the player's own reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -137,16 +138,8 @@ TEST_F(Mzq4Gen, ProgramWritesFilesAndStreamsThePlayerOpens) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   auto q = plat::read_file("C:\\q.mzq");
   ASSERT_TRUE(q);
-  size_t at = 40;
   std::vector<uint32_t> intra;
-  while (at + 48 <= q->size()) {
-    auto h = mzq4::load<mzq4::PlayM4BlockHead>(q->data() + at);
-    intra.push_back(h.intra_quantiser);
-    at += 48;
-    for (uint32_t i = 0; i < h.sub_block_count - mzq4::kBias; ++i) {
-      at += 20 + mzq4::load<mzq4::PlayM4SubBlockHead>(q->data() + at).length;
-    }
-  }
+  for (const LaidBlock& b : laid_blocks(*q, 40)) intra.push_back(b.head.intra_quantiser);
   EXPECT_EQ(intra, (std::vector<uint32_t>{8, 8, 26, 26}));
   EXPECT_EQ(run({"--quantisers", "8,22", dir + "/x.mzq"}).exit_code, 2);
   EXPECT_EQ(run({"--quantisers", "8,22,32", dir + "/x.mzq"}).exit_code, 2);
@@ -190,22 +183,19 @@ TEST_F(Mzq4Gen, SoundOnlyBlocksCountNoPictures) {
   o.sound_until = 40000;
   std::string bytes;
   ASSERT_TRUE(generate(o, bytes));
-  size_t at = 40;
   uint32_t video_blocks = 0, video_keys = 0, sound_blocks = 0, pictures = 0;
   uint32_t last_time = 0;
-  while (at + 48 <= bytes.size()) {
-    auto h = mzq4::load<mzq4::PlayM4BlockHead>(bytes.data() + at);
+  const auto blocks = laid_blocks(bytes, 40);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back().end, bytes.size());
+  for (const LaidBlock& b : blocks) {
+    const mzq4::PlayM4BlockHead& h = b.head;
     const uint32_t count = h.sub_block_count - mzq4::kBias;
     const uint32_t pairing = h.sound_pairing - mzq4::kBias;
     EXPECT_EQ(h.frame_number, pictures);
     pictures += count >> pairing;
-    at += 48;
-    bool video = false;
-    for (uint32_t i = 0; i < count; ++i) {
-      auto sub = mzq4::load<mzq4::PlayM4SubBlockHead>(bytes.data() + at);
-      video = video || mzq4::is_video_sub(sub.type);
-      at += 20 + sub.length;
-    }
+    const bool video = std::any_of(b.subs.begin(), b.subs.end(),
+                                   [](const LaidSubBlock& s) { return mzq4::is_video_sub(s.type); });
     if (video) {
       ++video_blocks;
       video_keys += h.block_type == mzq4::kBlockKey;
@@ -218,7 +208,6 @@ TEST_F(Mzq4Gen, SoundOnlyBlocksCountNoPictures) {
     }
     last_time = h.time;
   }
-  EXPECT_EQ(at, bytes.size());
   ASSERT_GT(sound_blocks, 20u);
   EXPECT_EQ(pictures, video_blocks);
 
