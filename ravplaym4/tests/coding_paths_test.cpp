@@ -15,11 +15,7 @@ namespace {
 using playtest::PlayerRig;
 using ravplay::port;
 
-uint64_t hash_bytes(const uint8_t* d, size_t n) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) h = (h ^ d[i]) * 1099511628211ull;
-  return h;
-}
+using playtest::hash_bytes;
 
 // The reference decoder's pictures of a whole file, by frame number (the
 // block's frame number + the picture's place in the block), converted to the
@@ -63,10 +59,6 @@ class PlayerCodingPaths : public PlayerRig {
   std::string file_bytes(const std::string& name) {
     auto b = plat::read_file(name);
     return b ? *b : std::string();
-  }
-  uint64_t shown_hash() {
-    std::lock_guard lk(log_->mu);
-    return hash_bytes(log_->last.data(), log_->last.size());
   }
   // Shows one picture and checks it against the reference; its frame number.
   uint32_t show_next(int n, const std::map<uint32_t, uint64_t>& expected) {
