@@ -387,6 +387,14 @@ std::optional<int> shell_execute(std::string_view program, std::string_view para
   return launch(std::move(argv), dir);
 }
 
+std::optional<int> exec_program(std::string_view program, const std::vector<std::string>& args,
+                                std::string_view dir) {
+  if (program.empty()) return std::nullopt;
+  std::vector<std::string> argv{std::string(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return launch(std::move(argv), dir);
+}
+
 std::optional<int> wait_for_exit(int pid, uint32_t timeout_ms) { return reaper().wait(pid, timeout_ms); }
 
 bool child_running(int pid) { return reaper().running(pid); }
