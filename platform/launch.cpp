@@ -132,7 +132,6 @@ constexpr detail::NameEntry kPrograms[] = {
     {"tapeplan", "tapeplan", "outside"},
     {"prefdesk", "prefdesk", "outside"},
     {"vqlcfg", "vqlcfg", "vqlcfg"},
-    {"rundll32", "rundll32", "vqlcfg"},
     {"creatr32", "creatr32", "outside"},
     {"mplayer2", "mplayer2", "outside"},
     {"ghost", "ghost", "outside"},

@@ -150,7 +150,7 @@ TEST_F(Launch, BuiltInTableFindsBinariesInTheBinFolder) {
       {"C:\\Vql-Video\\Tiltpad.exe HOST1", "tiltpad"},
       {"C:\\Vql-Video\\TiltpadServer.exe", "tiltpadserver"},
       {"C:\\Vql-Video\\Sirenline.exe 77", "sirenline"},
-      {"rundll32.exe shell32.dll,Control_RunDLL VqlCfg.cpl", "rundll32"},
+      {"VqlCfg.exe", "vqlcfg"},
   };
   for (auto& [line, binary] : names) {
     fs::create_symlink(VQL_ARGV_ECHO, bin / binary);
