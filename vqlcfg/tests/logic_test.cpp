@@ -21,8 +21,11 @@
 #include "recstation/app/operator_record.h"
 #include "vqlcfg/app/applet.h"
 #include "vqlcfg/app/journal_trim.h"
+#include "vqlcfg/tests/tool_args.h"
 
 namespace {
+
+using vqlcfgtest::split_nul;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -249,16 +252,6 @@ class Launching : public ::testing::Test {
   }
   std::string args_file(const std::string& name) {
     return vqltest::read_text(root_.path() / ("tool-" + name + ".args"));
-  }
-  static Args split_nul(const std::string& s) {
-    Args out;
-    size_t start = 0;
-    for (size_t i = 0; i < s.size(); ++i)
-      if (s[i] == '\0') {
-        out.push_back(s.substr(start, i - start));
-        start = i + 1;
-      }
-    return out;
   }
   vqltest::TempRoot root_;
   fs::path bin_;

@@ -18,8 +18,11 @@
 #include "recstation/app/main_seams.h"
 #include "recstation/app/operator_record.h"
 #include "recstation/tests/site_run_support.h"
+#include "vqlcfg/tests/tool_args.h"
 
 namespace {
+
+using vqlcfgtest::split_nul;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -105,16 +108,6 @@ class RecorderApplet : public SiteRun {
     ASSERT_TRUE(wait_text(root_.path() / "driven.out", "done " + std::to_string(n) + "\n")) << read_text(root_.path() / "driven.out");
   }
   std::string driven() { return read_text(root_.path() / "driven.out"); }
-  static Args split_nul(const std::string& s) {
-    Args out;
-    size_t start = 0;
-    for (size_t i = 0; i < s.size(); ++i)
-      if (s[i] == '\0') {
-        out.push_back(s.substr(start, i - start));
-        start = i + 1;
-      }
-    return out;
-  }
 };
 
 // The recorder's button starts the program vqlcfg; its logon window is what

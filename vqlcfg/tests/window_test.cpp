@@ -31,8 +31,11 @@
 #include "recstation/app/operator_record.h"
 #include "vqlcfg/app/applet.h"
 #include "vqlcfg/app/cpl.h"
+#include "vqlcfg/tests/tool_args.h"
 
 namespace {
+
+using vqlcfgtest::split_nul;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -166,16 +169,6 @@ class AppletWindow : public ::testing::Test {
       if (plat::peek_message(m, 10)) plat::dispatch_message(m);
   }
   std::string tool_file(const char* ext) { return vqltest::read_text(root_.path() / (std::string("tool-accessdesk") + ext)); }
-  static Args split_nul(const std::string& s) {
-    Args out;
-    size_t start = 0;
-    for (size_t i = 0; i < s.size(); ++i)
-      if (s[i] == '\0') {
-        out.push_back(s.substr(start, i - start));
-        start = i + 1;
-      }
-    return out;
-  }
   // The recorder has heard (1, window of that class) as its n-th message.
   bool told_window(size_t n, const char* cls) {
     return posted_.size() > n && posted_[n].w == 1 && plat::window_class(plat::Hwnd(posted_[n].l)) == cls;
