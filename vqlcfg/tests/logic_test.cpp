@@ -40,7 +40,7 @@ void write_operator(const std::string& name, uint32_t rights, const std::string&
 
 // ---- Operators ----
 
-TEST(Operators, RightsAndPasswordsAsTheRecorderWritesThem) {
+TEST(AppletOperators, RightsAndPasswordsAsTheRecorderWritesThem) {
   vqltest::TempRoot root;
   EXPECT_TRUE(vqlcfg::ListOperators().empty());  // no OPERATOR key
   EXPECT_FALSE(vqlcfg::CheckOperatorPassword("SUPER", ""));
@@ -89,7 +89,7 @@ TEST(Operators, RightsAndPasswordsAsTheRecorderWritesThem) {
 
 // The pad is the key text's 8 characters from (last byte + length + 1) mod
 // 24 combined with the password: a record made by hand that way is accepted.
-TEST(Operators, ARecordMadeByTheRuleIsAccepted) {
+TEST(AppletOperators, ARecordMadeByTheRuleIsAccepted) {
   vqltest::TempRoot root;
   const std::string pw = "demo";
   const size_t k = (size_t('o') + pw.size() + 1) % 24;  // 20
@@ -104,7 +104,7 @@ TEST(Operators, ARecordMadeByTheRuleIsAccepted) {
 
 // ---- Tool list ----
 
-TEST(ToolList, LinesSplitIntoCaptionAndProgram) {
+TEST(AppletToolList, LinesSplitIntoCaptionAndProgram) {
   struct Case {
     const char* line;
     vqlcfg::ToolLine want;
@@ -125,7 +125,7 @@ TEST(ToolList, LinesSplitIntoCaptionAndProgram) {
             "C:\\Vql-Video\\Configuration\\A.exe SUPER 4294967280 0");
 }
 
-TEST(ToolList, ReadFromTheWorkingFolder) {
+TEST(AppletToolList, ReadFromTheWorkingFolder) {
   vqltest::TempRoot root;
   vqlcfg::Applet none;
   none.ReadWorkingDir();  // no key: stays empty, the list too
@@ -221,7 +221,7 @@ class Windows : public vqlcfg::AppletWindows {
   bool timer_on = false;
 };
 
-class Launching : public ::testing::Test {
+class AppletLaunching : public ::testing::Test {
  protected:
   void SetUp() override {
     auto key = plat::RegKey::open(plat::RegRoot::Users, vqlcfg::kRecorderKey, true);
@@ -260,7 +260,7 @@ class Launching : public ::testing::Test {
 // SUPER logs on; tools inside the tools' folder start with their argument
 // list as it stands; everything else is refused and written to the error log;
 // the registered tools are closed with the window and the recorder is told.
-TEST_F(Launching, OnlyToolsInTheToolFolderStartAndRegisteredOnesCloseWithTheWindow) {
+TEST_F(AppletLaunching, OnlyToolsInTheToolFolderStartAndRegisteredOnesCloseWithTheWindow) {
   Spy recorder(vqlcfg::kRecorderClass);
   Spy own_tool("TToolForm");
   Spy gone_tool("TToolForm");
@@ -338,7 +338,7 @@ TEST_F(Launching, OnlyToolsInTheToolFolderStartAndRegisteredOnesCloseWithTheWind
 
 // Refusals and a cancelled logon: the current operator becomes UNLOGON on a
 // missing right; a cancel tells the recorder (3, 0) and shows nothing more.
-TEST_F(Launching, RefusedAndCancelledLogons) {
+TEST_F(AppletLaunching, RefusedAndCancelledLogons) {
   Spy recorder(vqlcfg::kRecorderClass);
   write_operator("Night", 2, "night");
   vqlcfg::Applet applet;
@@ -364,7 +364,7 @@ TEST_F(Launching, RefusedAndCancelledLogons) {
 }
 
 // Without the recorder nothing is posted and the applet works the same.
-TEST_F(Launching, WithoutTheRecorderNothingIsPosted) {
+TEST_F(AppletLaunching, WithoutTheRecorderNothingIsPosted) {
   vqlcfg::Applet applet;
   Windows w(applet);
   w.logon_result = [&] { return applet.LogonOk("SUPER", "boss") == vqlcfg::LogonResult::Accepted; };
@@ -394,7 +394,7 @@ std::string lines(int n, size_t len, int first = 0) {
   return s;
 }
 
-TEST(JournalTrim, SizesAgainstTheLimit) {
+TEST(AppletJournalTrim, SizesAgainstTheLimit) {
   vqltest::TempRoot root;
   ASSERT_TRUE(plat::create_directories("C:\\Windows\\Fonts\\Sys"));
   const std::string base = lines(10000, 100);  // exactly 1,000,000 bytes
@@ -428,7 +428,7 @@ TEST(JournalTrim, SizesAgainstTheLimit) {
 
 // The timer's trim: a tick that comes while a trim lets messages run starts
 // no second trim, and lines a tool appends meanwhile stay in the journal.
-TEST(JournalTrim, TicksDuringATrimWaitAndAppendedLinesStay) {
+TEST(AppletJournalTrim, TicksDuringATrimWaitAndAppendedLinesStay) {
   vqltest::TempRoot root;
   ASSERT_TRUE(plat::create_directories("C:\\Windows\\Fonts\\Sys"));
   const std::string base = lines(10001, 100);  // 100 bytes over
