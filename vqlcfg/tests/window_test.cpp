@@ -349,6 +349,13 @@ TEST_F(AppletWindow, EveryWayOutOfTheConfigurationClosesTheRegisteredTools) {
       return 0;
     });
     const plat::Hwnd gone = plat::create_window("TToolForm", "gone", [](const plat::Msg&) -> plat::LResult { return 0; });
+    // The thread's messages come in order: once a message posted after the
+    // registrations has arrived, they have been taken.
+    bool marked = false;
+    const plat::Hwnd marker = plat::create_window("TMarker", "", [&](const plat::Msg&) -> plat::LResult {
+      marked = true;
+      return 0;
+    });
     plat::Hwnd config_h = 0;
     Script s;
     s.then("log on", [&] {
@@ -365,9 +372,10 @@ TEST_F(AppletWindow, EveryWayOutOfTheConfigurationClosesTheRegisteredTools) {
       plat::post_message(config_h, vqlcfg::WM_TOOL_REGISTER, 9, gone);
       plat::post_message(config_h, vqlcfg::WM_TOOL_REGISTER, 0, stray);
       plat::post_message(config_h, vqlcfg::WM_TOOL_REGISTER, 101, stray);
+      plat::post_message(marker, plat::WM_USER, 0, 0);
       return true;
     });
-    s.then("a moment for the registrations", [n = 0]() mutable { return ++n > 10; });
+    s.then("the registrations taken", [&] { return marked; });
     s.then("leave", [&] {
       QWidget* w = shown("ConfigForm");
       if (!w) return false;
@@ -384,6 +392,7 @@ TEST_F(AppletWindow, EveryWayOutOfTheConfigurationClosesTheRegisteredTools) {
     EXPECT_EQ(posted_[2], (Posted{3, 0}));
     plat::destroy_window(tool);
     plat::destroy_window(stray);
+    plat::destroy_window(marker);
   }
 }
 
