@@ -21,7 +21,7 @@
 #include "recstation/app/operator_record.h"
 #include "vqlcfg/app/applet.h"
 #include "vqlcfg/app/journal_trim.h"
-#include "vqlcfg/tests/tool_args.h"
+#include "vqlcfg/tests/applet_site.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "recstation/app/main_seams.h"
 #include "recstation/app/operator_record.h"
 #include "recstation/tests/site_run_support.h"
-#include "vqlcfg/tests/tool_args.h"
+#include "vqlcfg/tests/applet_site.h"
 
 namespace {
 
@@ -36,20 +36,7 @@ class RecorderApplet : public SiteRun {
     ASSERT_NO_FATAL_FAILURE(SiteRun::SetUp());
     // The applet's windows, in the child, on Qt's offscreen platform.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    auto ops = plat::RegKey::open(plat::RegRoot::Users, rec::kOperatorKey, true);
-    ASSERT_TRUE(ops);
-    for (auto [name, rights, pw] : {std::tuple{"SUPER", 0u, "boss"}, std::tuple{"DAY", 1u, "day"},
-                                    std::tuple{"NIGHT", 2u, "night"}}) {
-      const auto b = rec::MakeOperatorRecord(rights, pw).bytes();
-      ASSERT_TRUE(ops->write_binary(name, b.data(), b.size()));
-    }
-    auto key = plat::RegKey::open(plat::RegRoot::Users, ".Default\\Software\\Orvn\\TKX5100-8Q", true);
-    ASSERT_TRUE(key && key->write_string("WorkingDir", "C:\\Vql-Video"));
-    ASSERT_TRUE(plat::create_directories("C:\\Vql-Video\\Configuration"));
-    ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\Configuration\\Accessdesk.exe", "tool"));
-    ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\VQLConfg.txt",
-                                          "Cameras\tLensdesk.exe\t1\r\nRecording\tTapeplan.exe\t2\r\n"
-                                          "Options\tPrefdesk.exe\t3\r\nUsers\tAccessdesk.exe\t10\r\n"));
+    ASSERT_NO_FATAL_FAILURE(vqlcfgtest::write_applet_site());
     // The tool of slot 10 in the applet's process: a stand-in that registers.
     fs::create_directories(root_.path() / "bin");
     fs::create_symlink(TOOL_STANDIN, root_.path() / "bin" / "accessdesk");

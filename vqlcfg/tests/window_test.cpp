@@ -31,7 +31,7 @@
 #include "recstation/app/operator_record.h"
 #include "vqlcfg/app/applet.h"
 #include "vqlcfg/app/cpl.h"
-#include "vqlcfg/tests/tool_args.h"
+#include "vqlcfg/tests/applet_site.h"
 
 namespace {
 
@@ -127,21 +127,7 @@ class AppletWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     vqltest::qt_app();
-    auto ops = plat::RegKey::open(plat::RegRoot::Users, rec::kOperatorKey, true);
-    ASSERT_TRUE(ops);
-    for (auto [name, rights, pw] : {std::tuple{"SUPER", 0u, "boss"}, std::tuple{"Day", 1u, "day"},
-                                    std::tuple{"Night", 2u, "night"}}) {
-      const auto b = rec::MakeOperatorRecord(rights, pw).bytes();
-      ASSERT_TRUE(ops->write_binary(name, b.data(), b.size()));
-    }
-    auto key = plat::RegKey::open(plat::RegRoot::Users, vqlcfg::kRecorderKey, true);
-    ASSERT_TRUE(key && key->write_string("WorkingDir", "C:\\Vql-Video"));
-    ASSERT_TRUE(plat::create_directories("C:\\Vql-Video\\Configuration"));
-    ASSERT_TRUE(plat::create_directories("C:\\Windows\\Fonts\\Sys"));
-    ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\Configuration\\Accessdesk.exe", "tool"));
-    ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\VQLConfg.txt",
-                                          "Cameras\tLensdesk.exe\t1\r\nRecording\tTapeplan.exe\t2\r\n"
-                                          "Options\tPrefdesk.exe\t3\r\nUsers\tAccessdesk.exe\t10\r\n"));
+    ASSERT_NO_FATAL_FAILURE(vqlcfgtest::write_applet_site());
     fs::create_directories(root_.path() / "bin");
     fs::create_symlink(TOOL_STANDIN, root_.path() / "bin" / "accessdesk");
     plat::register_program("Accessdesk.exe", (root_.path() / "bin" / "accessdesk").string());
