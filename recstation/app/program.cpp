@@ -11,6 +11,7 @@
 #include "platform/ini.h"
 #include "platform/messages.h"
 #include "platform/msgbox.h"
+#include "platform/registry.h"
 #include "platform/termination.h"
 #include "recstation/app/main_form.h"
 #include "recstation/app/main_hooks.h"
@@ -134,6 +135,9 @@ int RunRecstation(const ProgramOptions& options) {
     plat::post_message(running, WM_WAKE_INSTANCE, 0, 0);
     return 0;
   }
+  // A damaged registry line is written to the error log as well as standard
+  // error; the rest of the registry is read.
+  plat::set_registry_damage_reporter([](const std::string& text) { WriteErrorText(text, 0); });
   if (!resource_module().LoadResourceModule()) {
     std::fprintf(stderr, "recstation: the resource module %s is missing or damaged\n",
                  plat::path_join(plat::program_dir(), kResourceFileName).c_str());
