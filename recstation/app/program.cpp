@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/launch.h"
 #include "platform/messages.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
@@ -115,6 +116,9 @@ std::string StartBanner(const TMainFrm& form) {
 }
 
 int RunRecstation(const ProgramOptions& options) {
+  // All the descriptors the system grants: local peers of the message bus
+  // take a bounded share of them, files and logs the rest.
+  plat::raise_descriptor_limit();
   // The main window, for the watcher of SIGTERM and SIGINT.
   // A request during the start-up is kept until the window exists.
   static std::atomic<plat::Hwnd> main_window{0};
