@@ -85,6 +85,20 @@ Bytes file_block(uint32_t block, uint32_t delivered, const std::string& data, ui
 
 struct RemoteviewScripted : RemoteviewServer {
   Scripted srv;
+  // The fetch command for the settings dump, until its request reached the server.
+  void request_fetch() {
+    dialogs.on_fetch = [](FetchFields& f) {
+      f.password = "super";
+      f.kind = 1;
+      return true;
+    };
+    srv.got.clear();
+    client->command(item::kFetch);
+    ASSERT_TRUE(pump_until([&] {
+      srv.serve();
+      return srv.got_message(vidlink::MsgGetFile);
+    }));
+  }
   void connect_scripted() {
     client->set_server_port(srv.port());
     client->state().server_address = "127.0.0.1";
@@ -131,16 +145,7 @@ TEST_F(RemoteviewScripted, FileBlocksAreWrittenOnlyAfterAGrantedRequest) {
   srv.send(file_block(0, 5, "bogus", 5));
   run_for(200, 20);
   EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt"), "old contents");
-  dialogs.on_fetch = [](FetchFields& f) {
-    f.password = "super";
-    f.kind = 1;
-    return true;
-  };
-  client->command(item::kFetch);
-  ASSERT_TRUE(pump_until([&] {
-    srv.serve();
-    return srv.got_message(vidlink::MsgGetFile);
-  }));
+  ASSERT_NO_FATAL_FAILURE(request_fetch());
   srv.send(message(vidlink::MsgGetFile, 1, 0));
   srv.send(file_block(0, 6, "[SYS]\n", 12));
   srv.send(file_block(1, 12, "A=1\r\n\n", 12));
@@ -155,15 +160,7 @@ TEST_F(RemoteviewScripted, ARefusedFetchShowsTheWrongPasswordBox) {
   srv.send(message(vidlink::MsgGetFile, 0, 1));
   run_for(200, 20);
   EXPECT_TRUE(boxes.empty());
-  dialogs.on_fetch = [](FetchFields& f) {
-    f.kind = 1;
-    return true;
-  };
-  client->command(item::kFetch);
-  ASSERT_TRUE(pump_until([&] {
-    srv.serve();
-    return srv.got_message(vidlink::MsgGetFile);
-  }));
+  ASSERT_NO_FATAL_FAILURE(request_fetch());
   srv.send(message(vidlink::MsgGetFile, 0, 1));
   ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
   EXPECT_EQ(boxes[0], "密码错误！请确认后重试!");
@@ -208,10 +205,6 @@ TEST_F(RemoteviewScripted, AHostileServerLeavesTheClientBounded) {
   EXPECT_TRUE(boxes.empty());
 
   // Asked for, but larger than the limit, or more than the size it gave.
-  dialogs.on_fetch = [](FetchFields& f) {
-    f.kind = 1;
-    return true;
-  };
   struct Case {
     const char* what;
     std::vector<Bytes> blocks;
@@ -222,12 +215,7 @@ TEST_F(RemoteviewScripted, AHostileServerLeavesTheClientBounded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    srv.got.clear();
-    client->command(item::kFetch);
-    ASSERT_TRUE(pump_until([&] {
-      srv.serve();
-      return srv.got_message(vidlink::MsgGetFile);
-    }));
+    ASSERT_NO_FATAL_FAILURE(request_fetch());
     srv.send(message(vidlink::MsgGetFile, 1, 0));
     for (const auto& b : c.blocks) srv.send(b);
     run_for(300, 20);
