@@ -57,6 +57,12 @@ std::optional<int> win_exec(std::string_view command_line);
 std::optional<int> shell_execute(std::string_view program, std::string_view params,
                                  std::string_view dir);
 
+// Starts a program (mapped as above) with an argument list taken as it
+// stands: no argument is split or unquoted, so blanks and quotes in one reach
+// the program whole. dir as for shell_execute.
+std::optional<int> exec_program(std::string_view program, const std::vector<std::string>& args,
+                                std::string_view dir = "");
+
 // Raises this process's soft limit of open descriptors to its hard limit, so
 // that a long-running program has all the room the system grants it. The
 // limit reached (0 when it cannot be read).
