@@ -233,10 +233,19 @@ TEST_F(RegistryTest, ABatchIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(file_text("HKEY_LOCAL_MACHINE"), before);
   std::ofstream(reg_file("HKEY_LOCAL_MACHINE"), std::ios::binary | std::ios::app) << "[broken\n";
   const std::string broken = file_text("HKEY_LOCAL_MACHINE");
+  // A damaged file is read all but its damaged line; a batch on it keeps the
+  // file as it was beside it before writing.
   plat::RegBatch later;
   later.write_dword("Software\\New", "First", 1);
-  EXPECT_FALSE(later.commit(RegRoot::LocalMachine));
-  EXPECT_EQ(file_text("HKEY_LOCAL_MACHINE"), broken);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(later.commit(RegRoot::LocalMachine));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("line 14"), std::string::npos);
+  std::ifstream kept(reg_file("HKEY_LOCAL_MACHINE").string() + ".damaged", std::ios::binary);
+  std::stringstream ss;
+  ss << kept.rdbuf();
+  EXPECT_EQ(ss.str(), broken);
+  EXPECT_EQ(RegKey::open(RegRoot::LocalMachine, "Software\\New", false)->read_dword("First"), 1u);
+  EXPECT_EQ(RegKey::open(RegRoot::LocalMachine, "Software\\New\\Deep", false)->read_dword("N"), 7u);
 }
 
 TEST_F(RegistryTest, TwoThreadsWritingOneKeyLoseNothing) {
