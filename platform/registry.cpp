@@ -399,23 +399,16 @@ bool change_tree(RegRoot r, F f) {
   }
   Tree* t = current_tree(r, s);
   if (!t) return false;
+  // A damaged file is read but never written over: its damaged lines would
+  // be lost. The change fails until the file is mended.
+  if (s.damaged) {
+    fail(file.string() + ": the file has damaged lines; nothing is written over it");
+    return false;
+  }
   bool changed = false;
   if (!f(*t, changed)) return false;
   if (!changed) return true;
   std::string out = serialise(*t, r);
-  if (s.damaged) {
-    // The rewrite leaves out the damaged lines: the file as it was is kept
-    // beside it first, so that nothing of it is lost.
-    fs::path kept = file;
-    kept += ".damaged";
-    if (!profile_detail::write_host_file_atomic(kept, s.bytes, mode_t{0600})) {
-      fail(kept.string() + ": cannot keep the damaged file: " + std::strerror(errno));
-      return false;
-    }
-    report_damage(file.string() + ": rewritten without its damaged lines; the file as it was is kept as " +
-                  kept.string());
-    s.damaged = false;
-  }
   if (!profile_detail::write_host_file_atomic(file, out, mode_t{0600})) {
     fail(file.string() + ": cannot write: " + std::strerror(errno));
     s.valid = false;

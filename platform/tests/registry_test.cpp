@@ -152,8 +152,8 @@ TEST_F(RegistryTest, FilesAreReadableTextWithMode0600) {
 }
 
 // A damaged line costs that line only: it is reported (file and line, on
-// standard error and to the program's reporter), the rest of the file is
-// read, and a change rewrites the file only after keeping it as it was.
+// standard error and to the program's reporter) and the rest of the file is
+// read; nothing is written over the file until it is mended.
 TEST_F(RegistryTest, ADamagedLineIsReportedAndTheRestIsRead) {
   std::vector<std::string> reports;
   plat::set_registry_damage_reporter([&](const std::string& t) { reports.push_back(t); });
@@ -180,12 +180,12 @@ TEST_F(RegistryTest, ADamagedLineIsReportedAndTheRestIsRead) {
   EXPECT_EQ(k->read_dword("a"), 1u);
   EXPECT_EQ(reports.size(), 2u);
 
-  // A change keeps the damaged file beside the rewritten one.
-  ASSERT_TRUE(RegKey::open(RegRoot::Users, "Software\\New", true));
-  std::ifstream kept(reg_file("HKEY_USERS").string() + ".damaged", std::ios::binary);
-  std::stringstream ss;
-  ss << kept.rdbuf();
-  EXPECT_EQ(ss.str(), bad);
+  // Nothing is written over the damaged file; mended, it takes changes again.
+  EXPECT_FALSE(RegKey::open(RegRoot::Users, "Software\\New", true));
+  EXPECT_NE(plat::reg_last_error().find("damaged lines"), std::string::npos) << plat::reg_last_error();
+  EXPECT_EQ(file_text("HKEY_USERS"), bad);
+  std::ofstream(reg_file("HKEY_USERS"), std::ios::binary | std::ios::trunc) << "[Software]\n\"a\"=dword:1\n";
+  EXPECT_TRUE(RegKey::open(RegRoot::Users, "Software\\New", true));
   EXPECT_EQ(RegKey::open(RegRoot::Users, "Software", false)->read_dword("a"), 1u);
 
   // A registry file that is no regular file is reported, once.
@@ -233,18 +233,13 @@ TEST_F(RegistryTest, ABatchIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(file_text("HKEY_LOCAL_MACHINE"), before);
   std::ofstream(reg_file("HKEY_LOCAL_MACHINE"), std::ios::binary | std::ios::app) << "[broken\n";
   const std::string broken = file_text("HKEY_LOCAL_MACHINE");
-  // A damaged file is read all but its damaged line; a batch on it keeps the
-  // file as it was beside it before writing.
+  // A damaged file is read all but its damaged line, but not written over.
   plat::RegBatch later;
   later.write_dword("Software\\New", "First", 1);
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(later.commit(RegRoot::LocalMachine));
+  EXPECT_FALSE(later.commit(RegRoot::LocalMachine));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("line 14"), std::string::npos);
-  std::ifstream kept(reg_file("HKEY_LOCAL_MACHINE").string() + ".damaged", std::ios::binary);
-  std::stringstream ss;
-  ss << kept.rdbuf();
-  EXPECT_EQ(ss.str(), broken);
-  EXPECT_EQ(RegKey::open(RegRoot::LocalMachine, "Software\\New", false)->read_dword("First"), 1u);
+  EXPECT_EQ(file_text("HKEY_LOCAL_MACHINE"), broken);
   EXPECT_EQ(RegKey::open(RegRoot::LocalMachine, "Software\\New\\Deep", false)->read_dword("N"), 7u);
 }
 
