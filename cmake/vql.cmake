@@ -37,3 +37,18 @@ function(vql_string_table target file)
     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file} ${CMAKE_SOURCE_DIR}/cmake/embed_strings.cmake)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# vql_add_fuzz_target(<target> <source...> LIBS <libs...>)
+# A libFuzzer target (clang only; nothing elsewhere). tools/run-fuzz finds its
+# seeds in a fuzz/corpus/ folder named after it.
+function(vql_add_fuzz_target target)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+endfunction()

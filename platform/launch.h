@@ -63,6 +63,11 @@ std::optional<int> shell_execute(std::string_view program, std::string_view para
 std::optional<int> exec_program(std::string_view program, const std::vector<std::string>& args,
                                 std::string_view dir = "");
 
+// Raises this process's soft limit of open descriptors to its hard limit, so
+// that a long-running program has all the room the system grants it. The
+// limit reached (0 when it cannot be read).
+uint64_t raise_descriptor_limit();
+
 // A host program started with an explicit argv (platform use: power commands,
 // tools). argv[0] is searched on $PATH when it has no '/'.
 struct SpawnOptions {

@@ -20,6 +20,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -207,8 +209,14 @@ bool write_all(int fd, const std::string& s) {
 
 // ---- connections -------------------------------------------------------------
 
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 struct Conn {
-  explicit Conn(int f, std::string s, bool out) : fd(f), stem(std::move(s)), outgoing(out) {}
+  explicit Conn(int f, std::string s, bool out)
+      : fd(f), stem(std::move(s)), outgoing(out), opened_ms(steady_ms()), last_ms(opened_ms) {}
   ~Conn() { ::close(fd); }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -218,6 +226,12 @@ struct Conn {
   const bool outgoing;
   std::mutex write_mu;
   std::atomic<bool> dead{false};
+  // For incoming connections, kept by the bus thread: when it opened, when a
+  // frame last came, whether any came, and the replies still owed to it.
+  const int64_t opened_ms;
+  int64_t last_ms;
+  bool spoke = false;
+  std::atomic<int> owed{0};
 
   // Sends one frame; a full peer is waited for at most two seconds.
   bool write(const Frame& f) {
@@ -303,8 +317,13 @@ class Bus {
   void accept_all();
   void conn_gone(const std::shared_ptr<Conn>& c);
 
+  void close_idle(std::vector<std::shared_ptr<Conn>>& conns);
+  bool make_room(std::vector<std::shared_ptr<Conn>>& conns);
+
   int listen_fd_ = -1;
   int wake_fd_ = -1;
+  size_t max_incoming_ = 256;
+  int64_t accept_paused_until_ = 0;
   std::thread thread_;
   std::mutex publish_mu_;
   std::mutex mu_;  // guards the members below
@@ -347,6 +366,14 @@ Bus* Bus::start(const std::string& dir) {
     return nullptr;
   }
   b->wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  b->max_incoming_ = bus_limits().max_incoming;
+  if (b->max_incoming_ == 0) {
+    // Peers may take a quarter of the descriptors at most, so that files,
+    // journals and the error log always find one.
+    rlimit lim{};
+    const uint64_t cur = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 4096;
+    b->max_incoming_ = std::clamp<uint64_t>(cur / 4, 16, 1024);
+  }
   b->thread_ = std::thread([b] { b->run(); });
   b->sweep();
   return b;
@@ -525,6 +552,10 @@ void Bus::accept_all() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR) continue;
+      // Out of descriptors: the waiting peers stay in the backlog for a
+      // moment rather than have the thread spin on them.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        accept_paused_until_ = steady_ms() + 100;
       return;
     }
     // Only processes of the same user may talk to our windows.
@@ -535,6 +566,39 @@ void Bus::accept_all() {
     std::lock_guard lk(mu_);
     added_.push_back(std::make_shared<Conn>(fd, std::string(), false));
   }
+}
+
+// A peer that connected and said nothing within the silence limit, or that
+// fell quiet for the idle limit with no reply owed to it, is closed: a peer of
+// ours says hello at once and connects again when it next has something to say.
+void Bus::close_idle(std::vector<std::shared_ptr<Conn>>& conns) {
+  const BusLimits limits = bus_limits();
+  const int64_t now = steady_ms();
+  for (auto& c : conns) {
+    if (c->outgoing || c->dead.load() || c->owed.load() > 0) continue;
+    const int64_t quiet = now - c->last_ms;
+    if ((!c->spoke && quiet >= limits.silent_ms) || quiet >= limits.idle_ms) c->dead.store(true);
+  }
+}
+
+// Keeps the incoming peers under the cap: the one longest quiet (silent ones
+// first) gives its place to the newcomer. False when none can go.
+bool Bus::make_room(std::vector<std::shared_ptr<Conn>>& conns) {
+  size_t incoming = 0;
+  std::shared_ptr<Conn> quietest;
+  for (auto& c : conns) {
+    if (c->outgoing || c->dead.load()) continue;
+    ++incoming;
+    if (c->owed.load() > 0) continue;
+    if (!quietest || (quietest->spoke && !c->spoke) ||
+        (quietest->spoke == c->spoke && c->last_ms < quietest->last_ms))
+      quietest = c;
+  }
+  const size_t cap = bus_limits().max_incoming ? bus_limits().max_incoming : max_incoming_;
+  if (incoming < cap) return true;
+  if (!quietest) return false;
+  quietest->dead.store(true);
+  return true;
 }
 
 void Bus::handle(const std::shared_ptr<Conn>& c, const Frame& f) {
@@ -554,9 +618,11 @@ void Bus::handle(const std::shared_ptr<Conn>& c, const Frame& f) {
       case kSend: {
         const uint64_t id = f.id;
         std::weak_ptr<Conn> weak = c;
+        c->owed.fetch_add(1);
         local_send(m, [weak, id](bool ok, LResult r) {
           auto conn = weak.lock();
           if (!conn) return;
+          conn->owed.fetch_sub(1);
           Frame reply;
           reply.kind = kReply;
           reply.id = id;
@@ -608,11 +674,19 @@ void Bus::run() {
   std::vector<std::shared_ptr<Conn>> conns;
   std::vector<pollfd> fds;
   while (!stopping.load()) {
+    std::vector<std::shared_ptr<Conn>> fresh;
     {
       std::lock_guard lk(mu_);
-      for (auto& c : added_) conns.push_back(std::move(c));
-      added_.clear();
+      fresh.swap(added_);
     }
+    for (auto& c : fresh) {
+      if (!c->outgoing && !make_room(conns)) {
+        c->dead.store(true);
+        continue;
+      }
+      conns.push_back(std::move(c));
+    }
+    close_idle(conns);
     for (auto it = conns.begin(); it != conns.end();) {
       if ((*it)->dead.load()) {
         conn_gone(*it);
@@ -621,9 +695,17 @@ void Bus::run() {
         ++it;
       }
     }
-    fds.assign({pollfd{wake_fd_, POLLIN, 0}, pollfd{listen_fd_, POLLIN, 0}});
-    for (const auto& c : conns) fds.push_back(pollfd{c->fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    const int64_t now = steady_ms();
+    const bool accepting = now >= accept_paused_until_;
+    fds.assign({pollfd{wake_fd_, POLLIN, 0}, pollfd{accepting ? listen_fd_ : -1, POLLIN, 0}});
+    bool any_incoming = false;
+    for (const auto& c : conns) {
+      fds.push_back(pollfd{c->fd, POLLIN, 0});
+      any_incoming = any_incoming || !c->outgoing;
+    }
+    // Idle peers are looked at every quarter second while there are any.
+    const int timeout = !accepting ? 100 : any_incoming ? 250 : -1;
+    if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
     if (fds[0].revents) {
       uint64_t v;
       [[maybe_unused]] auto n = ::read(wake_fd_, &v, sizeof v);
@@ -651,6 +733,8 @@ void Bus::run() {
             c->dead.store(true);  // closed, failed, or not speaking our protocol
             break;
           }
+          c->last_ms = steady_ms();
+          c->spoke = true;
           handle(c, f);
         }
       } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -829,31 +913,66 @@ void publish_windows() {
   if (Bus* b = bus()) b->publish();
 }
 
+namespace {
+std::mutex limits_mu;
+BusLimits& limits_slot() {
+  static BusLimits l;
+  return l;
+}
+}  // namespace
+
+BusLimits bus_limits() {
+  std::lock_guard lk(limits_mu);
+  return limits_slot();
+}
+
+void set_bus_limits(const BusLimits& limits) {
+  std::lock_guard lk(limits_mu);
+  limits_slot() = limits;
+}
+
 bool remote_post(const Msg& m) {
   Bus* b = bus();
   if (!b) return false;
-  auto r = resolve(*b, m.hwnd);
-  if (!r || r->state != PeerState::kAlive) return false;
-  return r->conn->write(frame_of(kPost, m));
+  // A kept connection the peer has closed meanwhile (it closes quiet ones)
+  // fails the write: the message goes again over a new one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto r = resolve(*b, m.hwnd);
+    if (!r || r->state != PeerState::kAlive) return false;
+    if (r->conn->write(frame_of(kPost, m))) return true;
+    r->conn->dead.store(true);
+  }
+  return false;
 }
 
 std::optional<LResult> remote_send(const Msg& m, uint32_t timeout_ms) {
   Bus* b = bus();
   if (!b) return std::nullopt;
-  auto r = resolve(*b, m.hwnd);
-  if (!r || r->state != PeerState::kAlive) return std::nullopt;
   auto me = current_queue();
   auto p = std::make_shared<Pending>();
   p->waiter = me;
-  p->conn = r->conn.get();
-  const uint64_t id = b->add_pending(p);
-  Frame f = frame_of(kSend, m);
-  f.id = id;
-  // The connection may have died between resolve and here; its pending
-  // sends fail then, ours too once we look.
-  if (!r->conn->write(f) || r->conn->dead.load()) {
+  uint64_t id = 0;
+  // A kept connection the peer has closed meanwhile fails the write: the
+  // message goes again over a new one.
+  for (int attempt = 0;; ++attempt) {
+    auto r = resolve(*b, m.hwnd);
+    if (!r || r->state != PeerState::kAlive) return std::nullopt;
+    p->conn = r->conn.get();
+    id = b->add_pending(p);
+    Frame f = frame_of(kSend, m);
+    f.id = id;
+    if (r->conn->write(f)) {
+      // The connection may have died between resolve and here; its pending
+      // sends fail then, ours too once we look.
+      if (r->conn->dead.load()) {
+        b->drop_pending(id);
+        return std::nullopt;
+      }
+      break;
+    }
     b->drop_pending(id);
-    return std::nullopt;
+    r->conn->dead.store(true);
+    if (attempt == 1) return std::nullopt;
   }
   std::optional<SteadyTime> deadline;
   if (timeout_ms != 0xFFFFFFFFu) deadline = clock().monotonic() + Millis(timeout_ms);

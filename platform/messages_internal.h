@@ -130,6 +130,19 @@ Hwnd allocate_handle();
 // made, renamed or destroyed). Starts the bus on first use.
 void publish_windows();
 
+// How many peers may be connected to this process at once and how long a
+// quiet one stays: one that has said nothing (not even hello) for silent_ms,
+// or nothing more for idle_ms with no reply owed, is closed. max_incoming 0
+// is a quarter of the soft descriptor limit (16 to 1024), taken when the bus
+// starts. Tests narrow them; a bus started afterwards takes the cap.
+struct BusLimits {
+  size_t max_incoming = 0;
+  int64_t silent_ms = 5000;
+  int64_t idle_ms = 300000;
+};
+BusLimits bus_limits();
+void set_bus_limits(const BusLimits& limits);
+
 // Other processes' windows.
 bool remote_post(const Msg& m);
 std::optional<LResult> remote_send(const Msg& m, uint32_t timeout_ms);

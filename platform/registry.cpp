@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -254,7 +255,10 @@ std::string serialise(const Tree& t, RegRoot root) {
   return out;
 }
 
-std::optional<Tree> parse_file(std::string_view bytes, std::string* error) {
+// Parses the file's text. A damaged line does not cost the rest of the
+// file: it is noted in *damage ("line N: why") and skipped, and so are the
+// values under a damaged key line, which have no key to go to.
+Tree parse_file(std::string_view bytes, std::vector<std::string>* damage) {
   Tree t;
   Key* current = t.find("");
   size_t line_no = 0;
@@ -277,15 +281,33 @@ std::optional<Tree> parse_file(std::string_view bytes, std::string* error) {
         current = t.find(*path);
         continue;
       }
+      current = nullptr;
+      why += "; the values under it are skipped";
     } else if (auto v = parse_reg_value_line(line, &why)) {
+      if (!current) continue;  // under a damaged key line, reported there
       if (Value* old = find_value(*current, v->name)) *old = Value{old->name, v->type, v->dword, v->data};
       else current->values.push_back(Value{v->name, v->type, v->dword, v->data});
       continue;
+    } else if (!current) {
+      continue;
     }
-    if (error) *error = "line " + std::to_string(line_no) + ": " + why;
-    return std::nullopt;
+    if (damage) damage->push_back("line " + std::to_string(line_no) + ": " + why);
   }
   return t;
+}
+
+std::mutex reporter_mutex;
+std::function<void(const std::string&)>& reporter() {
+  static std::function<void(const std::string&)> r;
+  return r;
+}
+
+// A damaged registry file is said out loud: on standard error, and to the
+// program's own error log when it installed a reporter.
+void report_damage(const std::string& text) {
+  std::fprintf(stderr, "registry: %s\n", text.c_str());
+  std::lock_guard lock(reporter_mutex);
+  if (reporter()) reporter()(text);
 }
 
 // --- per-root state -------------------------------------------------------
@@ -295,6 +317,8 @@ struct RootState {
   bool valid = false;  // bytes/tree hold the last parsed contents
   std::string bytes;
   Tree tree;
+  bool damaged = false;      // the parsed contents had damaged lines
+  std::string last_failure;  // the last unreadable-file report, said once
 };
 
 RootState& state(RegRoot r) {
@@ -312,22 +336,25 @@ Tree* current_tree(RegRoot r, RootState& s) {
   auto bytes = profile_detail::read_host_file(file, &missing);
   if (!bytes) {
     if (!missing) {
-      fail(file.string() + ": " + std::strerror(errno));
+      const std::string why = file.string() + ": " + std::strerror(errno) + " (not a readable regular file)";
+      fail(why);
+      if (why != s.last_failure) {
+        s.last_failure = why;
+        report_damage(why + "; its values cannot be read");
+      }
+      s.valid = false;
       return nullptr;
     }
     bytes.emplace();
   }
+  s.last_failure.clear();
   if (s.valid && *bytes == s.bytes) return &s.tree;
-  std::string why;
-  auto t = parse_file(*bytes, &why);
-  if (!t) {
-    s.valid = false;
-    fail(file.string() + ": " + why);
-    return nullptr;
-  }
-  s.tree = std::move(*t);
+  std::vector<std::string> damage;
+  s.tree = parse_file(*bytes, &damage);
   s.bytes = std::move(*bytes);
   s.valid = true;
+  s.damaged = !damage.empty();
+  for (const auto& d : damage) report_damage(file.string() + ": " + d + "; the rest of the file is read");
   return &s.tree;
 }
 
@@ -372,6 +399,12 @@ bool change_tree(RegRoot r, F f) {
   }
   Tree* t = current_tree(r, s);
   if (!t) return false;
+  // A damaged file is read but never written over: its damaged lines would
+  // be lost. The change fails until the file is mended.
+  if (s.damaged) {
+    fail(file.string() + ": the file has damaged lines; nothing is written over it");
+    return false;
+  }
   bool changed = false;
   if (!f(*t, changed)) return false;
   if (!changed) return true;
@@ -441,6 +474,11 @@ bool set_value(RegRoot r, const std::string& path, std::string_view name, RegTyp
 }  // namespace
 
 std::string reg_last_error() { return last_error; }
+
+void set_registry_damage_reporter(std::function<void(const std::string&)> report) {
+  std::lock_guard lock(reporter_mutex);
+  reporter() = std::move(report);
+}
 
 std::optional<RegTextValue> parse_reg_value_line(std::string_view line, std::string* error) {
   std::string ignored;

@@ -4,6 +4,7 @@
 // compared without case. Reading a value of another type fails.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,13 @@ namespace plat {
 // Why the last failed registry call of this thread failed, in words, for
 // tools that report it.
 std::string reg_last_error();
+
+// A registry file with damaged lines is still read, all but those lines; each
+// damaged line (file and line number, and why), and a registry file that
+// cannot be read at all (not a regular file), is reported once on standard
+// error and to `report`, which a program sets to write its error log. A
+// change to a damaged file fails and leaves it as it is, until it is mended.
+void set_registry_damage_reporter(std::function<void(const std::string&)> report);
 
 // One value line of the registry's text form, as the registry files hold
 // them and .reg files give them: "name"=dword:xxxxxxxx, "name"="text" or

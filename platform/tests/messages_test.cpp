@@ -598,4 +598,72 @@ TEST(MessagesAcrossProcesses, PeerOfAnotherUserIsRefused) {
   plat::destroy_window(h);
 }
 
+
+// A local program that opens connections and says nothing cannot use up the
+// descriptors of a process: beyond the cap the quietest connection makes
+// room, a silent one is closed after the silence limit, and a real peer still
+// gets its message through.
+TEST(MessagesAcrossProcesses, SilentAndSurplusPeersAreClosedAndARealPeerGetsThrough) {
+  using plat::msgdetail::BusLimits;
+  Hwnd h = plat::create_window("Kos_TKX5100_8Q", "Flooded", nullptr);
+  const std::string sock = own_socket();
+  ASSERT_FALSE(sock.empty());
+  plat::msgdetail::set_bus_limits(BusLimits{8, 600000, 600000});
+  auto open_silent = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (errno != EAGAIN || std::chrono::steady_clock::now() > end) {
+        ::close(fd);
+        return -1;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return fd;
+  };
+  auto closed = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
+  };
+  auto wait_closed = [&](const std::vector<int>& fds, size_t want) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    size_t n = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      n = size_t(std::count_if(fds.begin(), fds.end(), closed));
+      if (n >= want) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return n;
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = open_silent();
+    ASSERT_GE(fd, 0) << i;
+    fds.push_back(fd);
+  }
+  // The cap of 8: the 32 oldest made room for the newer ones.
+  EXPECT_EQ(wait_closed(fds, 32), 32u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(size_t(std::count_if(fds.begin(), fds.end(), closed)), 32u);
+  for (int i = 0; i < 32; ++i) EXPECT_TRUE(closed(fds[size_t(i)])) << "the oldest go first: " << i;
+
+  // A real peer still reaches the window.
+  msgtest::Child c({VQL_MSG_PEER, "post", "kos_tkx5100_8q", "1280", "7"});
+  EXPECT_EQ(c.wait(), 0);
+  auto m = next_message();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->hwnd, h);
+  EXPECT_EQ(m->wparam, 7u);
+
+  // Silent ones are closed after the silence limit.
+  plat::msgdetail::set_bus_limits(BusLimits{8, 200, 600000});
+  EXPECT_EQ(wait_closed(fds, 40), 40u);
+  for (int fd : fds) ::close(fd);
+  plat::msgdetail::set_bus_limits(BusLimits{});
+  plat::destroy_window(h);
+}
+
 }  // namespace

@@ -151,14 +151,54 @@ TEST_F(RegistryTest, FilesAreReadableTextWithMode0600) {
             (std::vector<std::string>{"50%]x[\xc9\xe3\n", "Orvn"}));
 }
 
-TEST_F(RegistryTest, AMalformedFileIsNeitherReadNorOverwritten) {
+// A damaged line costs that line only: it is reported (file and line, on
+// standard error and to the program's reporter) and the rest of the file is
+// read; nothing is written over the file until it is mended.
+TEST_F(RegistryTest, ADamagedLineIsReportedAndTheRestIsRead) {
+  std::vector<std::string> reports;
+  plat::set_registry_damage_reporter([&](const std::string& t) { reports.push_back(t); });
   fs::create_directories(root_.path() / "registry");
-  const std::string bad = "[Software]\n\"a\"=dword:1\n\"b\"=qword:5\n";
+  const std::string bad =
+      "[Software]\n\"a\"=dword:1\n\"b\"=qword:5\n\"c\"=\"after\"\n[Software\\\\Bad]\n\"lost\"=dword:2\n"
+      "[Software\\Good]\n\"d\"=dword:4\n";
   std::ofstream(reg_file("HKEY_USERS"), std::ios::binary) << bad;
-  EXPECT_FALSE(RegKey::open(RegRoot::Users, "Software", false));
-  EXPECT_NE(plat::reg_last_error().find("line 3"), std::string::npos) << plat::reg_last_error();
+  testing::internal::CaptureStderr();
+  auto k = RegKey::open(RegRoot::Users, "Software", false);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->read_dword("a"), 1u);
+  EXPECT_EQ(k->read_string("c"), "after");
+  EXPECT_FALSE(k->read_dword("b"));
+  EXPECT_EQ(RegKey::open(RegRoot::Users, "Software\\Good", false)->read_dword("d"), 4u);
+  EXPECT_EQ(k->subkeys(), std::vector<std::string>{"Good"});
+  ASSERT_EQ(reports.size(), 2u);
+  const std::string file = reg_file("HKEY_USERS").string();
+  EXPECT_EQ(reports[0].rfind(file + ": line 3: ", 0), 0u) << reports[0];
+  EXPECT_EQ(reports[1].rfind(file + ": line 5: bad key line", 0), 0u) << reports[1];
+  EXPECT_NE(err.find(file + ": line 3: "), std::string::npos) << err;
+  // Said once: reading again reports nothing new.
+  EXPECT_EQ(k->read_dword("a"), 1u);
+  EXPECT_EQ(reports.size(), 2u);
+
+  // Nothing is written over the damaged file; mended, it takes changes again.
   EXPECT_FALSE(RegKey::open(RegRoot::Users, "Software\\New", true));
+  EXPECT_NE(plat::reg_last_error().find("damaged lines"), std::string::npos) << plat::reg_last_error();
   EXPECT_EQ(file_text("HKEY_USERS"), bad);
+  std::ofstream(reg_file("HKEY_USERS"), std::ios::binary | std::ios::trunc) << "[Software]\n\"a\"=dword:1\n";
+  EXPECT_TRUE(RegKey::open(RegRoot::Users, "Software\\New", true));
+  EXPECT_EQ(RegKey::open(RegRoot::Users, "Software", false)->read_dword("a"), 1u);
+
+  // A registry file that is no regular file is reported, once.
+  reports.clear();
+  fs::create_directories(reg_file("HKEY_LOCAL_MACHINE"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(RegKey::open(RegRoot::LocalMachine, "Software", false));
+  EXPECT_FALSE(RegKey::open(RegRoot::LocalMachine, "Software", false));
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find(reg_file("HKEY_LOCAL_MACHINE").string()), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("not a readable regular file"), std::string::npos) << reports[0];
+  plat::set_registry_damage_reporter(nullptr);
 }
 
 // A batch lands in one write: all of its changes or, when the store cannot be
@@ -193,10 +233,14 @@ TEST_F(RegistryTest, ABatchIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(file_text("HKEY_LOCAL_MACHINE"), before);
   std::ofstream(reg_file("HKEY_LOCAL_MACHINE"), std::ios::binary | std::ios::app) << "[broken\n";
   const std::string broken = file_text("HKEY_LOCAL_MACHINE");
+  // A damaged file is read all but its damaged line, but not written over.
   plat::RegBatch later;
   later.write_dword("Software\\New", "First", 1);
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(later.commit(RegRoot::LocalMachine));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("line 14"), std::string::npos);
   EXPECT_EQ(file_text("HKEY_LOCAL_MACHINE"), broken);
+  EXPECT_EQ(RegKey::open(RegRoot::LocalMachine, "Software\\New\\Deep", false)->read_dword("N"), 7u);
 }
 
 TEST_F(RegistryTest, TwoThreadsWritingOneKeyLoseNothing) {

@@ -1,5 +1,7 @@
 #include "recstation/app/main_form.h"
 
+#include <cctype>
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -286,7 +288,12 @@ void TMainFrm::FormShow() {
   const auto names = ListOperators().value_or(std::vector<std::string>{"SUPER", "OPERATOR"});
   bool listed = false;
   for (const auto& n : names) listed = listed || n == cfg->options.AutoLoginUser;
-  if (cfg->options.AutoStartLogon && listed) {
+  // An operator whose record was refused (damaged) is not logged in.
+  std::string auto_user = cfg->options.AutoLoginUser;
+  for (char& ch : auto_user) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  const bool record_ok = auto_user == "SUPER" || auto_user == "OPERATOR" ||
+                         ReadOperatorRecord(cfg->options.AutoLoginUser).has_value();
+  if (cfg->options.AutoStartLogon && listed && record_ok) {
     CurrentOperator = cfg->options.AutoLoginUser;
     LoggedIn = true;
     journal_->WriteJournalLine(CurrentOperator, TextByNumber(kJtMainFormShown));

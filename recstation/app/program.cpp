@@ -9,11 +9,14 @@
 
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/launch.h"
 #include "platform/messages.h"
 #include "platform/msgbox.h"
+#include "platform/registry.h"
 #include "platform/termination.h"
 #include "recstation/app/main_form.h"
 #include "recstation/app/main_hooks.h"
+#include "recstation/app/operators.h"
 #include "recstation/app/program_slots.h"
 #include "recstation/app/recording_thread.h"
 #include "recstation/app/remote_dump.h"
@@ -21,6 +24,7 @@
 #include "recstation/devices/card_calls.h"
 #include "recstation/devices/comm.h"
 #include "recstation/devices/controller_link.h"
+#include "recstation/state/config.h"
 #include "recstation/state/desktop.h"
 #include "recstation/state/journal.h"
 #include "recstation/state/registry_options.h"
@@ -92,6 +96,22 @@ int platform_loop(TMainFrm& form) {
 
 }  // namespace
 
+void ReportUnreadableSettings() {
+  // A settings file that exists but cannot be read leaves its settings at
+  // their defaults: that is said, not passed over.
+  for (const char* file : {kCameraIni, kRecorderIni, kSystemIni}) {
+    const bool present = plat::file_exists(file) || plat::directory_exists(file);
+    if (present && (!plat::file_exists(file) || !plat::read_file(file))) {
+      const std::string line = std::string(file) + " cannot be read (not a readable regular file); its settings "
+                               "are at their defaults";
+      std::fprintf(stderr, "recstation: %s\n", line.c_str());
+      WriteErrorText(line, 0);
+    }
+  }
+  // Every operator record is read once: a damaged one is reported now.
+  for (const auto& name : ListOperators().value_or(std::vector<std::string>{})) ReadOperatorRecord(name);
+}
+
 int VideoServerPort() { return plat::get_private_profile_int("VidHost", "Port", 1999, kSystemIni); }
 
 std::string StartBanner(const TMainFrm& form) {
@@ -114,6 +134,9 @@ std::string StartBanner(const TMainFrm& form) {
 }
 
 int RunRecstation(const ProgramOptions& options) {
+  // All the descriptors the system grants: local peers of the message bus
+  // take a bounded share of them, files and logs the rest.
+  plat::raise_descriptor_limit();
   // The main window, for the watcher of SIGTERM and SIGINT.
   // A request during the start-up is kept until the window exists.
   static std::atomic<plat::Hwnd> main_window{0};
@@ -134,6 +157,14 @@ int RunRecstation(const ProgramOptions& options) {
     plat::post_message(running, WM_WAKE_INSTANCE, 0, 0);
     return 0;
   }
+  // A damaged registry line is written to the error log as well as standard
+  // error; the rest of the registry is read.
+  plat::set_registry_damage_reporter([](const std::string& text) { WriteErrorText(text, 0); });
+  // A refused operator record likewise goes to standard error and the error log.
+  SetOperatorLog([](const std::string& line) {
+    std::fprintf(stderr, "recstation: %s\n", line.c_str());
+    WriteErrorText(line, 0);
+  });
   if (!resource_module().LoadResourceModule()) {
     std::fprintf(stderr, "recstation: the resource module %s is missing or damaged\n",
                  plat::path_join(plat::program_dir(), kResourceFileName).c_str());
@@ -147,6 +178,7 @@ int RunRecstation(const ProgramOptions& options) {
   }
   const std::string journal_dir = JournalDir();
   if (!plat::directory_exists(journal_dir)) plat::create_directory(journal_dir);
+  ReportUnreadableSettings();
   Configuration config;
   LoadRegistryOptions(config.options, config.cameras);
   DesktopLock desktop;

@@ -174,6 +174,12 @@ void SerialPeripheral::handshake_step() {
         return;
       }
       const uint32_t word = ring_.oldest();
+      // An acknowledgement that came before the enquiry (while idle) may
+      // meet a word no frame exists for: it is done with, never indexed by.
+      if (!word_valid(word)) {
+        finish_command();
+        return;
+      }
       const uint32_t action = action_of(word), c = channel_of(word);
       if (action == kLightOn || action == kLightOff) {
         const uint32_t bit = 1u << (kLightBitTable[c - 1] - 1);

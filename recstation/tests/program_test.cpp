@@ -23,6 +23,7 @@
 #include "platform/messages.h"
 #include "platform/net.h"
 #include "platform/testing/children.h"
+#include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/app/message_ids.h"
 #include "vidhost/vidlink/testing/viewer.h"
@@ -220,6 +221,47 @@ TEST_F(RecstationProgram, AKeptLayoutIsWrittenForTheAutomaticLoginOfTheNextStart
   ASSERT_TRUE(wait_for(c, "operator DEMO logged in")) << c.output() << c.errors();
   ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
   EXPECT_EQ(finish(c), std::optional<int>(0)) << c.output() << c.errors();
+}
+
+// Damaged settings are said at start, on standard error and in the error
+// log, naming the file (and line): a damaged registry line (the rest of the
+// registry is read), a settings file that cannot be read, and the damaged
+// record of the operator of the automatic login, who is then not logged in.
+TEST_F(RecstationProgram, DamagedSettingsAreReportedAtStartAndARefusedRecordLogsNobodyIn) {
+  const std::string site = std::string(VQL_BUILD_DIR) + "/recstation/recstation-site";
+  plat::SpawnOptions o;
+  o.stdout_path = (root_.path() / "kept.txt").string();
+  o.stderr_path = o.stdout_path;
+  auto pid = plat::spawn_process({site, "kept-layout", "4"}, o);
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(plat::wait_for_exit(*pid, 30000), std::optional<int>(0)) << read_text(root_.path() / "kept.txt");
+  auto wreg = vqltest::run_program({std::string(VQL_BUILD_DIR) + "/platform/wreg", "set",
+                                    "HKEY_USERS\\.Default\\Software\\Orvn\\TKX5100-8Q\\OPERATOR", "DEMO",
+                                    "binary", "0102"});
+  ASSERT_EQ(wreg.exit_code, 0) << wreg.output;
+  const fs::path reg = root_.path() / "registry" / "HKEY_USERS.reg";
+  {
+    std::ofstream f(reg, std::ios::binary | std::ios::app);
+    f << "\"Broken\"=qword:1\n";
+  }
+  const fs::path recorder_ini = root_.path() / "C" / "Vql-Video" / "VqlRecorder.ini";
+  fs::remove(recorder_ini);
+  fs::create_directories(recorder_ini);
+
+  Child& c = start();
+  ASSERT_TRUE(wait_for(c, "no operator logged in")) << c.output() << c.errors();
+  EXPECT_EQ(c.output().find("operator DEMO logged in"), std::string::npos) << c.output();
+  // The rest of the registry was read: the demo's drive D: is the recording drive.
+  EXPECT_NE(c.output().find("recording into D:\\Vql-Video\\Image"), std::string::npos) << c.output();
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  EXPECT_EQ(finish(c), std::optional<int>(0)) << c.output() << c.errors();
+  const std::string errors = c.errors();
+  const std::string log = read_text(root_.path() / "C" / "Vql-Video" / "Error.txt");
+  for (const std::string& said : {reg.string() + ": line ", std::string("VqlRecorder.ini cannot be read"),
+                                  std::string("the operator record of \"DEMO\" has 2 bytes")}) {
+    EXPECT_NE(errors.find(said), std::string::npos) << said << "\n" << errors;
+    EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
+  }
 }
 
 TEST_F(RecstationProgram, ASecondStartEndsSilentlyAndLeavesTheFirstRunning) {

@@ -241,6 +241,21 @@ TEST_F(SerialPeripheralTest, WordsWithoutAFrameLeaveTheRingAtOnce) {
   EXPECT_EQ(peer_read(6), (Bytes{0x02, 0x3F, 0x3F, 0x3F, 0x3F, 0x02}));
 }
 
+// An acknowledgement that comes before any enquiry, with words no frame
+// exists for waiting (a light or lock number beyond the tables), drops them
+// and sends nothing: no table is read beyond its end.
+TEST_F(SerialPeripheralTest, AnEarlyAcknowledgementMeetsNoWordWithoutAFrame) {
+  start(2);
+  for (const uint32_t word : {serial_command(rec::kOpenLock, 0xD3), serial_command(rec::kLightOn, 0),
+                              serial_command(rec::kLightOff, 200)}) {
+    dev_->OnVidhostControl(word);
+    peer_answer(0x06);
+    tick();
+    EXPECT_TRUE(dev_->ring().empty());
+    EXPECT_TRUE(peer_silent());
+  }
+}
+
 TEST_F(SerialPeripheralTest, AlwaysAcknowledgingPeerGetsADataFrameThreeTimes) {
   start(2);
   dev_->OnVidhostControl(serial_command(rec::kLightOn, 2));

@@ -1,11 +1,18 @@
-// The recorder killed outright (kill -9) while it records: as a child
-// program on the demo site, it has printed a line for each recording it
-// opened; after the kill every open file holds, as whole chunks, every
-// picture older than a second (shown by walking the chunks, then by the
-// playback program's index rebuild), and the next start journals the crash.
+// The recorder as a child program on the demo site, where the world treats it
+// roughly. Killed outright (kill -9) while it records: it has printed a line
+// for each recording it opened; after the kill every open file holds, as
+// whole chunks, every picture older than a second (shown by walking the
+// chunks, then by the playback program's index rebuild), and the next start
+// journals the crash. Flooded with idle local connections to its message bus
+// under a descriptor limit of 1,024: it records on.
 #include "recstation/tests/site_run_support.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "platform/messages_internal.h"
 
 namespace {
 
@@ -27,7 +34,8 @@ class SiteCrash : public SiteRun {
       }
     SiteRun::TearDown();
   }
-  Child& start_child() {
+  Child& start_child(std::vector<std::string> argv = {RECSTATION, "--headless"},
+                     std::vector<std::string> env = {}) {
     {
       std::ofstream f(root_.path() / "simhw.ini", std::ios::binary | std::ios::trunc);
       f << sim_ini_;
@@ -37,7 +45,8 @@ class SiteCrash : public SiteRun {
     plat::SpawnOptions o;
     o.stdout_path = c.out.string();
     o.stderr_path = c.out.string() + ".err";
-    auto pid = plat::spawn_process({RECSTATION, "--headless"}, o);
+    o.extra_env = std::move(env);
+    auto pid = plat::spawn_process(argv, o);
     EXPECT_TRUE(pid);
     c.pid = pid.value_or(-1);
     children_.push_back(c);
@@ -114,6 +123,64 @@ TEST_F(SiteCrash, AKilledRecorderLeavesEveryPictureOlderThanASecondAndTheNextSta
   EXPECT_EQ(plat::wait_for_exit(again.pid, 60000), std::optional<int>(0));
   again.pid = -1;
   EXPECT_EQ(count(again.output(), " records into "), count(again.output(), " finished ")) << again.output();
+}
+
+
+class SiteFlood : public SiteCrash {};
+
+TEST_F(SiteFlood, TwelveHundredIdleBusConnectionsUnderALimitOf1024DoNotStopRecording) {
+  if (!vqltest::have_program("prlimit")) GTEST_SKIP() << "no prlimit";
+  // This test holds the 1,200 connections itself.
+  if (plat::raise_descriptor_limit() < 1400) GTEST_SKIP() << "the test needs 1,400 descriptors";
+  Child& c = start_child({"prlimit", "--nofile=1024:1024", RECSTATION, "--headless"}, {"VQL_CLOCK_RATE=60"});
+  ASSERT_TRUE(wait_for(c, "video server on TCP port")) << c.output();
+  ASSERT_TRUE(wait_for(c, " records into ", 4)) << c.output();
+
+  // The recorder's socket in the runtime folder (prlimit runs it in its place).
+  const std::string dir = plat::msgdetail::runtime_dir();
+  std::string sock;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("p" + std::to_string(c.pid) + "-", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".sock")
+      sock = e.path().string();
+  }
+  ASSERT_FALSE(sock.empty());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+
+  const int opened_before = count(c.output(), " records into ");
+  std::vector<int> fds;
+  for (int i = 0; i < 1200; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ASSERT_EQ(errno, EAGAIN) << "connection " << i << ": " << std::strerror(errno);
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "connection " << i;
+      std::this_thread::sleep_for(1ms);
+    }
+    fds.push_back(fd);
+  }
+  // The recorder keeps recording with all of them open or waiting: at 60
+  // times the real pace, new files open as the earlier ones end.
+  EXPECT_TRUE(wait_for(c, " records into ", opened_before + 4, 180)) << c.output();
+  EXPECT_TRUE(plat::child_running(c.pid));
+  // Most of them it has closed; it keeps only its share of the descriptors.
+  size_t closed = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) ++closed;
+  }
+  EXPECT_GE(closed, 1200u - 256u);
+  for (int fd : fds) ::close(fd);
+
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(plat::wait_for_exit(c.pid, 60000), std::optional<int>(0)) << c.output();
+  c.pid = -1;
+  EXPECT_EQ(count(c.output(), " records into "), count(c.output(), " finished ")) << c.output();
+  EXPECT_TRUE(error_lines().empty()) << read_text(root_.path() / "C" / "Vql-Video" / "Error.txt");
 }
 
 }  // namespace

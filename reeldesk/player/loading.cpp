@@ -1,11 +1,42 @@
 #include "reeldesk/player/loading.h"
 
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "reeldesk/repair/avi_index.h"
 #include "reeldesk/shared/media_type.h"
 #include "reeldesk/shared/text_routines.h"
 
 namespace reeldesk {
+
+namespace {
+
+// A rebuilt index changes the file on disk: the loader says so in the
+// pending playback journal (merged into "PBJournal.drv" by the journal tick),
+// with the pictures kept and the damaged stretches passed over.
+void journal_rebuild(std::string_view path, const AviRebuildReport& rep) {
+  std::string text = std::string(path) + ": ";
+  char buf[160];
+  if (rep.result == AviRebuildReport::Result::Rebuilt) {
+    std::snprintf(buf, sizeof buf, "index rebuilt, %u pictures, %zu damaged stretches (%" PRIu64 " bytes) passed over",
+                  rep.pictures, rep.dropped.size(), rep.dropped_bytes);
+    text += buf;
+    for (const auto& d : rep.dropped) {
+      std::snprintf(buf, sizeof buf, " %" PRIu64 "-%" PRIu64, d.begin, d.end);
+      text += buf;
+    }
+  } else {
+    text += std::string("index missing, ") + describe(rep.result);
+  }
+  const std::string line = "[" + plat::format_time(plat::local_time()) + "][" + std::string(10, ' ') + "]" + text + "\r\n";
+  const std::string dir = plat::fonts_dir() + "\\Sys";
+  plat::create_directories(dir);
+  plat::append_file(dir + "\\JPlayBack.drv", line);
+}
+
+}  // namespace
 
 bool FileNameMediaPlayer(MediaPlayUnit& u, std::string_view path, int channel, bool icon, const LoadHooks& hooks) {
   if (channel < 1 || channel > 4) return false;
@@ -41,7 +72,7 @@ bool FileNameMediaPlayer(MediaPlayUnit& u, std::string_view path, int channel, b
         if (err == PLAYM4_FILEHEADER_UNKNOWN) PrependStreamHeader(path);
       }
     } else if (type == MediaWpkzAvi && AviIndexMissing(path)) {
-      RebuildAviIndex(path);
+      journal_rebuild(path, rebuild_avi_index(path));
     }
   }
   u.OpenChannelFile(channel, path);

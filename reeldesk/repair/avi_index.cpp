@@ -1,6 +1,8 @@
 #include "reeldesk/repair/avi_index.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "encboard/aviformat/avi_layout.h"
@@ -25,6 +27,100 @@ bool put32(plat::File& f, uint64_t off, uint32_t v) {
   return f.pwrite(b, 4, off) == 4;
 }
 
+bool is_picture_id(uint32_t id) { return id == fourcc("00dc") || id == fourcc("00db"); }
+bool is_speech_id(uint32_t id) { return id == fourcc("01wb"); }
+bool is_chunk_id(uint32_t id) { return is_picture_id(id) || is_speech_id(id); }
+bool is_index_id(uint32_t id) { return id == fourcc("idx1") || id == fourcc(" idx"); }
+
+// A chunk head as the walk sees it.
+struct Head {
+  uint32_t id = 0;
+  uint32_t len = 0;
+  // A known id with a length a chunk can have.
+  bool chunk() const { return is_chunk_id(id) && len < kMaxChunk; }
+  // What the recorder's writer makes: fill frames (no data) or pictures of at
+  // least kMinChunk bytes, speech below kMaxSpeechChunk. Resynchronising
+  // after damage accepts only these.
+  bool written_by_recorder() const {
+    if (is_picture_id(id)) return len == 0 || (len >= kMinChunk && len < kMaxChunk);
+    return is_speech_id(id) && len > 0 && len < kMaxSpeechChunk;
+  }
+  // Where the next head stands: the recorder rounds picture data up to an
+  // even length (standard AVI); speech is not padded.
+  uint64_t next(uint64_t pos) const { return pos + 8 + len + (is_picture_id(id) ? (len & 1) : 0); }
+};
+
+// Reads the chunk structure of the file: heads one by one for the walk, and a
+// block at a time when it looks for the next chunk after damage.
+class ChunkReader {
+ public:
+  ChunkReader(plat::File& f, uint64_t length) : f_(f), length_(length) {}
+
+  std::optional<Head> head(uint64_t pos) {
+    uint8_t b[8];
+    if (pos + 8 > length_ || !read(pos, b, 8)) return std::nullopt;
+    return Head{rd32(b), rd32(b + 4)};
+  }
+
+  // The first position at or after `from` where the recorder's chunks go on:
+  // a head the recorder writes whose successor is a chunk head too, an index,
+  // or the end of the file; or an index head. nullopt when there is none.
+  std::optional<uint64_t> resync(uint64_t from) {
+    for (uint64_t q = from; q + 8 <= length_; ++q) {
+      uint8_t id[4];
+      if (!read(q, id, 4)) return std::nullopt;
+      const uint32_t v = rd32(id);
+      if (!is_chunk_id(v) && !is_index_id(v)) continue;
+      auto h = head(q);
+      if (!h) return std::nullopt;
+      if (is_index_id(v)) {
+        if (h->len % 16 == 0) return q;
+        continue;
+      }
+      if (!h->written_by_recorder()) continue;
+      const uint64_t n = h->next(q);
+      if (n > length_ + (is_picture_id(v) ? 1 : 0)) continue;  // the cut may take a pad byte
+      if (n + 8 > length_) return q;
+      auto nh = head(n);
+      if (nh && (nh->chunk() || is_index_id(nh->id))) return q;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool read(uint64_t pos, uint8_t* out, size_t n) {
+    if (pos < buf_pos_ || pos + n > buf_pos_ + buf_.size()) {
+      buf_.resize(kBlock);
+      const int64_t got = f_.pread(buf_.data(), kBlock, pos);
+      if (got < 0) {
+        buf_.clear();
+        return false;
+      }
+      buf_.resize(size_t(got));
+      buf_pos_ = pos;
+      if (pos + n > buf_pos_ + buf_.size()) return false;
+    }
+    std::memcpy(out, buf_.data() + (pos - buf_pos_), n);
+    return true;
+  }
+
+  static constexpr size_t kBlock = 1 << 16;
+  plat::File& f_;
+  uint64_t length_;
+  std::vector<uint8_t> buf_;
+  uint64_t buf_pos_ = 0;
+};
+
+// True when the 8 bytes at `pos` look like a head that was damaged in place
+// (zeroed, a known id with a broken length, or a broken id whose length still
+// leads to `resumed`), so that the chunk before it keeps its length.
+bool damaged_head(const Head& h, uint64_t pos, uint64_t resumed) {
+  if (h.id == 0 && h.len == 0) return true;
+  if (is_chunk_id(h.id)) return true;
+  const uint64_t plain = pos + 8 + h.len;
+  return plain == resumed || plain + (h.len & 1) == resumed;
+}
+
 }  // namespace
 
 bool AviIndexMissing(std::string_view path) {
@@ -39,7 +135,18 @@ bool AviIndexMissing(std::string_view path) {
   uint8_t tag[8] = {};
   // A read beyond the end leaves no "idx1": the index is missing.
   if (f->pread(tag, 8, pos) != 8) return true;
-  return std::memcmp(tag, "idx1", 4) != 0;
+  if (std::memcmp(tag, "idx1", 4) != 0) return true;
+  // An index that runs past the end of the file, or whose entries point at
+  // chunks beyond it, is no index to play by: it is rebuilt.
+  const uint64_t bytes = rd32(tag + 4);
+  if (bytes % 16 != 0 || pos + 8 + bytes > uint64_t(size)) return true;
+  std::vector<uint8_t> idx(static_cast<size_t>(bytes));
+  if (bytes && f->pread(idx.data(), idx.size(), pos + 8) != int64_t(idx.size())) return true;
+  for (size_t i = 0; i < idx.size(); i += 16) {
+    const uint64_t end = uint64_t(kMoviIdOffset) + rd32(&idx[i + 8]) + 8 + rd32(&idx[i + 12]);
+    if (end > pos) return true;
+  }
+  return false;
 }
 
 AviRebuildReport rebuild_avi_index(std::string_view path) {
@@ -68,36 +175,89 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
     return rep;
   }
 
+  // The walk: chunk after chunk from byte 2048. A chunk counts when the head
+  // after it is a chunk head, an index, or the end of the file. Where the
+  // chain breaks (a zeroed block, a damaged id or length) the walk goes on at
+  // the next place where the recorder's chunks follow each other again, and
+  // notes the bytes it passed over.
+  ChunkReader reader(*f, length);
   std::vector<IndexEntry> entries;
   uint32_t pictures = 0, speech_bytes = 0, largest_picture = 0, largest_speech = 0;
   uint64_t pos = kFirstChunkOffset;  // where the next chunk head stands
-  while (pos + 8 <= length) {
-    uint8_t head[8];
-    if (f->pread(head, 8, pos) != 8) break;
-    const uint32_t id = rd32(head);
-    const uint32_t len = rd32(head + 4);
-    const bool picture = id == fourcc("00dc") || id == fourcc("00db");
-    const bool speech = id == fourcc("01wb");
-    if (!picture && !speech) break;  // "idx1", an old index, or anything unknown
-    if (len >= kMaxChunk) break;
-    // A chunk whose data the cut left incomplete is not indexed; the index
-    // takes its place.
-    if (pos + 8 + len > length) break;
-    // Index offsets are 32-bit: a chunk beyond their reach ends the walk.
-    if (pos + 8 + len + 1 - kMoviIdOffset > 0xFFFFFFFFull) break;
-    entries.push_back({id, id == fourcc("00dc") ? 0u : kIndexKeyFlag, uint32_t(pos - kMoviIdOffset), len});
-    if (picture) {
+  auto drop = [&](uint64_t from, uint64_t to) {
+    if (!rep.dropped.empty() && rep.dropped.back().end == from) rep.dropped.back().end = to;
+    else rep.dropped.push_back({from, to});
+  };
+  auto keep = [&](uint64_t at, const Head& h) {
+    entries.push_back({h.id, h.id == fourcc("00dc") ? 0u : kIndexKeyFlag, uint32_t(at - kMoviIdOffset), h.len});
+    if (is_picture_id(h.id)) {
       ++pictures;
-      if (len > largest_picture) largest_picture = len;
+      largest_picture = std::max(largest_picture, h.len);
     } else {
-      speech_bytes += len;
-      if (len > largest_speech) largest_speech = len;
+      speech_bytes += h.len;
+      largest_speech = std::max(largest_speech, h.len);
     }
-    // The recorder rounds picture data up to an even length (standard AVI).
-    pos += 8 + len + (picture ? (len & 1) : 0);
+  };
+  while (pos + 8 <= length) {
+    auto h = reader.head(pos);
+    if (!h) break;
+    if (is_index_id(h->id)) break;  // an old or partial index: the new one replaces it
+    if (!h->chunk()) {
+      // Damage where a head should stand: go on at the next chunk, or stop
+      // when none follows (the tail is then cut).
+      auto q = reader.resync(pos + 1);
+      if (!q) break;
+      drop(pos, *q);
+      pos = *q;
+      continue;
+    }
+    const uint64_t end = pos + 8 + h->len;
+    // Index offsets are 32-bit: a chunk beyond their reach ends the walk.
+    if (end + 1 - kMoviIdOffset > 0xFFFFFFFFull) {
+      rep.beyond_reach_bytes = length - pos;
+      break;
+    }
+    const uint64_t next = h->next(pos);
+    if (end > length) {
+      // A chunk the end of the file cut: the index takes its place, unless
+      // its length is what is damaged and whole chunks follow.
+      auto q = reader.resync(pos + 8);
+      if (!q) break;
+      drop(pos, *q);
+      pos = *q;
+      continue;
+    }
+    if (next + 8 > length) {  // the last chunk (a pad byte the cut took off is written back)
+      keep(pos, *h);
+      pos = next;
+      break;
+    }
+    auto nh = reader.head(next);
+    if (nh && (nh->chunk() || is_index_id(nh->id))) {
+      keep(pos, *h);
+      pos = next;
+      continue;
+    }
+    // The chain breaks after this chunk: either its own length is damaged
+    // or the head after it is.
+    auto q = reader.resync(pos + 8);
+    if (!q) {  // nothing whole follows: this is the last chunk
+      keep(pos, *h);
+      pos = next;
+      continue;
+    }
+    if (*q >= next && nh && damaged_head(*nh, next, *q)) {
+      keep(pos, *h);
+      drop(next, *q);
+    } else {
+      drop(pos, *q);
+    }
+    pos = *q;
   }
-  // A pad byte the cut took off is written back as part of the movi data.
+  // Where the walk stopped the index goes; whatever stood there is cut.
+  pos = std::min(pos, length + 1);
   rep.cut_bytes = length > pos ? length - pos : 0;
+  for (const auto& d : rep.dropped) rep.dropped_bytes += d.end - d.begin;
 
   std::vector<uint8_t> index(8 + entries.size() * 16);
   std::memcpy(index.data(), "idx1", 4);
@@ -110,18 +270,56 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
     wr32(e + 12, entries[i].size);
   }
   const uint64_t end = pos + index.size();
-  const uint32_t largest = largest_picture > largest_speech ? largest_picture : largest_speech;
-  bool ok = f->pwrite(index.data(), index.size(), pos) == int64_t(index.size()) && f->truncate(end) &&
-            put32(*f, kRiffSize, uint32_t(end)) && put32(*f, kAvihTotalFrames, pictures) &&
-            put32(*f, kAvihSuggestedBuffer, largest) && put32(*f, kVidsLength, pictures) &&
-            put32(*f, kVidsSuggestedBuffer, largest_picture) && put32(*f, kAudsLength, speech_bytes) &&
-            put32(*f, kAudsSuggestedBuffer, largest_speech) &&
-            put32(*f, kMoviSizeOffset, uint32_t(pos - kMoviIdOffset)) && f->flush();
+  const uint32_t largest = std::max(largest_picture, largest_speech);
+  const std::pair<uint32_t, uint32_t> fields[] = {
+      {kRiffSize, uint32_t(end)},
+      {kAvihTotalFrames, pictures},
+      {kAvihSuggestedBuffer, largest},
+      {kVidsLength, pictures},
+      {kVidsSuggestedBuffer, largest_picture},
+      {kAudsLength, speech_bytes},
+      {kAudsSuggestedBuffer, largest_speech},
+      {kMoviSizeOffset, uint32_t(pos - kMoviIdOffset)},
+  };
+
+  // The file changes only as a whole. What the new index and header fields
+  // overwrite is kept first; the part of the index beyond the old end is
+  // written before anything inside the file changes, and the old tail is cut
+  // last, so a write that fails (disk full, file-size limit) restores the
+  // old bytes and length and leaves the file as it was.
+  const uint64_t inside = pos < length ? std::min(end, length) - pos : 0;
+  std::vector<uint8_t> old_tail(static_cast<size_t>(inside));
+  std::vector<uint8_t> old_fields(std::size(fields) * 4);
+  bool saved = inside == 0 || f->pread(old_tail.data(), old_tail.size(), pos) == int64_t(old_tail.size());
+  for (size_t i = 0; saved && i < std::size(fields); ++i)
+    saved = f->pread(&old_fields[i * 4], 4, fields[i].first) == 4;
+  bool ok = saved;
+  bool touched = false;
+  if (ok && end > length)
+    ok = f->pwrite(index.data() + inside, index.size() - inside, pos + inside) == int64_t(index.size() - inside);
+  if (ok && inside) {
+    touched = true;
+    ok = f->pwrite(index.data(), size_t(inside), pos) == int64_t(inside);
+  }
+  for (size_t i = 0; ok && i < std::size(fields); ++i) {
+    touched = true;
+    ok = put32(*f, fields[i].first, fields[i].second);
+  }
+  if (ok) ok = f->flush();
+  if (ok && end < length) ok = f->truncate(end);
+  if (!ok && saved) {
+    if (touched) {
+      if (inside) f->pwrite(old_tail.data(), old_tail.size(), pos);
+      for (size_t i = 0; i < std::size(fields); ++i) f->pwrite(&old_fields[i * 4], 4, fields[i].first);
+    }
+    f->truncate(length);
+    f->flush();
+  }
   f->unlock();
   rep.entries = uint32_t(entries.size());
   rep.pictures = pictures;
   rep.speech_bytes = speech_bytes;
-  rep.file_size = end;
+  rep.file_size = ok ? end : length;
   rep.result = ok ? R::Rebuilt : R::WriteFailed;
   return rep;
 }
@@ -138,7 +336,7 @@ const char* describe(AviRebuildReport::Result r) {
     case R::NotAvi: return "not a recording of the recorder, left unchanged";
     case R::InUse: return "being written by another program, left unchanged";
     case R::CannotOpen: return "cannot be opened for writing";
-    case R::WriteFailed: return "writing the index failed";
+    case R::WriteFailed: return "writing the index failed, left unchanged";
   }
   return "";
 }

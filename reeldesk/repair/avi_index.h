@@ -1,15 +1,18 @@
-// Rebuilding the idx1 index of a recording that a power loss cut off: the
-// header of the recorder's AVI file never moves, so its chunks can be walked
-// from byte 2048 and indexed again.
+// Rebuilding the idx1 index of a recording that a power loss cut off or that
+// damage reached: the header of the recorder's AVI file never moves, so its
+// chunks can be walked from byte 2048 and indexed again. Damaged stretches
+// are passed over and the walk goes on at the next whole chunk.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace reeldesk {
 
 // True when the file is a fixed-header AVI whose movi list is not followed by
-// "idx1" (a recording that was never closed).
+// "idx1" (a recording that was never closed), or whose index runs past the
+// end of the file or points at chunks beyond the movi list.
 bool AviIndexMissing(std::string_view path);
 
 // What a rebuild found and did.
@@ -27,12 +30,20 @@ struct AviRebuildReport {
   uint32_t pictures = 0;          // picture chunks (fill frames included)
   uint32_t speech_bytes = 0;
   uint64_t cut_bytes = 0;         // bytes after the last whole chunk that the index replaced
+  // Damaged stretches inside the recording that the walk passed over to go
+  // on at the next whole chunk: [begin, end) in the file.
+  struct Stretch {
+    uint64_t begin = 0, end = 0;
+  };
+  std::vector<Stretch> dropped;
+  uint64_t dropped_bytes = 0;
+  uint64_t beyond_reach_bytes = 0;  // chunks past the 4 GB reach of the index, not indexed
   uint64_t file_size = 0;         // after the rebuild
 };
 
 // Walks the chunks, writes a fresh index where the last whole chunk ends,
 // rewrites the header counts and cuts the file after the index. True when the
-// file was rewritten.
+// file was rewritten; when a write fails the file is left as it was.
 bool RebuildAviIndex(std::string_view path);
 AviRebuildReport rebuild_avi_index(std::string_view path);
 

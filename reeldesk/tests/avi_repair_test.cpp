@@ -3,10 +3,13 @@
 // written, outside players read, decode and seek it, and files that must not
 // be touched are left alone.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "encboard/aviformat/avi_reader.h"
 #include "encboard/aviformat/avi_writer.h"
 #include "platform/files.h"
+#include "platform/testing/children.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 #include "reeldesk/repair/avi_index.h"
@@ -271,6 +275,251 @@ TEST_F(AviRepair, CommandReportsPerFileAndExitsByOutcome) {
   EXPECT_EQ(vqltest::run_program({AVI_REPAIR}).exit_code, 2);
   EXPECT_EQ(vqltest::run_program({AVI_REPAIR, "--bogus", host(kCut)}).exit_code, 2);
   EXPECT_EQ(vqltest::run_program({AVI_REPAIR, "D:\\nothing.avi"}).exit_code, 1);
+}
+
+
+// A closed recording of `n` pictures, each followed by a speech chunk, as the
+// bytes a power loss leaves just before the index (the writer's header counts
+// stand, the index is missing), and the index the writer wrote for it.
+struct Unindexed {
+  std::string bytes;
+  std::string whole;  // the closed file, index included
+  std::vector<IndexEntry> index;
+};
+
+Unindexed make_unindexed(int n) {
+  Unindexed u;
+  auto pics = reeltest::encode_pictures(n);
+  if (pics.size() != size_t(n)) return u;
+  AviWriter w;
+  w.prepare(true, true, 352, 288, 8000, true);
+  if (w.open(kLive) != 1) return u;
+  std::vector<uint8_t> speech(40, 0x11);
+  for (int i = 0; i < n; ++i) {
+    if (!reeltest::add_picture(w, pics[size_t(i)], i + 1)) return u;
+    w.add_speech(speech.data(), uint32_t(speech.size()));
+  }
+  w.close();
+  auto idx = read_index(kLive);
+  auto sum = read_summary(kLive);
+  if (!idx || !sum) return u;
+  u.index = *idx;
+  u.whole = reeltest::bytes_of(kLive);
+  u.bytes = u.whole.substr(0, kMoviIdOffset + sum->movi_size);
+  plat::delete_file(kLive);
+  return u;
+}
+
+bool is_picture(const IndexEntry& e) { return e.id != fourcc("01wb"); }
+
+// The bytes a chunk takes in the file, its pad byte included.
+std::pair<uint64_t, uint64_t> extent(const IndexEntry& e) {
+  const uint64_t at = uint64_t(kMoviIdOffset) + e.offset;
+  return {at, at + 8 + e.size + (is_picture(e) ? (e.size & 1) : 0)};
+}
+
+size_t count_pictures(const std::vector<IndexEntry>& idx) {
+  return size_t(std::count_if(idx.begin(), idx.end(), is_picture));
+}
+
+// Pictures ffprobe reads through the file's index.
+int ffprobe_packets(const std::string& host) {
+  auto probe = vqltest::run_program({"ffprobe", "-v", "error", "-fflags", "+sortdts", "-select_streams", "v:0", "-count_packets",
+                                     "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", host});
+  return probe.exit_code == 0 ? std::atoi(probe.output.c_str()) : -1;
+}
+
+// Damage in the middle of a recording (a zeroed block, a flipped chunk id, a
+// flipped chunk length) costs only the chunks it touches: the walk goes on at
+// the next whole chunk, every intact picture after the damage stays indexed,
+// and what it passed over is reported by byte range.
+TEST_F(AviRepair, DamageInTheMiddleKeepsEveryIntactChunkAfterIt) {
+  const Unindexed rec = make_unindexed(300);
+  ASSERT_EQ(rec.index.size(), 600u);
+  // A picture chunk in the middle, and the speech chunk after it.
+  size_t mid = 300;
+  while (!is_picture(rec.index[mid])) ++mid;
+  const IndexEntry& pic = rec.index[mid];
+  const uint64_t head = kMoviIdOffset + pic.offset;
+  const uint64_t speech_head = kMoviIdOffset + rec.index[mid + 1].offset;
+  ASSERT_GT(pic.size, 64u);
+  ASSERT_LT(pic.size, 0x10000u);
+  uint32_t highest = 1;
+  while (highest * 2 <= pic.size) highest *= 2;
+
+  struct Case {
+    const char* what;
+    uint64_t at;        // first byte changed
+    uint64_t length;    // bytes changed
+    std::function<void(std::string&)> damage;
+  };
+  auto set32 = [](std::string& b, uint64_t at, uint32_t v) { wr32(reinterpret_cast<uint8_t*>(&b[at]), v); };
+  const Case cases[] = {
+      {"a zeroed block from inside a picture", head + 40, pic.size + 4096,
+       [&](std::string& b) { std::fill_n(b.begin() + std::ptrdiff_t(head + 40), pic.size + 4096, '\0'); }},
+      {"a zeroed block from a chunk head", head, 4096,
+       [&](std::string& b) { std::fill_n(b.begin() + std::ptrdiff_t(head), 4096, '\0'); }},
+      {"a flipped picture id", head + 2, 1, [&](std::string& b) { b[head + 2] ^= 0x20; }},
+      {"a flipped speech id", speech_head + 1, 1, [&](std::string& b) { b[speech_head + 1] ^= 0x04; }},
+      {"a picture length flipped up", head + 4, 4, [&](std::string& b) { set32(b, head + 4, pic.size | 0x10000); }},
+      {"a picture length flipped down", head + 4, 4,
+       [&](std::string& b) { set32(b, head + 4, pic.size & ~highest); }},
+      {"a picture length flipped past the end", head + 7, 1, [&](std::string& b) { b[head + 7] ^= 0x40; }},
+      {"a speech length flipped", speech_head + 4, 4, [&](std::string& b) { set32(b, speech_head + 4, 41); }},
+  };
+  const bool ffmpeg = vqltest::have_program("ffprobe");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = rec.bytes;
+    c.damage(bytes);
+    ASSERT_TRUE(reeltest::write_bytes(kCut, bytes));
+    ASSERT_TRUE(AviIndexMissing(kCut));
+    auto rep = reeldesk::rebuild_avi_index(kCut);
+    ASSERT_EQ(rep.result, reeldesk::AviRebuildReport::Result::Rebuilt);
+    auto idx = read_index(kCut);
+    ASSERT_TRUE(idx);
+
+    // Every chunk the damage did not touch is indexed as the writer indexed
+    // it; nothing else is.
+    const uint64_t damage_end = c.at + c.length;
+    size_t intact = 0, intact_pictures = 0, intact_after = 0;
+    for (const auto& e : rec.index) {
+      auto [from, to] = extent(e);
+      if (to <= c.at || from >= damage_end) {
+        ++intact;
+        if (is_picture(e)) ++intact_pictures;
+        if (is_picture(e) && from >= damage_end) ++intact_after;
+        const bool found = std::any_of(idx->begin(), idx->end(), [&](const IndexEntry& x) {
+          return x.offset == e.offset && x.id == e.id && x.size == e.size && x.flags == e.flags;
+        });
+        EXPECT_TRUE(found) << "intact chunk at " << from;
+      }
+    }
+    for (const auto& x : *idx) {
+      const bool written = std::any_of(rec.index.begin(), rec.index.end(), [&](const IndexEntry& e) {
+        return x.offset == e.offset && x.id == e.id && x.size == e.size;
+      });
+      EXPECT_TRUE(written) << "indexed a chunk the writer never wrote at " << x.offset;
+    }
+    EXPECT_GE(idx->size(), intact);
+    EXPECT_LE(idx->size(), rec.index.size() - 1);
+    EXPECT_GT(intact_after, 140u);
+
+    // The stretches it passed over hold no intact chunk and are reported.
+    ASSERT_FALSE(rep.dropped.empty());
+    for (const auto& d : rep.dropped) {
+      EXPECT_LT(d.begin, d.end);
+      for (const auto& e : rec.index) {
+        auto [from, to] = extent(e);
+        if (to <= c.at || from >= damage_end) {
+          EXPECT_TRUE(d.end <= from || d.begin >= to) << d.begin << "-" << d.end;
+        }
+      }
+    }
+
+    // The project's reader and ffmpeg count the same pictures.
+    auto sum = read_summary(kCut);
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(sum->total_frames, count_pictures(*idx));
+    EXPECT_GE(count_pictures(*idx), intact_pictures);
+    if (ffmpeg) EXPECT_EQ(ffprobe_packets(plat::host_path(kCut)->string()), int(count_pictures(*idx)));
+  }
+}
+
+
+// A repair that cannot write its result (here a file-size limit that the
+// index would cross, at once or half-way) leaves the file byte for byte as
+// it was and says so by its exit code.
+TEST_F(AviRepair, RepairThatCannotWriteLeavesTheFileAsItWas) {
+  const Unindexed rec = make_unindexed(40);
+  ASSERT_EQ(rec.index.size(), 80u);
+  std::string damaged = rec.bytes;
+  damaged[kMoviIdOffset + rec.index[20].offset + 2] ^= 0x20;  // and a damaged stretch to restore around
+  const std::string host = plat::host_path(kCut)->string();
+  for (uint64_t over : {uint64_t(0), uint64_t(700)}) {
+    SCOPED_TRACE(over);
+    ASSERT_TRUE(reeltest::write_bytes(kCut, damaged));
+    struct rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit lim = old;
+    lim.rlim_cur = damaged.size() + over;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    auto r = vqltest::run_program({AVI_REPAIR, host});  // the child inherits the limit
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("writing the index failed, left unchanged"), std::string::npos) << r.output;
+    EXPECT_TRUE(reeltest::bytes_of(kCut) == damaged) << "the file changed";
+  }
+  // Without the limit the same file is repaired.
+  auto r = vqltest::run_program({AVI_REPAIR, host});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("1 damaged stretches"), std::string::npos) << r.output;
+  auto idx = read_index(kCut);
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(idx->size(), 79u);
+}
+
+// An index that does not fit the file (entries pointing beyond it, or cut
+// short) is not taken as present: it is rebuilt into the writer's index.
+TEST_F(AviRepair, IndexPointingOutsideTheFileIsRebuilt) {
+  const Unindexed rec = make_unindexed(20);
+  ASSERT_EQ(rec.index.size(), 40u);
+  const uint64_t idx_at = rec.bytes.size();
+  std::string beyond = rec.whole;
+  wr32(reinterpret_cast<uint8_t*>(&beyond[idx_at + 8 + 16 * 7 + 8]), uint32_t(rec.whole.size()));
+  std::string long_entry = rec.whole;
+  wr32(reinterpret_cast<uint8_t*>(&long_entry[idx_at + 8 + 16 * 39 + 12]), 0x10000);
+  const std::string cut_index = rec.whole.substr(0, idx_at + 8 + 16 * 30);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"an offset beyond the end", beyond}, {"a length beyond the end", long_entry},
+               {"an index cut short", cut_index}};
+  ASSERT_TRUE(reeltest::write_bytes(kCut, rec.whole));
+  EXPECT_FALSE(AviIndexMissing(kCut)) << "the writer's own index";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(reeltest::write_bytes(kCut, c.bytes));
+    EXPECT_TRUE(AviIndexMissing(kCut));
+    ASSERT_TRUE(RebuildAviIndex(kCut));
+    EXPECT_FALSE(AviIndexMissing(kCut));
+    const std::string now = reeltest::bytes_of(kCut);
+    EXPECT_TRUE(now.compare(kFirstChunkOffset, idx_at - kFirstChunkOffset, rec.whole, kFirstChunkOffset,
+                            idx_at - kFirstChunkOffset) == 0) << "the movi list changed";
+    auto idx = read_index(kCut);
+    ASSERT_TRUE(idx);
+    ASSERT_EQ(idx->size(), rec.index.size());
+    for (size_t i = 0; i < idx->size(); ++i) {
+      const auto& a = (*idx)[i];
+      const auto& b = rec.index[i];
+      ASSERT_TRUE(a.id == b.id && a.flags == b.flags && a.offset == b.offset && a.size == b.size) << "entry " << i;
+    }
+  }
+}
+
+// A name holding '\\' is one file name here: the command repairs that file
+// and leaves the file in the folder the name seems to point into alone.
+TEST_F(AviRepair, BackslashInANameIsPartOfTheName) {
+  const Unindexed rec = make_unindexed(10);
+  ASSERT_EQ(rec.index.size(), 20u);
+  const std::string cut = rec.bytes.substr(0, rec.bytes.size() - 3);
+  const std::filesystem::path day = *plat::host_path(kDay);
+  const std::filesystem::path outside = root_.path() / "elsewhere";
+  std::filesystem::create_directories(outside / "sub");
+  for (const auto& dir : {day, outside}) {
+    SCOPED_TRACE(dir.string());
+    std::filesystem::create_directories(dir / "sub");
+    const auto named = dir / "sub\\A-120000.AVI";
+    const auto decoy = dir / "sub" / "A-120000.AVI";
+    for (const auto& p : {named, decoy}) std::ofstream(p, std::ios::binary) << cut;
+    auto r = vqltest::run_program({AVI_REPAIR, named.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(vqltest::read_text(decoy), cut) << "the decoy changed";
+    const std::string repaired = vqltest::read_text(named);
+    auto idx = read_index(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(repaired.data()), repaired.size()));
+    ASSERT_TRUE(idx) << r.output;
+    EXPECT_EQ(idx->size(), 19u) << "all but the cut speech chunk";
+  }
 }
 
 }  // namespace

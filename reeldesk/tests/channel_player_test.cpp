@@ -318,6 +318,11 @@ TEST_F(RealPlayer, RecorderAviWithoutIndexIsRepairedAndPlaysInTheEngine) {
   ASSERT_TRUE(AviIndexMissing(path));
   ASSERT_TRUE(FileNameMediaPlayer(u, path, 4, true));
   EXPECT_FALSE(AviIndexMissing(path));
+  // The change to the file is journalled.
+  const std::string journal = plat::read_file(plat::fonts_dir() + "\\Sys\\JPlayBack.drv").value_or("");
+  EXPECT_NE(journal.find(std::string("]") + path + ": index rebuilt, 49 pictures, 0 damaged stretches"),
+            std::string::npos)
+      << journal;
   EXPECT_EQ(u.ChannelMediaType[4], MediaWpkzAvi);
   EXPECT_TRUE(u.ChannelControlView[4].visible);
   EXPECT_FALSE(u.ChannelVideoPanel[4].visible);

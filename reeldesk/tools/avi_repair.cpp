@@ -1,9 +1,12 @@
 // avi-repair FILE...: rebuilds the index of recordings that a power loss cut
 // off, with the playback program's own AviIndexMissing and RebuildAviIndex.
 // A FILE is a Windows path ("D:\Vql-Video\Image\...\A-120000.AVI") or a host
-// path. Says per file what it found and did; exits 0 when every file is whole
-// afterwards, 1 when one could not be repaired, 2 on bad usage.
+// path. Says per file what it found and did, damaged stretches it passed over
+// by byte range; exits 0 when every file is whole afterwards and indexes every
+// whole chunk found, 1 when one could not be repaired (the file is then left
+// as it was), 2 on bad usage.
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,9 +26,11 @@ bool is_windows_path(const std::string& a) {
          (a[2] == '\\' || a[2] == '/');
 }
 
-// A host path inside a drive folder of $VQL_ROOT becomes that drive's path.
-// Any other host file is reached through a private root whose drive Z is a
-// link to the file's folder.
+// A host path inside a drive folder of $VQL_ROOT becomes that drive's path
+// when that path leads back to the same file. Any other host file (outside
+// the drives, or with a name the drive mapping would read otherwise, such as
+// one holding '\', which is a plain character in a file name here) is reached
+// through a private root whose drive Z holds a link to exactly that file.
 class HostMapping {
  public:
   ~HostMapping() {
@@ -38,28 +43,32 @@ class HostMapping {
     std::error_code ec;
     fs::path p = fs::absolute(arg, ec);
     if (ec) return "";
-    p = p.lexically_normal();
+    fs::path canon = fs::weakly_canonical(p.lexically_normal(), ec);
+    if (ec) return "";
     fs::path root = fs::weakly_canonical(plat::vql_root(), ec);
-    fs::path canon = fs::weakly_canonical(p, ec);
     if (!ec) {
       auto rel = canon.lexically_relative(root);
       auto it = rel.begin();
       if (!rel.empty() && it != rel.end() && it->string().size() == 1 && std::isalpha((unsigned char)it->string()[0])) {
         std::string win = it->string() + ":";
         for (++it; it != rel.end(); ++it) win += "\\" + it->string();
-        if (win.find("..") == std::string::npos) return win;
+        auto back = plat::host_path(win);
+        if (back && fs::weakly_canonical(*back, ec) == canon && !ec) return win;
       }
     }
-    // Outside the drives: a private root for this file's folder.
     if (private_root_.empty()) {
       private_root_ = fs::temp_directory_path(ec) / ("avi-repair-" + std::to_string(std::random_device{}()));
-      fs::create_directories(private_root_, ec);
+      if (ec || !fs::create_directories(private_root_ / "Z", ec)) {
+        private_root_.clear();
+        return "";
+      }
     }
-    fs::remove(private_root_ / "Z", ec);
-    fs::create_directory_symlink(canon.parent_path(), private_root_ / "Z", ec);
+    const fs::path link = private_root_ / "Z" / "RECORDING.AVI";
+    fs::remove(link, ec);
+    fs::create_symlink(canon, link, ec);
     if (ec) return "";
     ::setenv("VQL_ROOT", private_root_.c_str(), 1);
-    return "Z:\\" + canon.filename().string();
+    return "Z:\\RECORDING.AVI";
   }
 
  private:
@@ -74,6 +83,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file-size limit then fails (and the file is restored)
+  // instead of ending the program half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) return usage();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -85,7 +97,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     ::setenv("VQL_ROOT", saved_root.c_str(), 1);
     const std::string arg = argv[i];
-    const std::string path = is_windows_path(arg) ? arg : mapping.map(arg);
+    // A file of that very name here is the one meant, even when the name
+    // reads like a Windows path.
+    std::error_code ec;
+    const bool host_file = fs::is_regular_file(fs::path(arg), ec);
+    const std::string path = is_windows_path(arg) && !host_file ? arg : mapping.map(arg);
     if (path.empty() || !plat::file_exists(path)) {
       std::printf("%s: cannot be found\n", arg.c_str());
       status = 1;
@@ -111,6 +127,19 @@ int main(int argc, char** argv) {
                 arg.c_str(), rep.entries, rep.pictures, rep.speech_bytes,
                 static_cast<unsigned long long>(rep.cut_bytes),
                 static_cast<unsigned long long>(rep.file_size));
+    if (!rep.dropped.empty()) {
+      std::printf("%s: %zu damaged stretches (%llu bytes) passed over, the chunks after each kept:", arg.c_str(),
+                  rep.dropped.size(), static_cast<unsigned long long>(rep.dropped_bytes));
+      for (const auto& d : rep.dropped)
+        std::printf(" %llu-%llu", static_cast<unsigned long long>(d.begin), static_cast<unsigned long long>(d.end));
+      std::printf("\n");
+    }
+    if (rep.beyond_reach_bytes) {
+      // Whole chunks the 32-bit index cannot reach are not in the file's index.
+      std::printf("%s: %llu bytes beyond the index's reach not indexed\n", arg.c_str(),
+                  static_cast<unsigned long long>(rep.beyond_reach_bytes));
+      status = 1;
+    }
     if (reeldesk::AviIndexMissing(path)) status = 1;
   }
   return status;

@@ -436,6 +436,7 @@ void RemoteClient::fetch_command() {
   m.set_sub(uint8_t(f.kind == 2 ? 2 : 1));
   st_.requested_file_kind = uint8_t(f.kind == 2 ? 2 : 1);
   st_.file_granted = false;
+  st_.file_requested = true;
   if (f.kind == 2) {
     m.set_word(0, uint16_t(f.year * 10000 + f.month * 100 + f.day));
     m.set_word(1, uint16_t(std::clamp(f.days, 1, 365)));
@@ -450,8 +451,8 @@ void RemoteClient::state_command() {
   if (!st_.verified) return;
   if (video_open_) {
     const plat::LocalTime t = plat::local_time();
-    model_.state_entries.push_back("查看网络状态:" + st_.server_name + " " + st_.server_address);
-    model_.state_entries.push_back("    时间:" + date_text(t) + " " + time_text(t));
+    add_state_entry("查看网络状态:" + st_.server_name + " " + st_.server_address);
+    add_state_entry("    时间:" + date_text(t) + " " + time_text(t));
     send_message(MsgClientList);
     dialogs_.show_state(model_.state_entries);
     return;

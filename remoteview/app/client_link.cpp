@@ -199,6 +199,12 @@ void RemoteClient::on_connect_event(int error) {
   send_channel_request(false);
   model_.memo_enabled = false;
   send_message(MsgServerInfo);
+  // Until its first stream parameters come, the server has TimeOut seconds
+  // from now, however it fills them (the link timer watches).
+  st_.awaiting_param = true;
+  st_.connected_time = st_.last_data_time = plat::clock().monotonic();
+  st_.file_requested = st_.talk_requested = false;
+  set_timer_state(kLinkTimer, true);
   changed();
 }
 
@@ -230,10 +236,7 @@ void RemoteClient::on_read_event() {
 
 void RemoteClient::on_disconnect_event() {
   if (sdk_linked_) unlink_sdk();
-  if (received_file_) {
-    received_file_.reset();
-    st_.file_receiving = false;
-  }
+  if (received_file_) abandon_file("");
   video_.close();
   video_open_ = false;
   append_log("");
@@ -294,6 +297,7 @@ void RemoteClient::set_caption_and_labels() {
 }
 
 void RemoteClient::video_param(const uint8_t* p) {
+  st_.awaiting_param = false;
   st_.frame_number_mode = false;
   packet_status("视频参数包");
   const auto v = VideoParamPacket::parse(p);
@@ -345,6 +349,9 @@ void RemoteClient::message(const uint8_t* p) {
       handle_channel_entry(m);
       break;
     case MsgTalkReply:
+      // Only the answer to this client's own request counts.
+      if (!st_.talk_requested) break;
+      st_.talk_requested = false;
       if (m.flag() != 0) {
         if (start_talk_input() != 0) plat::message_box("初始化声卡错误！", "", 0);
         set_item(item::kTalk, std::nullopt, std::nullopt, std::string("停止发话"));
@@ -354,6 +361,10 @@ void RemoteClient::message(const uint8_t* p) {
       }
       break;
     case MsgGetFile:
+      // A grant or refusal nobody asked for is dropped: no file is taken
+      // and no box is shown for it.
+      if (!st_.file_requested) break;
+      st_.file_requested = false;
       if (m.flag() == 1) {
         st_.file_granted = true;
         info("请求被许可，请稍候!");
@@ -418,7 +429,14 @@ void RemoteClient::handle_client_list(const MessagePacket& m) {
   e += "\r\n 质量:" + std::to_string(m.value(2)) + " 数据率:" + std::to_string(m.value(3)) +
        " 关键帧:" + std::to_string(m.value(4));
   e += m.flag() != 0 ? "\r\n 连接中" : "\r\n 已断开";
-  model_.state_entries.push_back(e);
+  add_state_entry(e);
+}
+
+void RemoteClient::add_state_entry(std::string entry) {
+  model_.state_entries.push_back(std::move(entry));
+  if (model_.state_entries.size() > kMaxStateEntries)
+    model_.state_entries.erase(model_.state_entries.begin(),
+                               model_.state_entries.begin() + std::ptrdiff_t(model_.state_entries.size() - kMaxStateEntries));
 }
 
 void RemoteClient::auth_challenge(const uint8_t* packet, uint32_t total) {
@@ -438,28 +456,67 @@ void RemoteClient::auth_challenge(const uint8_t* packet, uint32_t total) {
   if (launch_.listen && !listen_requested_) listen_command();
 }
 
+// The file is written beside its final name and takes that name whole when
+// its last block came, so a transfer that breaks off or oversteps leaves the
+// old file as it was.
+namespace {
+std::string part_name(const char* name) { return std::string(name) + ".part"; }
+}  // namespace
+
+void RemoteClient::abandon_file(const std::string& why) {
+  received_file_.reset();
+  if (st_.file_receiving) plat::delete_file(part_name(fetched_file_name()));
+  st_.file_receiving = false;
+  st_.file_granted = false;
+  if (!why.empty()) info(why);
+}
+
+const char* RemoteClient::fetched_file_name() const {
+  return st_.requested_file_kind == 1 ? "C:\\vql-Video\\System1.Opt" : "C:\\vql-Video\\Note1.Opt";
+}
+
 void RemoteClient::file_block(const uint8_t* head, const uint8_t* data, uint32_t n) {
   const uint32_t block = get_u32(head + 8);
   const uint32_t delivered = get_u32(head + 12);
   const uint32_t size = get_u32(head + 20);
   info(std::to_string(block) + "/" + std::to_string(size));
-  // File blocks are taken only after the server granted a request.
-  if (block == 0 && st_.file_granted) {
-    const char* name = st_.requested_file_kind == 1 ? "C:\\vql-Video\\System1.Opt" : "C:\\vql-Video\\Note1.Opt";
+  // File blocks are taken only after the server granted this client's request,
+  // for a file within the size limit and the drive's free space.
+  if (block == 0 && st_.file_granted && !st_.file_receiving) {
+    const auto space = plat::disk_space('C');
+    if (size > kMaxFetchedFile || !space || uint64_t(size) + kMaxFetchedFile > space->free) {
+      st_.file_granted = false;
+      info("文件过大，不接收!");
+      return;
+    }
     plat::create_directories("C:\\vql-Video");
-    received_file_ = plat::File::open(name, plat::File::Mode::CreateAlways);
+    received_file_ = plat::File::open(part_name(fetched_file_name()), plat::File::Mode::CreateAlways);
     if (received_file_) {
       info("开始接收文件!");
       st_.file_receiving = true;
+      st_.file_size = size;
+      st_.file_written = 0;
     }
   }
   if (!st_.file_receiving || !received_file_) return;
-  received_file_->write(data, n);
+  if (size != st_.file_size || n > st_.file_size - st_.file_written) {
+    abandon_file("文件过大，不接收!");
+    return;
+  }
+  if (received_file_->write(data, n) != int64_t(n)) {
+    abandon_file("文件写入失败!");
+    return;
+  }
+  st_.file_written += n;
   if (delivered >= size) {
     received_file_.reset();
-    info("接收完毕，关闭文件!");
+    const std::string part = part_name(fetched_file_name());
+    const auto bytes = plat::read_file(part);
+    plat::delete_file(part);
     st_.file_receiving = false;
     st_.file_granted = false;
+    if (bytes && plat::replace_file_atomic(fetched_file_name(), *bytes)) info("接收完毕，关闭文件!");
+    else info("文件写入失败!");
   }
 }
 
@@ -484,6 +541,21 @@ void RemoteClient::relogin() {
 
 void RemoteClient::link_tick() {
   const auto now = plat::clock().monotonic();
+  if (st_.awaiting_param) {
+    // A server silent, or too slow to send its stream parameters, is dropped.
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(now - st_.connected_time).count() >
+        int64_t(opts_.time_out) * 1000) {
+      log("系统认为超时!");
+      st_.awaiting_param = false;
+      disconnect_server();
+      st_.user_disconnect = false;
+      set_timer_state(kReLinkTimer, true);
+      set_timer_state(kCheckRelinkTimer, true);
+      ++st_.retries;
+      st_.consecutive_retries = 0;
+    }
+    return;
+  }
   const int64_t s = std::chrono::duration_cast<std::chrono::seconds>(now - st_.connected_time).count();
   char b[64];
   std::snprintf(b, sizeof b, "%02.2d %02.2d:%02.2d:%02.2d", int(s / 86400), int(s / 3600 % 24), int(s / 60 % 60),

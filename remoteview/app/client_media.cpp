@@ -194,8 +194,8 @@ void RemoteClient::talk_command() {
     stop_talk_input();
     item(item::kTalk).caption = "发话";
     model_.status_red = false;
-  } else {
-    send_message(MsgTalkStart);
+  } else if (send_message(MsgTalkStart)) {
+    st_.talk_requested = true;
   }
 }
 

@@ -57,6 +57,12 @@ constexpr uint32_t WM_RV_LOOKUP_SOCKET = plat::WM_USER + 302;
 constexpr uint32_t WM_RV_TALK_BUFFER = plat::WM_USER + 303;   // a filled talk buffer waits
 constexpr uint32_t WM_RV_PLAY_DONE = plat::WM_USER + 304;     // an output buffer was played
 
+// What a server can make the client keep, whatever it sends: entries of the
+// state dialog (the oldest go first), and the size of a file it sends after
+// a granted request (besides the free space of the drive).
+constexpr size_t kMaxStateEntries = 1000;
+constexpr uint32_t kMaxFetchedFile = 16u << 20;
+
 // Timers of the main window.
 enum TimerId : uint32_t { kLinkTimer = 1, kReLinkTimer = 2, kCheckRelinkTimer = 3, kTimer1 = 4, kXgTimer = 5 };
 
@@ -80,7 +86,11 @@ struct ClientState {
   uint32_t frame_number = 0;
   bool file_receiving = false;
   bool file_granted = false;  // the server granted the last MsgGetFile
+  bool file_requested = false;  // a MsgGetFile of this client awaits its reply
   uint8_t requested_file_kind = 0;
+  uint32_t file_size = 0, file_written = 0;  // of the transfer being received
+  bool talk_requested = false;  // a MsgTalkStart of this client awaits its reply
+  bool awaiting_param = false;  // connected, the first VideoParamPacket not come yet
   plat::SteadyTime last_data_time{}, connected_time{};
   int retries = 0, consecutive_retries = 0, longest_run = 0;
   bool connected_once = false;
@@ -275,6 +285,9 @@ class RemoteClient : public ParserEvents {
   Display display_;
   uint8_t spinner_ = 0;
   bool login_dialog_shown_ = false;
+  void add_state_entry(std::string entry);
+  void abandon_file(const std::string& why);
+  const char* fetched_file_name() const;
 
   // Statistics of the pictures.
   struct Stats {

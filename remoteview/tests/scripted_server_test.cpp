@@ -85,6 +85,20 @@ Bytes file_block(uint32_t block, uint32_t delivered, const std::string& data, ui
 
 struct RemoteviewScripted : RemoteviewServer {
   Scripted srv;
+  // The fetch command for the settings dump, until its request reached the server.
+  void request_fetch() {
+    dialogs.on_fetch = [](FetchFields& f) {
+      f.password = "super";
+      f.kind = 1;
+      return true;
+    };
+    srv.got.clear();
+    client->command(item::kFetch);
+    ASSERT_TRUE(pump_until([&] {
+      srv.serve();
+      return srv.got_message(vidlink::MsgGetFile);
+    }));
+  }
   void connect_scripted() {
     client->set_server_port(srv.port());
     client->state().server_address = "127.0.0.1";
@@ -131,16 +145,7 @@ TEST_F(RemoteviewScripted, FileBlocksAreWrittenOnlyAfterAGrantedRequest) {
   srv.send(file_block(0, 5, "bogus", 5));
   run_for(200, 20);
   EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt"), "old contents");
-  dialogs.on_fetch = [](FetchFields& f) {
-    f.password = "super";
-    f.kind = 1;
-    return true;
-  };
-  client->command(item::kFetch);
-  ASSERT_TRUE(pump_until([&] {
-    srv.serve();
-    return srv.got_message(vidlink::MsgGetFile);
-  }));
+  ASSERT_NO_FATAL_FAILURE(request_fetch());
   srv.send(message(vidlink::MsgGetFile, 1, 0));
   srv.send(file_block(0, 6, "[SYS]\n", 12));
   srv.send(file_block(1, 12, "A=1\r\n\n", 12));
@@ -150,9 +155,100 @@ TEST_F(RemoteviewScripted, FileBlocksAreWrittenOnlyAfterAGrantedRequest) {
 
 TEST_F(RemoteviewScripted, ARefusedFetchShowsTheWrongPasswordBox) {
   connect_scripted();
+  client->state().verified = true;
+  // A refusal nobody asked for shows nothing.
+  srv.send(message(vidlink::MsgGetFile, 0, 1));
+  run_for(200, 20);
+  EXPECT_TRUE(boxes.empty());
+  ASSERT_NO_FATAL_FAILURE(request_fetch());
   srv.send(message(vidlink::MsgGetFile, 0, 1));
   ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
   EXPECT_EQ(boxes[0], "密码错误！请确认后重试!");
+  // Answered once: the same refusal again shows no second box.
+  srv.send(message(vidlink::MsgGetFile, 0, 1));
+  run_for(200, 20);
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+// A hostile server: whatever it sends, the client keeps bounded lists, takes
+// no file it did not ask for or larger than the limit, and shows no box for
+// answers to questions it never asked.
+TEST_F(RemoteviewScripted, AHostileServerLeavesTheClientBounded) {
+  connect_scripted();
+  client->state().verified = true;
+  // An endless client list.
+  Bytes many;
+  for (int i = 0; i < 1300; ++i) {
+    const Bytes m = message(vidlink::MsgClientList, 1, uint8_t(i));
+    many.insert(many.end(), m.begin(), m.end());
+  }
+  srv.send(many);
+  // The client parses what it holds as more arrives: stream parameters keep
+  // coming meanwhile.
+  ASSERT_TRUE(pump_until([&] {
+    const auto& e = client->model().state_entries;
+    if (!e.empty() && e.back().find("编号:19 ") != std::string::npos) return true;
+    srv.send(param_packet());
+    return false;
+  })) << client->model().state_entries.size();
+  EXPECT_EQ(client->model().state_entries.size(), kMaxStateEntries) << "the newest are kept";
+
+  // A grant nobody asked for, talk answers nobody asked for, then a file.
+  ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\System1.Opt", "old contents"));
+  srv.send(message(vidlink::MsgGetFile, 1, 0));
+  srv.send(message(vidlink::MsgTalkReply, 0, 0));
+  srv.send(message(vidlink::MsgTalkReply, 0, 0));
+  srv.send(file_block(0, 5, "bogus", 5));
+  run_for(300, 20);
+  EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt"), "old contents");
+  EXPECT_TRUE(boxes.empty());
+
+  // Asked for, but larger than the limit, or more than the size it gave.
+  struct Case {
+    const char* what;
+    std::vector<Bytes> blocks;
+  } cases[] = {
+      {"a size beyond the limit", {file_block(0, 6, "[SYS]\n", kMaxFetchedFile + 1)}},
+      {"more data than its size", {file_block(0, 6, "[SYS]\n", 8), file_block(1, 12, "A=1\r\n\n", 8)}},
+      {"a size that changes", {file_block(0, 6, "[SYS]\n", 12), file_block(1, 12, "A=1\r\n\n", 900)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(request_fetch());
+    srv.send(message(vidlink::MsgGetFile, 1, 0));
+    for (const auto& b : c.blocks) srv.send(b);
+    run_for(300, 20);
+    EXPECT_FALSE(client->state().file_receiving);
+    EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt"), "old contents");
+    EXPECT_FALSE(plat::file_exists("C:\\Vql-Video\\System1.Opt.part"));
+  }
+  EXPECT_TRUE(client->socket_open());
+}
+
+// A server that accepts the connection and then says nothing, or too little
+// to make up its stream parameters, is dropped after TimeOut with the
+// timeout line, and tried again later.
+TEST_F(RemoteviewScripted, AServerSilentBeforeItsStreamParametersIsDropped) {
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "a byte now and then" : "silent");
+    Scripted quiet;
+    client->set_server_port(quiet.port());
+    client->state().server_address = "127.0.0.1";
+    client->model().log.clear();
+    client->connect_server();
+    ASSERT_TRUE(pump_until([&] { return quiet.serve() && client->socket_open(); }));
+    const Bytes head = param_packet();
+    size_t sent = 0;
+    for (int t = 0; t < 12000 && client->socket_open(); t += 100) {
+      if (trickle && t % 1000 == 0 && sent + 1 < head.size()) quiet.send(Bytes(1, head[sent++]));
+      quiet.serve();
+      run_for(100, 20);
+    }
+    EXPECT_FALSE(client->socket_open());
+    EXPECT_TRUE(log_line("系统认为超时!"));
+    EXPECT_EQ(client->state().camera_name, "");
+  }
 }
 
 }  // namespace
