@@ -57,6 +57,19 @@ std::optional<int> win_exec(std::string_view command_line);
 std::optional<int> shell_execute(std::string_view program, std::string_view params,
                                  std::string_view dir);
 
+// ShellExecute with the arguments as a list: each goes to the program as it
+// stands (no line is built and split again, so no argument becomes two).
+// A secret (a password) goes to the program on its standard input, a pipe
+// that holds only the secret and then ends, never on its command line, in
+// its environment or in a file; the program takes it with
+// take_launch_secret().
+std::optional<int> start_program(std::string_view program, const std::vector<std::string>& args,
+                                 const std::optional<std::string>& secret = std::nullopt);
+// In a program started so: the secret its starter handed it (at most 4,096
+// bytes), read once; nullopt when it was started without one. Programs it
+// starts in turn get none of it.
+std::optional<std::string> take_launch_secret();
+
 // A host program started with an explicit argv (platform use: power commands,
 // tools). argv[0] is searched on $PATH when it has no '/'.
 struct SpawnOptions {
@@ -64,6 +77,7 @@ struct SpawnOptions {
   std::vector<std::string> extra_env;      // "NAME=value", override the caller's
   std::string stdout_path;                 // host file for standard output ("" keeps the caller's)
   std::string stderr_path;                 // likewise for standard error
+  std::optional<std::string> stdin_bytes;  // standard input: a pipe holding these bytes, then its end
 };
 std::optional<int> spawn_process(const std::vector<std::string>& argv,
                                  const SpawnOptions& options = {});
