@@ -18,6 +18,7 @@
 #include "platform/messages.h"
 #include "platform/net.h"
 #include "platform/qt/testing/offscreen_app.h"
+#include "platform/sound.h"
 #include "platform/testing/temp_root.h"
 
 namespace bwtest {
@@ -49,6 +50,8 @@ struct Receiver : ::testing::Test {
   }
   void TearDown() override {
     w.reset();
+    // A beep still playing waits on this test's clock.
+    plat::stop_sound();
     plat::Msg m;
     while (plat::peek_message(m, 0)) {
     }
