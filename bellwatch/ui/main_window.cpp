@@ -94,6 +94,11 @@ MainWindow::~MainWindow() = default;
 
 QTableWidget* MainWindow::make_grid() {
   auto* g = new QTableWidget(1, kColumns, this);
+  // The columns are narrow: a small face, as the lists were drawn with.
+  QFont small = g->font();
+  small.setPointSizeF(std::max(6.5, small.pointSizeF() - 2.0));
+  g->setFont(small);
+  g->horizontalHeader()->setFont(small);
   QStringList titles;
   for (int c = 0; c < kColumns; ++c) titles << kColumnTitles[c];
   g->setHorizontalHeaderLabels(titles);
