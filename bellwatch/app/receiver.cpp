@@ -21,7 +21,7 @@ std::string hex8(uint32_t v) {
 }  // namespace
 
 AlarmReceiver::AlarmReceiver(ReceiverHost& host) : host_(host) {
-  window_ = plat::create_window(kWindowClass, "", [this](const plat::Msg& m) { return window_proc(m); });
+  window_ = plat::create_window(kWindowClass, kWindowTitle, [this](const plat::Msg& m) { return window_proc(m); });
 }
 
 AlarmReceiver::~AlarmReceiver() {
@@ -175,10 +175,7 @@ void AlarmReceiver::ProcessAlarmPacket(const AlarmPacket& p) {
     pending_ = true;
     ++starts_;
     bar_ = BarColour::Red;
-    if (popup_allowed_ && !shown_) {
-      shown_ = true;
-      host_.bring_out_of_tray();
-    }
+    if (popup_allowed_ && !shown_) host_.bring_out_of_tray();
   } else {
     pending_ = false;
     ++ends_;
@@ -249,8 +246,15 @@ void AlarmReceiver::auto_link(const AlarmView& v) {
     if (plat::child_running(it->second.pid)) return;
     if (now - it->second.started < plat::Millis(kRelinkPauseMs)) return;
   }
+  // Clients that ended and whose pause is over are forgotten, so the table
+  // holds no more than the clients of the last pause.
   size_t running = 0;
-  for (auto& [k, l] : links_) running += plat::child_running(l.pid) ? 1 : 0;
+  for (auto l = links_.begin(); l != links_.end();) {
+    const bool alive = plat::child_running(l->second.pid);
+    running += alive ? 1 : 0;
+    if (!alive && now - l->second.started >= plat::Millis(kRelinkPauseMs)) l = links_.erase(l);
+    else ++l;
+  }
   if (running >= kMaxAutoClients) {
     note("remote client for channel " + v.channel + " of " + v.address + " not started: " +
          std::to_string(running) + " are running");

@@ -2,7 +2,7 @@
 // receive ring per connection, the current and history lists, the counts,
 // the pending alarm with its sound and blinking bar, forwarding by window
 // message and file, and the start of the remote client. Plain C++ over
-// platform/: a platform window (class "TBellwatch") takes the socket
+// platform/: a platform window (class "TForm1") takes the socket
 // notifications, the one-second timer and message $0D27; what the window
 // shows is read from here; the program reaches its window through
 // ReceiverHost. Everything runs on the thread that made the receiver.
@@ -25,7 +25,9 @@
 
 namespace bellwatch {
 
-constexpr const char* kWindowClass = "TBellwatch";
+// The main window, as other programs find it.
+constexpr const char* kWindowClass = "TForm1";
+constexpr const char* kWindowTitle = "Alarm Recive V1.1";
 constexpr uint32_t WM_ALARM_FORWARD = 1134;
 // wParam 0 ends the program.
 constexpr uint32_t WM_BELLWATCH_END = 0x0D27;

@@ -21,7 +21,7 @@ namespace {
 // reach the middle of a wide control).
 void tick(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(7, b->height() / 2)); }
 
-struct Options : Receiver {
+struct BellwatchOptions : Receiver {
   fs::path ini() const { return root.path() / "C" / "Windows" / "Alarm_Option.Ini"; }
   // Clicks "Option" and runs `answer` on the modal options window.
   void with_options(const std::function<void(ui::OptionsWindow&)>& answer) {
@@ -39,7 +39,7 @@ struct Options : Receiver {
   }
 };
 
-TEST_F(Options, OkSavesEveryKeyAndTheNextStartReadsThemAll) {
+TEST_F(BellwatchOptions, OkSavesEveryKeyAndTheNextStartReadsThemAll) {
   open();
   w->showNormal();
   with_options([&](ui::OptionsWindow& o) {
@@ -102,7 +102,7 @@ TEST_F(Options, OkSavesEveryKeyAndTheNextStartReadsThemAll) {
   EXPECT_EQ(rx().options(), want);
 }
 
-TEST_F(Options, CancelAndEscChangeNothing) {
+TEST_F(BellwatchOptions, CancelAndEscChangeNothing) {
   open();
   with_options([&](ui::OptionsWindow& o) {
     tick(o.only_show());
@@ -119,7 +119,7 @@ TEST_F(Options, CancelAndEscChangeNothing) {
   EXPECT_FALSE(rx().options().CAN_SEND);
 }
 
-TEST_F(Options, WithoutAWaveOutDeviceTheWaveSoundIsOff) {
+TEST_F(BellwatchOptions, WithoutAWaveOutDeviceTheWaveSoundIsOff) {
   std::ofstream(ini()) << "[ALARM]\r\nPlay_Alarm_Audio=1\r\nAlarm_Audio_File=C:\\Bell.wav\r\n";
   ::setenv("VQL_SOUND", "none", 1);
   open();

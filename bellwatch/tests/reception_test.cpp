@@ -6,8 +6,12 @@
 using namespace bwtest;
 
 namespace {
+struct BellwatchReception : Receiver {};
+}  // namespace
 
-TEST_F(Receiver, RecordsWholeSplitMergedAndBehindGarbageAreListedOnce) {
+namespace {
+
+TEST_F(BellwatchReception, RecordsWholeSplitMergedAndBehindGarbageAreListedOnce) {
   open();
   auto s = sender();
   // Whole.
@@ -45,7 +49,7 @@ TEST_F(Receiver, RecordsWholeSplitMergedAndBehindGarbageAreListedOnce) {
   EXPECT_EQ(w->current_grid()->rowCount(), 37);
 }
 
-TEST_F(Receiver, TwoSendersAtOnceNeverMixTheirRecords) {
+TEST_F(BellwatchReception, TwoSendersAtOnceNeverMixTheirRecords) {
   open();
   auto a = sender();
   auto b = sender();
@@ -75,7 +79,7 @@ TEST_F(Receiver, TwoSendersAtOnceNeverMixTheirRecords) {
   EXPECT_EQ(rx().history()[2][kColChannel], "7");
 }
 
-TEST_F(Receiver, BadRecordsAreDroppedAndTheScanGoesOn) {
+TEST_F(BellwatchReception, BadRecordsAreDroppedAndTheScanGoesOn) {
   open();
   auto s = sender();
   struct Case {
@@ -114,7 +118,7 @@ TEST_F(Receiver, BadRecordsAreDroppedAndTheScanGoesOn) {
   EXPECT_EQ(dropped, std::size(bad));
 }
 
-TEST_F(Receiver, GarbageIsScannedInBoundedStepsAndItsSenderClosed) {
+TEST_F(BellwatchReception, GarbageIsScannedInBoundedStepsAndItsSenderClosed) {
   open();
   auto s = sender();
   // More garbage than one scan skips, then a record: it still comes, on a

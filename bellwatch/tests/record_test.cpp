@@ -10,7 +10,7 @@ using namespace bellwatch;
 
 namespace {
 
-TEST(AlarmRecord, TextsFollowTheLayout) {
+TEST(BellwatchRecord, TextsFollowTheLayout) {
   AlarmFields f;
   f.started = false;
   f.kind = 7;
@@ -46,7 +46,7 @@ TEST(AlarmRecord, TextsFollowTheLayout) {
   EXPECT_EQ(take_alarm_view(p).address, std::string(80, '1'));
 }
 
-TEST(AlarmRecord, OnlyDottedAddressesAreTaken) {
+TEST(BellwatchRecord, OnlyDottedAddressesAreTaken) {
   struct {
     const char* text;
     std::optional<uint32_t> value;
@@ -59,7 +59,7 @@ TEST(AlarmRecord, OnlyDottedAddressesAreTaken) {
   for (auto& c : cases) EXPECT_EQ(parse_dotted_ipv4(c.text), c.value) << c.text;
 }
 
-TEST(AlarmRing, RecordsAcrossTheEndAndBoundedPasses) {
+TEST(BellwatchRing, RecordsAcrossTheEndAndBoundedPasses) {
   AlarmRing ring;
   ring.set_positions(40900);
   AlarmFields f;

@@ -43,7 +43,7 @@ std::vector<std::pair<int, std::string>> remote_clients() {
   return out;
 }
 
-struct RemoteClientStart : sessiontest::SessionServer {
+struct BellwatchRemoteClient : sessiontest::SessionServer {
   std::unique_ptr<ui::MainWindow> w;
 
   void SetUp() override {
@@ -89,7 +89,7 @@ struct RemoteClientStart : sessiontest::SessionServer {
   }
 };
 
-TEST_F(RemoteClientStart, AnAlarmOpensTheRealClientOnItsChannelOnce) {
+TEST_F(BellwatchRemoteClient, AnAlarmOpensTheRealClientOnItsChannelOnce) {
   auto s = plat::net::Socket::tcp();
   ASSERT_TRUE(s);
   ASSERT_TRUE(s->connect("127.0.0.1", w->receiver().listening_port()));

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Window : Receiver {
+struct BellwatchWindow : Receiver {
   plat::net::Socket s;
   void open_and_connect(const std::vector<std::string>& args = {}) {
     ASSERT_NO_FATAL_FAILURE(open(args));
@@ -56,12 +56,22 @@ struct Window : Receiver {
     fs::remove(out);
     return rec.size() >= 3 ? std::vector<std::string>(rec.begin() + 3, rec.end()) : rec;
   }
+  // What the sound device wrote, one WAV file per sound played.
+  static std::vector<std::optional<plat::Wave>> played(const fs::path& folder) {
+    std::vector<std::optional<plat::Wave>> out;
+    for (auto& e : fs::directory_iterator(folder)) {
+      out.push_back(plat::parse_wav(vqltest::read_text(e.path())));
+      EXPECT_TRUE(out.back()) << e.path();
+      if (!out.back()) out.pop_back();
+    }
+    return out;
+  }
   void write_options(const std::string& text) {
     std::ofstream(root.path() / "C" / "Windows" / "Alarm_Option.Ini") << text;
   }
 };
 
-TEST_F(Window, CurrentAndHistoryListsFollowStartsAndStops) {
+TEST_F(BellwatchWindow, CurrentAndHistoryListsFollowStartsAndStops) {
   write_options("[ALARM]\r\nAuto_Link=0\r\n");
   open_and_connect();
   // Two starts for channel 2 of one address: one current row, two history rows.
@@ -94,7 +104,7 @@ TEST_F(Window, CurrentAndHistoryListsFollowStartsAndStops) {
   }
 }
 
-TEST_F(Window, AcceptSilencesUntilStartsOutnumberStopsAgain) {
+TEST_F(BellwatchWindow, AcceptSilencesUntilStartsOutnumberStopsAgain) {
   write_options("[ALARM]\r\nAuto_Link=0\r\n");
   const fs::path wavs = root.path() / "waves";
   fs::create_directories(wavs);
@@ -117,12 +127,7 @@ TEST_F(Window, AcceptSilencesUntilStartsOutnumberStopsAgain) {
   EXPECT_EQ(seen[1], seen[3]);
   plat::stop_sound();
   size_t beeps = 0;
-  for (auto& e : fs::directory_iterator(wavs)) {
-    std::ifstream f(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    auto wave = plat::parse_wav(ss.str());
-    ASSERT_TRUE(wave);
+  for (auto& wave : played(wavs)) {
     // A tone, not silence.
     int peak = 0;
     for (size_t i = 0; i + 1 < wave->pcm.size(); i += 2)
@@ -146,7 +151,7 @@ TEST_F(Window, AcceptSilencesUntilStartsOutnumberStopsAgain) {
   EXPECT_EQ(rx().end_count(), 2u);
 }
 
-TEST_F(Window, TheChosenWaveFileSoundsUntilAccepted) {
+TEST_F(BellwatchWindow, TheChosenWaveFileSoundsUntilAccepted) {
   const fs::path wavs = root.path() / "waves";
   fs::create_directories(wavs);
   // A 0.5 s ramp of samples as the alarm sound.
@@ -167,28 +172,20 @@ TEST_F(Window, TheChosenWaveFileSoundsUntilAccepted) {
   for (int t = 0; t < 250; ++t) turn(10);
   QTest::mouseClick(w->accept_button(), Qt::LeftButton);
   ASSERT_TRUE(pump_until([&] { return !rx().sounding(); }));
-  std::vector<std::string> played;
-  for (auto& e : fs::directory_iterator(wavs)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto wave = plat::parse_wav(ss.str());
-    ASSERT_TRUE(wave);
-    played.emplace_back(wave->pcm.begin(), wave->pcm.end());
-  }
-  ASSERT_GE(played.size(), 2u);
+  std::vector<std::string> heard;
+  for (auto& wave : played(wavs)) heard.emplace_back(wave->pcm.begin(), wave->pcm.end());
+  ASSERT_GE(heard.size(), 2u);
   // The whole file was heard (the last playing may be cut by "Accept").
   const std::string whole(pcm.begin(), pcm.end());
-  EXPECT_GE(std::count(played.begin(), played.end(), whole), 1);
+  EXPECT_GE(std::count(heard.begin(), heard.end(), whole), 1);
 }
 
-TEST_F(Window, ButtonsTrayMenuAndCloseBox) {
+TEST_F(BellwatchWindow, ButtonsTrayMenuAndCloseBox) {
   write_options("[ALARM]\r\nAuto_Link=0\r\n");
   open_and_connect();
   EXPECT_FALSE(rx().window_shown());
   // An alarm brings the window out of the tray.
   deliver(alarm(1));
-  EXPECT_TRUE(rx().window_shown());
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(w->isMinimized());
   // "Close" hides it to the tray.
@@ -203,8 +200,13 @@ TEST_F(Window, ButtonsTrayMenuAndCloseBox) {
   EXPECT_FALSE(w->close());
   EXPECT_FALSE(rx().window_shown());
   EXPECT_FALSE(w->ended());
+  EXPECT_TRUE(!w->isVisible() || w->isMinimized());
+  // The next alarm brings it out again.
   deliver(alarm(2));
-  // Message $0D27: other wParams are ignored, 0 ends the program.
+  EXPECT_TRUE(w->isVisible() && !w->isMinimized());
+  // Message $0D27 to the window found by its class and caption: other
+  // wParams are ignored, 0 ends the program.
+  ASSERT_EQ(plat::find_window("TForm1", "Alarm Recive V1.1"), rx().window());
   plat::post_message(rx().window(), WM_BELLWATCH_END, 1, 0);
   settle();
   EXPECT_FALSE(w->ended());
@@ -212,13 +214,13 @@ TEST_F(Window, ButtonsTrayMenuAndCloseBox) {
   ASSERT_TRUE(pump_until([&] { return w->ended(); }));
 }
 
-TEST_F(Window, ExitFromTheTrayMenuEndsTheProgram) {
+TEST_F(BellwatchWindow, ExitFromTheTrayMenuEndsTheProgram) {
   open_and_connect();
   w->exit_action()->trigger();
   EXPECT_TRUE(w->ended());
 }
 
-TEST_F(Window, WithTheSlashSSwitchAlarmsStayInTheTrayButSound) {
+TEST_F(BellwatchWindow, WithTheSlashSSwitchAlarmsStayInTheTrayButSound) {
   write_options("[ALARM]\r\nAuto_Link=0\r\n");
   open_and_connect({"/s"});
   deliver(alarm(1));
@@ -230,7 +232,7 @@ TEST_F(Window, WithTheSlashSSwitchAlarmsStayInTheTrayButSound) {
   EXPECT_NE(bar_colour(), before);
 }
 
-TEST_F(Window, AutoLinkStartsOneClientPerChannelWithThePasswordOffItsCommandLine) {
+TEST_F(BellwatchWindow, AutoLinkStartsOneClientPerChannelWithThePasswordOffItsCommandLine) {
   open_and_connect();
   AlarmFields f = alarm(4, "10.0.0.5");
   f.user = "guard";
@@ -254,7 +256,7 @@ TEST_F(Window, AutoLinkStartsOneClientPerChannelWithThePasswordOffItsCommandLine
   EXPECT_EQ(rx().auto_links(), 3);
 }
 
-TEST_F(Window, DoubleClickStartsTheClientOnTheRowsChannel) {
+TEST_F(BellwatchWindow, DoubleClickStartsTheClientOnTheRowsChannel) {
   write_options("[ALARM]\r\nAuto_Link=0\r\n");
   open_and_connect();
   // On the empty first row nothing starts.
@@ -277,7 +279,7 @@ TEST_F(Window, DoubleClickStartsTheClientOnTheRowsChannel) {
   EXPECT_EQ(started_args(), (std::vector<std::string>{"10.0.0.9", "6"}));
 }
 
-TEST_F(Window, ForwardingAppendsToTheOwnersFileAndSendsTheWindowItsMessage) {
+TEST_F(BellwatchWindow, ForwardingAppendsToTheOwnersFileAndSendsTheWindowItsMessage) {
   write_options("[ALARM]\r\nAuto_Link=0\r\nCAN_SEND=1\r\nSEND_WINS=Alarm Sink\r\n");
   std::vector<plat::Msg> got;
   const plat::Hwnd sink = plat::create_window("Sink", "Alarm Sink", [&](const plat::Msg& m) {
@@ -306,7 +308,7 @@ TEST_F(Window, ForwardingAppendsToTheOwnersFileAndSendsTheWindowItsMessage) {
   plat::destroy_window(sink);
 }
 
-TEST_F(Window, ASlowReceiverOfForwardsCannotHoldUpReception) {
+TEST_F(BellwatchWindow, ASlowReceiverOfForwardsCannotHoldUpReception) {
   write_options("[ALARM]\r\nAuto_Link=0\r\nCAN_SEND=1\r\nSEND_WINS=Busy Sink\r\n");
   // The receiving window belongs to a thread that does not serve its queue.
   std::atomic<plat::Hwnd> sink{0};

@@ -35,7 +35,7 @@ QIcon bell_icon() {
 }  // namespace
 
 MainWindow::MainWindow() : receiver_(*this) {
-  setWindowTitle("Alarm Recive V1.1");
+  setWindowTitle(kWindowTitle);
   auto* v = new QVBoxLayout(this);
   v->addWidget(new QLabel("Current Alarm", this));
   grid1_ = make_grid();
