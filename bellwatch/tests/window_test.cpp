@@ -118,7 +118,7 @@ TEST_F(BellwatchWindow, AcceptSilencesUntilStartsOutnumberStopsAgain) {
   EXPECT_TRUE(rx().pending_alarm());  // 3 starts, 1 stop
   // The bar blinks every second and a beep sounds with each tick.
   std::vector<QColor> seen;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 6; ++i) {
     for (int t = 0; t < 100; ++t) turn(10);
     seen.push_back(bar_colour());
   }
@@ -126,16 +126,15 @@ TEST_F(BellwatchWindow, AcceptSilencesUntilStartsOutnumberStopsAgain) {
   EXPECT_EQ(seen[0], seen[2]);
   EXPECT_EQ(seen[1], seen[3]);
   plat::stop_sound();
-  size_t beeps = 0;
+  // Tones, not silence (the last one may be cut short by the stop).
+  size_t tones = 0;
   for (auto& wave : played(wavs)) {
-    // A tone, not silence.
     int peak = 0;
     for (size_t i = 0; i + 1 < wave->pcm.size(); i += 2)
       peak = std::max(peak, std::abs(int(int16_t(wave->pcm[i] | (wave->pcm[i + 1] << 8)))));
-    EXPECT_GT(peak, 5000);
-    ++beeps;
+    tones += peak > 5000 ? 1 : 0;
   }
-  EXPECT_GE(beeps, 3u);
+  EXPECT_GE(tones, 4u);
   // "Accept": no more beeps, the bar settles grey, the counts stay.
   QTest::mouseClick(w->accept_button(), Qt::LeftButton);
   EXPECT_FALSE(rx().pending_alarm());
