@@ -136,7 +136,6 @@ constexpr detail::NameEntry kPrograms[] = {
     {"tapeplan", "tapeplan", "outside"},
     {"prefdesk", "prefdesk", "outside"},
     {"vqlcfg", "vqlcfg", "vqlcfg"},
-    {"rundll32", "rundll32", "vqlcfg"},
     {"creatr32", "creatr32", "outside"},
     {"mplayer2", "mplayer2", "outside"},
     {"ghost", "ghost", "outside"},
@@ -414,12 +413,12 @@ std::optional<int> shell_execute(std::string_view program, std::string_view para
   return launch(std::move(argv), dir);
 }
 
-std::optional<int> start_program(std::string_view program, const std::vector<std::string>& args,
-                                 const std::optional<std::string>& secret) {
+std::optional<int> exec_program(std::string_view program, const std::vector<std::string>& args,
+                                std::string_view dir, const std::optional<std::string>& secret) {
   if (program.empty()) return std::nullopt;
   std::vector<std::string> argv{std::string(program)};
   argv.insert(argv.end(), args.begin(), args.end());
-  return launch(std::move(argv), "", secret);
+  return launch(std::move(argv), dir, secret);
 }
 
 std::optional<std::string> take_launch_secret() {

@@ -57,14 +57,15 @@ std::optional<int> win_exec(std::string_view command_line);
 std::optional<int> shell_execute(std::string_view program, std::string_view params,
                                  std::string_view dir);
 
-// ShellExecute with the arguments as a list: each goes to the program as it
-// stands (no line is built and split again, so no argument becomes two).
-// A secret (a password) goes to the program on its standard input, a pipe
-// that holds only the secret and then ends, never on its command line, in
-// its environment or in a file; the program takes it with
-// take_launch_secret().
-std::optional<int> start_program(std::string_view program, const std::vector<std::string>& args,
-                                 const std::optional<std::string>& secret = std::nullopt);
+// Starts a program (mapped as above) with an argument list taken as it
+// stands: no argument is split or unquoted, so blanks and quotes in one reach
+// the program whole. dir as for shell_execute. A secret (a password) goes to
+// the program on its standard input, a pipe that holds only the secret and
+// then ends, never on its command line, in its environment or in a file; the
+// program takes it with take_launch_secret().
+std::optional<int> exec_program(std::string_view program, const std::vector<std::string>& args,
+                                std::string_view dir = "",
+                                const std::optional<std::string>& secret = std::nullopt);
 // In a program started so: the secret its starter handed it (at most 4,096
 // bytes), read once; nullopt when it was started without one. Programs it
 // starts in turn get none of it.

@@ -264,7 +264,7 @@ void AlarmReceiver::auto_link(const AlarmView& v) {
   if (!v.user.empty()) args.push_back("/U" + v.user);
   std::optional<std::string> secret;
   if (!v.password.empty()) secret = v.password;
-  const auto pid = plat::start_program(kRemoteClientProgram, args, secret);
+  const auto pid = plat::exec_program(kRemoteClientProgram, args, "", secret);
   links_[key] = Link{pid.value_or(0), now};
   if (pid) ++auto_links_;
 }
@@ -304,7 +304,7 @@ void AlarmReceiver::grid_double_click(const std::vector<Row>& rows, int top, int
   bool digits = true;
   for (char ch : r[kColChannel]) digits = digits && ch >= '0' && ch <= '9';
   if (digits && r[kColChannel].size() <= 9) camera = std::to_string(std::stoi(r[kColChannel]) - 1);
-  plat::start_program(kRemoteClientProgram, {r[kColIp], camera});
+  plat::exec_program(kRemoteClientProgram, {r[kColIp], camera});
 }
 
 }  // namespace bellwatch
