@@ -248,7 +248,11 @@ TEST_F(BellwatchWindow, AutoLinkStartsOneClientPerChannelWithThePasswordOffItsCo
   EXPECT_EQ(rx().auto_links(), 2);
   // After the pause, with the first client gone, it starts again.
   for (int t = 0; t < 110; ++t) turn(100);
-  deliver(f);
+  // (The first client's end is seen in real time, by the launcher's reaper.)
+  for (int i = 0; i < 200 && rx().auto_links() < 3; ++i) {
+    deliver(f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(rx().auto_links(), 3);
   // A stop starts nothing.
   deliver(alarm(6, "10.0.0.5", false));
