@@ -29,6 +29,10 @@
 extern char** environ;
 
 namespace plat {
+
+namespace {
+constexpr size_t kLaunchSecretMax = 4096;
+}  // namespace
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
@@ -316,10 +320,18 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const 
   auto cargv = c_strings(argv);
   auto cenv = c_strings(env);
 
+  // Standard input from a pipe that holds the given bytes and then ends. A
+  // pipe takes 4,096 bytes at once without a reader, so the write below
+  // never waits for the child.
+  int in[2] = {-1, -1};
+  if (o.stdin_bytes) {
+    if (o.stdin_bytes->size() > kLaunchSecretMax || ::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
+  if (in[0] >= 0) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   // Only standard input, output and error pass to the child: no lock file,
   // socket or device of ours is inherited.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -344,6 +356,12 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const 
     rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  if (in[0] >= 0) {
+    ::close(in[0]);
+    if (rc == 0 && pid > 0 && !o.stdin_bytes->empty())
+      [[maybe_unused]] auto w = ::write(in[1], o.stdin_bytes->data(), o.stdin_bytes->size());
+    ::close(in[1]);
+  }
   if (rc != 0 || pid <= 0) return std::nullopt;
   r.add(pid);
   return int(pid);
@@ -351,11 +369,20 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const 
 
 namespace {
 
-std::optional<int> launch(std::vector<std::string> argv, std::string_view dir) {
+// The environment word that tells a started program its standard input
+// holds a secret (the secret itself never goes into the environment).
+constexpr const char* kSecretMarker = "VQL_LAUNCH_SECRET";
+
+std::optional<int> launch(std::vector<std::string> argv, std::string_view dir,
+                          const std::optional<std::string>& secret = std::nullopt) {
   if (argv.empty()) return std::nullopt;
   auto binary = resolve_program(argv[0]);
   if (!binary) return std::nullopt;
   SpawnOptions o;
+  if (secret) {
+    o.stdin_bytes = *secret;
+    o.extra_env.push_back(std::string(kSecretMarker) + "=stdin");
+  }
   // The started program's own folder is the one its command line named.
   const std::string& named = argv[0];
   if (auto slash = named.find_last_of('\\'); slash != std::string::npos && slash > 0)
@@ -388,11 +415,29 @@ std::optional<int> shell_execute(std::string_view program, std::string_view para
 }
 
 std::optional<int> exec_program(std::string_view program, const std::vector<std::string>& args,
-                                std::string_view dir) {
+                                std::string_view dir, const std::optional<std::string>& secret) {
   if (program.empty()) return std::nullopt;
   std::vector<std::string> argv{std::string(program)};
   argv.insert(argv.end(), args.begin(), args.end());
-  return launch(std::move(argv), dir);
+  return launch(std::move(argv), dir, secret);
+}
+
+std::optional<std::string> take_launch_secret() {
+  static std::mutex mu;
+  std::lock_guard lk(mu);
+  const char* m = std::getenv(kSecretMarker);
+  if (!m || std::string_view(m) != "stdin") return std::nullopt;
+  ::unsetenv(kSecretMarker);
+  std::string out;
+  char buf[512];
+  while (out.size() <= kLaunchSecretMax) {
+    const ssize_t k = ::read(0, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    out.append(buf, size_t(k));
+  }
+  if (out.size() > kLaunchSecretMax) return std::nullopt;
+  return out;
 }
 
 std::optional<int> wait_for_exit(int pid, uint32_t timeout_ms) { return reaper().wait(pid, timeout_ms); }

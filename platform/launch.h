@@ -59,9 +59,17 @@ std::optional<int> shell_execute(std::string_view program, std::string_view para
 
 // Starts a program (mapped as above) with an argument list taken as it
 // stands: no argument is split or unquoted, so blanks and quotes in one reach
-// the program whole. dir as for shell_execute.
+// the program whole. dir as for shell_execute. A secret (a password) goes to
+// the program on its standard input, a pipe that holds only the secret and
+// then ends, never on its command line, in its environment or in a file; the
+// program takes it with take_launch_secret().
 std::optional<int> exec_program(std::string_view program, const std::vector<std::string>& args,
-                                std::string_view dir = "");
+                                std::string_view dir = "",
+                                const std::optional<std::string>& secret = std::nullopt);
+// In a program started so: the secret its starter handed it (at most 4,096
+// bytes), read once; nullopt when it was started without one. Programs it
+// starts in turn get none of it.
+std::optional<std::string> take_launch_secret();
 
 // Raises this process's soft limit of open descriptors to its hard limit, so
 // that a long-running program has all the room the system grants it. The
@@ -75,6 +83,7 @@ struct SpawnOptions {
   std::vector<std::string> extra_env;      // "NAME=value", override the caller's
   std::string stdout_path;                 // host file for standard output ("" keeps the caller's)
   std::string stderr_path;                 // likewise for standard error
+  std::optional<std::string> stdin_bytes;  // standard input: a pipe holding these bytes, then its end
 };
 std::optional<int> spawn_process(const std::vector<std::string>& argv,
                                  const SpawnOptions& options = {});

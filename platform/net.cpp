@@ -18,12 +18,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+
+#include "platform/host_settings.h"
 
 namespace plat::net {
 
@@ -61,10 +64,22 @@ int wsa_from_errno(int e) {
   }
 }
 
+// The host port that stands for one of the system's fixed ports: an entry of
+// $VQL_ROOT/platform.ini [Ports] ("1999=41234") moves it, so that two sites,
+// or a test beside a running site, can share one machine; port 0 stays 0.
+uint16_t host_port(uint16_t port) {
+  if (port == 0) return 0;
+  const std::string v = platform_setting("Ports", std::to_string(port), "");
+  if (v.empty()) return port;
+  char* end = nullptr;
+  const unsigned long m = std::strtoul(v.c_str(), &end, 10);
+  return (end && *end == '\0' && m > 0 && m <= 65535) ? uint16_t(m) : port;
+}
+
 std::optional<sockaddr_in> make_addr(const std::string& ip, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(port);
+  a.sin_port = htons(host_port(port));
   if (ip.empty()) a.sin_addr.s_addr = htonl(INADDR_ANY);
   else if (::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return std::nullopt;
   return a;

@@ -85,6 +85,8 @@ class Socket {
   int last_error() const { return error_; }
 
   // ip "" or "0.0.0.0" binds every interface. Port 0 picks a free one.
+  // bind and connect take a port through $VQL_ROOT/platform.ini [Ports]
+  // ("9002=41234": the system's port 9002 is host port 41234 here).
   bool bind(const std::string& ip, uint16_t port);
   bool listen(int backlog = 5);
   // The next waiting connection; nullopt with WSAEWOULDBLOCK when none waits

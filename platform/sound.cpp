@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -795,6 +796,24 @@ bool play_sound_file(std::string_view win_path, PlayMode mode) {
 }
 
 bool play_sound_memory(std::string_view wav_bytes, PlayMode mode) { return play(parse_wav(wav_bytes), mode); }
+
+bool message_beep() {
+  // 150 ms of an 880 Hz tone at 8 kHz, rising and falling over 10 ms so that
+  // it does not click.
+  static const std::string tone = [] {
+    const WaveFormat f{8000, 1, 16};
+    const int n = 1200, ramp = 80;
+    std::vector<uint8_t> pcm(size_t(n) * 2);
+    for (int i = 0; i < n; ++i) {
+      const double env = std::min({1.0, double(i) / ramp, double(n - 1 - i) / ramp});
+      const auto v = int16_t(std::lround(12000.0 * env * std::sin(2.0 * M_PI * 880.0 * i / 8000.0)));
+      pcm[size_t(i) * 2] = uint8_t(uint16_t(v) & 0xFF);
+      pcm[size_t(i) * 2 + 1] = uint8_t(uint16_t(v) >> 8);
+    }
+    return make_wav(f, pcm);
+  }();
+  return play_sound_memory(tone, PlayMode::Once);
+}
 
 void stop_sound() {
   std::shared_ptr<SoundPlayer> old;

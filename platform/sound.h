@@ -78,6 +78,10 @@ bool play_sound_file(std::string_view win_path, PlayMode mode);
 bool play_sound_memory(std::string_view wav_bytes, PlayMode mode);
 void stop_sound();
 bool sound_playing();
+// MessageBeep: the system's default beep, a short tone played as PlaySound
+// plays (in the background, in place of any sound playing). False when there
+// is no wave-out device.
+bool message_beep();
 
 // A PCM stream to the wave-out device (waveOutOpen/Write/Pause/Restart/
 // Reset/Close). Buffers are copied on write and played in order; each comes

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/launch.h"
 #include "platform/qt/message_pump.h"
 #include "platform/qt/msgbox_qt.h"
 #include "remoteview/app/remote_client.h"
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   plat::qt::MessageBoxHost boxes;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // A starter that hands the password over on standard input (the alarm
+  // receiver does) keeps it off the command line; it counts as /P.
+  if (auto password = plat::take_launch_secret()) args.push_back("/P" + *password);
   remoteview::ui::QtDialogs dialogs;
   remoteview::RemoteClient client(dialogs);
   remoteview::ui::MainWindow window(client, args);

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/testing/temp_root.h"
+
+#include <fstream>
 
 using namespace plat;
 using namespace plat::net;
@@ -240,6 +243,33 @@ TEST(NetOptions, KeepAliveSettingsAreTakenInWholeSeconds) {
   EXPECT_EQ(k->interval_ms, 5000u);
   EXPECT_EQ(k->probes, 4);
   EXPECT_FALSE(Socket().keep_alive());
+}
+
+}  // namespace
+
+namespace {
+
+// platform.ini [Ports] moves one of the system's fixed ports to another host
+// port, for binding and connecting alike; other ports stay as they are.
+TEST(NetPorts, PlatformSettingsMoveAFixedPort) {
+  vqltest::TempRoot root;
+  auto probe = Socket::tcp();
+  ASSERT_TRUE(probe && probe->bind("127.0.0.1", 0));
+  const uint16_t host = probe->local_port();
+  probe->close();
+  std::ofstream(root.path() / "platform.ini") << "[Ports]\n9002=" << host << "\nbad=x\n";
+  auto l = Socket::tcp();
+  ASSERT_TRUE(l && l->bind("127.0.0.1", 9002) && l->listen());
+  EXPECT_EQ(l->local_port(), host);
+  auto c = Socket::tcp();
+  ASSERT_TRUE(c && c->connect("127.0.0.1", 9002)) << c->last_error();
+  auto a = l->accept();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->peer_port(), c->local_port());
+  // An unmapped port is the port itself.
+  auto o = Socket::tcp();
+  ASSERT_TRUE(o && o->bind("127.0.0.1", 0));
+  EXPECT_NE(o->local_port(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,310 @@
+#include "bellwatch/app/receiver.h"
+
+#include <cstdio>
+
+#include "platform/files.h"
+#include "platform/launch.h"
+#include "platform/sound.h"
+
+namespace bellwatch {
+
+namespace {
+
+Row row_of(const AlarmView& v) { return Row{v.channel, v.host, v.state, v.date, v.time, v.mode, v.address}; }
+
+std::string hex8(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%08X", v);
+  return b;
+}
+
+}  // namespace
+
+AlarmReceiver::AlarmReceiver(ReceiverHost& host) : host_(host) {
+  window_ = plat::create_window(kWindowClass, kWindowTitle, [this](const plat::Msg& m) { return window_proc(m); });
+}
+
+AlarmReceiver::~AlarmReceiver() {
+  if (window_) {
+    plat::kill_timer(window_, kTimer1);
+    plat::destroy_window(window_);
+  }
+  conns_.clear();
+  listener_.reset();
+  if (sounding_) plat::stop_sound();
+}
+
+bool AlarmReceiver::start(const std::vector<std::string>& args, uint16_t port) {
+  bool listening = false;
+  if (auto s = plat::net::Socket::tcp()) {
+    s->set_reuse_address(true);
+    if (s->async_select(window_, WM_BW_LISTEN, plat::net::FD_ACCEPT) && s->bind("", port) &&
+        s->listen(plat::net::kMaxListenBacklog)) {
+      listener_ = std::move(*s);
+      listening = true;
+    } else {
+      note("port " + std::to_string(port) + " cannot be opened (error " + std::to_string(s->last_error()) +
+           "); alarms are not received");
+    }
+  }
+  opts_ = LoadAlarmOptions();
+  if (!args.empty() && args[0].size() >= 2 && args[0][0] == '/' && (args[0][1] == 'S' || args[0][1] == 's'))
+    popup_allowed_ = false;
+  plat::set_timer(window_, kTimer1, kTimer1Interval);
+  return listening;
+}
+
+uint16_t AlarmReceiver::listening_port() const { return listener_ ? listener_->local_port() : 0; }
+
+plat::LResult AlarmReceiver::window_proc(const plat::Msg& m) {
+  switch (m.message) {
+    case WM_BW_LISTEN:
+      if (plat::net::select_event(m.lparam) == plat::net::FD_ACCEPT) on_accept();
+      return 0;
+    case WM_BW_CLIENT:
+      on_client(uint32_t(m.wparam), plat::net::select_event(m.lparam));
+      return 0;
+    case WM_BW_SCAN:
+      scan(uint32_t(m.wparam));
+      return 0;
+    case plat::WM_TIMER:
+      if (m.wparam == kTimer1) Timer1Timer();
+      return 0;
+    case WM_BELLWATCH_END:
+      if (m.wparam == 0) host_.end_program();
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void AlarmReceiver::on_accept() {
+  if (!listener_) return;
+  for (;;) {
+    auto s = listener_->accept();
+    if (!s) return;
+    if (conns_.size() >= kMaxConnections) {
+      note("connection from " + s->peer_ip() + " refused: " + std::to_string(kMaxConnections) + " are open");
+      continue;  // closed as it goes
+    }
+    auto c = std::make_unique<Connection>();
+    c->sock = std::move(*s);
+    const uint32_t id = c->sock.id();
+    if (!c->sock.async_select(window_, WM_BW_CLIENT, plat::net::FD_READ | plat::net::FD_CLOSE)) continue;
+    conns_[id] = std::move(c);
+  }
+}
+
+void AlarmReceiver::on_client(uint32_t id, uint32_t event) {
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  Connection& c = *it->second;
+  if (event == plat::net::FD_CLOSE) c.closing = true;
+  if (event == plat::net::FD_READ) read_some(c);
+  scan(id);
+}
+
+void AlarmReceiver::read_some(Connection& c) {
+  // Never more than the ring has room for: what the ring holds is never
+  // overwritten, and what stays in the socket is read once the scan made room.
+  const size_t want = std::min(kReceiveChunk, c.ring.room());
+  if (want == 0) {
+    c.read_waits = true;
+    return;
+  }
+  c.read_waits = false;
+  uint8_t buf[kReceiveChunk];
+  const int n = c.sock.recv(buf, int(want));
+  if (n > 0) c.ring.put(buf, size_t(n));
+  else if (n == 0) c.closing = true;
+}
+
+void AlarmReceiver::scan(uint32_t id) {
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  Connection& c = *it->second;
+  c.scan_posted = false;
+  const auto r = c.ring.scan(kScanPasses, [this](const AlarmPacket& p) { ProcessAlarmPacket(p); });
+  // The record's handling may not end this connection, but look it up again.
+  it = conns_.find(id);
+  if (it == conns_.end()) return;
+  if (r.records > 0) c.garbage = 0;
+  c.garbage += r.skipped;
+  if (c.garbage >= kGarbageLimit) {
+    drop(id, "closed: " + std::to_string(c.garbage) + " bytes without a record");
+    return;
+  }
+  bool read_now = false;
+  if (c.ring.room() > 0 && (c.read_waits || (c.closing && c.sock.available() > 0))) {
+    read_some(c);
+    read_now = true;
+  }
+  const bool more = r.more || read_now || c.read_waits || (c.closing && c.sock.available() > 0);
+  if (more) {
+    // The rest is scanned on a later turn of the window's loop, so that one
+    // sender cannot hold the window for longer than one bounded scan.
+    if (!c.scan_posted) c.scan_posted = plat::post_message(window_, WM_BW_SCAN, id, 0);
+    return;
+  }
+  if (c.closing) conns_.erase(id);  // a partial record of a closed connection goes with it
+}
+
+void AlarmReceiver::drop(uint32_t id, const std::string& why) {
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  note("connection from " + it->second->sock.peer_ip() + " " + why);
+  conns_.erase(it);
+}
+
+void AlarmReceiver::note(const std::string& line) {
+  const plat::LocalTime t = plat::local_time();
+  log_.push_back(plat::format_time(t) + " " + line);
+  std::fprintf(stderr, "bellwatch: %s\n", line.c_str());
+  while (log_.size() > 100) log_.pop_front();
+}
+
+void AlarmReceiver::ProcessAlarmPacket(const AlarmPacket& p) {
+  const AlarmView v = take_alarm_view(p);
+  // Nothing is done with a record whose address or channel is not sound.
+  if (auto fault = alarm_view_fault(v)) {
+    note("record dropped (" + *fault + "): channel " + v.channel + ", address \"" + v.address + "\"");
+    return;
+  }
+  const uint32_t address = *parse_dotted_ipv4(v.address);
+  if (v.started) {
+    pending_ = true;
+    ++starts_;
+    bar_ = BarColour::Red;
+    if (popup_allowed_ && !shown_) host_.bring_out_of_tray();
+  } else {
+    pending_ = false;
+    ++ends_;
+    bar_ = BarColour::GreyText;
+    if (starts_ > ends_) pending_ = true;
+  }
+  if (opts_.CAN_SEND) forward(v, address);
+  const Row row = row_of(v);
+  update_current(v, row);
+  append_row(history_, row);
+  if (opts_.Auto_Link && v.started) auto_link(v);
+  host_.changed();
+}
+
+void AlarmReceiver::update_current(const AlarmView& v, const Row& row) {
+  size_t found = current_.size();
+  for (size_t i = 0; i < current_.size(); ++i) {
+    if (current_[i][kColChannel] == v.channel && current_[i][kColIp] == v.address) {
+      found = i;
+      break;
+    }
+  }
+  if (v.started) {
+    if (found < current_.size()) current_[found] = row;
+    else append_row(current_, row);
+    return;
+  }
+  if (found == current_.size()) return;
+  if (current_.size() == 1) current_[0] = Row{};
+  else current_.erase(current_.begin() + long(found));
+}
+
+void AlarmReceiver::append_row(std::vector<Row>& rows, const Row& row) {
+  if (!rows.back()[kColChannel].empty()) rows.push_back(row);
+  else rows.back() = row;
+}
+
+bool AlarmReceiver::forward(const AlarmView& v, uint32_t address) {
+  const uint32_t code = uint32_t(v.channel_number) | (v.started ? 0x10000u : 0u);
+  const std::string lines = "1:[" + hex8(code) + "]\r\n2:[" + hex8(address) + "]\r\n3:[" + v.user +
+                            "]\r\n4:[" + v.password + "]\r\n";
+  // The file holds passwords: it is its owner's alone before anything is
+  // written to it.
+  if (!plat::file_exists(kUserPassFile)) plat::File::open(kUserPassFile, plat::File::Mode::CreateNew);
+  if (plat::restrict_to_owner(kUserPassFile)) plat::append_file(kUserPassFile, lines);
+  // An empty title would match any window.
+  if (opts_.SEND_WINS.empty()) return true;
+  const plat::Hwnd h = plat::find_window("", opts_.SEND_WINS);
+  if (h == 0) return true;
+  const auto now = plat::clock().monotonic();
+  if (now < slow_until_) return plat::post_message(h, WM_ALARM_FORWARD, code, plat::LParam(address));
+  if (plat::send_message(h, WM_ALARM_FORWARD, code, plat::LParam(address), kForwardTimeoutMs)) return true;
+  // A receiver that does not answer in time gets the next alarms posted, so
+  // that it cannot hold up the reception of records.
+  slow_until_ = plat::clock().monotonic() + plat::Millis(kSlowReceiverPause);
+  note("window \"" + opts_.SEND_WINS + "\" did not take an alarm within " + std::to_string(kForwardTimeoutMs) +
+       " ms; alarms are posted to it for a while");
+  return false;
+}
+
+void AlarmReceiver::auto_link(const AlarmView& v) {
+  const std::string camera = std::to_string(v.channel_number - 1);
+  if (plat::find_window(kRemoteFullClass, v.address + " " + camera) != 0) return;
+  const auto key = std::make_pair(v.address, v.channel_number);
+  const auto now = plat::clock().monotonic();
+  auto it = links_.find(key);
+  if (it != links_.end()) {
+    if (plat::child_running(it->second.pid)) return;
+    if (now - it->second.started < plat::Millis(kRelinkPauseMs)) return;
+  }
+  // Clients that ended and whose pause is over are forgotten, so the table
+  // holds no more than the clients of the last pause.
+  size_t running = 0;
+  for (auto l = links_.begin(); l != links_.end();) {
+    const bool alive = plat::child_running(l->second.pid);
+    running += alive ? 1 : 0;
+    if (!alive && now - l->second.started >= plat::Millis(kRelinkPauseMs)) l = links_.erase(l);
+    else ++l;
+  }
+  if (running >= kMaxAutoClients) {
+    note("remote client for channel " + v.channel + " of " + v.address + " not started: " +
+         std::to_string(running) + " are running");
+    return;
+  }
+  std::vector<std::string> args{v.address, camera};
+  if (!v.user.empty()) args.push_back("/U" + v.user);
+  std::optional<std::string> secret;
+  if (!v.password.empty()) secret = v.password;
+  const auto pid = plat::exec_program(kRemoteClientProgram, args, "", secret);
+  links_[key] = Link{pid.value_or(0), now};
+  if (pid) ++auto_links_;
+}
+
+void AlarmReceiver::Timer1Timer() {
+  const BarColour before = bar_;
+  if (pending_) {
+    if (!opts_.Play_Alarm_Audio) {
+      plat::message_beep();
+    } else if (!sounding_) {
+      if (plat::file_exists(opts_.Alarm_Audio_File) && plat::play_sound_file(opts_.Alarm_Audio_File, plat::PlayMode::Once))
+        sounding_ = true;
+      else
+        plat::message_beep();
+    } else if (!plat::sound_playing()) {
+      // Played to its end: again.
+      plat::play_sound_file(opts_.Alarm_Audio_File, plat::PlayMode::Once);
+    }
+    bar_ = bar_ == BarColour::GreyText ? BarColour::Red : BarColour::GreyText;
+  } else {
+    if (sounding_) {
+      plat::stop_sound();
+      sounding_ = false;
+    }
+    bar_ = BarColour::GreyText;
+  }
+  if (bar_ != before) host_.changed();
+}
+
+void AlarmReceiver::accept() { pending_ = false; }
+
+void AlarmReceiver::grid_double_click(const std::vector<Row>& rows, int top, int bottom) {
+  if (top < 1 || bottom < 1 || size_t(top) > rows.size()) return;
+  const Row& r = rows[size_t(top - 1)];
+  if (r[kColChannel].empty()) return;
+  std::string camera;
+  bool digits = true;
+  for (char ch : r[kColChannel]) digits = digits && ch >= '0' && ch <= '9';
+  if (digits && r[kColChannel].size() <= 9) camera = std::to_string(std::stoi(r[kColChannel]) - 1);
+  plat::exec_program(kRemoteClientProgram, {r[kColIp], camera});
+}
+
+}  // namespace bellwatch

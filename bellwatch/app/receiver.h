@@ -1,0 +1,167 @@
+// The alarm receiver's logic: the listening socket on port 9002 and one
+// receive ring per connection, the current and history lists, the counts,
+// the pending alarm with its sound and blinking bar, forwarding by window
+// message and file, and the start of the remote client. Plain C++ over
+// platform/: a platform window (class "TForm1") takes the socket
+// notifications, the one-second timer and message $0D27; what the window
+// shows is read from here; the program reaches its window through
+// ReceiverHost. Everything runs on the thread that made the receiver.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bellwatch/app/alarm_record.h"
+#include "bellwatch/app/options.h"
+#include "platform/clock.h"
+#include "platform/messages.h"
+#include "platform/net.h"
+
+namespace bellwatch {
+
+// The main window, as other programs find it.
+constexpr const char* kWindowClass = "TForm1";
+constexpr const char* kWindowTitle = "Alarm Recive V1.1";
+constexpr uint32_t WM_ALARM_FORWARD = 1134;
+// wParam 0 ends the program.
+constexpr uint32_t WM_BELLWATCH_END = 0x0D27;
+constexpr const char* kUserPassFile = "C:\\User_Pass.Dat";
+constexpr const char* kRemoteClientProgram = "Remoteview.exe";
+// The remote client's full-screen window, titled "<address> <channel - 1>".
+constexpr const char* kRemoteFullClass = "KZ Video_Client FULL";
+
+// Private messages and the timer of the receiver's window.
+constexpr uint32_t WM_BW_LISTEN = plat::WM_USER + 401;  // the listening socket
+constexpr uint32_t WM_BW_CLIENT = plat::WM_USER + 402;  // a connection's notifications
+constexpr uint32_t WM_BW_SCAN = plat::WM_USER + 403;    // wParam a connection: scan on
+constexpr uint32_t kTimer1 = 1;
+constexpr uint32_t kTimer1Interval = 1000;
+
+// Limits of this build (the scanner's passes are kScanPasses per event).
+constexpr size_t kMaxConnections = 32;
+// A connection that brings this many bytes in a row that begin no record is closed.
+constexpr size_t kGarbageLimit = kAlarmRingSize;
+// A forwarded alarm waits this long for the receiving window; after a
+// timeout, forwards are posted without waiting for kSlowReceiverPause.
+constexpr uint32_t kForwardTimeoutMs = 1000;
+constexpr uint32_t kSlowReceiverPause = 30000;
+// The remote client is started at most once per channel and address while
+// the one started before still runs, and not again within this pause.
+constexpr uint32_t kRelinkPauseMs = 10000;
+constexpr size_t kMaxAutoClients = 16;
+
+// The seven columns of both lists.
+enum Column { kColChannel = 0, kColHost, kColState, kColDate, kColTime, kColMode, kColIp, kColumns };
+using Row = std::array<std::string, kColumns>;
+constexpr const char* kColumnTitles[kColumns] = {"Channel", "Alarm Host", "State", "Date", "Time", "Mode", "IP"};
+constexpr int kColumnWidths[kColumns] = {30, 100, 30, 70, 60, 80, 100};
+
+enum class BarColour { GreyText, Red };
+
+class ReceiverHost {
+ public:
+  virtual ~ReceiverHost() = default;
+  // The lists, the bar or the counts changed.
+  virtual void changed() = 0;
+  // Brings the application and the main window out of the tray.
+  virtual void bring_out_of_tray() = 0;
+  // Ends the program (message $0D27 with wParam 0).
+  virtual void end_program() = 0;
+};
+
+class AlarmReceiver {
+ public:
+  explicit AlarmReceiver(ReceiverHost& host);
+  ~AlarmReceiver();
+  AlarmReceiver(const AlarmReceiver&) = delete;
+  AlarmReceiver& operator=(const AlarmReceiver&) = delete;
+
+  // Main window creation: listen (on `port`; AlarmPort in the program),
+  // read the options, read the "/S" switch. False when the port could not be
+  // opened; the receiver runs on without listening.
+  bool start(const std::vector<std::string>& args, uint16_t port = AlarmPort);
+  uint16_t listening_port() const;
+  plat::Hwnd window() const { return window_; }
+
+  // Lists: data rows (the header row is the window's); each list starts
+  // with one empty row.
+  const std::vector<Row>& current() const { return current_; }
+  const std::vector<Row>& history() const { return history_; }
+  bool pending_alarm() const { return pending_; }
+  uint32_t start_count() const { return starts_; }
+  uint32_t end_count() const { return ends_; }
+  BarColour bar() const { return bar_; }
+  bool sounding() const { return sounding_; }
+  bool window_shown() const { return shown_; }
+  bool popup_allowed() const { return popup_allowed_; }
+  const AlarmOptions& options() const { return opts_; }
+  // "Ok" of the options window: the new options, already written.
+  void set_options(const AlarmOptions& o) { opts_ = o; }
+  // Lines about refused records and connections, newest last (at most 100).
+  const std::deque<std::string>& log() const { return log_; }
+  size_t connections() const { return conns_.size(); }
+  // Remote clients started for alarms (not by double clicks).
+  int auto_links() const { return auto_links_; }
+
+  // One record (the scanner's hand-over).
+  void ProcessAlarmPacket(const AlarmPacket& p);
+  // The one-second timer: sound and blinking.
+  void Timer1Timer();
+  // "Accept": the pending alarm is cleared, the counts stay.
+  void accept();
+  // "Close", the close box: hidden to the tray.
+  void hidden_to_tray() { shown_ = false; }
+  // "Restore" of the tray menu.
+  void restored() { shown_ = true; }
+  // A double click on a list whose selection runs from row top to row
+  // bottom (grid rows: 0 is the header).
+  void grid_double_click(const std::vector<Row>& rows, int top, int bottom);
+
+ private:
+  struct Connection {
+    plat::net::Socket sock;
+    AlarmRing ring;
+    size_t garbage = 0;     // bytes skipped since the last record
+    bool read_waits = false;  // a read was left for want of room in the ring
+    bool closing = false;     // the peer closed; what it sent is still scanned
+    bool scan_posted = false;
+  };
+  struct Link {
+    int pid = 0;
+    plat::SteadyTime started{};
+  };
+
+  plat::LResult window_proc(const plat::Msg& m);
+  void on_accept();
+  void on_client(uint32_t id, uint32_t event);
+  void read_some(Connection& c);
+  void scan(uint32_t id);
+  void drop(uint32_t id, const std::string& why);
+  void note(const std::string& line);
+  bool forward(const AlarmView& v, uint32_t address);
+  void update_current(const AlarmView& v, const Row& row);
+  static void append_row(std::vector<Row>& rows, const Row& row);
+  void auto_link(const AlarmView& v);
+
+  ReceiverHost& host_;
+  plat::Hwnd window_ = 0;
+  std::optional<plat::net::Socket> listener_;
+  std::map<uint32_t, std::unique_ptr<Connection>> conns_;
+  std::vector<Row> current_{Row{}}, history_{Row{}};
+  AlarmOptions opts_;
+  bool pending_ = false, sounding_ = false, shown_ = false, popup_allowed_ = true;
+  uint32_t starts_ = 0, ends_ = 0;
+  BarColour bar_ = BarColour::GreyText;
+  plat::SteadyTime slow_until_{};
+  std::map<std::pair<std::string, int>, Link> links_;
+  int auto_links_ = 0;
+  std::deque<std::string> log_;
+};
+
+}  // namespace bellwatch

@@ -1,0 +1,141 @@
+#include "bellwatch/ui/options_window.h"
+
+#include <QButtonGroup>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/sound.h"
+
+namespace bellwatch::ui {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& t) { return t.toStdString(); }
+
+// A file the dialog chose, as the Windows path the options keep: a file on
+// one of the site's drives becomes "X:\...".
+std::string windows_path_of(const QString& host) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::weakly_canonical(plat::vql_root());
+  const fs::path file = fs::weakly_canonical(fs::path(s(host)));
+  const auto rel = file.lexically_relative(root);
+  if (rel.empty() || rel.native().rfind("..", 0) == 0) return s(host);
+  auto it = rel.begin();
+  const std::string drive = it->string();
+  if (drive.size() != 1) return s(host);
+  std::string out = drive + ":";
+  for (++it; it != rel.end(); ++it) out += "\\" + it->string();
+  return out;
+}
+
+}  // namespace
+
+OptionsWindow::OptionsWindow(AlarmReceiver& r, QWidget* main_window)
+    : QDialog(main_window), receiver_(r), main_(main_window) {
+  setWindowTitle("Alarm Recive Option");
+  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+  auto* v = new QVBoxLayout(this);
+
+  auto* link = new QGroupBox("Auto Connect", this);
+  auto* lv = new QVBoxLayout(link);
+  auto_connect_ = new QRadioButton("Enable Auto Connect", link);
+  only_show_ = new QRadioButton("Only Show Alarm", link);
+  lv->addWidget(auto_connect_);
+  lv->addWidget(only_show_);
+  v->addWidget(link);
+
+  auto* sound = new QGroupBox("Alarm Promoting", this);
+  auto* sv = new QVBoxLayout(sound);
+  auto* radios = new QHBoxLayout();
+  beep_ = new QRadioButton("De.De", sound);
+  speech_ = new QRadioButton("Speech Promoting", sound);
+  radios->addWidget(beep_);
+  radios->addWidget(speech_);
+  sv->addLayout(radios);
+  auto* file = new QHBoxLayout();
+  promoting_ = new QLabel("Promoting:", sound);
+  wav_ = new QLineEdit(sound);
+  browse_ = new QPushButton("...", sound);
+  browse_->setFixedWidth(28);
+  file->addWidget(promoting_);
+  file->addWidget(wav_, 1);
+  file->addWidget(browse_);
+  sv->addLayout(file);
+  v->addWidget(sound);
+
+  auto* fwd = new QHBoxLayout();
+  blocking_ = new QCheckBox("Blocking", this);
+  send_wins_ = new QLineEdit(this);
+  fwd->addWidget(blocking_);
+  fwd->addWidget(send_wins_, 1);
+  v->addLayout(fwd);
+
+  auto* buttons = new QHBoxLayout();
+  ok_ = new QPushButton("Ok", this);
+  cancel_ = new QPushButton("Cancel", this);
+  ok_->setDefault(true);
+  buttons->addStretch(1);
+  buttons->addWidget(ok_);
+  buttons->addWidget(cancel_);
+  v->addLayout(buttons);
+  setFixedSize(340, sizeHint().height());
+
+  connect(beep_, &QRadioButton::clicked, this, [this] { sound_choice_changed(); });
+  connect(speech_, &QRadioButton::clicked, this, [this] { sound_choice_changed(); });
+  connect(browse_, &QPushButton::clicked, this, [this] { browse(); });
+  connect(ok_, &QPushButton::clicked, this, [this] { ok(); });
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void OptionsWindow::showEvent(QShowEvent* e) {
+  if (main_) {
+    move(main_->x() + main_->width() / 2 - width() / 2, main_->y() + main_->height() / 2 - height() / 2);
+  }
+  AlarmOptions o = receiver_.options();
+  const bool wave_out = plat::wave_out_devices() > 0;
+  if (!wave_out) {
+    o.Play_Alarm_Audio = false;
+    receiver_.set_options(o);
+  }
+  speech_->setEnabled(wave_out);
+  auto_connect_->setChecked(o.Auto_Link);
+  only_show_->setChecked(!o.Auto_Link);
+  speech_->setChecked(o.Play_Alarm_Audio);
+  beep_->setChecked(!o.Play_Alarm_Audio);
+  wav_->setText(q(o.Alarm_Audio_File));
+  blocking_->setChecked(o.CAN_SEND);
+  send_wins_->setText(q(o.SEND_WINS));
+  sound_choice_changed();
+  QDialog::showEvent(e);
+}
+
+void OptionsWindow::sound_choice_changed() {
+  const bool on = speech_->isChecked();
+  wav_->setEnabled(on);
+  browse_->setEnabled(on);
+  promoting_->setEnabled(on);
+}
+
+void OptionsWindow::browse() {
+  const QString f = QFileDialog::getOpenFileName(this, QString(), QString(), "WAV File (*.Wav *.wav)");
+  if (!f.isEmpty()) wav_->setText(q(windows_path_of(f)));
+}
+
+void OptionsWindow::ok() {
+  AlarmOptions o;
+  o.Auto_Link = auto_connect_->isChecked();
+  o.Play_Alarm_Audio = speech_->isChecked();
+  o.Alarm_Audio_File = s(wav_->text());
+  o.CAN_SEND = blocking_->isChecked();
+  o.SEND_WINS = s(send_wins_->text());
+  receiver_.set_options(o);
+  SaveAlarmOptions(o);
+  accept();
+}
+
+}  // namespace bellwatch::ui
