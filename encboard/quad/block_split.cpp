@@ -24,7 +24,7 @@ constexpr uint32_t kTrailerBytes = 4;
 SplitResult split_video_block(const uint8_t* block, uint32_t bytes, BadPortCount& bad,
                               const std::function<void(const PortChunk&)>& deliver) {
   SplitResult r;
-  if (block == nullptr || bytes < kMinVideoBlock || bytes > kMaxBlockBytes) return r;
+  if (block == nullptr || bytes < kMinBlock || bytes > kMaxBlockBytes) return r;
   int chunks = 0;
   uint32_t pos = 0;
   while (pos < bytes && pos < kChunkLimit) {

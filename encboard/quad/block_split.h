@@ -8,7 +8,7 @@
 
 namespace encboard::quad {
 
-inline constexpr uint32_t kMinVideoBlock = 40;
+inline constexpr uint32_t kMinBlock = 40;
 inline constexpr uint32_t kMaxBlockBytes = 131071;
 inline constexpr uint32_t kMaxAudioBlock = 2000;
 inline constexpr int kMaxBlockChunks = 25;
