@@ -99,3 +99,19 @@ void AudioRouting::reset_direction(PortAddress x, IsRunning is_running) {
 AudioRouting& audio_routing();
 
 }  // namespace encboard::quad
+
+namespace encboard::quad {
+
+// Hands the two audio blocks of processor `from` to the ports their slots
+// name, slot 0 to 3 in order (input A for slots 0 and 2, B for 1 and 3).
+// hand(processor, port, block) gives one block to a port's recorder; audio
+// routed to another processor is written on this processor's thread.
+template <class Hand>
+void route_audio(const AudioRouting& routing, int from, const uint8_t* block_a, const uint8_t* block_b,
+                 Hand hand) {
+  const AudioRoute r = routing.routes_of(from);
+  for (int k = 0; k < kPortsPerProcessor; ++k)
+    hand(r[k].processor, r[k].port, audio_input_of_slot(k) == 0 ? block_a : block_b);
+}
+
+}  // namespace encboard::quad

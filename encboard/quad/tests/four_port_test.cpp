@@ -260,3 +260,38 @@ TEST(BlockSplitTest, ABadPortDropsTheRestAndTheHundredAndSecondBlockFails) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace encboard::quad;
+
+struct Handed {
+  int processor, port;
+  char input;
+  bool operator==(const Handed&) const = default;
+};
+
+std::vector<Handed> route(const AudioRouting& routes, int from) {
+  static const uint8_t a = 'A', b = 'B';
+  std::vector<Handed> out;
+  route_audio(routes, from, &a, &b, [&](int proc, int port, const uint8_t* block) {
+    out.push_back({proc, port, char(*block)});
+  });
+  return out;
+}
+
+TEST(AudioDispatchTest, BlocksGoWhereTheSlotsPoint) {
+  AudioRouting routes;
+  EXPECT_EQ(route(routes, 0), (std::vector<Handed>{{0, 0, 'A'}, {0, 1, 'B'}, {0, 2, 'A'}, {0, 3, 'B'}}));
+  // Ports 0 and 1 swapped: port 0 records audio B and port 1 audio A.
+  routes.swap({0, 0}, {0, 1});
+  EXPECT_EQ(route(routes, 0), (std::vector<Handed>{{0, 1, 'A'}, {0, 0, 'B'}, {0, 2, 'A'}, {0, 3, 'B'}}));
+  routes.reset_processor(0);
+  // Processor 0 port 0 with processor 1 port 0: processor 0's input A goes
+  // into processor 1's port 0, handed on processor 0's service thread.
+  routes.swap({0, 0}, {1, 0});
+  EXPECT_EQ(route(routes, 0), (std::vector<Handed>{{1, 0, 'A'}, {0, 1, 'B'}, {0, 2, 'A'}, {0, 3, 'B'}}));
+  EXPECT_EQ(route(routes, 1), (std::vector<Handed>{{0, 0, 'A'}, {1, 1, 'B'}, {1, 2, 'A'}, {1, 3, 'B'}}));
+}
+
+}  // namespace
