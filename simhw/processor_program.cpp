@@ -42,6 +42,7 @@ std::mutex g_programs_mu;
 std::map<std::string, ProgramFactory>& programs() {
   static std::map<std::string, ProgramFactory> table{
       {"encboard.386", [] { return make_encboard_program(); }},
+      {"encboardquad.386", [] { return make_encboard_quad_program(); }},
   };
   return table;
 }

@@ -3,7 +3,8 @@
 // program on one thread until the host stops it or the program ends.
 //
 // Known images: "Encboard.386" (one camera channel per processor, speaking the
-// encoder-board shared block). Further boards' programs register with
+// encoder-board shared block) and "EncboardQuad.386" (four camera ports per
+// processor, speaking the four-port block). Further boards' programs register with
 // register_processor_program().
 #pragma once
 #include <functional>
@@ -33,6 +34,8 @@ void register_processor_program(const std::string& image, ProgramFactory factory
 
 // The program of "Encboard.386".
 std::unique_ptr<ProcessorProgram> make_encboard_program();
+// The program of "EncboardQuad.386": four camera ports per processor.
+std::unique_ptr<ProcessorProgram> make_encboard_quad_program();
 
 // Test hook: what the "Encboard.386" programs of processor n have published
 // in the video ring since the process began: pictures, their bytes with the

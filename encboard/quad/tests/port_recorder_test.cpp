@@ -1,0 +1,106 @@
+// The four-port recorder writes each chunk of a gathered block into its own
+// port's file: real MPEG-4 pictures of three ports interleaved in one ring
+// become three files that ffmpeg decodes, and the stream callback gets each
+// block once.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "encboard/aviformat/avi_layout.h"
+#include "encboard/aviformat/testing/recording.h"
+#include "encboard/quad/port_recorder.h"
+#include "encboard/tests/record_support.h"
+#include "platform/testing/temp_root.h"
+
+namespace {
+
+using namespace encboard::quad;
+
+void append_chunk(std::vector<uint8_t>& block, const std::vector<uint8_t>& pic, int port) {
+  const bool key = aviformat::is_key_picture(pic.data(), uint32_t(pic.size()));
+  const size_t at = block.size();
+  block.resize(at + 8 + pic.size() + 4);
+  std::memcpy(block.data() + at, key ? "00db" : "00dc", 4);
+  aviformat::wr32(block.data() + at + 4, uint32_t(pic.size() + 4));
+  std::memcpy(block.data() + at + 8, pic.data(), pic.size());
+  uint8_t trailer[4] = {uint8_t(port), 0, 0, 0};
+  std::memcpy(block.data() + at + 8 + pic.size(), trailer, 4);
+}
+
+struct Delivered {
+  uint32_t number, bytes;
+};
+std::vector<Delivered> g_delivered;
+void on_stream(uint32_t number, uint32_t bytes, const void*, int32_t, int32_t) {
+  g_delivered.push_back({number, bytes});
+}
+
+plat::LocalTime wake_at(int ms) {
+  plat::LocalTime t;
+  t.hour = 10;
+  t.second = ms / 1000;
+  t.millisecond = ms % 1000;
+  return t;
+}
+
+TEST(PortRecorderTest, ABlockOfThreePortsIsSplitOverThreeFiles) {
+  vqltest::TempRoot root;
+  plat::create_directory("C:\\quad");
+  const auto pictures = avitest::mpeg4_cif_pictures(20, 5, 200000, [](AVFrame& f, int i) {
+    avitest::paint_cif(f, [i](int x, int y) { return uint8_t((x + y + 4 * i) & 0xFF); }, 128, 128);
+  });
+  ASSERT_EQ(pictures.size(), 20u);
+
+  PortRecorder rec(1);
+  rec.set_callback(on_stream);
+  rec.set_delivery(true);
+  g_delivered.clear();
+  const char* files[4] = {"C:\\quad\\p0.avi", "C:\\quad\\p1.avi", nullptr, "C:\\quad\\p3.avi"};
+  for (int port : {0, 1, 3}) ASSERT_TRUE(rec.start(port, files[port], PortRecordingSetup{}));
+  EXPECT_FALSE(rec.recording(2));
+
+  // The first two pictures come before any key picture reaches port 3: its
+  // file starts with its first key picture.
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    std::vector<uint8_t> block;
+    append_chunk(block, pictures[i], 0);
+    append_chunk(block, pictures[i], 1);
+    append_chunk(block, pictures[i], 2);  // port 2 does not record
+    if (i >= 2) append_chunk(block, pictures[i], 3);
+    ASSERT_TRUE(rec.hand_video(block.data(), uint32_t(block.size()), wake_at(40 * int(i)))) << i;
+    ASSERT_EQ(g_delivered.size(), i + 1);
+    EXPECT_EQ(g_delivered.back().bytes, block.size());
+    // Numbered by the port of the block's last chunk: 4 * (processor + 1) + port.
+    EXPECT_EQ(g_delivered.back().number, i >= 2 ? 11u : 10u);
+  }
+  EXPECT_EQ(rec.cut(0), 20u);
+  EXPECT_EQ(rec.cut(1), 20u);
+  EXPECT_EQ(rec.cut(3), 15u);  // from picture 5, the next key picture
+  EXPECT_EQ(rec.cut(2), 0u);
+  for (int port : {0, 1, 3}) {
+    const auto r = enctest::read_recording(files[port]);
+    EXPECT_EQ(r.pictures, port == 3 ? 15u : 20u) << port;
+    EXPECT_TRUE(r.first_is_key) << port;
+    EXPECT_EQ(r.decode_errors, 0) << port;
+    EXPECT_EQ(enctest::ffmpeg_decode_errors(files[port]), "") << port;
+  }
+}
+
+TEST(PortRecorderTest, RefusedBlocksAndAudioBeforeTheKeyPicture) {
+  vqltest::TempRoot root;
+  PortRecorder rec(0);
+  std::vector<uint8_t> tiny(20, 0);
+  EXPECT_FALSE(rec.hand_video(tiny.data(), uint32_t(tiny.size()), wake_at(0)));
+  std::vector<uint8_t> audio(8 + 100, 0);
+  std::memcpy(audio.data(), "01wb", 4);
+  EXPECT_TRUE(rec.hand_audio(audio.data(), uint32_t(audio.size()), 1));
+  EXPECT_FALSE(rec.hand_audio(audio.data(), uint32_t(audio.size()), 4));
+  std::vector<uint8_t> long_audio(2001, 0);
+  EXPECT_FALSE(rec.hand_audio(long_audio.data(), uint32_t(long_audio.size()), 0));
+  // A file that cannot be created leaves the port not recording.
+  EXPECT_FALSE(rec.start(0, "C:\\missing-folder\\x.avi", PortRecordingSetup{}));
+  EXPECT_FALSE(rec.recording(0));
+}
+
+}  // namespace
