@@ -40,7 +40,7 @@ std::string thousands(int64_t v) {
 }
 
 std::string gigabytes(uint64_t bytes) {
-  const std::string mb = FormatMB(double(bytes) / 1024);  // "x,xxx.xMB" of bytes/1024/1024/1024
+  const std::string mb = FormatMB(double(bytes) / 1024 / 1024 / 1024);
   return mb.substr(0, mb.size() - 2);
 }
 
@@ -131,8 +131,11 @@ void TMainFrm::build_lists(QWidget* page, Page& p, const QString& sfx) {
   p.pre = Check(page, b ? "PreEventChk" : "PreEventChk1", 17);
   p.rec = Check(page, b ? "RECEventChk" : "RecEventChk1", 18);
   p.sch = Check(page, b ? "SCHEventChk" : "SchEventChk1", 19);
-  auto* ev = new QHBoxLayout();
-  for (auto* c : {p.alm, p.pre, p.rec, p.sch}) ev->addWidget(c);
+  auto* ev = new QGridLayout();
+  ev->addWidget(p.alm, 0, 0);
+  ev->addWidget(p.pre, 0, 1);
+  ev->addWidget(p.rec, 1, 0);
+  ev->addWidget(p.sch, 1, 1);
   g->addLayout(ev, 2, 0, 1, 3);
   auto* heads = Label(page, "", T(4) + "                " + T(6) + "          " + T(10) +
                                     "                  " + T(11) + "        " + T(12) + "      " + T(13));
