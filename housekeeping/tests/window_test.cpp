@@ -290,6 +290,31 @@ TEST_F(HousekeepingWindowTest, DiskPageRunsConfiguredToolsOnlyWhereSafe) {
   EXPECT_EQ(text, "image /dev/fake3\nformat /dev/fake5p1\n");
 }
 
+TEST_F(HousekeepingWindowTest, PreviewStartsThePlayerOnTheHighlightedRecording) {
+  const fs::path player = root_.path() / "player.sh";
+  const fs::path out = root_.path() / "played.txt";
+  {
+    std::ofstream sh(player);
+    sh << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << out.string() << "\n";
+  }
+  fs::permissions(player, fs::perms::owner_all);
+  plat::register_program("Mplayer2.exe", player.string());
+  TMainFrm w;
+  w.show();
+  choose(find<QComboBox>(w, "CameraBComb"), "Yard");
+  choose(find<QComboBox>(w, "DateBComb"), "2003/04/16");
+  auto* list = find<QListWidget>(w, "BDataList");
+  ASSERT_EQ(list->count(), 1);
+  QTest::mouseClick(find<QPushButton>(w, "previewBtn"), Qt::LeftButton);  // nothing highlighted
+  list->setCurrentRow(0);
+  QTest::mouseClick(find<QPushButton>(w, "previewBtn"), Qt::LeftButton);
+  for (int i = 0; i < 600 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  plat::register_program("Mplayer2.exe", "");
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "D:\\Vql-Video\\Image\\SRV\\Yard\\20030416\\R-090000-091500-00100.AVI\n");
+}
+
 TEST_F(HousekeepingWindowTest, EscCancelAndCloseButtonCloseTheWindow) {
   {
     TMainFrm w;
