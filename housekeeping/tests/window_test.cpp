@@ -3,6 +3,7 @@
 // set, the CD image, the cameras' Active keys, deleted and kept recordings,
 // the disk tools' command lines.
 #include <QCheckBox>
+#include <atomic>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -21,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/launch.h"
+#include "platform/messages.h"
 #include "platform/msgbox.h"
 #include "platform/qt/testing/offscreen_app.h"
 #include "platform/testing/temp_root.h"
@@ -182,6 +184,55 @@ TEST_F(HousekeepingWindowTest, CdBackupWritesAnImageAndRestoresTheCameras) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("A-120000-121500-00375.AVI"), std::string::npos) << text;
   EXPECT_NE(text.find("S-130000-131500-00375.AVI"), std::string::npos) << text;
+}
+
+TEST_F(HousekeepingWindowTest, ConfiguredCdProgramRunsWhileTheRecorderIsPaused) {
+  root_.make_drive('F');
+  plat::override_drive_type('F', plat::DriveType::CdRom);
+  ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
+  ASSERT_TRUE(plat::write_private_profile_string("Camera_1", "Active", "1", housekeeping::kCameraIni));
+  // The CD program keeps what the cameras' settings say while it runs.
+  const fs::path seen = root_.path() / "seen.ini";
+  const std::string program = "cp \"" + plat::host_path(housekeeping::kCameraIni)->string() + "\" \"" +
+                              seen.string() + "\"";
+  ASSERT_TRUE(plat::write_private_profile_string("System", "WriteCDProgram", program, housekeeping::kSystemIni));
+  // The recorder's standby window, on a thread of its own.
+  std::atomic<int> pauses{0};
+  std::atomic<bool> stop{false};
+  std::atomic<plat::Hwnd> standby{0};
+  std::thread recorder([&] {
+    standby = plat::create_window("Standby", housekeeping::kStandbyTitle, [&](const plat::Msg& m) -> plat::LResult {
+      if (m.message == housekeeping::WM_HOUSEKEEP_PAUSE) ++pauses;
+      return 0;
+    });
+    plat::Msg m;
+    while (!stop)
+      if (plat::peek_message(m, 10)) plat::dispatch_message(m);
+    plat::destroy_window(standby);
+  });
+  while (standby == 0) std::this_thread::yield();
+  {
+    TMainFrm w;
+    w.show();
+    choose(find<QComboBox>(w, "CameraBComb"), "Yard");
+    choose(find<QComboBox>(w, "DateBComb"), "2003/04/16");
+    QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk"), Qt::LeftButton);
+    auto* disk = find<QComboBox>(w, "BackupDisk");
+    disk->setCurrentIndex(disk->count() - 1);
+    answers_ = {plat::IDOK, plat::IDYES, plat::IDOK};
+    QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+    wait_until([&] { return !w.busy(); });
+    ASSERT_FALSE(w.busy());
+    EXPECT_EQ(boxes_.back(), "Data backup finished!");
+  }
+  stop = true;
+  recorder.join();
+  EXPECT_EQ(pauses.load(), 2);  // paused, then resumed
+  std::ifstream in(seen);
+  const std::string during((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(during.find("[Camera_1]\r\nActive=0"), std::string::npos) << during;
+  EXPECT_EQ(plat::get_private_profile_int("Camera_1", "Active", 9, housekeeping::kCameraIni), 1);
+  EXPECT_FALSE(housekeeping::PauseRecordExists());
 }
 
 TEST_F(HousekeepingWindowTest, StartFinishesAPauseThatAnEarlierRunLeft) {
