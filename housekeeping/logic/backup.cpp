@@ -1,0 +1,269 @@
+#include "housekeeping/logic/backup.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/host_settings.h"
+#include "platform/ini.h"
+#include "platform/launch.h"
+#include "platform/messages.h"
+
+namespace housekeeping {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string o(s);
+  for (char& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return o;
+}
+
+// FNV-1a over the file's bytes, with its size; nullopt when it cannot be read.
+struct Digest {
+  uint64_t size = 0;
+  uint64_t hash = 0xcbf29ce484222325ull;
+  bool operator==(const Digest&) const = default;
+  void add(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      hash ^= static_cast<unsigned char>(p[i]);
+      hash *= 0x100000001b3ull;
+    }
+    size += n;
+  }
+};
+
+std::optional<Digest> digest(std::string_view path) {
+  auto f = plat::File::open(path, plat::File::Mode::Read);
+  if (!f) return std::nullopt;
+  Digest d;
+  std::vector<char> buf(1 << 16);
+  while (true) {
+    int64_t n = f->read(buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    d.add(buf.data(), static_cast<size_t>(n));
+  }
+  return d;
+}
+
+void note(BackupReport& r, const std::string& path, std::string_view why) {
+  r.failures.push_back(path + ": " + std::string(why));
+}
+
+}  // namespace
+
+std::string BaseServerName(std::string_view server) {
+  const std::string l = lower(server);
+  const size_t at = l.find(lower(kBackupWord));
+  return std::string(at == std::string::npos ? server : server.substr(0, at));
+}
+
+std::vector<std::string> SetNumbers(char target, std::string_view label) {
+  std::vector<std::string> out;
+  const std::string want = lower(label);
+  for (const auto& e : plat::list_directory(std::string(1, target) + ":\\Vql-Video\\Image", "*")) {
+    if (lower(e.name).rfind(want, 0) != 0) continue;
+    std::string n = e.name.substr(want.size());
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  }
+  return out;
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+  auto ha = plat::host_path(a), hb = plat::host_path(b);
+  if (!ha || !hb) return false;
+  struct stat sa {}, sb {};
+  if (::stat(ha->c_str(), &sa) != 0 || ::stat(hb->c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool CopyVerified(std::string_view from, std::string_view to) {
+  auto hto = plat::host_path(to);
+  if (!hto) return false;
+  const std::string tmp = std::string(to) + ".hk-copy";
+  auto in = plat::File::open(from, plat::File::Mode::Read);
+  if (!in) return false;
+  Digest src;
+  {
+    auto out = plat::File::open(tmp, plat::File::Mode::CreateAlways);
+    if (!out) return false;
+    std::vector<char> buf(1 << 16);
+    bool ok = true;
+    while (ok) {
+      int64_t n = in->read(buf.data(), buf.size());
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      src.add(buf.data(), static_cast<size_t>(n));
+      if (out->write(buf.data(), static_cast<size_t>(n)) != n) ok = false;
+    }
+    if (!ok || !out->flush()) {
+      out->close();
+      plat::delete_file(tmp);
+      return false;
+    }
+  }
+  auto copy = digest(tmp);
+  auto htmp = plat::host_path(tmp);
+  std::error_code ec;
+  if (!copy || !(*copy == src) || !htmp) {
+    plat::delete_file(tmp);
+    return false;
+  }
+  fs::rename(*htmp, *hto, ec);
+  if (ec) {
+    plat::delete_file(tmp);
+    return false;
+  }
+  return true;
+}
+
+BackupReport BackupToDisk(const std::vector<FileLine>& lines, const BackupOptions& o) {
+  BackupReport r;
+  if (!ValidSetName(o.set_name)) {
+    note(r, o.set_name, "not a valid backup set name (letters, digits, '_' and '-' only)");
+    return r;
+  }
+  bool all = false;
+  int64_t done = 0;
+  for (const FileLine& l : lines) {
+    const std::string src = l.file_path();
+    const std::string dir = std::string(1, o.target) + ":\\Vql-Video\\Image\\" + o.set_name +
+                            "\\" + l.camera + "\\" + l.folder + "\\";
+    const std::string dst = dir + l.name;
+    bool copied = false;
+    if (SameFile(src, dst)) {
+      ++r.skipped;
+    } else {
+      plat::create_directories(dir);
+      bool go = true;
+      if (plat::file_exists(dst) && !all) {
+        Overwrite a = o.ask_overwrite ? o.ask_overwrite(l.name) : Overwrite::No;
+        if (a == Overwrite::All) all = true;
+        go = a != Overwrite::No;
+      }
+      if (!go) {
+        ++r.skipped;
+      } else if (CopyVerified(src, dst)) {
+        copied = true;
+        ++r.copied;
+      } else {
+        note(r, src, "copy failed or did not verify; the source is kept");
+      }
+    }
+    if (copied && !o.keep_sources) {
+      DeleteResult d = DeleteRecording(src);
+      if (d == DeleteResult::Deleted)
+        PruneEmptyFolders(l.dir_path());
+      else
+        note(r, src, DeleteResultText(d));
+    }
+    done += l.kb();
+    if (o.progress) o.progress(done);
+  }
+  return r;
+}
+
+BackupReport StageForCd(const std::vector<FileLine>& lines, char staging,
+                        const std::function<void(int64_t)>& progress) {
+  BackupReport r;
+  RemoveStaging(staging);
+  const std::string root = std::string(1, staging) + kStagingFolder;
+  plat::create_directories(root);
+  int64_t done = 0;
+  for (const FileLine& l : lines) {
+    const std::string dir = root + "\\Vql-Video\\Image\\" + l.server + "\\" + l.camera + "\\" +
+                            l.folder + "\\";
+    plat::create_directories(dir);
+    if (CopyVerified(l.file_path(), dir + l.name))
+      ++r.copied;
+    else
+      note(r, l.file_path(), "copy failed or did not verify");
+    done += l.kb();
+    if (progress) progress(done);
+  }
+  return r;
+}
+
+void RemoveStaging(char staging) {
+  auto h = plat::host_path(std::string(1, staging) + kStagingFolder);
+  std::error_code ec;
+  if (h) fs::remove_all(*h, ec);
+}
+
+std::string CdOutput(char cd_drive) {
+  const std::string key(1, static_cast<char>(std::toupper(static_cast<unsigned char>(cd_drive))));
+  std::string out = plat::platform_setting("CdWriter", key, "");
+  if (!out.empty()) return out;
+  return (plat::vql_root() / ("cd-" + key + ".iso")).string();
+}
+
+std::vector<std::string> XorrisoArgs(const std::string& staging_host, const std::string& output) {
+  // A device path is written as is; anything else is an image file.
+  const std::string dev = output.rfind("/dev/", 0) == 0 ? output : "stdio:" + output;
+  return {"xorriso", "-abort_on", "FAILURE", "-outdev", dev, "-blank", "as_needed",
+          "-joliet", "on", "-map", staging_host, "/", "-commit"};
+}
+
+std::string WriteCd(char staging, char cd_drive) {
+  auto h = plat::host_path(std::string(1, staging) + kStagingFolder);
+  if (!h) return "no staging folder";
+  const std::string out = CdOutput(cd_drive);
+  if (out.rfind("/dev/", 0) != 0) {
+    std::error_code ec;
+    fs::remove(out, ec);  // a fresh image each time
+  }
+  plat::SpawnOptions so;
+  const std::string log = (plat::vql_root() / "xorriso.log").string();
+  so.stdout_path = log;
+  so.stderr_path = log;
+  auto pid = plat::spawn_process(XorrisoArgs(h->string(), out), so);
+  if (!pid) return "xorriso cannot be started";
+  auto rc = plat::wait_for_exit(*pid, 0xFFFFFFFFu);
+  if (!rc) return "xorriso did not end";
+  if (*rc != 0) return "xorriso failed with code " + std::to_string(*rc) + " (see " + log + ")";
+  return "";
+}
+
+namespace {
+void send_pause() {
+  if (plat::Hwnd w = plat::find_window("", kStandbyTitle); w != 0)
+    plat::send_message(w, WM_HOUSEKEEP_PAUSE, 0, 0);
+}
+std::string section(int n) { return "Camera_" + std::to_string(n); }
+}  // namespace
+
+bool PauseRecordExists() { return plat::file_exists(kPauseRecord); }
+
+void PauseRecorder() {
+  // The record is written whole before any camera is paused.
+  if (!PauseRecordExists()) {
+    std::string rec = "[Saved]\r\n";
+    for (int n = 1; n <= 16; ++n)
+      rec += section(n) + "=" +
+             std::to_string(plat::get_private_profile_int(section(n), "Active", 0, kCameraIni)) +
+             "\r\n";
+    plat::create_directories("C:\\Vql-Video");
+    plat::replace_file_atomic(kPauseRecord, rec);
+  }
+  for (int n = 1; n <= 16; ++n)
+    plat::write_private_profile_string(section(n), "Active", "0", kCameraIni);
+  send_pause();
+}
+
+void ResumeRecorder() {
+  if (!PauseRecordExists()) return;
+  for (int n = 1; n <= 16; ++n) {
+    int v = plat::get_private_profile_int("Saved", section(n), 0, kPauseRecord);
+    plat::write_private_profile_string(section(n), "Active", std::to_string(v), kCameraIni);
+  }
+  send_pause();
+  plat::delete_file(kPauseRecord);
+}
+
+}  // namespace housekeeping

@@ -1,0 +1,81 @@
+// Backing recordings up: into a numbered set on another drive (each copy
+// verified by size and content hash before its source may be deleted), or
+// staged into a folder and written to a CD by xorriso; and the recorder's
+// pause around CD writing (its cameras' Active keys and the pause message).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "housekeeping/logic/recordings.h"
+
+namespace housekeeping {
+
+inline constexpr char kBackupWord[] = "Backup_";
+inline constexpr char kStagingFolder[] = ":\\DVRTemp";
+inline constexpr uint32_t WM_HOUSEKEEP_PAUSE = 0x8001;
+inline constexpr char kStandbyTitle[] = "Visual Quorum Logger Message Standby Window";
+inline constexpr char kCameraIni[] = "C:\\Vql-Video\\VqlCamera.ini";
+inline constexpr char kSystemIni[] = "C:\\Vql-Video\\VqlSystem.ini";
+// The cameras' Active values saved while the recorder is paused, so that a
+// program that died before resuming restores them at its next start.
+inline constexpr char kPauseRecord[] = "C:\\Vql-Video\\HousekeepingPause.ini";
+
+// The server text cut before "Backup_" (any case), the whole text without it.
+std::string BaseServerName(std::string_view server);
+// The set numbers on a target drive: names in "X:\Vql-Video\Image\" that
+// begin with the label (any case), the rest of each name, each once.
+std::vector<std::string> SetNumbers(char target, std::string_view label);
+
+// True when both paths name the same file (device and inode), not by text.
+bool SameFile(std::string_view a, std::string_view b);
+// Copies a file through a temporary file beside the target and keeps it only
+// when its size and content hash equal the source's; false and no target
+// change otherwise.
+bool CopyVerified(std::string_view from, std::string_view to);
+
+enum class Overwrite { Yes, No, All };
+struct BackupReport {
+  int copied = 0;
+  int skipped = 0;  // overwrite declined, or the target is the source itself
+  std::vector<std::string> failures;  // "<path>: <why>" per failed copy or deletion
+};
+struct BackupOptions {
+  char target = 0;
+  std::string set_name;  // "<server>Backup_<nnn>", [0-9A-Za-z_-] only
+  bool keep_sources = true;
+  std::function<Overwrite(const std::string& name)> ask_overwrite;
+  std::function<void(int64_t kb_done)> progress;
+};
+// Copies the lines into X:\Vql-Video\Image\<set>\<camera>\<yyyymmdd>\.
+// A refused set name copies nothing and reports it.
+BackupReport BackupToDisk(const std::vector<FileLine>& lines, const BackupOptions& o);
+
+// Stages the lines into <staging>:\DVRTemp\Vql-Video\Image\<server>\... (the
+// folder made afresh); never deletes a source.
+BackupReport StageForCd(const std::vector<FileLine>& lines, char staging,
+                        const std::function<void(int64_t)>& progress);
+// Removes the staging folder (it lies in no recording tree).
+void RemoveStaging(char staging);
+// Where the CD of drive X is written: the platform setting [CdWriter] X
+// (a device such as /dev/sr0, or an image file), else the image file
+// $VQL_ROOT/cd-X.iso.
+std::string CdOutput(char cd_drive);
+// xorriso's arguments that write the staging folder's contents as the
+// disc's root to the output.
+std::vector<std::string> XorrisoArgs(const std::string& staging_host, const std::string& output);
+// Runs xorriso and waits; "" on success, else what went wrong.
+std::string WriteCd(char staging, char cd_drive);
+
+// The recorder's pause: saves cameras 1 to 16's Active values into the pause
+// record, writes "0" to each and sends WM_HOUSEKEEP_PAUSE to the standby
+// window when one exists. Resume writes the saved values back, sends the
+// message again and removes the record. Resume with no record does nothing.
+void PauseRecorder();
+void ResumeRecorder();
+bool PauseRecordExists();
+
+}  // namespace housekeeping

@@ -1,0 +1,169 @@
+// Backups on real drives: numbered sets with verified copies, sources kept or
+// deleted, the overwrite question, the same file reached by another name; a
+// CD image written by xorriso and read back; the recorder's pause record.
+#include "housekeeping/logic/backup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/launch.h"
+#include "platform/messages.h"
+#include "platform/testing/temp_root.h"
+
+namespace {
+using namespace housekeeping;
+namespace fs = std::filesystem;
+
+class HousekeepingBackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.make_drive('D');
+    root_.make_drive('E');
+    add("Gate", "20030415", "A-120000-121500-00375.AVI", 3000);
+    add("Gate", "20030415", "S-130000-131500-00375.AVI", 5000);
+    add("Yard", "20030416", "R-090000-091500-00100.AVI", 7000);
+    RecordingTree t(plat::DriveType::Fixed);
+    lines_ = t.Files("SRV", "All", "All", "ARPS");
+    ASSERT_EQ(lines_.size(), 3u);
+  }
+  void TearDown() override { plat::clear_drive_overrides(); }
+  static void add(const std::string& cam, const std::string& day, const std::string& name, size_t n) {
+    const std::string dir = "D:\\Vql-Video\\Image\\SRV\\" + cam + "\\" + day;
+    ASSERT_TRUE(plat::create_directories(dir));
+    std::string body(n, '\0');
+    for (size_t i = 0; i < n; ++i) body[i] = static_cast<char>(name[0] + i * 7);
+    ASSERT_TRUE(plat::replace_file_atomic(dir + "\\" + name, body));
+  }
+  std::string set_file(const FileLine& l, const std::string& set = "SRVBackup_001") {
+    return "E:\\Vql-Video\\Image\\" + set + "\\" + l.camera + "\\" + l.folder + "\\" + l.name;
+  }
+  vqltest::TempRoot root_;
+  std::vector<FileLine> lines_;
+};
+
+TEST_F(HousekeepingBackupTest, NumberedSetVerifiedAndSourcesPruned) {
+  EXPECT_EQ(BaseServerName("serverbackup_002"), "server");
+  EXPECT_EQ(BaseServerName("SRV"), "SRV");
+  BackupOptions o{.target = 'E', .set_name = "SRVBackup_001", .keep_sources = true};
+  std::vector<int64_t> progress;
+  o.progress = [&](int64_t kb) { progress.push_back(kb); };
+  BackupReport r = BackupToDisk(lines_, o);
+  EXPECT_EQ(r.copied, 3);
+  EXPECT_TRUE(r.failures.empty());
+  EXPECT_EQ(progress.back(), 2 + 4 + 6);
+  for (const auto& l : lines_) EXPECT_EQ(plat::read_file(set_file(l)), plat::read_file(l.file_path()));
+  EXPECT_EQ(SetNumbers('E', "srvBackup_"), (std::vector<std::string>{"001"}));
+
+  // Into a second set without keeping the sources: every copy is verified,
+  // then the sources go and their folders with them.
+  o.set_name = "SRVBackup_002";
+  o.keep_sources = false;
+  r = BackupToDisk(lines_, o);
+  EXPECT_EQ(r.copied, 3);
+  EXPECT_TRUE(r.failures.empty());
+  for (const auto& l : lines_) {
+    EXPECT_FALSE(plat::file_exists(l.file_path()));
+    EXPECT_EQ(plat::file_size(set_file(l, "SRVBackup_002")), l.size);
+  }
+  EXPECT_FALSE(plat::directory_exists("D:\\Vql-Video\\Image\\SRV"));
+  EXPECT_EQ(SetNumbers('E', "SRVBACKUP_"), (std::vector<std::string>{"001", "002"}));
+}
+
+TEST_F(HousekeepingBackupTest, OverwriteQuestionAndFailuresKeepSources) {
+  BackupOptions o{.target = 'E', .set_name = "SRVBackup_001", .keep_sources = false};
+  ASSERT_TRUE(plat::create_directories("E:\\Vql-Video\\Image\\SRVBackup_001\\Gate\\20030415"));
+  ASSERT_TRUE(plat::replace_file_atomic(set_file(lines_[0]), "old"));
+  ASSERT_TRUE(plat::replace_file_atomic(set_file(lines_[1]), "old"));
+  int asked = 0;
+  o.ask_overwrite = [&](const std::string&) { return ++asked == 1 ? Overwrite::No : Overwrite::All; };
+  // The third target's folder is a file: its copy fails and is reported.
+  ASSERT_TRUE(plat::create_directories("E:\\Vql-Video\\Image\\SRVBackup_001\\Yard"));
+  ASSERT_TRUE(plat::replace_file_atomic("E:\\Vql-Video\\Image\\SRVBackup_001\\Yard\\20030416", "f"));
+  BackupReport r = BackupToDisk(lines_, o);
+  EXPECT_EQ(asked, 1 + 1);
+  EXPECT_EQ(r.copied, 1);
+  EXPECT_EQ(r.skipped, 1);
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_NE(r.failures[0].find(lines_[2].name), std::string::npos);
+  EXPECT_EQ(*plat::read_file(set_file(lines_[0])), "old");   // declined
+  EXPECT_TRUE(plat::file_exists(lines_[0].file_path()));        // so its source stays
+  EXPECT_FALSE(plat::file_exists(lines_[1].file_path()));       // copied, verified, deleted
+  EXPECT_TRUE(plat::file_exists(lines_[2].file_path()));        // failed copy keeps its source
+
+  // A set name that would leave the tree is refused before anything is copied.
+  o.set_name = "..\\..\\x";
+  r = BackupToDisk(lines_, o);
+  EXPECT_EQ(r.copied, 0);
+  EXPECT_EQ(r.failures.size(), 1u);
+}
+
+TEST_F(HousekeepingBackupTest, SameFileByAnotherNameIsNeitherCopiedNorDeleted) {
+  // The target set is the source tree itself, reached through a link.
+  fs::create_directories(root_.path() / "E" / "Vql-Video" / "Image");
+  fs::create_directory_symlink(*plat::host_path("D:\\Vql-Video\\Image\\SRV"),
+                               root_.path() / "E" / "Vql-Video" / "Image" / "SRVBackup_001");
+  BackupOptions o{.target = 'E', .set_name = "SRVBackup_001", .keep_sources = false};
+  BackupReport r = BackupToDisk(lines_, o);
+  EXPECT_EQ(r.copied, 0);
+  EXPECT_EQ(r.skipped, 3);
+  for (const auto& l : lines_) EXPECT_TRUE(plat::file_exists(l.file_path()));
+  EXPECT_TRUE(SameFile(lines_[0].file_path(), set_file(lines_[0])));
+}
+
+TEST_F(HousekeepingBackupTest, CdImageWrittenByXorrisoHoldsEveryFile) {
+  root_.make_drive('F');
+  plat::override_drive_type('F', plat::DriveType::CdRom);
+  BackupReport r = StageForCd(lines_, 'D', nullptr);
+  EXPECT_EQ(r.copied, 3);
+  EXPECT_TRUE(plat::file_exists("D:\\DVRTemp\\Vql-Video\\Image\\SRV\\Yard\\20030416\\" + lines_[2].name));
+  ASSERT_EQ(WriteCd('D', 'F'), "");
+  const std::string iso = CdOutput('F');
+  ASSERT_TRUE(fs::exists(iso));
+  const std::string listing = (root_.path() / "ls.txt").string();
+  for (const auto& l : lines_) {
+    const std::string dir = "/Vql-Video/Image/SRV/" + l.camera + "/" + l.folder;
+    plat::SpawnOptions so{.stdout_path = listing, .stderr_path = listing + ".err"};
+    auto pid = plat::spawn_process({"xorriso", "-indev", iso, "-ls", dir}, so);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(plat::wait_for_exit(*pid, 60000), 0);
+    std::ifstream in(listing);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find(l.name), std::string::npos) << text;
+  }
+  RemoveStaging('D');
+  EXPECT_FALSE(plat::directory_exists("D:\\DVRTemp"));
+  EXPECT_TRUE(plat::file_exists(lines_[0].file_path()));
+}
+
+TEST_F(HousekeepingBackupTest, PauseSavesActiveAndResumeRestoresIt) {
+  ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
+  ASSERT_TRUE(plat::write_private_profile_string("Camera_1", "Active", "1", kCameraIni));
+  ASSERT_TRUE(plat::write_private_profile_string("Camera_3", "Active", "1", kCameraIni));
+  int pauses = 0;
+  plat::Hwnd standby = plat::create_window("Standby", kStandbyTitle, [&](const plat::Msg& m) -> plat::LResult {
+    if (m.message == WM_HOUSEKEEP_PAUSE) ++pauses;
+    return 0;
+  });
+  PauseRecorder();
+  EXPECT_EQ(pauses, 1);
+  EXPECT_TRUE(PauseRecordExists());
+  for (int n = 1; n <= 16; ++n)
+    EXPECT_EQ(plat::get_private_profile_int("Camera_" + std::to_string(n), "Active", 9, kCameraIni), 0);
+  // A second pause (the program died and runs again) keeps the first record.
+  PauseRecorder();
+  ResumeRecorder();
+  EXPECT_EQ(pauses, 3);
+  EXPECT_FALSE(PauseRecordExists());
+  EXPECT_EQ(plat::get_private_profile_int("Camera_1", "Active", 9, kCameraIni), 1);
+  EXPECT_EQ(plat::get_private_profile_int("Camera_2", "Active", 9, kCameraIni), 0);
+  EXPECT_EQ(plat::get_private_profile_int("Camera_3", "Active", 9, kCameraIni), 1);
+  ResumeRecorder();  // nothing to resume
+  EXPECT_EQ(pauses, 3);
+  plat::destroy_window(standby);
+}
+
+}  // namespace

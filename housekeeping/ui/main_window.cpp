@@ -1,0 +1,746 @@
+#include "housekeeping/ui/main_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "housekeeping/logic/backup.h"
+#include "housekeeping/logic/disk_tools.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/launch.h"
+#include "platform/msgbox.h"
+#include "platform/text.h"
+
+namespace housekeeping::ui {
+
+namespace {
+
+QString T(int n) { return QString::fromStdString(plat::text(n)); }
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+int Box(const std::string& text, unsigned flags) { return plat::message_box(text, plat::text(1), flags); }
+
+std::string thousands(int64_t v) {
+  std::string s = std::to_string(v < 0 ? -v : v);
+  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<size_t>(i), ",");
+  return (v < 0 ? "-" : "") + s;
+}
+
+std::string gigabytes(uint64_t bytes) {
+  const std::string mb = FormatMB(double(bytes) / 1024 / 1024 / 1024);
+  return mb.substr(0, mb.size() - 2);
+}
+
+QCheckBox* Check(QWidget* parent, const char* name, int text, bool on = true) {
+  auto* c = new QCheckBox(T(text), parent);
+  c->setObjectName(name);
+  c->setChecked(on);
+  return c;
+}
+QPushButton* Button(QWidget* parent, const char* name, int text) {
+  auto* b = new QPushButton(T(text), parent);
+  b->setObjectName(name);
+  b->setAutoDefault(false);
+  return b;
+}
+QLabel* Label(QWidget* parent, const char* name, const QString& text) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(name);
+  return l;
+}
+
+}  // namespace
+
+TMainFrm::TMainFrm(QWidget* parent) : QDialog(parent) {
+  setObjectName("TMainFrm");
+  setWindowTitle(T(1) + " Ver 1.1");
+  setFixedSize(650, 353);
+  b_.lines = &b_lines_;
+  d_.lines = &d_lines_;
+
+  // A pause that a previous run left in place is undone first.
+  if (PauseRecordExists()) ResumeRecorder();
+  cd_program_ = plat::get_private_profile_string("System", "WriteCDProgram", "", kSystemIni).substr(0, 250);
+  plat::write_private_profile_string("System", "WriteCDProgram", cd_program_, kSystemIni);
+  b_.tree.set_wanted(plat::get_private_profile_int("System", "BackupMode", 0, kSystemIni) == 0
+                         ? plat::DriveType::Fixed
+                         : plat::DriveType::Removable);
+
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(4, 4, 4, 4);
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName("PageControl1");
+  lay->addWidget(tabs_);
+  tabs_->addTab(build_backup_page(), T(2));
+  tabs_->addTab(build_remove_page(), T(30));
+  tabs_->addTab(build_disk_page(), T(40));
+
+  fill_servers(b_);
+  fill_servers(d_);
+  ServerNameBCombChange();
+  FormatDiskCombChange();
+}
+
+TMainFrm::~TMainFrm() {
+  if (worker_.joinable()) worker_.join();
+  for (auto& t : tool_threads_)
+    if (t.joinable()) t.join();
+}
+
+void TMainFrm::closeEvent(QCloseEvent* e) {
+  if (busy()) {
+    e->ignore();  // the CD thread resumes the recorder before the window may go
+    return;
+  }
+  QDialog::closeEvent(e);
+}
+
+void TMainFrm::reject() {
+  if (!busy()) QDialog::reject();
+}
+
+void TMainFrm::build_lists(QWidget* page, Page& p, const QString& sfx) {
+  auto* g = new QGridLayout();
+  g->addWidget(Label(page, "", T(3)), 0, 0);
+  g->addWidget(Label(page, "", T(4)), 0, 1);
+  g->addWidget(Label(page, "", T(6)), 0, 2);
+  p.server = new QComboBox(page);
+  p.camera = new QComboBox(page);
+  p.date = new QComboBox(page);
+  p.server->setObjectName("ServerName" + sfx + "Comb");
+  p.camera->setObjectName("Camera" + sfx + "Comb");
+  p.date->setObjectName("Date" + sfx + "Comb");
+  g->addWidget(p.server, 1, 0);
+  g->addWidget(p.camera, 1, 1);
+  g->addWidget(p.date, 1, 2);
+  const bool b = sfx == "B";
+  p.alm = Check(page, b ? "ALMEventChk" : "ALMEventChk1", 16);
+  p.pre = Check(page, b ? "PreEventChk" : "PreEventChk1", 17);
+  p.rec = Check(page, b ? "RECEventChk" : "RecEventChk1", 18);
+  p.sch = Check(page, b ? "SCHEventChk" : "SchEventChk1", 19);
+  auto* ev = new QGridLayout();
+  ev->addWidget(p.alm, 0, 0);
+  ev->addWidget(p.pre, 0, 1);
+  ev->addWidget(p.rec, 1, 0);
+  ev->addWidget(p.sch, 1, 1);
+  g->addLayout(ev, 2, 0, 1, 3);
+  auto* heads = Label(page, "", T(4) + "                " + T(6) + "          " + T(10) +
+                                    "                  " + T(11) + "        " + T(12) + "      " + T(13));
+  g->addWidget(heads, 3, 0, 1, 3);
+  p.list = new QListWidget(page);
+  p.list->setObjectName(b ? "BDataList" : "DDataList");
+  QFont mono("Monospace");
+  mono.setStyleHint(QFont::TypeWriter);
+  mono.setPointSize(8);
+  p.list->setFont(mono);
+  g->addWidget(p.list, 4, 0, 1, 3);
+  p.all = Check(page, b ? "SelectAllChk" : "SelectAllChk1", 15, false);
+  p.count = Label(page, b ? "CountBackup" : "CountErase", "0");
+  auto* row = new QHBoxLayout();
+  row->addWidget(p.all);
+  row->addWidget(Label(page, "", T(20)));
+  row->addWidget(p.count);
+  row->addStretch();
+  g->addLayout(row, 5, 0, 1, 3);
+  static_cast<QBoxLayout*>(page->layout())->addLayout(g);
+
+  connect(p.server, &QComboBox::currentIndexChanged, this, [this, &p, b] {
+    fill_cameras(p);
+    if (b) ServerNameBCombChange();
+  });
+  connect(p.camera, &QComboBox::currentIndexChanged, this, [this, &p] { fill_dates(p); });
+  connect(p.date, &QComboBox::currentIndexChanged, this, [this, &p] { fill_files(p); });
+  connect(p.all, &QCheckBox::clicked, this, [this, &p] { SelectAllClick(p); });
+  connect(p.list, &QListWidget::itemChanged, this, [this, &p](QListWidgetItem* it) { LineToggled(p, it); });
+}
+
+QWidget* TMainFrm::build_backup_page() {
+  auto* page = new QWidget;
+  page->setObjectName("TabSheet1");
+  auto* h = new QHBoxLayout(page);
+  auto* left = new QVBoxLayout();
+  h->addLayout(left, 3);
+  auto* lp = new QWidget(page);
+  lp->setLayout(new QVBoxLayout);
+  lp->layout()->setContentsMargins(0, 0, 0, 0);
+  left->addWidget(lp);
+  build_lists(lp, b_, "B");
+
+  auto* right = new QVBoxLayout();
+  h->addLayout(right, 1);
+  right->addWidget(Label(page, "Label8", T(5)));
+  backup_disk_ = new QComboBox(page);
+  backup_disk_->setObjectName("BackupDisk");
+  right->addWidget(backup_disk_);
+  temp_label_ = Label(page, "Label31", T(7));
+  temp_disk_ = new QComboBox(page);
+  temp_disk_->setObjectName("TempDskComb");
+  right->addWidget(temp_label_);
+  right->addWidget(temp_disk_);
+  set_panel_ = new QFrame(page);
+  set_panel_->setObjectName("Panel1");
+  set_panel_->setFrameShape(QFrame::StyledPanel);
+  auto* sp = new QVBoxLayout(set_panel_);
+  sp->addWidget(new QLabel(T(8), set_panel_));
+  set_label_ = Label(set_panel_, "BackupMessLabel", T(9));
+  set_number_ = new QComboBox(set_panel_);
+  set_number_->setObjectName("BackupMessComb");
+  set_number_->setEditable(true);
+  set_number_->setEditText("001");
+  auto* sr = new QHBoxLayout();
+  sr->addWidget(set_label_);
+  sr->addWidget(set_number_);
+  sp->addLayout(sr);
+  right->addWidget(set_panel_);
+  keep_ = Check(page, "BackupChk", 14, true);
+  autorun_ = Check(page, "AutoRunChk", 22, false);
+  addplay_ = Check(page, "AddPlayChk", 23, false);
+  right->addWidget(keep_);
+  right->addWidget(autorun_);
+  right->addWidget(addplay_);
+  right->addWidget(Label(page, "Label12", T(21)));
+  total_label_ = Label(page, "TotalBackupSize", "0 KB");
+  right->addWidget(total_label_);
+  message_ = Label(page, "MessLabel", "");
+  progress_ = new QProgressBar(page);
+  progress_->setObjectName("ProgressBar1");
+  progress_->hide();
+  right->addWidget(message_);
+  right->addWidget(progress_);
+  right->addStretch();
+  auto* prev = Button(page, "previewBtn", 25);
+  start_ = Button(page, "StartBtn", 26);
+  cancel_ = Button(page, "CanelBtn", 27);
+  auto* br = new QHBoxLayout();
+  for (auto* b : {prev, start_, cancel_}) br->addWidget(b);
+  right->addLayout(br);
+
+  // Backup targets and staging drives, once.
+  for (char d = 'C'; d <= 'Z'; ++d) {
+    const auto t = plat::drive_type(d);
+    const auto space = plat::disk_space(d);
+    const std::string free = gigabytes(space ? space->free : 0);
+    int kind = t == plat::DriveType::Fixed ? 68 : t == plat::DriveType::Removable ? 69
+               : t == plat::DriveType::CdRom ? 70 : 0;
+    if (kind) {
+      backup_disk_->addItem(T(kind) + " " + Q(std::string(1, d) + ":[]" + free + "GB"));
+      target_letters_ += d;
+    }
+    if (t == plat::DriveType::Fixed) {
+      temp_disk_->addItem(Q(std::string(1, d) + ":\\[" + free + "GB]"));
+      staging_letters_ += d;
+    }
+  }
+  backup_disk_->setCurrentIndex(-1);
+  temp_label_->hide();
+  temp_disk_->hide();
+  set_panel_->hide();
+
+  connect(backup_disk_, &QComboBox::currentIndexChanged, this, [this] { BackupDiskChange(); });
+  connect(start_, &QPushButton::clicked, this, [this] { StartBtnClick(); });
+  connect(cancel_, &QPushButton::clicked, this, [this] { close(); });
+  connect(prev, &QPushButton::clicked, this, [this] { PreviewClick(b_, false); });
+  return page;
+}
+
+QWidget* TMainFrm::build_remove_page() {
+  auto* page = new QWidget;
+  page->setObjectName("TabSheet2");
+  auto* h = new QHBoxLayout(page);
+  auto* lp = new QWidget(page);
+  lp->setLayout(new QVBoxLayout);
+  lp->layout()->setContentsMargins(0, 0, 0, 0);
+  h->addWidget(lp, 3);
+  build_lists(lp, d_, "D");
+  auto* right = new QVBoxLayout();
+  h->addLayout(right, 1);
+  fixed_mode_ = new QRadioButton(T(31), page);
+  fixed_mode_->setObjectName("FixedMode");
+  fixed_mode_->setChecked(true);
+  remove_mode_ = new QRadioButton(T(32), page);
+  remove_mode_->setObjectName("RemoveMode");
+  right->addWidget(fixed_mode_);
+  right->addWidget(remove_mode_);
+  erase_mess_ = Label(page, "EraseMess", T(33));
+  erase_mess_->hide();
+  erase_line_ = new QProgressBar(page);
+  erase_line_->setObjectName("EraseLine");
+  erase_line_->hide();
+  right->addWidget(erase_mess_);
+  right->addWidget(erase_line_);
+  right->addStretch();
+  auto* prev = Button(page, "previewBtn1", 25);
+  auto* start = Button(page, "EraseStartBtn", 26);
+  auto* cancel = Button(page, "CanelBtn1", 27);
+  auto* br = new QHBoxLayout();
+  for (auto* b : {prev, start, cancel}) br->addWidget(b);
+  right->addLayout(br);
+  connect(fixed_mode_, &QRadioButton::clicked, this, [this] { FixedModeClick(); });
+  connect(remove_mode_, &QRadioButton::clicked, this, [this] { FixedModeClick(); });
+  connect(start, &QPushButton::clicked, this, [this] { EraseStartBtnClick(); });
+  connect(cancel, &QPushButton::clicked, this, [this] { close(); });
+  connect(prev, &QPushButton::clicked, this, [this] { PreviewClick(d_, true); });
+  return page;
+}
+
+QWidget* TMainFrm::build_disk_page() {
+  auto* page = new QWidget;
+  page->setObjectName("TabSheet3");
+  auto* g = new QGridLayout(page);
+  auto group = [&](const char* name, int title, int r, int c) {
+    auto* box = new QGroupBox(T(title), page);
+    box->setObjectName(name);
+    box->setLayout(new QVBoxLayout);
+    g->addWidget(box, r, c);
+    return box;
+  };
+  auto* scan = group("GroupBox1", 41, 0, 0);
+  scan->layout()->addWidget(new QLabel(T(42) + "\n" + T(43), scan));
+  auto* scan_btn = Button(scan, "ScanDiskBtn", 47);
+  scan->layout()->addWidget(scan_btn);
+  auto* defrag = group("GroupBox2", 44, 0, 1);
+  defrag->layout()->addWidget(new QLabel(T(45) + "\n" + T(46), defrag));
+  auto* defrag_btn = Button(defrag, "SCanDefragBtn", 47);
+  defrag->layout()->addWidget(defrag_btn);
+  auto* part = group("GroupBox3", 48, 1, 0);
+  part->layout()->addWidget(new QLabel(T(49), part));
+  part->layout()->addWidget(new QLabel(T(50), part));
+  fdisk_ = new QComboBox(part);
+  fdisk_->setObjectName("FdiskDiskComb");
+  fdisk_->addItems({"Disk_2", "Disk_3", "Disk_4"});
+  fdisk_->setCurrentIndex(-1);
+  part->layout()->addWidget(fdisk_);
+  auto* fdisk_btn = Button(part, "FdiskBtn", 51);
+  part->layout()->addWidget(fdisk_btn);
+  auto* fmt = group("GroupBox4", 52, 1, 1);
+  auto* fg = new QGridLayout();
+  static_cast<QVBoxLayout*>(fmt->layout())->addLayout(fg);
+  format_disk_ = new QComboBox(fmt);
+  format_disk_->setObjectName("FormatDiskComb");
+  for (char d = 'A'; d <= 'Z'; ++d) {
+    auto t = plat::drive_type(d);
+    if (t == plat::DriveType::Fixed || t == plat::DriveType::Removable) format_disk_->addItem(Q(std::string(1, d) + ":"));
+  }
+  format_disk_->setCurrentIndex(-1);
+  ltype_ = Label(fmt, "LDiskType", "");
+  lvolume_ = Label(fmt, "LDiskVolume", "");
+  lfree_ = Label(fmt, "LFreeSize", "");
+  lused_ = Label(fmt, "LUserSize", "");
+  ltotal_ = Label(fmt, "LTotalSize", "");
+  int r = 0;
+  fg->addWidget(new QLabel(T(53), fmt), r, 0);
+  fg->addWidget(format_disk_, r++, 1);
+  for (auto [text, l] : {std::pair{54, ltype_}, {55, lvolume_}, {56, lfree_}, {57, lused_}, {58, ltotal_}}) {
+    fg->addWidget(new QLabel(T(text), fmt), r, 0);
+    fg->addWidget(l, r++, 1);
+  }
+  auto* format_btn = Button(fmt, "FormatBtn", 59);
+  fg->addWidget(format_btn, r, 1);
+
+  connect(scan_btn, &QPushButton::clicked, this, [this] {
+    RunTool(int(DiskTool::ScanDisk), format_disk_->currentText().left(1).toStdString(), false);
+  });
+  connect(defrag_btn, &QPushButton::clicked, this, [this] {
+    RunTool(int(DiskTool::Defrag), format_disk_->currentText().left(1).toStdString(), false);
+  });
+  connect(fdisk_btn, &QPushButton::clicked, this, [this] {
+    if (fdisk_->currentIndex() < 0) return;
+    const std::string disk = "Disk_" + std::to_string(fdisk_->currentIndex() + 2);
+    if (Box(plat::text(81), plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) != plat::IDOK) return;
+    RunTool(int(DiskTool::Image), disk, true);
+  });
+  connect(format_disk_, &QComboBox::currentIndexChanged, this, [this] { FormatDiskCombChange(); });
+  connect(format_btn, &QPushButton::clicked, this, [this] {
+    const std::string t = S(format_disk_->currentText());
+    if (t.empty()) return;
+    std::string q = plat::text(91);
+    if (auto at = q.find("%s"); at != std::string::npos) q.replace(at, 2, t.substr(0, 1));
+    if (Box(q, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) return;
+    RunTool(int(DiskTool::Format), t.substr(0, 1), true);
+  });
+  return page;
+}
+
+void TMainFrm::fill_servers(Page& p) {
+  const QSignalBlocker block(p.server);
+  p.server->clear();
+  for (const auto& s : p.tree.Servers()) p.server->addItem(Q(s));
+  if (p.server->count() > 0) p.server->setCurrentIndex(0);
+  fill_cameras(p);
+}
+
+void TMainFrm::fill_cameras(Page& p) {
+  {
+    const QSignalBlocker block(p.camera);
+    p.camera->clear();
+    for (const auto& c : p.tree.Cameras(S(p.server->currentText()))) p.camera->addItem(Q(c));
+    p.camera->setCurrentIndex(-1);
+  }
+  const QSignalBlocker block(p.date);
+  p.date->clear();
+  p.list->clear();
+  p.lines->clear();
+  reset_selection(p);
+}
+
+void TMainFrm::fill_dates(Page& p) {
+  {
+    const QSignalBlocker block(p.date);
+    p.date->clear();
+    for (const auto& d : p.tree.Dates(S(p.server->currentText()), S(p.camera->currentText())))
+      p.date->addItem(Q(d));
+    p.date->setCurrentIndex(-1);
+  }
+  p.list->clear();
+  p.lines->clear();
+  reset_selection(p);
+}
+
+void TMainFrm::fill_files(Page& p) {
+  const QSignalBlocker block(p.list);
+  p.list->clear();
+  const std::string letters = EventLetters(p.alm->isChecked(), p.pre->isChecked(),
+                                           p.rec->isChecked(), p.sch->isChecked());
+  *p.lines = p.tree.Files(S(p.server->currentText()), S(p.camera->currentText()),
+                          S(p.date->currentText()), letters);
+  for (size_t i = 0; i < p.lines->size(); ++i) {
+    auto* it = new QListWidgetItem(Q(plat::cp936_to_utf8((*p.lines)[i].line)), p.list);
+    it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
+    it->setCheckState(Qt::Unchecked);
+  }
+  reset_selection(p);
+}
+
+void TMainFrm::reset_selection(Page& p) {
+  p.all->setChecked(false);
+  p.count->setText(QString::number(p.list->count()));
+  if (&p == &b_) {
+    b_total_ = 0;
+    show_total();
+  } else {
+    d_checked_ = 0;
+  }
+}
+
+void TMainFrm::show_total() { total_label_->setText(Q(thousands(b_total_) + " KB")); }
+
+std::vector<FileLine> TMainFrm::checked(const Page& p) const {
+  std::vector<FileLine> out;
+  for (int i = 0; i < p.list->count(); ++i)
+    if (p.list->item(i)->checkState() == Qt::Checked) out.push_back((*p.lines)[size_t(i)]);
+  return out;
+}
+
+void TMainFrm::SelectAllClick(Page& p) {
+  const bool on = p.all->isChecked();
+  {
+    const QSignalBlocker block(p.list);
+    for (int i = 0; i < p.list->count(); ++i) p.list->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+  }
+  if (&p == &b_) {
+    b_total_ = 0;
+    if (on)
+      for (const auto& l : b_lines_) b_total_ += l.kb();
+    show_total();
+  } else {
+    d_checked_ = on ? p.list->count() : 0;
+  }
+}
+
+void TMainFrm::LineToggled(Page& p, QListWidgetItem* item) {
+  const int row = p.list->row(item);
+  if (row < 0) return;
+  const bool on = item->checkState() == Qt::Checked;
+  if (&p == &b_) {
+    const int64_t kb = b_lines_[size_t(row)].kb();
+    b_total_ += on ? kb : -kb;
+    show_total();
+  } else {
+    d_checked_ += on ? 1 : -1;
+  }
+}
+
+void TMainFrm::FixedModeClick() {
+  d_.tree.set_wanted(fixed_mode_->isChecked() ? plat::DriveType::Fixed : plat::DriveType::Removable);
+  fill_servers(d_);
+}
+
+char TMainFrm::target_letter() const {
+  const int i = backup_disk_->currentIndex();
+  return i < 0 || i >= int(target_letters_.size()) ? 0 : target_letters_[size_t(i)];
+}
+
+char TMainFrm::staging_letter() const {
+  const int i = temp_disk_->currentIndex();
+  return i < 0 || i >= int(staging_letters_.size()) ? 0 : staging_letters_[size_t(i)];
+}
+
+void TMainFrm::ServerNameBCombChange() {
+  const std::string server = S(b_.server->currentText());
+  if (server.empty() || !target_letter()) {
+    set_panel_->hide();
+    return;
+  }
+  SetBackupMessComb(BaseServerName(server), target_letter());
+}
+
+void TMainFrm::BackupDiskChange() {
+  const char t = target_letter();
+  if (!t) {
+    set_panel_->hide();
+    return;
+  }
+  const bool cd = plat::drive_type(t) == plat::DriveType::CdRom;
+  temp_label_->setVisible(cd);
+  temp_disk_->setVisible(cd);
+  const std::string server = S(b_.server->currentText());
+  if (!server.empty()) {
+    set_panel_->setVisible(!cd);
+    SetBackupMessComb(BaseServerName(server), t);
+  }
+}
+
+void TMainFrm::SetBackupMessComb(const std::string& base, char target) {
+  const QString keep = set_number_->currentText();
+  QString label = Q(base).trimmed() + T(71);
+  set_label_->setText(label);
+  set_number_->clear();
+  for (const auto& n : SetNumbers(target, S(label))) set_number_->addItem(Q(n));
+  set_number_->setEditText(keep);
+}
+
+void TMainFrm::set_message(const QString& text, bool progress, int64_t max) {
+  message_->setText(text);
+  message_->setVisible(!text.isEmpty());
+  progress_->setVisible(progress);
+  if (progress) {
+    progress_->setRange(0, int(std::min<int64_t>(max, INT32_MAX)));
+    progress_->setValue(0);
+  }
+}
+
+void TMainFrm::StartBtnClick() {
+  const char t = target_letter();
+  if (!t) {
+    Box(plat::text(77), plat::MB_OK | plat::MB_ICONWARNING);
+    return;
+  }
+  if (b_total_ == 0) {
+    plat::message_box(plat::text(78), plat::text(79), plat::MB_OK | plat::MB_ICONINFORMATION);
+    return;
+  }
+  const bool cd = plat::drive_type(t) == plat::DriveType::CdRom;
+  if (!cd) {
+    auto space = plat::disk_space(t);
+    if (!space || int64_t(space->free / 1024) < b_total_) {
+      Box(plat::text(80), plat::MB_OK | plat::MB_ICONWARNING);
+      return;
+    }
+  }
+  if (Box(plat::text(81), plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) != plat::IDOK) return;
+  const std::vector<FileLine> lines = checked(b_);
+  if (cd) {
+    if (plat::message_box(plat::text(83), plat::text(79), plat::MB_YESNO | plat::MB_ICONINFORMATION) != plat::IDYES)
+      return;
+    const char s = staging_letter();
+    if (!s) {
+      Box(plat::text(85), plat::MB_OK | plat::MB_ICONWARNING);
+      return;
+    }
+    auto space = plat::disk_space(s);
+    if (!space || int64_t(space->free / 1024) < b_total_) {
+      Box(plat::text(84), plat::MB_OK | plat::MB_ICONWARNING);
+      return;
+    }
+    BackupToCd(t, lines);
+    return;
+  }
+
+  const std::string set = S(set_label_->text()) + S(set_number_->currentText()).substr(0, 200);
+  if (!ValidSetName(set)) {
+    Box("\"" + set + "\": a backup set name may hold only letters, digits, '_' and '-'.",
+        plat::MB_OK | plat::MB_ICONWARNING);
+    return;
+  }
+  const bool panel = set_panel_->isVisible();
+  set_panel_->hide();
+  set_message(T(75), true, b_total_);
+  BackupOptions o;
+  o.target = t;
+  o.set_name = set;
+  o.keep_sources = keep_->isChecked();
+  o.ask_overwrite = [](const std::string& name) {
+    int a = Box(name + plat::text(76), plat::MB_YESNOTOALL | plat::MB_ICONWARNING);
+    return a == plat::IDYES ? Overwrite::Yes : a == plat::IDYESTOALL ? Overwrite::All : Overwrite::No;
+  };
+  o.progress = [this](int64_t kb) { progress_->setValue(int(std::min<int64_t>(kb, INT32_MAX))); };
+  const BackupReport r = BackupToDisk(lines, o);
+  set_message(T(66), false);
+  std::string done = plat::text(82);
+  if (!r.failures.empty()) {
+    done += "\n";
+    for (const auto& f : r.failures) done += "\n" + f;
+  }
+  Box(done, plat::MB_OK | (r.failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
+  set_message("", false);
+  set_panel_->setVisible(panel);
+  if (!o.keep_sources) fill_files(b_);
+}
+
+void TMainFrm::BackupToCd(char cd, const std::vector<FileLine>& lines) {
+  const char staging = staging_letter();
+  // Autorun files and the player from the program's folder, unless the disc has them.
+  std::vector<std::string> extras;
+  const std::string root(1, cd);
+  if (autorun_->isChecked()) {
+    if (!plat::file_exists(root + ":\\AutoRun.inf")) extras = {"AutoRun.inf", "AutoRun.ico", plat::text(72)};
+  } else if (addplay_->isChecked()) {
+    if (!plat::file_exists(root + ":\\Mplayer2.exe")) extras = {plat::text(72)};
+  }
+  setEnabled(false);
+  set_message(T(74), true, b_total_);
+  worker_busy_ = true;
+  if (worker_.joinable()) worker_.join();
+  // The worker changes no widget: every change is posted to the window thread.
+  auto post = [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); };
+  worker_ = std::thread([this, post, cd, staging, lines, extras, program = cd_program_] {
+    std::vector<std::string> failures;
+    BackupReport r = StageForCd(lines, staging, [post, this](int64_t kb) {
+      post([this, kb] { progress_->setValue(int(std::min<int64_t>(kb, INT32_MAX))); });
+    });
+    failures = r.failures;
+    const std::string dir = std::string(1, staging) + kStagingFolder;
+    for (const auto& e : extras) {
+      const std::string from = plat::path_join(plat::program_dir(), e);
+      if (plat::file_exists(from)) CopyVerified(from, dir + "\\" + e);
+    }
+    if (failures.empty()) {
+      PauseRecorder();
+      post([this] { set_message(" " + T(64), false); });
+      std::string err;
+      if (!program.empty()) {
+        auto pid = plat::spawn_process(plat::split_command_line(program));
+        auto rc = pid ? plat::wait_for_exit(*pid, 0xFFFFFFFFu) : std::nullopt;
+        if (!rc || *rc != 0) err = program + ": failed";
+      } else {
+        err = WriteCd(staging, cd);
+      }
+      if (!err.empty()) failures.push_back(plat::text(73) + " " + err);
+      post([this] { set_message(" " + T(65), false); });
+      ResumeRecorder();
+    }
+    RemoveStaging(staging);
+    post([this, failures] {
+      set_message(" " + T(66), false);
+      std::string text = plat::text(82);
+      for (const auto& f : failures) text += "\n" + f;
+      worker_busy_ = false;
+      setEnabled(true);
+      Box(text, plat::MB_OK | (failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
+    });
+  });
+}
+
+void TMainFrm::EraseStartBtnClick() {
+  if (Box(plat::text(86), plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) return;
+  erase_line_->setRange(0, std::max(d_checked_, 0));
+  erase_line_->setValue(0);
+  erase_line_->show();
+  erase_mess_->setText(T(87));
+  erase_mess_->show();
+  std::vector<std::string> failures;
+  {
+    const QSignalBlocker block(d_.list);
+    int i = 0;
+    while (i < d_.list->count()) {
+      if (d_.list->item(i)->checkState() != Qt::Checked) {
+        ++i;
+        continue;
+      }
+      const FileLine l = d_lines_[size_t(i)];
+      const DeleteResult r = DeleteRecording(l.file_path());
+      if (r == DeleteResult::Deleted || r == DeleteResult::Missing) {
+        PruneEmptyFolders(l.dir_path());
+        delete d_.list->takeItem(i);
+        d_lines_.erase(d_lines_.begin() + i);
+      } else {
+        // A recording that stays keeps its line, unchecked.
+        failures.push_back(l.file_path() + ": " + std::string(DeleteResultText(r)));
+        d_.list->item(i)->setCheckState(Qt::Unchecked);
+        ++i;
+      }
+      erase_line_->setValue(erase_line_->value() + 1);
+    }
+  }
+  erase_mess_->setText(T(66));
+  std::string text = plat::text(88);
+  for (const auto& f : failures) text += "\n" + f;
+  Box(text, plat::MB_OK | (failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
+  erase_mess_->hide();
+  erase_line_->hide();
+  d_.count->setText(QString::number(d_.list->count()));
+}
+
+void TMainFrm::PreviewClick(Page& p, bool own_player) {
+  const int row = p.list->currentRow();
+  if (row < 0) return;
+  const std::string player = own_player ? plat::path_join(plat::program_dir(), plat::text(72)) : plat::text(72);
+  plat::win_exec("\"" + player + "\" \"" + (*p.lines)[size_t(row)].file_path() + "\"");
+}
+
+void TMainFrm::FormatDiskCombChange() {
+  const DriveInfo i = DriveInformation(S(format_disk_->currentText()));
+  ltype_->setText(Q(i.type));
+  lvolume_->setText(Q(i.label));
+  lused_->setText(Q(FormatMB(i.used_mb)));
+  lfree_->setText(Q(FormatMB(i.free_mb)));
+  ltotal_->setText(Q(FormatMB(i.total_mb)));
+}
+
+void TMainFrm::RunTool(int tool, const std::string& target, bool guarded) {
+  const auto t = static_cast<DiskTool>(tool);
+  tool_error_.clear();
+  if (guarded) {
+    if (std::string why = ToolTargetRefusal(target); !why.empty()) {
+      tool_error_ = why;
+      Box(plat::text(92) + "\n" + why, plat::MB_OK | plat::MB_ICONWARNING);
+      return;
+    }
+  }
+  std::string dev = DeviceOf(target);
+  const std::vector<std::string> argv = DiskToolCommand(t, dev);
+  auto pid = StartTool(argv);
+  const std::string name = argv.empty() ? "" : argv[0];
+  if (!pid) {
+    tool_error_ = name + ": cannot be started";
+    Box(tool_error_, plat::MB_OK | plat::MB_ICONWARNING);
+    return;
+  }
+  // Its end is awaited on a worker; a failure is shown on the window thread.
+  ++tools_running_;
+  tool_threads_.emplace_back([this, pid = *pid, name] {
+    auto rc = plat::wait_for_exit(pid, 0xFFFFFFFFu);
+    QMetaObject::invokeMethod(this, [this, rc, name] {
+      if (!rc || *rc != 0) {
+        tool_error_ = name + " failed" + (rc ? " with code " + std::to_string(*rc) : "");
+        Box(tool_error_, plat::MB_OK | plat::MB_ICONWARNING);
+      }
+      --tools_running_;
+    }, Qt::QueuedConnection);
+  });
+}
+
+}  // namespace housekeeping::ui
