@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/net.h"
 #include "reeldesk/app/rules.h"
 #include "reeldesk/player/channel_player.h"
 #include "reeldesk/player/loading.h"
@@ -225,6 +226,13 @@ class PlaybackMain : public SearchHooks {
   void SetZoomMenu(double zoom);
 
   // SearchHooks
+  // The search runs on the window's thread, which repaints nothing until it
+  // returns: there is no busy state or disabled panel to show meanwhile.
+  void set_panels_enabled(bool) override {}
+  void set_busy(bool) override {}
+  std::string computer_name() override { return plat::net::computer_name(); }
+  // The window reads the timeline from the search when it repaints.
+  void show_timeline(int) override { changed(); }
   void close_media_play(int channel) override { CloseMediaPlay(channel); OpenChannel(channel, ""); }
   void stop_channel(int channel) override { CloseMediaPlay(channel); }
   void choose_playing_channel(int channel) override { Chiose_Main_Play_Vidicon(channel); }

@@ -14,6 +14,7 @@
 #include "platform/ini.h"
 #include "recstation/dialogs/recorder_dialogs.h"
 #include "recstation/dialogs/tests/dialog_fixture.h"
+#include "recstation/tests/helpers/null_seams.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class MotionMaskTest : public rectest::DialogFixture {
     return plat::get_private_profile_string("Camera_3", key, "<none>", rec::kCameraIni);
   }
 
-  rec::ChannelViewHooks view;
+  rec::HeadlessView view;
   std::unique_ptr<rec::ChannelControl> channels;
   std::vector<int> repaints;
   std::vector<std::string> hints;
