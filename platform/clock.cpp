@@ -32,6 +32,7 @@ class RealClock final : public Clock {
 
 RealClock g_real_clock;
 std::atomic<Clock*> g_clock{nullptr};
+std::atomic<uint64_t> g_clock_generation{0};
 
 }  // namespace
 
@@ -44,7 +45,12 @@ Clock& clock() {
   return g_real_clock;
 }
 
-void set_clock(Clock* c) { g_clock.store(c, std::memory_order_release); }
+void set_clock(Clock* c) {
+  g_clock.store(c, std::memory_order_release);
+  g_clock_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+uint64_t clock_generation() { return g_clock_generation.load(std::memory_order_acquire); }
 
 // ---------------------------------------------------------------------------
 // VirtualClock

@@ -129,6 +129,20 @@ void wait_change(ThreadQueue& q, std::unique_lock<std::mutex>& lk,
   }
 }
 
+// A timer armed on another clock (a test switched to virtual time, or back)
+// counts its interval again from now on the clock in use: its old deadline
+// would otherwise fall due at once or never, depending on how the two clocks'
+// readings happen to lie.
+void rebase_timers(ThreadQueue& q, SteadyTime now) {
+  const uint64_t gen = clock_generation();
+  for (Timer& t : q.timers) {
+    if (t.clock_gen != gen) {
+      t.clock_gen = gen;
+      t.due = now + t.interval;
+    }
+  }
+}
+
 // Takes the next message for the calling thread: sent messages run first,
 // then posted ones, then the quit request, then a due timer. False when the
 // deadline passed with nothing to take.
@@ -154,6 +168,7 @@ bool take(ThreadQueue& q, Msg& out, std::optional<SteadyTime> deadline) {
       return true;
     }
     const SteadyTime now = clock().monotonic();
+    rebase_timers(q, now);
     Timer* next = nullptr;
     for (Timer& t : q.timers) {
       if (!next || t.due < next->due) next = &t;
@@ -477,9 +492,10 @@ std::optional<uint32_t> next_timer_due_ms() {
   auto q = current_queue();
   std::lock_guard lk(q->mu);
   if (q->timers.empty()) return std::nullopt;
+  const SteadyTime now = clock().monotonic();
+  rebase_timers(*q, now);
   SteadyTime due = q->timers.front().due;
   for (const Timer& t : q->timers) due = std::min(due, t.due);
-  const SteadyTime now = clock().monotonic();
   if (due <= now) return 0u;
   auto ms = std::chrono::ceil<Millis>(due - now).count();
   return static_cast<uint32_t>(std::min<int64_t>(ms, 0x7FFFFFFF));
@@ -494,13 +510,15 @@ bool set_timer(Hwnd h, uint32_t id, uint32_t interval_ms) {
     std::lock_guard lk(q->mu);
     if (!q->alive) return false;
     const SteadyTime due = clock().monotonic() + interval;
+    const uint64_t gen = clock_generation();
     auto it = std::find_if(q->timers.begin(), q->timers.end(),
                            [&](const Timer& t) { return t.hwnd == h && t.id == id; });
     if (it != q->timers.end()) {
       it->interval = interval;
       it->due = due;
+      it->clock_gen = gen;
     } else {
-      q->timers.push_back(Timer{h, id, interval, due});
+      q->timers.push_back(Timer{h, id, interval, due, gen});
     }
     ++q->changes;
   }

@@ -16,6 +16,13 @@
 #include "platform/clock.h"
 #include "platform/messages.h"
 
+namespace plat {
+// Counts the calls of set_clock (kept in clock.cpp). A time taken from one
+// clock means nothing on another, so the window timers re-base their
+// deadlines when this changes.
+uint64_t clock_generation();
+}  // namespace plat
+
 namespace plat::msgdetail {
 
 // A message sent to a thread and waiting for its procedure to run there.
@@ -31,6 +38,7 @@ struct Timer {
   uint32_t id = 0;
   Millis interval{0};
   SteadyTime due{};
+  uint64_t clock_gen = 0;  // clock_generation() when `due` was set
 };
 
 // The queue of one thread. Everything below `mu` is guarded by it.

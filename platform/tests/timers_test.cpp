@@ -58,6 +58,31 @@ TEST_F(TimersOnVirtualTime, MissedTicksMergeIntoOne) {
   plat::destroy_window(h);
 }
 
+// A timer set on one clock and read on another counts its interval again on
+// the new one, whichever way the two clocks' readings lie: virtual time that
+// starts behind the armed deadline, ahead of it, or a switch back to the
+// real clock.
+TEST(TimersAcrossClocks, ATimerCountsItsIntervalAfreshOnANewClock) {
+  for (auto offset : {std::chrono::hours(0), std::chrono::hours(24 * 400)}) {
+    SCOPED_TRACE(offset.count());
+    Hwnd h = plat::create_window("T", "", nullptr);
+    ASSERT_TRUE(plat::set_timer(h, 3, 1000));  // on the real clock
+    plat::VirtualClock vc{plat::WallTime{}};
+    vc.advance(offset);  // far ahead of the real steady clock, or not
+    plat::set_clock(&vc);
+    EXPECT_EQ(ticks(), Ids{});
+    vc.advance(999ms);
+    EXPECT_EQ(ticks(), Ids{});
+    vc.advance(1ms);
+    EXPECT_EQ(ticks(), Ids{3});
+    // Back on the real clock: not due at once, however far virtual time ran.
+    vc.advance(std::chrono::hours(24 * 800));
+    plat::set_clock(nullptr);
+    EXPECT_EQ(ticks(), Ids{});
+    plat::destroy_window(h);
+  }
+}
+
 TEST_F(TimersOnVirtualTime, SettingAgainRestartsTheInterval) {
   Hwnd h = plat::create_window("T", "", nullptr);
   ASSERT_TRUE(plat::set_timer(h, 1, 100));
