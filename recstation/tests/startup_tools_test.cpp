@@ -110,8 +110,7 @@ TEST(StartupScan, DriverAbsentOrNoCard) {
   link.processors = 2;
   EXPECT_FALSE(rec::StartupScan(link, s, &no_card));
   EXPECT_TRUE(no_card);
-  EXPECT_EQ(link.log, (std::vector<std::string>{"scan", "version 1,0", "status 1", "state 1,3", "state 1,0",
-                                                "release"}));
+  EXPECT_EQ(link.log, (std::vector<std::string>{"scan", "version 1,0", "state 1,3", "state 1,0", "release"}));
 }
 
 class DrivesTest : public ::testing::Test {

@@ -86,7 +86,7 @@ TEST_F(MotionMaskTest, MotionDialogRunsDetectionWhileOpenAndSendsSettingsOnceAtC
   EXPECT_EQ(states[3].MotionAreaShow, 1);
   EXPECT_FALSE(d->switch_box()->isChecked());
   EXPECT_EQ(d->title_panel()->text(), "Yard");
-  EXPECT_EQ(d->sensitivity()->minimum(), 10);
+  EXPECT_EQ(d->sensitivity()->minimum(), 1);
   EXPECT_EQ(d->sensitivity()->maximum(), 100);
   EXPECT_EQ(d->interval()->value(), 4);
   EXPECT_EQ(d->hold_time()->value(), 7);

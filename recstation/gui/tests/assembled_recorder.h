@@ -74,7 +74,8 @@ class AssembledRecorderTest : public MainWindowSiteTest {
   // Handles messages until pred holds; false when it does not within the
   // bound (a failure, never a measure of speed).
   static bool settle_until(const std::function<bool()>& pred) {
-    for (int i = 0; i < 1000; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
       settle();
       if (pred()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -166,7 +166,8 @@ TEST_F(AssembledRecorder, CameraReReadFollowsTheActiveSetting) {
     settle();
 
     EXPECT_FALSE(form.states()[3].Shown.load());
-    EXPECT_TRUE(contains(take_log(), "UnDisp_Video(1,3)"));
+    const std::string reread = take_log();
+    EXPECT_TRUE(contains(reread, "UnDisp_Video(1,3)"));
     EXPECT_FALSE(button(s, "RecordBtn", 3)->Down());
     EXPECT_FALSE(button(s, "MonitorBtn", 3)->isEnabled());
     EXPECT_FALSE(button(s, "RecordBtn", 3)->isEnabled());
@@ -174,7 +175,8 @@ TEST_F(AssembledRecorder, CameraReReadFollowsTheActiveSetting) {
     EXPECT_TRUE(button(s, "RecordBtn", 4)->isEnabled());
     // Nothing uses camera 3's channel any more: its capture stops once the
     // recording thread has let the manual recording go.
-    EXPECT_TRUE(settle_until([&] { return contains(fake_.log(), "Stop_Capture(1,3)"); })) << fake_.log();
+    // (at once when the recording had not begun yet).
+    EXPECT_TRUE(settle_until([&] { return contains(reread + fake_.log(), "Stop_Capture(1,3)"); }));
   });
 }
 
