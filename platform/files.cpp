@@ -437,6 +437,24 @@ bool file_exists(std::string_view win_path) {
   return stat_path(win_path, st) && S_ISREG(st.st_mode);
 }
 
+bool file_within(std::string_view win_folder, std::string_view win_path) {
+  auto folder = host_path(win_folder);
+  auto file = host_path(win_path);
+  if (!folder || !file) return false;
+  std::error_code ec;
+  const fs::path real_folder = fs::canonical(*folder, ec);
+  if (ec) return false;
+  const fs::path real_file = fs::canonical(*file, ec);
+  if (ec || !fs::is_regular_file(real_file, ec)) return false;
+  // Inside: the folder's components are a leading part of the file's.
+  auto f = real_file.begin();
+  for (const auto& part : real_folder) {
+    if (f == real_file.end() || *f != part) return false;
+    ++f;
+  }
+  return f != real_file.end();
+}
+
 bool directory_exists(std::string_view win_path) {
   struct stat st;
   return stat_path(win_path, st) && S_ISDIR(st.st_mode);

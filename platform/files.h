@@ -54,6 +54,10 @@ std::string path_parent(std::string_view win_path);
 std::string path_name(std::string_view win_path);
 
 bool file_exists(std::string_view win_path);
+// The path names an existing regular file whose real place, every link on
+// the way followed, lies inside the real place of the folder (for programs
+// that may only start what a folder holds).
+bool file_within(std::string_view win_folder, std::string_view win_path);
 bool directory_exists(std::string_view win_path);
 // CreateDirectory: one level; fails when the parent is missing or the name exists.
 bool create_directory(std::string_view win_path);

@@ -132,7 +132,6 @@ constexpr detail::NameEntry kPrograms[] = {
     {"tapeplan", "tapeplan", "outside"},
     {"prefdesk", "prefdesk", "outside"},
     {"vqlcfg", "vqlcfg", "vqlcfg"},
-    {"rundll32", "rundll32", "vqlcfg"},
     {"creatr32", "creatr32", "outside"},
     {"mplayer2", "mplayer2", "outside"},
     {"ghost", "ghost", "outside"},
@@ -384,6 +383,14 @@ std::optional<int> shell_execute(std::string_view program, std::string_view para
   if (program.empty()) return std::nullopt;
   std::vector<std::string> argv{std::string(program)};
   for (auto& a : split_arguments(params)) argv.push_back(std::move(a));
+  return launch(std::move(argv), dir);
+}
+
+std::optional<int> exec_program(std::string_view program, const std::vector<std::string>& args,
+                                std::string_view dir) {
+  if (program.empty()) return std::nullopt;
+  std::vector<std::string> argv{std::string(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
   return launch(std::move(argv), dir);
 }
 

@@ -57,6 +57,12 @@ std::optional<int> win_exec(std::string_view command_line);
 std::optional<int> shell_execute(std::string_view program, std::string_view params,
                                  std::string_view dir);
 
+// Starts a program (mapped as above) with an argument list taken as it
+// stands: no argument is split or unquoted, so blanks and quotes in one reach
+// the program whole. dir as for shell_execute.
+std::optional<int> exec_program(std::string_view program, const std::vector<std::string>& args,
+                                std::string_view dir = "");
+
 // A host program started with an explicit argv (platform use: power commands,
 // tools). argv[0] is searched on $PATH when it has no '/'.
 struct SpawnOptions {

@@ -444,6 +444,9 @@ RAVPLAYM4_API PLAYM4_BOOL Rav_PlayM4_SetSourceBufCallBack(int32_t n, uint32_t th
                                                           PLAYM4_SourceBufCallBack callback,
                                                           uint32_t user, void*) {
   return on_port(n, 0, [=](PlayerPort& p) {
+    p.source_low_callback = callback;
+    p.source_low_threshold = threshold;
+    p.source_low_user = user;
     if (p.source) p.source->set_low_callback(threshold, callback, user);
     return 1;
   });

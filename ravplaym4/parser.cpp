@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "platform/clock.h"
 #include "platform/messages.h"
+#include "ravplaym4/file_reader.h"
 #include "ravplaym4/playback.h"
 #include "ravplaym4/seeking.h"
 #include "ravplaym4/services.h"
@@ -22,12 +24,10 @@ constexpr uint32_t kSeekFailed = 0xFFFFFFFFu;
 bool stopping(const PlayerPort& p) { return p.stop_event && p.stop_event->is_set(); }
 bool on_read_thread(const PlayerPort& p) { return p.read_thread_id == std::this_thread::get_id(); }
 
+thread_local ReadThread* t_read_thread = nullptr;
+
 // One call of the port's read function; 0 for a failed read as for the end.
-size_t read_file(PlayerPort& p, void* dest, size_t n) {
-  uint32_t got = 0;
-  if (!p.read_fn(p.file, dest, static_cast<uint32_t>(n), &got, nullptr)) return 0;
-  return std::min<size_t>(got, n);
-}
+size_t read_file(PlayerPort& p, void* dest, size_t n) { return call_read(p, p.file, dest, n); }
 
 // Reads until n bytes came or a read brings none.
 size_t read_fully(PlayerPort& p, uint8_t* dest, size_t n) {
@@ -63,6 +63,7 @@ size_t refill(PlayerPort& p) {
     got = read_file(p, w.data + rest, room);
   } else if (p.source) {
     got = p.source->take(w.data + rest, room);
+    check_abandoned();  // the source-buffer-low callback may have run
   }
   if (got) p.end_reported = false;
   const size_t held = rest + got;
@@ -116,7 +117,9 @@ int32_t open_scan(PlayerPort& p) {
     }
     auto h = load<PlayM4BlockHead>(at);
     if (!valid_pairing(h.sound_pairing)) {
-      ++off;  // not a head after all: look again one byte on
+      // Not a head after all: look again one byte on. Stepping over all 48
+      // bytes could pass over the head of a block that begins inside them.
+      ++off;
       continue;
     }
     off += kBlockHeadSize;
@@ -316,6 +319,9 @@ bool open_stream(PlayerPort& p, const char* head, uint32_t head_length, uint32_t
     return false;
   }
   if (p.last_key) p.source->attach_last_key(p.last_key.get());
+  if (p.source_low_callback) {
+    p.source->set_low_callback(p.source_low_threshold, p.source_low_callback, p.source_low_user);
+  }
   return true;
 }
 
@@ -470,34 +476,201 @@ SubBlockRead read_sub_block(PlayerPort& p, PlayM4SubBlockHead& head) {
   return SubBlockRead::Passed;
 }
 
+void set_current_read_thread(ReadThread* t) { t_read_thread = t; }
+
+void check_abandoned() {
+  if (t_read_thread && t_read_thread->abandoned) throw ReadAbandoned{};
+}
+
+size_t call_read(PlayerPort& p, PLAYM4_HANDLE file, void* dest, size_t n) {
+  ReadThread* t = t_read_thread;
+  if (!t) {
+    uint32_t got = 0;
+    if (!p.read_fn(file, dest, static_cast<uint32_t>(n), &got, nullptr)) return 0;
+    return std::min<size_t>(got, n);
+  }
+  // The read function writes into the thread's own buffer, which lives as
+  // long as the thread, whatever happens to the port meanwhile.
+  PLAYM4_ReadFileFn read_fn = p.read_fn;
+  n = std::min(n, t->scratch.size());
+  uint32_t got = 0;
+  const bool ok = read_fn(file, t->scratch.data(), static_cast<uint32_t>(n), &got, nullptr);
+  check_abandoned();
+  if (!ok) return 0;
+  const size_t taken = std::min<size_t>(got, n);
+  std::memcpy(dest, t->scratch.data(), taken);
+  return taken;
+}
+
 bool start_capture(PlayerPort& p, const char* name) {
-  std::lock_guard lk(p.decode_lock);
+  // In a file the copy begins at the first key block at or after the read
+  // position, which is known between blocks, under the decode lock. A
+  // stream's reader may wait for data under that lock: there the copy begins
+  // at the next key block the reader meets.
+  std::shared_ptr<std::mutex> decode_lock = p.decode_lock;
+  std::unique_lock dl(*decode_lock, std::defer_lock);
+  if (p.file_mode && p.open) dl.lock();
+  std::lock_guard lk(p.capture_lock);
   if (!name || p.capture_file) return false;
   auto f = plat::File::open(name, plat::File::Mode::CreateAlways);
   if (!f) return false;
   if (f->write(&p.file_head, kFileHeadSize) != static_cast<int64_t>(kFileHeadSize)) return false;
   p.capture_file = std::move(*f);
   p.capture_flag = false;
+  p.capture_have_next = false;
+  if (p.file_mode && p.open && p.window.data) {
+    uint64_t at = 0;
+    if (tell(p, at) && at >= p.window.unparsed()) {
+      p.capture_next = at - p.window.unparsed();
+      p.capture_have_next = true;
+    }
+  }
+  ++p.capture_generation;
   return true;
 }
 
 void stop_capture(PlayerPort& p) {
-  std::lock_guard lk(p.decode_lock);
+  std::lock_guard lk(p.capture_lock);
   p.capture_file.reset();
   p.capture_flag = false;
+  p.capture_have_next = false;
+  ++p.capture_generation;
 }
 
-void capture_block_head(PlayerPort& p) {
+namespace {
+
+// The block head as the copy stores it: frame number and time relative to
+// the base, the three biased fields stored again.
+PlayM4BlockHead stored_head(const PlayerPort& p, PlayM4BlockHead h) {
+  h.frame_number = static_cast<uint32_t>(int64_t(h.frame_number) - p.base_frame_number);
+  h.time = static_cast<uint32_t>(int64_t(h.time) - p.base_time);
+  bias(h);
+  return h;
+}
+
+// Copies the blocks of the file between the offsets `from` and `to` into the
+// copy, as the block reader would have read them: garbage between blocks is
+// passed over, a sub-block with a bad type or length ends its block, a block
+// cut short by the end of the file is left out. The port's file position is
+// restored. Runs under the capture lock, on the thread that reads the port.
+void copy_passed_blocks(PlayerPort& p, uint64_t from, uint64_t to) {
+  uint64_t saved = 0;
+  {
+    int32_t high = 0;
+    uint32_t low = p.seek_fn(p.file, 0, &high, 1);
+    if (low == kSeekFailed && high == -1) return;
+    saved = (uint64_t(uint32_t(high)) << 32) | low;
+  }
+  ParseWindow w;
+  w.alloc.reset(new (std::nothrow) uint8_t[kWindowSize + 64]);
+  if (w.alloc) {
+    w.data = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(w.alloc.get()) + 63) &
+                                        ~uintptr_t{63});
+    Reader r{p, p.file, w};
+    std::vector<uint8_t> block;
+    auto copy = [&](uint64_t n) {
+      while (n) {
+        if (w.unparsed() == 0 && !r.ensure(1)) return false;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(n, w.unparsed()));
+        block.insert(block.end(), w.at(), w.at() + take);
+        w.pos += take;
+        n -= take;
+      }
+      return true;
+    };
+    bool more = r.seek(from);
+    while (more && r.ensure(kBlockHeadSize) && r.head_offset() < to) {
+      const uint8_t* at = w.at();
+      if (load_u32(at) != 1 || !is_block_type(load_u32(at + 24))) {
+        ++w.pos;
+        continue;
+      }
+      PlayM4BlockHead h = load<PlayM4BlockHead>(at);
+      unbias(h);
+      const PlayM4BlockHead stored = stored_head(p, h);
+      block.assign(reinterpret_cast<const uint8_t*>(&stored),
+                   reinterpret_cast<const uint8_t*>(&stored) + kBlockHeadSize);
+      w.pos += kBlockHeadSize;
+      bool whole = true;
+      for (uint32_t i = 0; i < h.sub_block_count; ++i) {
+        if (!r.ensure(kSubHeadSize)) {
+          whole = more = false;
+          break;
+        }
+        const auto sub = load<PlayM4SubBlockHead>(w.at());
+        if (!copy(kSubHeadSize)) {
+          whole = more = false;
+          break;
+        }
+        const bool fits = is_sound_sub(sub.type)   ? sub.length <= kMaxSoundPayload
+                          : is_video_sub(sub.type) ? sub.length <= kMaxVideoPayload
+                                                   : false;
+        if (!fits) break;  // the reader abandons the block here
+        if (!copy(sub.length)) {
+          whole = more = false;
+          break;
+        }
+      }
+      if (!whole) break;
+      if (h.block_type == kBlockKey) p.capture_flag = true;
+      if (p.capture_flag) p.capture_file->write(block.data(), block.size());
+    }
+  }
+  int32_t high = static_cast<int32_t>(saved >> 32);
+  p.seek_fn(p.file, static_cast<int32_t>(uint32_t(saved)), &high, 0);
+}
+
+}  // namespace
+
+void capture_block_begin(PlayerPort& p) {
+  p.capture_block = false;
+  std::lock_guard lk(p.capture_lock);
   if (!p.capture_file) return;
+  uint64_t offset = 0;
+  if (p.file_mode) {
+    uint64_t at = 0;
+    if (!tell(p, at)) return;
+    offset = at - p.window.unparsed() - kBlockHeadSize;
+    if (p.capture_have_next) {
+      if (offset < p.capture_next) return;  // in the copy already, or before its start
+      if (offset > p.capture_next) copy_passed_blocks(p, p.capture_next, offset);
+    }
+  }
   if (p.block_head.block_type == kBlockKey) p.capture_flag = true;
-  if (!p.capture_flag) return;
+  // In a file the blocks before the first key block are followed as well
+  // (not written), so that the copy goes on from the place after them.
+  if (!p.capture_flag && !p.file_mode) return;
   PlayM4BlockHead stored = p.block_head;
   bias(stored);
-  p.capture_file->write(&stored, kBlockHeadSize);
+  p.capture_buffer.assign(reinterpret_cast<const uint8_t*>(&stored),
+                          reinterpret_cast<const uint8_t*>(&stored) + kBlockHeadSize);
+  p.capture_block = true;
+  p.capture_block_writes = p.capture_flag;
+  p.capture_block_generation = p.capture_generation;
+  p.capture_block_offset = offset;
 }
 
 void capture_bytes(PlayerPort& p, const void* data, size_t n) {
-  if (p.capture_flag && p.capture_file && n) p.capture_file->write(data, n);
+  if (!p.capture_block || !n) return;
+  const auto* b = static_cast<const uint8_t*>(data);
+  p.capture_buffer.insert(p.capture_buffer.end(), b, b + n);
+}
+
+void capture_block_end(PlayerPort& p, bool whole) {
+  if (!p.capture_block) return;
+  p.capture_block = false;
+  if (!whole) return;
+  std::lock_guard lk(p.capture_lock);
+  if (!p.capture_file || p.capture_block_generation != p.capture_generation) return;
+  if (p.capture_block_writes) p.capture_file->write(p.capture_buffer.data(), p.capture_buffer.size());
+  if (p.file_mode) {
+    p.capture_next = p.capture_block_offset + p.capture_buffer.size();
+    p.capture_have_next = true;
+  }
+}
+
+CaptureScope::~CaptureScope() {
+  if (std::uncaught_exceptions() == 0) capture_block_end(p, whole);
 }
 
 // The end message goes once per end: a refill that brings bytes again (after

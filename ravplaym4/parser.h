@@ -50,11 +50,40 @@ void clear_video_subs(PlayerPort& p);
 // The capture copy.
 bool start_capture(PlayerPort& p, const char* name);
 void stop_capture(PlayerPort& p);
-// Called for each block the read and decode thread processes: a key block
-// sets the capture flag; while it is set the head is written with the
-// biased fields stored again.
-void capture_block_head(PlayerPort& p);
+// Called for each block that is read for playing or seeking, right after its
+// head: a key block sets the capture flag; while it is set the block is
+// gathered, head first with its biased fields stored again. In a file each
+// block goes into the copy once, in file order, whatever the seeks did: a
+// block already copied is not copied again, and blocks that a seek passed
+// over are copied from the file before this one.
+void capture_block_begin(PlayerPort& p);
 void capture_bytes(PlayerPort& p, const void* data, size_t n);
+// The end of the block: a whole block (also one abandoned for a bad
+// sub-block, as it was read) goes into the copy; one cut short by the end
+// of the data or a stop does not.
+void capture_block_end(PlayerPort& p, bool whole);
+// Ends the current block's capture when it leaves scope, whole only when
+// marked so; nothing happens while an abandoned read thread unwinds.
+struct CaptureScope {
+  explicit CaptureScope(PlayerPort& port) : p(port) { capture_block_begin(p); }
+  ~CaptureScope();
+  CaptureScope(const CaptureScope&) = delete;
+  CaptureScope& operator=(const CaptureScope&) = delete;
+  PlayerPort& p;
+  bool whole = false;
+};
+
+// Reads of the port's file. On a read thread the caller's read function
+// fills the thread's own buffer; when Stop has given up on the thread in
+// the meantime, ReadAbandoned is thrown and the thread ends without
+// touching the port.
+struct ReadAbandoned {};
+size_t call_read(PlayerPort& p, PLAYM4_HANDLE file, void* dest, size_t n);
+// Throws ReadAbandoned on a read thread that Stop gave up on (after calls
+// into the caller's callbacks).
+void check_abandoned();
+// The read thread running on this thread (null elsewhere).
+void set_current_read_thread(ReadThread* t);
 
 // The end of the file was met by a refill.
 void report_end(PlayerPort& p);

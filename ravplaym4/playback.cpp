@@ -45,12 +45,21 @@ PictureBuffer* take_for_fill(PlayerPort& p) {
   return p.ready_queue.take_head();  // the oldest waiting picture is lost
 }
 
-void read_loop(PlayerPort& p) {
+void read_loop(PlayerPort& p, std::mutex& decode_lock) {
   p.read_thread_id = std::this_thread::get_id();
+  // A real-time stream is read and decoded without the decode lock: the
+  // reader may wait for data that the caller feeds from the very thread that
+  // opens or closes the capture copy, and seeks are refused on such a port.
+  const bool realtime = p.is_realtime_stream();
   {
-    std::lock_guard lk(p.decode_lock);
-    size_t got = refill_whole_window(p);
-    if (p.file_mode && got == 0) return;
+    // The first fill. A seek that came first has filled the window already
+    // at its new place; filling it again would pass over what it holds.
+    std::unique_lock lk(decode_lock, std::defer_lock);
+    if (!realtime) lk.lock();
+    if (p.window.unparsed() == 0) {
+      size_t got = refill_whole_window(p);
+      if (p.file_mode && got == 0) return;
+    }
   }
   for (;;) {
     if (p.stop_event->is_set()) break;
@@ -67,11 +76,10 @@ void read_loop(PlayerPort& p) {
       plat::sleep_ms(1);
       continue;
     }
-    if (p.is_realtime_stream()) {
-      std::lock_guard lk(p.decode_lock);
+    if (realtime) {
       process_block(p);
     } else if (f > free_reserve(p) && s < sound_limit(p)) {
-      std::unique_lock lk(p.decode_lock);
+      std::unique_lock lk(decode_lock);
       if (p.paused) {
         lk.unlock();
         plat::sleep_ms(1);
@@ -93,6 +101,31 @@ void read_loop(PlayerPort& p) {
       if (!p.sound_on && p.sound && s >= sound_limit(p)) p.sound->reset();
     }
     plat::sleep_ms(1);
+  }
+}
+
+// The thread's body: the read loop, ended early (without touching the port)
+// when Stop gave up on the thread while it was in the caller's code.
+void read_thread_main(PlayerPort& p, std::shared_ptr<ReadThread> self) {
+  set_current_read_thread(self.get());
+  try {
+    read_loop(p, *self->decode_lock);
+  } catch (const ReadAbandoned&) {
+  }
+  set_current_read_thread(nullptr);
+  self->ended = true;
+}
+
+// Joins the left-behind read threads whose reads have returned since.
+void reap_abandoned(PlayerPort& p) {
+  auto& v = p.abandoned_readers;
+  for (auto it = v.begin(); it != v.end();) {
+    if ((*it)->ended) {
+      if ((*it)->thread.joinable()) (*it)->thread.join();
+      it = v.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -252,12 +285,15 @@ int process_block(PlayerPort& p) {
   p.video_subs_needed = need;
   if (key) {
     PLAYM4_IFrameCallBack cb = p.iframe_callback;
-    if (p.decoder_paused && cb) cb(p.number, p.iframe_user);
+    if (p.decoder_paused && cb) {
+      cb(p.number, p.iframe_user);
+      check_abandoned();
+    }
     if (!p.file_mode && p.source) {
       p.source->trim_last_key(uint64_t(p.window.unparsed()) + kBlockHeadSize);
     }
   }
-  capture_block_head(p);
+  CaptureScope capture(p);
   clear_video_subs(p);
 
   const bool has_sound = content_has_sound(p.content_kind);
@@ -266,7 +302,11 @@ int process_block(PlayerPort& p) {
   for (uint32_t i = 0; i < count; ++i) {
     PlayM4SubBlockHead sub;
     SubBlockRead r = read_sub_block(p, sub);
-    if (r == SubBlockRead::Failed || r == SubBlockRead::Abandon) return 0;
+    if (r == SubBlockRead::Failed) return 0;
+    if (r == SubBlockRead::Abandon) {
+      capture.whole = true;  // copied as it was read
+      return 0;
+    }
     if (r != SubBlockRead::Sound || !has_sound || p.decoder_paused) continue;
     if (p.sound_adjust < 0) {
       p.sound_adjust = 0;
@@ -299,8 +339,10 @@ int process_block(PlayerPort& p) {
     } else {
       PLAYM4_FRAME_INFO info{0, 0, static_cast<int32_t>((p.block_time >> 6) * 1000), 101, 0};
       dcb(p.number, reinterpret_cast<char*>(p.pcm.data()), kPcmBytesPerSound, &info, 0, 0);
+      check_abandoned();
     }
   }
+  capture.whole = true;
 
   if (p.decoder_paused) {
     if (key) p.waiting_for_key = false;
@@ -338,6 +380,7 @@ int process_block(PlayerPort& p) {
         dcb(p.number,
             reinterpret_cast<char*>(p.decoded_pictures.get() + size_t(i) * picture_bytes(p)),
             static_cast<int32_t>(picture_bytes(p)), &info, 0, 0);
+        check_abandoned();
       }
     }
   }
@@ -522,9 +565,16 @@ bool play(PlayerPort& p, PLAYM4_HWND window) {
   }
   if (content_has_sound(p.content_kind)) p.audio_present = true;
 
+  reap_abandoned(p);
   try {
-    p.read_thread = std::thread([&p] { read_loop(p); });
+    auto t = std::make_shared<ReadThread>();
+    t->decode_lock = p.decode_lock;
+    t->scratch.assign(kWindowSize, 0);
+    t->thread = std::thread(read_thread_main, std::ref(p), t);
+    p.read_thread = std::move(t);
   } catch (const std::system_error&) {
+    return abandon(PLAYM4_CREATE_OBJ_ERROR);
+  } catch (const std::bad_alloc&) {
     return abandon(PLAYM4_CREATE_OBJ_ERROR);
   }
   if (p.video_output_ready) {
@@ -545,10 +595,26 @@ bool stop(PlayerPort& p) {
   p.picture_shown = false;
   p.stepped_back = false;
 
-  // The read thread may wait for stream bytes while it holds the decode
-  // lock: it is stopped first, then the capture copy is closed.
+  // The read thread is stopped first, then the capture copy is closed. It
+  // gets 500 passes of 2 ms to end; one that is still inside the caller's
+  // read function then is left to end by itself when that returns: it no
+  // longer touches the port, and the port takes a new decode lock, since the
+  // thread may hold the old one.
   if (p.stop_event) p.stop_event->set();
-  if (p.read_thread.joinable()) p.read_thread.join();
+  if (std::shared_ptr<ReadThread> t = std::move(p.read_thread)) {
+    for (int pass = 0; pass < 500 && !t->ended; ++pass) {
+      p.stop_event->set();
+      plat::sleep_ms(2);
+    }
+    if (t->ended) {
+      if (t->thread.joinable()) t->thread.join();
+    } else {
+      t->abandoned = true;
+      p.abandoned_readers.push_back(std::move(t));
+      p.decode_lock = std::make_shared<std::mutex>();
+    }
+  }
+  reap_abandoned(p);
   stop_capture(p);
 
   bool ok = true;

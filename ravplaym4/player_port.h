@@ -56,6 +56,18 @@ class DisplayTimer;
 struct SoundOutput;
 struct LastKeyBuffer;
 
+// The read and decode thread of a playing port. It reads the port's file
+// into a buffer of its own and checks `abandoned` after every call into the
+// caller's code, so that a thread Stop gave up on ends without touching the
+// port again.
+struct ReadThread {
+  std::thread thread;
+  std::shared_ptr<std::mutex> decode_lock;
+  std::atomic<bool> abandoned{false};
+  std::atomic<bool> ended{false};
+  std::vector<uint8_t> scratch;
+};
+
 // One queued picture in the port's display format.
 struct PictureBuffer {
   std::unique_ptr<uint8_t[]> alloc;
@@ -145,9 +157,23 @@ struct PlayerPort {
   PlayerPort(const PlayerPort&) = delete;
   PlayerPort& operator=(const PlayerPort&) = delete;
 
-  // The capture copy.
+  // The capture copy. The file, its flag (set at the first key block) and,
+  // for a file, the offset just after the last block copied are guarded by
+  // capture_lock, which is held only while bytes go into the copy: opening
+  // and closing the copy never wait for a block that is still being read.
+  std::mutex capture_lock;
   bool capture_flag = false;
   std::optional<plat::File> capture_file;
+  uint64_t capture_generation = 0;  // counts opens and closes of the copy
+  bool capture_have_next = false;
+  uint64_t capture_next = 0;
+  // The block being read, gathered whole before it goes into the copy (the
+  // reading thread's own): a block cut short by a stop is never written.
+  bool capture_block = false;
+  bool capture_block_writes = false;  // false: a block before the copy's first key block
+  uint64_t capture_block_generation = 0;
+  uint64_t capture_block_offset = 0;
+  std::vector<uint8_t> capture_buffer;
   // Picture and sound adjustment: -1 drops the next one, +1 repeats it once.
   std::atomic<int32_t> picture_adjust{0};
   std::atomic<int32_t> sound_adjust{0};
@@ -202,7 +228,9 @@ struct PlayerPort {
   std::atomic<bool> sound_open{false};
   std::atomic<uint16_t> volume{0xFFFF};
   std::mutex display_sound_lock;
-  std::mutex decode_lock;
+  // The decode lock. A read thread that Stop had to leave behind (its read
+  // function never returned) keeps its own copy; the port goes on with a new one.
+  std::shared_ptr<std::mutex> decode_lock = std::make_shared<std::mutex>();
   std::atomic<int32_t> speed_level{0};
   bool video_output_ready = false;
   std::atomic<uint32_t> pictures_shown{0};
@@ -271,7 +299,10 @@ struct PlayerPort {
   std::vector<std::unique_ptr<PictureBuffer>> buffers;
   PictureQueue free_queue;
   PictureQueue ready_queue;
-  std::thread read_thread;
+  std::shared_ptr<ReadThread> read_thread;
+  // Read threads that Stop left behind in a read function that did not
+  // return; each ends without touching the port once its read returns.
+  std::vector<std::shared_ptr<ReadThread>> abandoned_readers;
   std::unique_ptr<DisplayTimer> display_timer;
   std::mutex retime_lock;
   std::unique_ptr<DisplaySink> display;
@@ -280,6 +311,11 @@ struct PlayerPort {
   AdpcmState adpcm;
   bool adpcm_made = false;
   std::vector<uint8_t> spare_picture;  // a picture converted only to be dropped
+  // The source-buffer-low callback as the caller set it, also before the
+  // stream is opened; the stream source takes it when it is made.
+  PLAYM4_SourceBufCallBack source_low_callback = nullptr;
+  uint32_t source_low_threshold = 0;
+  uint32_t source_low_user = 0;
   // The stream's last-key buffer (kept across the stream's close).
   std::unique_ptr<LastKeyBuffer> last_key;
   // The index thread.

@@ -20,8 +20,20 @@ PlayerPort::PlayerPort(int32_t i)
       seek_fn(default_seek),
       index(i) {}
 
-// Unloading closes an open port.
-PlayerPort::~PlayerPort() { close_port(*this); }
+// Unloading closes an open port. A read thread that Stop left behind is
+// joined when it has ended, else left to end by itself (it no longer
+// touches the port).
+PlayerPort::~PlayerPort() {
+  close_port(*this);
+  for (auto& t : abandoned_readers) {
+    if (!t->thread.joinable()) continue;
+    if (t->ended) {
+      t->thread.join();
+    } else {
+      t->thread.detach();
+    }
+  }
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "ravplaym4/file_reader.h"
 #include "ravplaym4/parser.h"
 #include "ravplaym4/playback.h"
 #include "ravplaym4/services.h"
@@ -18,105 +19,6 @@ namespace {
 constexpr uint32_t kSeekFailed = 0xFFFFFFFFu;
 constexpr int kMaxProbes = 11;
 constexpr uint64_t kBackOffStep = 50000;
-
-// A file handle and a parse window of its own (the index thread's), or the
-// port's own (seeks on the playing port).
-struct Reader {
-  PlayerPort& p;
-  PLAYM4_HANDLE file;
-  ParseWindow& w;
-  const std::atomic<bool>* cancel = nullptr;
-
-  bool cancelled() const { return cancel && cancel->load(); }
-
-  bool tell(uint64_t& pos) {
-    int32_t high = 0;
-    uint32_t low = p.seek_fn(file, 0, &high, 1);
-    if (low == kSeekFailed && high == -1) return false;
-    pos = (uint64_t(uint32_t(high)) << 32) | low;
-    return true;
-  }
-  bool seek(uint64_t offset) {
-    int32_t high = static_cast<int32_t>(offset >> 32);
-    uint32_t low = p.seek_fn(file, static_cast<int32_t>(uint32_t(offset)), &high, 0);
-    return ((uint64_t(uint32_t(high)) << 32) | low) == offset;
-  }
-  size_t read(uint8_t* dest, size_t n) {
-    uint32_t got = 0;
-    if (!p.read_fn(file, dest, static_cast<uint32_t>(n), &got, nullptr)) return 0;
-    return std::min<size_t>(got, n);
-  }
-  // Keeps the unparsed bytes and reads as many as were consumed behind
-  // them; what came ends at the window's last byte. False when fewer than
-  // n bytes are then held (the end of the file).
-  bool ensure(size_t n) {
-    if (w.unparsed() >= n) return true;
-    const size_t rest = w.unparsed();
-    std::memmove(w.data, w.data + w.pos, rest);
-    size_t got = 0;
-    while (rest + got < kWindowSize) {
-      size_t r = read(w.data + rest + got, kWindowSize - rest - got);
-      if (r == 0) break;
-      got += r;
-    }
-    const size_t held = rest + got;
-    std::memmove(w.data + kWindowSize - held, w.data, held);
-    w.pos = kWindowSize - held;
-    return held >= n;
-  }
-  // Passes over n payload bytes across refills.
-  bool skip(uint64_t n) {
-    while (n) {
-      if (cancelled()) return false;
-      if (w.unparsed() == 0 && !ensure(1)) return false;
-      size_t take = static_cast<size_t>(std::min<uint64_t>(n, w.unparsed()));
-      w.pos += take;
-      n -= take;
-    }
-    return true;
-  }
-  uint64_t head_offset() {
-    uint64_t pos = 0;
-    tell(pos);
-    return pos - w.unparsed();
-  }
-  // Passes over the sub-blocks of a block whose head was just passed.
-  bool pass_sub_blocks(uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-      if (cancelled() || !ensure(kSubHeadSize)) return false;
-      auto sub = load<PlayM4SubBlockHead>(w.at());
-      w.pos += kSubHeadSize;
-      const bool sound = is_sound_sub(sub.type);
-      if ((sound && sub.length < 1024) || (is_video_sub(sub.type) && sub.length < 204800)) {
-        if (!skip(sub.length)) return false;
-      }
-    }
-    return true;
-  }
-  // FindKeyBlock: the next key block with video from the read position on;
-  // the read position stays at its head.
-  bool find_key_block(PlayM4BlockHead& out) {
-    for (;;) {
-      if (cancelled() || !ensure(kBlockHeadSize)) return false;
-      const uint8_t* at = w.at();
-      if (load_u32(at) != 1) {
-        ++w.pos;
-        continue;
-      }
-      auto h = load<PlayM4BlockHead>(at);
-      h.sub_block_count -= kBias;
-      h.sound_pairing -= kBias;
-      h.time = static_cast<uint32_t>(int64_t(h.time) - p.base_time);
-      h.frame_number = static_cast<uint32_t>(int64_t(h.frame_number) - p.base_frame_number);
-      if (h.block_type == kBlockKey && (h.sound_pairing == 0 || h.sub_block_count != 1)) {
-        out = h;
-        return true;
-      }
-      w.pos += kBlockHeadSize;
-      if (h.sound_pairing <= 1 && !pass_sub_blocks(h.sub_block_count)) return false;
-    }
-  }
-};
 
 // Time units of a time in a block head made relative to the base: the
 // 32-bit field read as signed.
@@ -168,14 +70,19 @@ PictureBuffer* decode_forward(PlayerPort& p, int64_t goal, uint32_t kind) {
     if (need == 0) break;
     clear_video_subs(p);
     bool failed = false;
-    for (uint32_t i = 0; i < p.block_head.sub_block_count; ++i) {
-      PlayM4SubBlockHead sub;
-      SubBlockRead r = read_sub_block(p, sub);
-      if (r == SubBlockRead::Failed) {
-        failed = true;
-        break;
+    {
+      // The blocks read here go into a running capture copy as well.
+      CaptureScope capture(p);
+      for (uint32_t i = 0; i < p.block_head.sub_block_count; ++i) {
+        PlayM4SubBlockHead sub;
+        SubBlockRead r = read_sub_block(p, sub);
+        if (r == SubBlockRead::Failed) {
+          failed = true;
+          break;
+        }
+        if (r == SubBlockRead::Abandon) break;
       }
-      if (r == SubBlockRead::Abandon) break;
+      capture.whole = !failed;
     }
     if (failed) break;
     if (static_cast<int>(p.video_subs_count) == need && p.video_output_ready) {
@@ -370,7 +277,7 @@ bool get_key_frame_pos(PlayerPort& p, uint32_t value, uint32_t kind, PLAYM4_KEY_
 }
 
 bool set_current_frame_num(PlayerPort& p, uint32_t frame) {
-  std::lock_guard lk(p.decode_lock);
+  std::lock_guard lk(*p.decode_lock);
   if (!p.index_ready) {
     fail(p, PLAYM4_ORDER_ERROR);
     return false;
@@ -391,7 +298,7 @@ bool set_current_frame_num(PlayerPort& p, uint32_t frame) {
 }
 
 bool one_by_one_back(PlayerPort& p) {
-  std::lock_guard lk(p.decode_lock);
+  std::lock_guard lk(*p.decode_lock);
   {
     std::lock_guard sl(p.display_sound_lock);
     p.speed_level = 4096;
@@ -417,7 +324,7 @@ bool one_by_one_back(PlayerPort& p) {
 bool set_played_time_ex(PlayerPort& p, uint32_t ms) {
   int64_t goal = int64_t((uint64_t(ms) << 6) / 1000);
   goal = std::min(goal, p.duration);
-  std::lock_guard lk(p.decode_lock);
+  std::lock_guard lk(*p.decode_lock);
   {
     std::lock_guard sl(p.display_sound_lock);
     flush_ready(p);
@@ -437,7 +344,7 @@ bool set_played_time_ex(PlayerPort& p, uint32_t ms) {
 bool set_play_pos(PlayerPort& p, float position) {
   uint64_t offset = static_cast<uint64_t>(double(p.file_size) * double(position));
   if (p.data_start >= offset) offset = p.data_start;
-  std::lock_guard lk(p.decode_lock);
+  std::lock_guard lk(*p.decode_lock);
   p.waiting_for_key = true;
   if (!seek_to(p, offset) || refill_whole_window(p) == 0) return false;
   {
@@ -454,7 +361,7 @@ bool set_play_pos(PlayerPort& p, float position) {
 }
 
 float get_play_pos(PlayerPort& p) {
-  std::lock_guard lk(p.decode_lock);
+  std::lock_guard lk(*p.decode_lock);
   int32_t high = 0;
   uint32_t low = p.seek_fn(p.file, 0, &high, 1);
   if ((low == kSeekFailed && high == -1) || p.file_size == 0) return 0.0f;

@@ -624,4 +624,36 @@ TEST_F(FilesTest, LinksToRegularFilesAreReadAndWritten) {
   EXPECT_EQ(f->write("x", 1), 1);
 }
 
+// A file inside a folder, not a folder, not a missing file, not a link that
+// leads out of the folder, and not the folder's neighbour of a longer name.
+TEST_F(FilesTest, FileWithinFollowsLinksToTheirRealPlace) {
+  const fs::path dir = root.path() / "C" / "Tools" / "Configuration";
+  fs::create_directories(dir / "Sub");
+  fs::create_directories(root.path() / "C" / "Tools" / "ConfigurationX");
+  std::ofstream(dir / "Users.exe") << "x";
+  std::ofstream(dir / "Sub" / "Deep.exe") << "x";
+  std::ofstream(root.path() / "C" / "Tools" / "Outside.exe") << "x";
+  std::ofstream(root.path() / "C" / "Tools" / "ConfigurationX" / "Next.exe") << "x";
+  fs::create_symlink(root.path() / "C" / "Tools" / "Outside.exe", dir / "Out.exe");
+  fs::create_symlink(dir / "Users.exe", dir / "In.exe");
+  const std::string folder = "C:\\Tools\\Configuration";
+  struct Case {
+    const char* path;
+    bool within;
+  } cases[] = {
+      {"C:\\Tools\\Configuration\\Users.exe", true},
+      {"c:\\tools\\configuration\\USERS.EXE", true},
+      {"C:\\Tools\\Configuration\\Sub\\Deep.exe", true},
+      {"C:\\Tools\\Configuration\\In.exe", true},
+      {"C:\\Tools\\Configuration\\Out.exe", false},
+      {"C:\\Tools\\Configuration\\Missing.exe", false},
+      {"C:\\Tools\\Configuration\\Sub", false},
+      {"C:\\Tools\\Configuration\\..\\Outside.exe", false},
+      {"C:\\Tools\\ConfigurationX\\Next.exe", false},
+      {"C:\\Tools\\Outside.exe", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::file_within(folder, c.path), c.within) << c.path;
+  EXPECT_FALSE(plat::file_within("C:\\Tools\\Missing", "C:\\Tools\\Outside.exe"));
+}
+
 }  // namespace

@@ -112,6 +112,18 @@ TEST_F(Launch, ReeldeskGetsExactlyItsArguments) {
   EXPECT_EQ(e.program_dir, "C:\\Program Files");
 }
 
+// An argument list reaches the program as it stands: blanks, quotes and
+// backslashes in one argument are never split or unquoted.
+TEST_F(Launch, ExecProgramPassesTheArgumentListUnchanged) {
+  plat::register_program("Reeldesk.exe", VQL_ARGV_ECHO);
+  auto e = run_and_read(plat::exec_program("C:\\Tools dir\\Reeldesk.exe", {"Night Shift", "a\\\"b", "", "$(x)"}),
+                        root_.path());
+  EXPECT_EQ(e.args, (Args{"Night Shift", "a\\\"b", "", "$(x)"}));
+  EXPECT_EQ(e.program_dir, "C:\\Tools dir");
+  EXPECT_FALSE(plat::exec_program("", {"x"}));
+  EXPECT_FALSE(plat::exec_program("C:\\Nowhere\\NotAProgram.exe", {}));
+}
+
 TEST_F(Launch, ProgramNamesResolveWithoutRegardToCaseFolderOrExe) {
   plat::register_program("reeldesk", VQL_ARGV_ECHO);
   for (const char* name : {"Reeldesk.exe", "REELDESK.EXE", "reeldesk", "C:\\Vql-Video\\ReelDesk.Exe",
@@ -138,7 +150,7 @@ TEST_F(Launch, BuiltInTableFindsBinariesInTheBinFolder) {
       {"C:\\Vql-Video\\Tiltpad.exe HOST1", "tiltpad"},
       {"C:\\Vql-Video\\TiltpadServer.exe", "tiltpadserver"},
       {"C:\\Vql-Video\\Sirenline.exe 77", "sirenline"},
-      {"rundll32.exe shell32.dll,Control_RunDLL VqlCfg.cpl", "rundll32"},
+      {"VqlCfg.exe", "vqlcfg"},
   };
   for (auto& [line, binary] : names) {
     fs::create_symlink(VQL_ARGV_ECHO, bin / binary);

@@ -2,6 +2,8 @@
 // capture copy, on files written by the container writer.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -46,13 +48,17 @@ class PlayerContainer : public ::testing::Test {
     int n = 0;
     while (ravplay::read_block_head(p)) {
       ++n;
-      if (capture) ravplay::capture_block_head(p);
+      std::optional<ravplay::CaptureScope> scope;
+      if (capture) scope.emplace(p);
       ravplay::clear_video_subs(p);
+      bool whole = true;
       for (uint32_t i = 0; i < p.block_head.sub_block_count; ++i) {
         PlayM4SubBlockHead sub;
         auto r = ravplay::read_sub_block(p, sub);
+        if (r == ravplay::SubBlockRead::Failed) whole = false;
         if (r == ravplay::SubBlockRead::Abandon || r == ravplay::SubBlockRead::Failed) break;
       }
+      if (scope) scope->whole = whole;
     }
     return n;
   }
@@ -262,7 +268,9 @@ TEST_F(PlayerContainer, NoBlockInTheFirstMegabyteIsRefused) {
 }
 
 // A word of 1 whose sound-pairing field is not valid is passed by one byte,
-// so a block that begins right after it is still found by the scan.
+// so a block that begins right after it is still found by the scan. A step
+// over the whole 48 bytes would land inside that block's head, and a damaged
+// file's last pictures would drop out of its frame count and duration.
 TEST_F(PlayerContainer, FalseSyncWordInTheScanCostsOneByte) {
   HandWritten f;
   BlockSpec b = one_sub_block(kSubVideoA, 300, 9);

@@ -17,11 +17,7 @@ using ravplay::port;
 constexpr uint32_t kGroup = 25;   // key interval
 constexpr uint32_t kScenes = 2;   // groups repeat every 50 pictures
 
-uint64_t hash_bytes(const uint8_t* d, size_t n) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) h = (h ^ d[i]) * 1099511628211ull;
-  return h;
-}
+using playtest::hash_bytes;
 
 // Pictures of the first two groups as the decoded-data callback gives them.
 std::mutex g_planar_mu;
@@ -37,14 +33,7 @@ void on_decoded(int32_t, char* data, int32_t size, PLAYM4_FRAME_INFO* info, int3
   }
 }
 
-class PlayerLongRun : public PlayerRig {
- protected:
-  // What the display holds now.
-  uint64_t shown_hash() {
-    std::lock_guard lk(log_->mu);
-    return hash_bytes(log_->last.data(), log_->last.size());
-  }
-};
+class PlayerLongRun : public PlayerRig {};
 
 TEST_F(PlayerLongRun, TenMinutesPlayToTheEndSeekAndStepBack) {
   mzq4gen::GenOptions o;

@@ -19,6 +19,13 @@
 
 namespace playtest {
 
+// FNV-1a over a picture, to compare pictures shown with expected ones.
+inline uint64_t hash_bytes(const uint8_t* d, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ d[i]) * 1099511628211ull;
+  return h;
+}
+
 class PlayerRig : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,6 +96,11 @@ class PlayerRig : public ::testing::Test {
   uint64_t presented() const {
     std::lock_guard lk(log_->mu);
     return log_->presented;
+  }
+  // What the display holds now.
+  uint64_t shown_hash() const {
+    std::lock_guard lk(log_->mu);
+    return hash_bytes(log_->last.data(), log_->last.size());
   }
 
   vqltest::TempRoot root_;

@@ -45,7 +45,7 @@ TEST_F(PlayerPlayback, PlayShowsDecodedPicturesAtEachTickAndStopEndsTheThreads) 
     EXPECT_EQ(log_->last.size(), size_t(176) * 144 * (log_->format == 7 ? 4 : 2));
   }
   EXPECT_TRUE(Rav_PlayM4_Stop(1));
-  EXPECT_FALSE(port(1).read_thread.joinable());
+  EXPECT_FALSE(port(1).read_thread);
   EXPECT_FALSE(port(1).playing);
   // Play again: from the first block, waiting for a key block.
   ASSERT_TRUE(Rav_PlayM4_Play(1, 77));

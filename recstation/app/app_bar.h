@@ -88,7 +88,7 @@ std::vector<WindowListItem> AppBarWindowList(const RecorderServices& services);
 void WindowListItemClick(const RecorderServices& services, const WindowListItem& item);
 
 // The commands that start programs.
-inline constexpr const char* kAppBarConfigApplet = "rundll32.exe shell32.dll,Control_RunDLL VqlCfg.cpl";
+inline constexpr const char* kAppBarConfigApplet = "VqlCfg.exe";  // the applet program (no control panel here)
 inline constexpr const char* kAppBarPhotoManager = "Snapshelf.Exe";
 inline constexpr const char* kAppBarHelpFile = "TKX5100.hlp";
 void StartConfigApplet(const RecorderServices& services);

@@ -48,8 +48,9 @@ std::string HousekeepingCommandLine(std::string_view folder);
 std::string TiltpadServerCommandLine(std::string_view folder);
 std::string TiltpadCommandLine(std::string_view folder, std::string_view computer_name);
 std::string SirenlineCommandLine(std::string_view folder, plat::Hwnd main_window);
-inline constexpr const char* kControlPanelCommandLine =
-    "rundll32.exe shell32.dll,Control_RunDLL VqlCfg.cpl";
+// The configuration applet: this platform has no control panel, so the
+// applet is a program of its own that drives the applet library.
+inline constexpr const char* kControlPanelCommandLine = "VqlCfg.exe";
 inline constexpr const char* kPhotoManagerFile = "Snapshelf.Exe";
 inline constexpr const char* kPhotoManagerClass = "KZC_SNAPSHELF";
 inline constexpr const char* kTiltpadTitle = "Tiltpad";

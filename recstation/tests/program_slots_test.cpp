@@ -64,7 +64,7 @@ TEST(ProgramCommandLines, Goldens) {
   EXPECT_EQ(plat::split_command_line(SettingsCommandLine(SettingsProgram::Tapeplan, f, 9, 1, "", 2)),
             (Args{"C:\\Vql-Video\\Tapeplan.exe", "9", "1", "1325", "2", "", "64", "2", "0", "0"}));
   EXPECT_EQ(plat::split_command_line(PlaybackCommandLine(f, 9, "")).size(), 4u);
-  EXPECT_EQ(std::string(kControlPanelCommandLine), "rundll32.exe shell32.dll,Control_RunDLL VqlCfg.cpl");
+  EXPECT_EQ(std::string(kControlPanelCommandLine), "VqlCfg.exe");
 }
 
 TEST(ProgramCommandLines, QuotedArgumentsSplitBackWhole) {
@@ -116,7 +116,7 @@ class ProgramLaunchTest : public ::testing::Test {
     bin_ = root_.path() / "bin";
     fs::create_directories(bin_);
     for (const char* part : {"reeldesk", "sirenline", "lensdesk", "tapeplan", "prefdesk", "tiltpad",
-                             "tiltpadserver", "snapshelf", "rundll32", "housekeeping"}) {
+                             "tiltpadserver", "snapshelf", "vqlcfg", "housekeeping"}) {
       fs::create_symlink(PROGRAM_STANDIN, bin_ / part);
       plat::register_program(part, (bin_ / part).string());
     }
@@ -139,7 +139,7 @@ class ProgramLaunchTest : public ::testing::Test {
         plat::wait_for_exit(pid, 10000);
       }
     for (const char* part : {"reeldesk", "sirenline", "lensdesk", "tapeplan", "prefdesk", "tiltpad",
-                             "tiltpadserver", "snapshelf", "rundll32", "housekeeping"})
+                             "tiltpadserver", "snapshelf", "vqlcfg", "housekeeping"})
       plat::register_program(part, "");
     plat::destroy_window(main_);
   }
@@ -295,7 +295,7 @@ TEST_F(ProgramLaunchTest, StartUpProgramsRegisterAndCloseAtShutDown) {
   started(launcher_->StartPhotoManager());
   ASSERT_NE(wait_window(kPhotoManagerClass, ""), 0u);
   started(launcher_->StartControlPanel());
-  EXPECT_EQ(args_of("rundll32"), (Args{"shell32.dll,Control_RunDLL", "VqlCfg.cpl"}));
+  EXPECT_EQ(args_of("vqlcfg"), Args{});
   ASSERT_TRUE(pump_until([&] { return slots_.live(kSlotConfigForm); }));
   // A map program registers and is hidden at once.
   std::vector<plat::Msg> map_got;
@@ -313,7 +313,7 @@ TEST_F(ProgramLaunchTest, StartUpProgramsRegisterAndCloseAtShutDown) {
   launcher_->ClosePrograms();
   // Every started program ends on its WM_CLOSE; the alarm-calling program
   // is told (0, 0); the applet reports its close.
-  for (const char* part : {"tiltpad", "tiltpadserver", "snapshelf", "sirenline", "rundll32"})
+  for (const char* part : {"tiltpad", "tiltpadserver", "snapshelf", "sirenline", "vqlcfg"})
     ASSERT_TRUE(pump_until([&] {
       const std::string m = messages_of(part);
       return m.find("16 0 0\n") != std::string::npos || m.find("6582 0 0\n") != std::string::npos;

@@ -1,5 +1,8 @@
 #include "reeldesk/app/check_repair.h"
 
+#include <algorithm>
+
+#include "encboard/aviformat/avi_layout.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "reeldesk/app/rules.h"
@@ -8,15 +11,42 @@
 
 namespace reeldesk {
 
-int64_t CheckRepairWalk::RecordingFrames(const std::string& path) {
+CheckRepairWalk::Content CheckRepairWalk::RecordingContent(const std::string& path) {
+  using namespace aviformat;
   if (DetectMediaType(path) == MediaWpkzAvi && AviIndexMissing(path)) RebuildAviIndex(path);
-  if (!IsFixedHeaderAvi(path)) return 0;
-  plat::File f;
-  auto bytes = plat::read_file(path);
-  if (!bytes || bytes->size() < 52) return 0;
-  const auto* b = reinterpret_cast<const uint8_t*>(bytes->data());
-  // The main AVI header's total frames (avih starts at byte 32).
-  return int64_t(b[48]) | int64_t(b[49]) << 8 | int64_t(b[50]) << 16 | int64_t(b[51]) << 24;
+  Content c;
+  auto f = plat::File::open(path, plat::File::Mode::Read);
+  if (!f) return c;
+  const uint64_t length = uint64_t(std::max<int64_t>(0, f->size()));
+  if (length <= kFirstChunkOffset) {
+    c.readable = true;  // no room for a single chunk
+    return c;
+  }
+  if (!IsFixedHeaderAvi(path)) return c;
+  c.readable = true;
+  // The chunks of the movi list in order, up to the index or to the first
+  // chunk that is not whole (where a cut ended the file).
+  uint64_t pos = kFirstChunkOffset;
+  while (pos + 8 <= length) {
+    uint8_t head[8];
+    if (f->pread(head, 8, pos) != 8) break;
+    const uint32_t len = rd32(head + 4);
+    const bool picture = head[0] >= '0' && head[0] <= '9' && head[1] >= '0' && head[1] <= '9' && head[2] == 'd' &&
+                         (head[3] == 'c' || head[3] == 'b');
+    const bool other = head[0] >= '0' && head[0] <= '9' && head[1] >= '0' && head[1] <= '9' && !picture;
+    if ((!picture && !other) || pos + 8 + len > length) break;
+    if (picture) {
+      ++c.frames;
+      if (len > 0) ++c.pictures;
+    }
+    pos += 8 + uint64_t(len) + (len & 1);
+  }
+  return c;
+}
+
+int64_t CheckRepairWalk::RecordingFrames(const std::string& path) {
+  const Content c = RecordingContent(path);
+  return c.pictures > 0 ? c.frames : 0;
 }
 
 void CheckRepairWalk::Run(const std::vector<std::string>& roots) {
@@ -61,9 +91,12 @@ void CheckRepairWalk::RepairFolderFiles(const std::string& folder) {
     const std::string path = folder + "\\" + e.name;
     if (!plat::file_exists(path) || plat::is_write_locked(path)) continue;
     found.push_back(path);
-    const int64_t frames = RecordingFrames(path);
+    const Content content = RecordingContent(path);
+    const int64_t frames = content.pictures > 0 ? content.frames : 0;
     const std::string size = std::to_string(plat::file_size(path).value_or(0) / 1000) + " KB";
-    if (frames <= 0) {
+    if (!content.readable) {
+      AddRepairRow(path, "", size, 2);  // what it holds is unknown: kept under its name
+    } else if (frames <= 0) {
       AddRepairRow(path, "", size, 1);
     } else {
       const std::string name = FinalRecordingName(e.name, frames);
@@ -79,13 +112,13 @@ void CheckRepairWalk::AddRepairRow(const std::string& path, const std::string& n
                                    int kind) {
   RepairRow r{path, "修复失败", size};
   auto remove = [&] { r.result = plat::delete_file(path) ? "已删除" : "删除失败"; };
+  // Every deletion is asked for: "Yes to all" answers the question for
+  // later files only by becoming its default, never by skipping it.
   if (kind == 1) {
-    if (delete_all_) {
-      remove();
-    } else if (keep_all_) {
+    if (keep_all_) {
       r.result = "未删除";
     } else {
-      switch (ask ? ask(path) : DeleteAnswer::No) {
+      switch (ask ? ask(path, delete_all_) : DeleteAnswer::No) {
         case DeleteAnswer::Yes: delete_all_ = keep_all_ = false; remove(); break;
         case DeleteAnswer::No: delete_all_ = keep_all_ = false; r.result = "未删除"; break;
         case DeleteAnswer::NoToAll: keep_all_ = true, delete_all_ = false; r.result = "未删除"; break;

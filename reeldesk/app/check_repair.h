@@ -2,9 +2,13 @@
 // roots (<root><server>\<camera>\<yyyymmdd>\), and gives every unfinished
 // recording (a provisional 12-character name such as "A-235959.AVI") that no
 // writer holds its index back when a power loss cut it off and its final
-// name with end time and frame count. Recordings without a picture are
-// offered for deletion. The walk runs on the window's thread and lets
-// messages run between entries; Stop, or closing the dialog, ends it.
+// name with end time and frame count. Whether a recording holds pictures is
+// read from its picture chunks, not from its header (a writer that was
+// killed leaves a header count of 0 over pictures that are there). Only a
+// recording without any picture is offered for deletion, and every deletion
+// is asked for; one whose content cannot be read is kept. The walk runs on
+// the window's thread and lets messages run between entries; Stop, or
+// closing the dialog, ends it.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -24,7 +28,9 @@ struct RepairRow {
 class CheckRepairWalk {
  public:
   std::function<void()> yield;                                  // let messages run
-  std::function<DeleteAnswer(const std::string& path)> ask;     // no hook: "not deleted"
+  // The question for an empty recording; yes_default after a "Yes to all"
+  // (the answer offered first). No hook: "not deleted".
+  std::function<DeleteAnswer(const std::string& path, bool yes_default)> ask;
   std::function<void()> changed;
 
   // The walk over these roots ("...\image\" each).
@@ -36,8 +42,15 @@ class CheckRepairWalk {
   std::vector<RepairRow> rows;     // SRestoreStringGrid
   int restored = 0;                // RestoredCount
 
-  // The number of pictures of a recording: from its index (the header's
-  // count, rebuilt first when the index is missing), never from a player.
+  // What a recording holds, read from its chunks (the recorder's own files
+  // get their index rebuilt first when it is missing).
+  struct Content {
+    bool readable = false;  // a fixed-header AVI, or too short to hold any chunk
+    int64_t frames = 0;     // picture chunks, empty fill frames included: places on the time line
+    int64_t pictures = 0;   // picture chunks that hold a picture
+  };
+  static Content RecordingContent(const std::string& path);
+  // The frame count of the final name (0 when the recording holds no picture).
   static int64_t RecordingFrames(const std::string& path);
 
  private:

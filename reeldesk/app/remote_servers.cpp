@@ -77,7 +77,7 @@ void RemoteServerChoice::Far_Path_Find_Result(int c, const std::string& server) 
   cs.roots = Get_Far_Path_Disk(server);
   if (cs.roots.empty()) cs.roots.push_back(NetworkRoot() + "\\" + server + "\\VQL-VIDEO\\IMAGE\\");
   main_.search.LocalFormCreate(false, c);
-  if (main_.hooks.changed) main_.hooks.changed();
+  main_.changed();
 }
 
 bool RemoteServerChoice::EnterButtonClick(int c) {
@@ -100,7 +100,7 @@ void RemoteServerChoice::Cancel(int c) {
   main_.search.selected_channel = c;
   main_.search.LocalRadioButtonMouseUp();
   main_.Caption = LoadResText(1) + " -- Local";
-  if (main_.hooks.changed) main_.hooks.changed();
+  main_.changed();
 }
 
 }  // namespace reeldesk

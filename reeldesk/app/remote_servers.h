@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "reeldesk/app/playback_main.h"
+#include "reeldesk/app/playback_state.h"
 
 namespace reeldesk {
 
@@ -25,7 +25,7 @@ std::vector<std::string> MountedShares(const std::string& server);
 
 class RemoteServerChoice {
  public:
-  explicit RemoteServerChoice(PlaybackMain& main) : main_(main) {}
+  explicit RemoteServerChoice(PlaybackState& main) : main_(main) {}
   ShareLister lister = MountedShares;
 
   // The combo of recent servers, oldest first (TInputServerForm).
@@ -44,7 +44,7 @@ class RemoteServerChoice {
   void Cancel(int channel);
 
  private:
-  PlaybackMain& main_;
+  PlaybackState& main_;
 };
 
 }  // namespace reeldesk

@@ -352,8 +352,8 @@ std::string FinalRecordingName(std::string_view prov, int64_t frames) {
   const int start = num(prov.substr(2, 2)) * 3600 + num(prov.substr(4, 2)) * 60 + num(prov.substr(6, 2));
   const int64_t end = (start + frames / 25) % 86400;
   char b[32];
-  std::snprintf(b, sizeof b, "-%02d%02d%02d-%05d", int(end / 3600), int(end / 60 % 60), int(end % 60),
-                int(std::clamp<int64_t>(frames, 0, 99999)));
+  std::snprintf(b, sizeof b, "-%02d%02d%02d-%05lld", int(end / 3600), int(end / 60 % 60), int(end % 60),
+                static_cast<long long>(std::max<int64_t>(frames, 0)));
   return std::string(prov.substr(0, 8)) + b + std::string(prov.substr(8));
 }
 

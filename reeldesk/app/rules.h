@@ -155,8 +155,9 @@ void AddPcName(std::vector<std::string>& items, const std::string& name);
 // A provisional name: 12 characters, "*.avi", first letter P, R, S or A.
 bool IsProvisionalName(std::string_view name);
 // The final name of a provisional recording of n frames: end time and count
-// inserted after the 8th character. Counts above 99,999 are written as 99999
-// so that the name keeps the recorder's 25-character form.
+// inserted after the 8th character, the count with at least five digits, as
+// the recorder names its own recordings (a count above 99,999 keeps all its
+// digits: the name tells the true count).
 std::string FinalRecordingName(std::string_view provisional, int64_t frames);
 
 }  // namespace reeldesk

@@ -37,18 +37,24 @@ TEST(CheckRepair, CutRecordingGetsItsIndexAndFinalName) {
   record(day + "\\A-1200000.AVI", 30, false);      // 13 characters
   record("D:\\vql-video\\image\\PC\\Camera 1\\2004123\\A-120000.AVI", 30, false);
   ASSERT_TRUE(plat::append_file(day + "\\P-010203.AVI", std::string(100, '\0')));  // nothing in it
+  record(day + "\\R-020304.AVI", 0, false);                                           // a header, no picture
+  ASSERT_TRUE(plat::append_file(day + "\\S-030405.AVI", std::string(5000, 'x')));   // not a recording's layout
   ASSERT_TRUE(AviIndexMissing(day + "\\A-235959.AVI"));
 
   CheckRepairWalk walk;
-  int asked = 0;
-  walk.ask = [&](const std::string&) {
-    ++asked;
+  std::vector<bool> asked;  // the default each question offered
+  walk.ask = [&](const std::string&, bool yes_default) {
+    asked.push_back(yes_default);
     return DeleteAnswer::YesToAll;
   };
   walk.Run({"D:\\vql-video\\image\\"});
-  EXPECT_EQ(walk.found.size(), 3u);
+  EXPECT_EQ(walk.found.size(), 5u);
   EXPECT_EQ(walk.restored, 2);
-  EXPECT_EQ(asked, 1);
+  // Each empty recording is asked about, also after "Yes to all", which only
+  // becomes the offered answer.
+  EXPECT_EQ(asked, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(plat::file_exists(day + "\\R-020304.AVI"));
+  EXPECT_TRUE(plat::file_exists(day + "\\S-030405.AVI")) << "what it holds is unknown: kept";
   EXPECT_TRUE(plat::file_exists(day + "\\A-235959-000001-00050.AVI"));  // the end wraps past midnight
   EXPECT_FALSE(AviIndexMissing(day + "\\A-235959-000001-00050.AVI"));
   EXPECT_TRUE(plat::file_exists(day + "\\s-120000-120001-00030.avi"));  // keeps its lower-case extension
@@ -57,7 +63,10 @@ TEST(CheckRepair, CutRecordingGetsItsIndexAndFinalName) {
   EXPECT_TRUE(plat::file_exists(day + "\\A-1200000.AVI"));
   EXPECT_TRUE(plat::file_exists("D:\\vql-video\\image\\PC\\Camera 1\\2004123\\A-120000.AVI"));
   bool deleted_row = false;
-  for (const auto& r : walk.rows) deleted_row |= r.result == "已删除";
+  for (const auto& r : walk.rows) {
+    deleted_row |= r.result == "已删除";
+    if (r.path == day + "\\S-030405.AVI") EXPECT_EQ(r.result, "修复失败");
+  }
   EXPECT_TRUE(deleted_row);
 }
 

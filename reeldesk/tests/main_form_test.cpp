@@ -60,26 +60,26 @@ TEST_P(MainForm, SnapshotOfARecordingIsSavedAndPrintedToPdf) {
     form.resize(1024, 768);
     form.show();
     PlaybackMain& m = form.logic();
-    m.ChooseServer("PC");
-    m.ChooseCamera("Camera 1");
-    m.ChooseDate("2004/05/06");
-    m.SelectRow(1);
-    m.OpenOneSpeedButtonClick();
+    m.choice.ChooseServer("PC");
+    m.choice.ChooseCamera("Camera 1");
+    m.choice.ChooseDate("2004/05/06");
+    m.choice.SelectRow(1);
+    m.transport.OpenOneSpeedButtonClick();
     EXPECT_EQ(m.unit.GetChannelPlayState(1), 2);
     QElapsedTimer t;
     t.start();
     while (m.picture(1).count < 10 && t.elapsed() < 20000) plat::qt::process_events_for(50);
     ASSERT_GE(m.picture(1).count, 10u);
-    ASSERT_TRUE(m.ShootSpeedButtonClick());
+    ASSERT_TRUE(m.snapshots.ShootSpeedButtonClick());
     EXPECT_EQ(m.ChannelVideoMode[1], 0);
     EXPECT_EQ(m.unit.GetChannelPlayState(1), 1) << "taking a snapshot pauses the channel";
-    QImage snap(QString::fromStdString(plat::host_path(m.SnapshotFile(1))->string()));
+    QImage snap(QString::fromStdString(plat::host_path(m.snapshots.SnapshotFile(1))->string()));
     ASSERT_FALSE(snap.isNull());
     EXPECT_EQ(snap.width(), 352);
     // Saving: the suggested name and the copy with a .bmp extension.
     m.DispTime = "12:34:56";
-    EXPECT_EQ(m.SnapshotSaveSuggestion(), "Camera 1-050604-123456.bmp");
-    ASSERT_TRUE(m.SaveSnapshotAs("D:\\saved.jpg"));
+    EXPECT_EQ(m.snapshots.SnapshotSaveSuggestion(), "Camera 1-050604-123456.bmp");
+    ASSERT_TRUE(m.snapshots.SaveSnapshotAs("D:\\saved.jpg"));
     EXPECT_TRUE(plat::file_exists("D:\\saved.bmp"));
     // Printing to PDF.
     const std::string pdf = (root.path() / "report.pdf").string();
@@ -97,7 +97,7 @@ TEST_P(MainForm, SnapshotOfARecordingIsSavedAndPrintedToPdf) {
     for (int y = page.height() * 25 / 100; y < page.height() * 60 / 100; ++y)
       for (int x = page.width() * 20 / 100; x < page.width() * 80 / 100; ++x) dark += qGray(page.pixel(x, y)) < 200;
     EXPECT_GT(dark, 100);
-    m.VideoModeSpeedButtonClick();
+    m.snapshots.VideoModeSpeedButtonClick();
     EXPECT_EQ(m.ChannelVideoMode[1], 1);
     form.close();
   }

@@ -62,8 +62,17 @@ TEST(RecorderExchange, AnnouncesAnswersAndFarewellAgainstAFakeRecorder) {
   ASSERT_NE(recorder, 0u);
   {
     PlaybackMain m;
-    int woken = 0;
-    m.hooks.wake = [&] { ++woken; };
+    // A window that only counts how often it is woken.
+    struct WakeCounter final : PlaybackWindow {
+      int woken = 0;
+      void changed() override {}
+      void yield() override {}
+      void wake() override { ++woken; }
+      void message_box(const std::string&, const std::string&) override {}
+      void picture() override {}
+    } win;
+    int& woken = win.woken;
+    m.window = &win;
     ASSERT_TRUE(m.Create({"Reeldesk", std::to_string(recorder), "1325", "4", "DEMO"}));
     EXPECT_EQ(m.launch.operator_name, "DEMO");
     EXPECT_FALSE(m.FourSyncEnabled);
@@ -71,16 +80,16 @@ TEST(RecorderExchange, AnnouncesAnswersAndFarewellAgainstAFakeRecorder) {
     pump();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].wparam, 4u);
-    EXPECT_EQ(plat::Hwnd(got[0].lparam), m.window());
+    EXPECT_EQ(plat::Hwnd(got[0].lparam), m.window_handle());
     EXPECT_TRUE(m.FourSyncEnabled);
     answer = 0;  // any other answer disables four-channel synchronous play
     m.Activated();
     pump();
     EXPECT_FALSE(m.FourSyncEnabled);
-    plat::post_message(m.window(), 1325, 4, 1);
+    plat::post_message(m.window_handle(), 1325, 4, 1);
     pump();
     EXPECT_TRUE(m.FourSyncEnabled);
-    plat::post_message(m.window(), 1325, 7, 0);  // another id changes nothing
+    plat::post_message(m.window_handle(), 1325, 7, 0);  // another id changes nothing
     pump();
     EXPECT_TRUE(m.FourSyncEnabled);
     // A second start finds the window by its class and wakes it.
@@ -135,15 +144,15 @@ TEST_P(SyncPlay, FourCamerasPlayInStepOnAVirtualClock) {
     PlaybackMain m;
     ASSERT_TRUE(m.Create({"Reeldesk"}));
     m.FourSyncEnabled = true;  // the recorder's answer
-    m.FourSySpeedButtonClick();
+    m.choice.FourSySpeedButtonClick();
     ASSERT_EQ(m.PlayMode, 2);
-    m.ChooseServer("PC");
-    for (int c = 1; c <= 4; ++c) m.SynChro_Chioce_Vidicon("Camera " + std::to_string(c));
+    m.choice.ChooseServer("PC");
+    for (int c = 1; c <= 4; ++c) m.sync.SynChro_Chioce_Vidicon("Camera " + std::to_string(c));
     ASSERT_EQ(m.CameraList2.size(), 4u);
-    m.ChooseDate(sc.slash_day);
-    m.Chiose_Main_Play_Vidicon(1);
-    m.SelectRow(1);
-    m.OpenOneSpeedButtonClick();
+    m.choice.ChooseDate(sc.slash_day);
+    m.choice.Chiose_Main_Play_Vidicon(1);
+    m.choice.SelectRow(1);
+    m.transport.OpenOneSpeedButtonClick();
     ASSERT_EQ(m.unit.GetChannelPlayState(1), 2);
     int in_step_checks = 0;
     std::array<bool, 5> played{};
@@ -154,13 +163,13 @@ TEST_P(SyncPlay, FourCamerasPlayInStepOnAVirtualClock) {
       clock.await_waiters(playing, 2s);
       clock.advance(100ms);
       clock.await_waiters(playing, 2s);
-      m.SynchroTimerTimer();
-      auto main_time = m.PresentedTime(1);
+      m.transport.SynchroTimerTimer();
+      auto main_time = m.sync.PresentedTime(1);
       if (!main_time) break;
       for (int c = 2; c <= 4; ++c) {
         if (m.unit.GetChannelPlayState(c) != 2) continue;
         played[size_t(c)] = true;
-        auto t = m.PresentedTime(c);
+        auto t = m.sync.PresentedTime(c);
         ASSERT_TRUE(t);
         worst = std::max(worst, std::fabs(*t - *main_time));
         ++in_step_checks;
@@ -171,7 +180,7 @@ TEST_P(SyncPlay, FourCamerasPlayInStepOnAVirtualClock) {
     EXPECT_TRUE(played[2]);
     EXPECT_TRUE(played[3]) << "a camera whose recording starts later joins when the time reaches it";
     EXPECT_FALSE(played[4]) << "a recording that ended before the main one does not play";
-    for (int c = 1; c <= 4; ++c) m.CloseMediaPlay(c);
+    for (int c = 1; c <= 4; ++c) m.transport.CloseMediaPlay(c);
   }
   plat::set_clock(nullptr);
 }
@@ -206,22 +215,22 @@ TEST(PlayModes, StateTextsAreSavedAndRestoredAcrossModes) {
                                       "S-100000-100002-00050.avi", 50);
   PlaybackMain m;
   ASSERT_TRUE(m.Create({"Reeldesk"}));
-  m.ChooseServer("PC");
-  m.ChooseCamera("Camera 2");
-  m.ChooseDate("2004/05/06");
-  EXPECT_EQ(m.Play_Term_Str_Return(1), "0^1^1^" + m.search.ch[1].host_name + "^PC^Camera 2^2004/05/06^");
+  m.choice.ChooseServer("PC");
+  m.choice.ChooseCamera("Camera 2");
+  m.choice.ChooseDate("2004/05/06");
+  EXPECT_EQ(m.choice.Play_Term_Str_Return(1), "0^1^1^" + m.search.ch[1].host_name + "^PC^Camera 2^2004/05/06^");
   // Mode 2 stays off until the recorder enables it.
-  m.FourSySpeedButtonClick();
+  m.choice.FourSySpeedButtonClick();
   EXPECT_EQ(m.PlayMode, 1);
-  m.FourPlSpeedButtonClick();
+  m.choice.FourPlSpeedButtonClick();
   EXPECT_EQ(m.PlayMode, 3);
   EXPECT_EQ(StateField(m.SingleState, 6), "Camera 2");
-  m.FourPlSpeedButtonClick();  // the current mode's button does nothing
+  m.choice.FourPlSpeedButtonClick();  // the current mode's button does nothing
   EXPECT_EQ(m.PlayMode, 3);
   // The journal tick disables the window-size menu outside mode 1.
   m.Timer1Timer();
   EXPECT_FALSE(m.ZoomMenuEnabled);
-  m.RouteSpeedButtonClick();
+  m.choice.RouteSpeedButtonClick();
   EXPECT_EQ(m.PlayMode, 1);
   EXPECT_EQ(m.search.ch[1].camera_name, "Camera 2") << "mode 1 gets its choices back";
   EXPECT_EQ(m.search.ch[1].date, "2004/05/06");
@@ -231,8 +240,8 @@ TEST(PlayModes, StateTextsAreSavedAndRestoredAcrossModes) {
   PlaybackMain solo(Build::Solo);
   ASSERT_TRUE(solo.Create({"Reelsolo"}));
   solo.FourSyncEnabled = true;
-  solo.FourSySpeedButtonClick();
-  solo.FourPlSpeedButtonClick();
+  solo.choice.FourSySpeedButtonClick();
+  solo.choice.FourPlSpeedButtonClick();
   EXPECT_EQ(solo.PlayMode, 1);
 }
 
@@ -288,13 +297,13 @@ TEST(RemoteChoice, MountedSharesOfARecorderBecomeTheChannelsRoots) {
   EXPECT_EQ(m.Caption.substr(m.Caption.size() - 8), " -- REC2");
   EXPECT_EQ(m.RecentServers[0], "REC2");
   EXPECT_TRUE(m.search.ch[1].is_remote);
-  m.ChooseServer("REC2");
-  m.ChooseCamera("Camera 3");
-  m.ChooseDate("2004/05/06");
+  m.choice.ChooseServer("REC2");
+  m.choice.ChooseCamera("Camera 3");
+  m.choice.ChooseDate("2004/05/06");
   ASSERT_TRUE(m.search.ch[1].grid.has_data());
   EXPECT_EQ(m.search.Find_Synchro_Reco(1, 1),
             "C:\\Network\\REC2\\VQL-VIDEOD\\image\\REC2\\Camera 3\\20040506\\S-100000-100002-00050.avi");
-  EXPECT_EQ(m.Play_Term_Str_Return(1), "1^1^1^REC2^REC2^Camera 3^2004/05/06^");
+  EXPECT_EQ(m.choice.Play_Term_Str_Return(1), "1^1^1^REC2^REC2^Camera 3^2004/05/06^");
   // A server without recording shares gets the default root, which finds nothing.
   choice.Far_Path_Find_Result(1, "NOBODY");
   EXPECT_EQ(m.search.ch[1].roots, (std::vector<std::string>{"C:\\Network\\NOBODY\\VQL-VIDEO\\IMAGE\\"}));

@@ -1,11 +1,17 @@
-// reeldesk-screen-shot [--mode 1|2|3] [--solo] [--seconds S] OUT.png
+// reeldesk-screen-shot [--mode 1|2|3] [--solo] [--seconds S] [--snapshot|--preview] OUT.png
 // Opens the playback window on the recordings under $VQL_ROOT, plays the
 // first recording of the first date (in mode 2 the first four cameras in
 // step, in mode 3 one camera per channel), waits until the pictures show and
-// writes the window to a PNG file. A window of this program plays the
+// writes the window to a PNG file. --snapshot takes a snapshot first (mode
+// 1); --preview shows the snapshot's print preview and writes that window
+// (the report goes to a PDF printer when the system lists none). A window of this program plays the
 // recorder's part of the launch line and answers the playback window as the
 // recorder does, so that four-channel synchronous play is enabled.
+#include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <cstdio>
@@ -16,25 +22,30 @@
 #include "platform/qt/process_events.h"
 #include "reeldesk/ui/main_form.h"
 
+#include <QPrinterInfo>
+
 namespace {
 int usage() {
-  std::fprintf(stderr, "usage: reeldesk-screen-shot [--mode 1|2|3] [--solo] [--seconds S] OUT.png\n");
+  std::fprintf(stderr,
+               "usage: reeldesk-screen-shot [--mode 1|2|3] [--solo] [--seconds S] [--snapshot|--preview] OUT.png\n");
   return 2;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   int mode = 1, seconds = 3;
-  bool solo = false;
+  bool solo = false, snapshot = false, preview = false;
   std::string out;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) mode = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--solo")) solo = true;
+    else if (!std::strcmp(argv[i], "--snapshot")) snapshot = true;
+    else if (!std::strcmp(argv[i], "--preview")) preview = snapshot = true;
     else if (argv[i][0] == '-') return usage();
     else out = argv[i];
   }
-  if (out.empty() || mode < 1 || mode > 3 || (solo && mode != 1)) return usage();
+  if (out.empty() || mode < 1 || mode > 3 || (solo && mode != 1) || (snapshot && mode != 1)) return usage();
   QApplication app(argc, argv);
   plat::qt::MessagePump pump;
   // The recorder's side of the link: it answers every announcement with (1325, 4, 1).
@@ -64,31 +75,31 @@ int main(int argc, char** argv) {
   };
   std::vector<int> channels{1};
   if (mode == 1) {
-    m.ChooseCamera(cameras.front());
-    m.ChooseDate(first_date());
-    m.SelectRow(1);
-    m.OpenOneSpeedButtonClick();
+    m.choice.ChooseCamera(cameras.front());
+    m.choice.ChooseDate(first_date());
+    m.choice.SelectRow(1);
+    m.transport.OpenOneSpeedButtonClick();
   } else if (mode == 2) {
     if (!m.FourSyncEnabled) {
       std::fprintf(stderr, "reeldesk-screen-shot: the recorder's answer did not arrive\n");
       return 1;
     }
-    m.FourSySpeedButtonClick();
+    m.choice.FourSySpeedButtonClick();
     const auto free_cameras = m.CameraList1;
-    for (size_t i = 0; i < free_cameras.size() && i < 4; ++i) m.SynChro_Chioce_Vidicon(free_cameras[i]);
-    m.ChooseDate(first_date());
-    m.Chiose_Main_Play_Vidicon(1);
-    m.SelectRow(1);
-    m.OpenOneSpeedButtonClick();
+    for (size_t i = 0; i < free_cameras.size() && i < 4; ++i) m.sync.SynChro_Chioce_Vidicon(free_cameras[i]);
+    m.choice.ChooseDate(first_date());
+    m.choice.Chiose_Main_Play_Vidicon(1);
+    m.choice.SelectRow(1);
+    m.transport.OpenOneSpeedButtonClick();
     channels = {1, 2, 3, 4};
   } else {
-    m.FourPlSpeedButtonClick();
+    m.choice.FourPlSpeedButtonClick();
     for (int c = 1; c <= 4 && c <= int(cameras.size()); ++c) {
-      m.Chiose_Main_Play_Vidicon(c);
-      m.ChooseCamera(cameras[size_t(c - 1)]);
-      m.ChooseDate(first_date());
-      m.SelectRow(1);
-      m.OpenOneSpeedButtonClick();
+      m.choice.Chiose_Main_Play_Vidicon(c);
+      m.choice.ChooseCamera(cameras[size_t(c - 1)]);
+      m.choice.ChooseDate(first_date());
+      m.choice.SelectRow(1);
+      m.transport.OpenOneSpeedButtonClick();
     }
     channels = {1, 2, 3, 4};
   }
@@ -103,7 +114,26 @@ int main(int argc, char** argv) {
   }
   form.refresh();
   plat::qt::process_events_for(200);
-  const QImage shot = form.grab().toImage();
+  if (snapshot) {
+    if (auto* shoot = form.findChild<TKosButton*>("ShootSpeedButton"); shoot && shoot->OnClick) shoot->OnClick(shoot);
+    plat::qt::process_events_for(200);
+  }
+  QImage shot = form.grab().toImage();
+  if (preview) {
+    QPrinter& printer = form.printer();
+    if (QPrinterInfo::availablePrinterNames().isEmpty()) {
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(QDir::temp().filePath("reeldesk-screen-shot.pdf"));
+    }
+    QTimer::singleShot(1500, [&] {
+      if (QWidget* d = QApplication::activeModalWidget()) {
+        shot = d->grab().toImage();
+        d->close();
+      }
+    });
+    for (QAction* a : form.findChild<QMenu*>("Files")->actions())
+      if (a->objectName() == "PrintView") a->trigger();
+  }
   plat::destroy_window(recorder);
   if (!shot.save(QString::fromStdString(out), "PNG")) {
     std::fprintf(stderr, "reeldesk-screen-shot: cannot write %s\n", out.c_str());

@@ -15,7 +15,7 @@ QString T(int id) { return QString::fromStdString(LoadResText(id)); }
 QString U(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
 
-TInputServerForm::TInputServerForm(PlaybackMain& main, int channel, QWidget* parent)
+TInputServerForm::TInputServerForm(PlaybackState& main, int channel, QWidget* parent)
     : QDialog(parent), choice(main), channel_(channel) {
   setFont(QApplication::font("QToolTip"));
   setWindowTitle(T(156));
@@ -90,10 +90,11 @@ TCheckStoreForm::TCheckStoreForm(const std::vector<std::string>& roots, QWidget*
   connect(stop_, &QPushButton::clicked, this, [this] { FStopButtonClick(); });
   walk.yield = [] { QCoreApplication::processEvents(); };
   walk.changed = [this] { show_rows(); };
-  walk.ask = [this](const std::string& path) {
+  walk.ask = [this](const std::string& path, bool yes_default) {
     const auto b = QMessageBox::question(
         this, windowTitle(), QString::fromStdString(path) + "\r" + U("文件修复失败，是否删除？"),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll | QMessageBox::YesToAll);
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll | QMessageBox::YesToAll,
+        yes_default ? QMessageBox::YesToAll : QMessageBox::No);
     switch (b) {
       case QMessageBox::Yes: return DeleteAnswer::Yes;
       case QMessageBox::No: return DeleteAnswer::No;

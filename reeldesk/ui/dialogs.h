@@ -17,7 +17,7 @@ class TInputServerForm : public QDialog {
   Q_OBJECT
 
  public:
-  TInputServerForm(PlaybackMain& main, int channel, QWidget* parent = nullptr);
+  TInputServerForm(PlaybackState& main, int channel, QWidget* parent = nullptr);
   RemoteServerChoice choice;
 
  private:

@@ -9,6 +9,10 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPageSetupDialog>
+#include <QKeyEvent>
+#include <QDateTimeEdit>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QScreen>
@@ -20,6 +24,9 @@
 namespace reeldesk::ui {
 
 namespace {
+void paint_report(QPainter& g, QPrinter& printer, const QImage& picture, const QString& camera, const QString& date,
+                  const QString& time);
+void set_up_page(QPrinter& p);
 QString T(int id) { return QString::fromStdString(LoadResText(id)); }
 QColor vcl(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 constexpr int kWindowW = 1024, kWindowH = 768;
@@ -37,6 +44,7 @@ class ChannelPanel : public QWidget {
     setPalette(p);
   }
   ImageRect snap;  // the snapshot image inside the panel
+  int base_w = 0, base_h = 0;  // SnapshotBase: the image's size right after it was taken
   int x0 = 0, y0 = 0;
   ImageRect at_down;
   bool pressed = false, click = false;
@@ -46,7 +54,7 @@ class ChannelPanel : public QWidget {
     QPainter g(this);
     PlaybackMain& m = form_->logic();
     if (m.ChannelVideoMode[size_t(c_)] == 0) {
-      QImage img(QString::fromStdString(plat::host_path(m.SnapshotFile(c_)).value_or("").string()));
+      QImage img(QString::fromStdString(plat::host_path(m.snapshots.SnapshotFile(c_)).value_or("").string()));
       if (!img.isNull()) g.drawImage(QRect(snap.left, snap.top, snap.width, snap.height), img);
       return;
     }
@@ -82,12 +90,11 @@ void ChannelPanel::mouseReleaseEvent(QMouseEvent* e) {
   const bool left = e->button() == Qt::LeftButton;
   if (m.ChannelVideoMode[size_t(c_)] == 0) {
     if (c_ != m.SelectedChannel) {
-      if (left) m.Chiose_Main_Play_Vidicon(c_);
+      if (left) m.choice.Chiose_Main_Play_Vidicon(c_);
     } else if (pressed && click && snap.height > 0) {
       double& f = m.ChannelZoom[size_t(c_)];
       const double nf = left ? ZoomInStep(f) : ZoomOutStep(f);
       if (nf != f) {
-        const double base_h = snap.height / f, base_w = snap.width / f;
         f = nf;
         snap = ZoomAtPoint(snap, int(Nearest(base_w * f)), int(Nearest(base_h * f)), int(e->position().x()),
                            int(e->position().y()), width(), height());
@@ -99,7 +106,7 @@ void ChannelPanel::mouseReleaseEvent(QMouseEvent* e) {
   }
   pressed = click = false;
   if (left && !form_->isFullScreen()) {
-    if (c_ != m.SelectedChannel) m.Chiose_Main_Play_Vidicon(c_);
+    if (c_ != m.SelectedChannel) m.choice.Chiose_Main_Play_Vidicon(c_);
     else if (m.PlayMode == 1) m.ChangeWindowSize(NextWindowZoom(m.WindowZoom));
   } else if (e->button() == Qt::RightButton && form_->isFullScreen()) {
     QMetaObject::invokeMethod(form_, [this] { form_->showNormal(); }, Qt::QueuedConnection);
@@ -118,26 +125,26 @@ class TimelineImage : public QWidget {
     g.fillRect(rect(), vcl(kColorOther));
     PlaybackMain& m = form_->logic();
     if (!m.TimelineValid()) return;
-    const double spp = m.SecondsPerPixel(width());
+    const double spp = m.timeline.SecondsPerPixel(width());
     const int h = height();
-    for (const auto& b : TimelineBars(m.TimelineRows(m.SelectedChannel), m.TimelineStart(), spp, width())) {
+    for (const auto& b : TimelineBars(m.timeline.TimelineRows(m.SelectedChannel), m.timeline.TimelineStart(), spp, width())) {
       g.fillRect(QRect(QPoint(b.x1, 0), QPoint(b.x2, h)), vcl(b.color));
       g.fillRect(QRect(b.x1, h / 4, 1, h - 2 * (h / 4) - h / 4), Qt::black);
     }
     const auto& gr = m.search.ch[size_t(m.SelectedChannel)].grid;
     if (gr.selected_row >= 1 && gr.selected_row < int(gr.rows.size()))
       if (auto s = ParseStamp(gr.rows[size_t(gr.selected_row)][1])) {
-        const int left = TimelineCursorLeft(*s, m.TimelineStart(), spp, width());
+        const int left = TimelineCursorLeft(*s, m.timeline.TimelineStart(), spp, width());
         g.setPen(Qt::black);
         g.drawRect(left, 2, 4, 9);
       }
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    form_->logic().FileStatusImageMouseUp(int(e->position().x()), width());
+    form_->logic().timeline.FileStatusImageMouseUp(int(e->position().x()), width());
     form_->refresh();
   }
   void mouseDoubleClickEvent(QMouseEvent*) override {
-    form_->logic().OpenOneSpeedButtonClick();
+    form_->logic().transport.OpenOneSpeedButtonClick();
     form_->refresh();
   }
 
@@ -150,28 +157,14 @@ TMainForm::TMainForm(Build build, const std::vector<std::string>& args, QWidget*
   setFont(QApplication::font("QToolTip"));
   setWindowTitle(T(1) + "--Local");
   build_widgets();
-  main_->hooks.changed = [this] { refresh(); };
-  main_->hooks.yield = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
-  main_->hooks.wake = [this] {
-    if (isMinimized()) showNormal();
-    raise();
-    activateWindow();
-  };
-  main_->hooks.message_box = [this](const std::string& text, const std::string& caption) {
-    QMessageBox::warning(this, QString::fromStdString(caption), QString::fromStdString(text));
-  };
-  main_->hooks.picture = [this] {
-    QMetaObject::invokeMethod(this, [this] {
-      for (int c = 1; c <= 4; ++c) panels_[size_t(c)]->update();
-    }, Qt::QueuedConnection);
-  };
+  main_->window = this;
   created_ = main_->Create(args);
   if (created_ && main_->launch.remote && main_->build == Build::Full)
     QMetaObject::invokeMethod(this, [this] {
       far_->setChecked(true);
       ChooseRemoteServer();
     }, Qt::QueuedConnection);
-  connect(&synchro_timer_, &QTimer::timeout, this, [this] { main_->SynchroTimerTimer(); });
+  connect(&synchro_timer_, &QTimer::timeout, this, [this] { main_->transport.SynchroTimerTimer(); });
   connect(&journal_timer_, &QTimer::timeout, this, [this] {
     journal_timer_.stop();
     main_->Timer1Timer();
@@ -182,19 +175,50 @@ TMainForm::TMainForm(Build build, const std::vector<std::string>& args, QWidget*
   refresh();
 }
 
+void TMainForm::changed() { refresh(); }
+void TMainForm::yield() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+void TMainForm::wake() {
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+}
+void TMainForm::message_box(const std::string& text, const std::string& caption) {
+  QMessageBox::warning(this, QString::fromStdString(caption), QString::fromStdString(text));
+}
+void TMainForm::picture() {
+  // Any thread: the panels are repainted on the window's own thread.
+  QMetaObject::invokeMethod(this, [this] {
+    for (int c = 1; c <= 4; ++c) panels_[size_t(c)]->update();
+  }, Qt::QueuedConnection);
+}
+
 TMainForm::~TMainForm() {
   synchro_timer_.stop();
   journal_timer_.stop();
   main_->StopPictures();
-  main_->hooks = {};
+  main_->window = nullptr;
+}
+
+std::string TMainForm::current_text(QListWidget* l) {
+  const QListWidgetItem* i = l->currentItem();
+  return i && i->isSelected() ? i->text().toStdString() : std::string();
 }
 
 bool TMainForm::eventFilter(QObject* o, QEvent* e) {
+  // Enter in a camera list assigns (free list) or releases (assigned list).
+  if (e->type() == QEvent::KeyPress && (o == list1_ || o == list2_)) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (o == list1_) main_->sync.DownSpeedButtonClick(current_text(list1_));
+      else main_->sync.UpSpeedButtonClick(current_text(list2_));
+      return true;
+    }
+  }
   // A mouse-down on a channel's caption strip selects the channel.
   if (e->type() == QEvent::MouseButtonPress)
     for (int c = 1; c <= 4; ++c)
       if (o == strips_[size_t(c)] && c != main_->SelectedChannel) {
-        main_->Chiose_Main_Play_Vidicon(c);
+        main_->choice.Chiose_Main_Play_Vidicon(c);
         refresh();
       }
   return QWidget::eventFilter(o, e);
@@ -216,15 +240,17 @@ void TMainForm::build_widgets() {
   menu_ = new QMenuBar(this);
   menu_->setGeometry(0, 0, kWindowW, 22);
   files_ = menu_->addMenu(T(2));
+  files_->setObjectName("Files");
   files_->addAction(T(3), this, [this] { QFileDialog::getOpenFileName(this); });
-  files_->addAction(T(4), this, [this] { print_preview(); });
-  files_->addAction(T(5), this, [this] { print_preview(); });
-  files_->addAction(T(6), this, [] {});
+  files_->addAction(T(4), this, [this] { PrintFileClick(); })->setObjectName("PrintFile");
+  files_->addAction(T(5), this, [this] { print_preview(); })->setObjectName("PrintView");
+  files_->addAction(T(6), this, [this] { PrintSetupClick(); })->setObjectName("PrintSetup");
   files_->addSeparator();
   for (int i = 0; i < 4; ++i) recent_items_[size_t(i)] = files_->addAction(T(7));
   files_->addSeparator();
   files_->addAction(T(8), this, [this] { close(); });
   zoom_menu_ = menu_->addMenu(T(27));
+  zoom_menu_->setObjectName("n3");
   const double zooms[4] = {0.5, 1.0, 1.5, 2.0};
   const char* names[4] = {"50%", "100%", "150%", "200%"};
   for (int i = 0; i < 4; ++i)
@@ -241,9 +267,15 @@ void TMainForm::build_widgets() {
   play_window_->setPalette(pp);
   for (int c = 1; c <= 4; ++c) {
     panels_[size_t(c)] = new ChannelPanel(this, c, play_window_);
+    panels_[size_t(c)]->setObjectName(QString("ChannelPanel%1").arg(c));
     strips_[size_t(c)] = new QLabel(play_window_);
+    strips_[size_t(c)]->setObjectName(QString("ChannelCaptionPanel%1").arg(c));
     strips_[size_t(c)]->setAutoFillBackground(true);
+    strips_[size_t(c)]->setIndent(20);
     strips_[size_t(c)]->installEventFilter(this);
+    icons_[size_t(c)] = new QLabel(strips_[size_t(c)]);
+    icons_[size_t(c)]->setObjectName(QString("ChannelIcon%1").arg(c));
+    icons_[size_t(c)]->setGeometry(2, 1, 16, 16);
   }
   grid_ = new QTableWidget(this);
   grid_->setGeometry(0, kPlayTop, kPlayW, kPlayH);
@@ -254,10 +286,10 @@ void TMainForm::build_widgets() {
   grid_->verticalHeader()->hide();
   grid_->setColumnWidth(0, 200);
   grid_->setColumnWidth(1, 160);
-  connect(grid_, &QTableWidget::cellClicked, this, [this](int r, int) { main_->SelectRow(r + 1); });
+  connect(grid_, &QTableWidget::cellClicked, this, [this](int r, int) { main_->choice.SelectRow(r + 1); });
   connect(grid_, &QTableWidget::cellDoubleClicked, this, [this](int r, int) {
-    main_->SelectRow(r + 1);
-    main_->OpenOneSpeedButtonClick();
+    main_->choice.SelectRow(r + 1);
+    main_->transport.OpenOneSpeedButtonClick();
   });
 
   // The timeline and the position slider under the pictures.
@@ -265,24 +297,28 @@ void TMainForm::build_widgets() {
   control_->setGeometry(0, kPlayTop + kPlayH, kWindowW, kWindowH - kPlayTop - kPlayH);
   int y = 0;
   auto* left = button(control_, 4, y, 20, 16, "<", 0);
-  left->OnClick = [this](TKosButton*) { main_->ShiftTimeline(false); };
+  left->OnClick = [this](TKosButton*) { main_->timeline.ShiftTimeline(false); };
   timeline_ = new TimelineImage(this, control_);
+  timeline_->setObjectName("FileStatusImage");
   timeline_->setGeometry(26, y + 1, 521, 14);
   auto* right = button(control_, 549, y, 20, 16, ">", 0);
-  right->OnClick = [this](TKosButton*) { main_->ShiftTimeline(true); };
+  right->OnClick = [this](TKosButton*) { main_->timeline.ShiftTimeline(true); };
   auto* reset = button(control_, 574, y, 50, 16, T(57), 57);
-  reset->OnClick = [this](TKosButton*) { main_->ReSumeSpeedButtonClick(); };
+  reset->OnClick = [this](TKosButton*) { main_->timeline.ReSumeSpeedButtonClick(); };
   auto* magnify = button(control_, 626, y, 60, 16, T(58), 58);
-  magnify->OnClick = [this](TKosButton*) { main_->ZoomSpeedButtonClick(); };
+  magnify->OnClick = [this](TKosButton*) { main_->timeline.ZoomSpeedButtonClick(); };
   const char letters[4] = {'A', 'P', 'R', 'S'};
+  const char* event_names[4] = {"ReportEventSpeedButton", "PredictEventSpeedButton", "RealTimeEventSpeedButton",
+                                "AttemperEventSpeedButton"};
   for (int i = 0; i < 4; ++i) {
     auto* b = button(control_, 692 + i * 22, y, 20, 16, QString(QChar(letters[i])), 60 + i);
+    b->setObjectName(event_names[i]);
     b->SetGroupIndex(10 + i);
     b->SetAllowAllUp(true);
     b->SetDown(true);
     b->SetColor(EventColor(letters[i]));
     b->OnClick = [this](TKosButton*) {
-      main_->SetEventFilter(event_buttons_[0]->Down(), event_buttons_[1]->Down(), event_buttons_[2]->Down(),
+      main_->timeline.SetEventFilter(event_buttons_[0]->Down(), event_buttons_[1]->Down(), event_buttons_[2]->Down(),
                             event_buttons_[3]->Down());
     };
     event_buttons_[size_t(i)] = b;
@@ -292,11 +328,35 @@ void TMainForm::build_widgets() {
   duration_show_ = new QLabel(control_);
   duration_show_->setGeometry(930, y, 90, 16);
   y += 17;
+  // The time window's pickers: start date and time, end date and time.
+  auto picker = [this, y](auto* e, const char* name, const char* format, int x, int w) {
+    e->setParent(control_);
+    e->setObjectName(name);
+    e->setDisplayFormat(format);
+    e->setGeometry(x, y, w, 16);
+    e->setButtonSymbols(QAbstractSpinBox::NoButtons);  // the keys and the wheel step it
+    e->setKeyboardTracking(false);
+    return e;
+  };
+  start_date_ = picker(new QDateEdit, "StartDatePicker", "yyyy-MM-dd", 762, 78);
+  start_time_ = picker(new QTimeEdit, "StartTimePicker", "HH:mm", 841, 50);
+  end_date_ = picker(new QDateEdit, "EndDatePicker", "yyyy-MM-dd", 893, 78);
+  end_time_ = picker(new QTimeEdit, "EndTimePicker", "HH:mm", 972, 50);
+  for (QDateTimeEdit* e : std::initializer_list<QDateTimeEdit*>{start_date_, start_time_, end_date_, end_time_})
+    connect(e, &QDateTimeEdit::dateTimeChanged, this, [this, e] {
+      if (refreshing_) return;
+      const bool start = e == start_date_ || e == start_time_;
+      QDateEdit* d = start ? start_date_ : end_date_;
+      QTimeEdit* t = start ? start_time_ : end_time_;
+      main_->timeline.PickerChange(start, d->date().toString("yyyy-MM-dd").toStdString(),
+                                   t->time().toString("HH:mm").toStdString());
+    });
   mousebar_ = new TMousebar(control_);
-  mousebar_->setGeometry(4, y, kWindowW - 8, 16);
+  mousebar_->setObjectName("Mousebar1");
+  mousebar_->setGeometry(4, y, 754, 16);
   mousebar_->setToolTip(T(66));
-  mousebar_->OnMouseDown = [this](TMousebar*, Qt::MouseButton, int, int) { main_->Mousebar1MouseDown(); };
-  mousebar_->OnMouseUp = [this](TMousebar* b, Qt::MouseButton, int x, int) { main_->Mousebar1MouseUp(x, b->width()); };
+  mousebar_->OnMouseDown = [this](TMousebar*, Qt::MouseButton, int, int) { main_->transport.Mousebar1MouseDown(); };
+  mousebar_->OnMouseUp = [this](TMousebar* b, Qt::MouseButton, int x, int) { main_->transport.Mousebar1MouseUp(x, b->width()); };
   y += 17;
   // Transport.
   first_ = button(control_, 4, y, 40, 22, "|<", 68);
@@ -305,12 +365,18 @@ void TMainForm::build_widgets() {
   stop_ = button(control_, 142, y, 52, 22, T(67), 67);
   next_ = button(control_, 196, y, 40, 22, "|>", 70);
   last_ = button(control_, 238, y, 40, 22, ">|", 71);
-  first_->OnClick = [this](TKosButton*) { main_->OnFirstSpeedButtonClick(); };
-  prev_->OnClick = [this](TKosButton*) { main_->PrevFrameSpeedButtonClick(); };
-  play_->OnClick = [this](TKosButton*) { main_->PlaySpeedButtonClick(); };
-  stop_->OnClick = [this](TKosButton*) { main_->StopSpeedButtonClick(); };
-  next_->OnClick = [this](TKosButton*) { main_->NextFrameSpeedButtonClick(); };
-  last_->OnClick = [this](TKosButton*) { main_->OnLastSpeedButtonClick(); };
+  first_->setObjectName("OnFirstSpeedButton");
+  prev_->setObjectName("PrevFrameSpeedButton");
+  play_->setObjectName("PlaySpeedButton");
+  stop_->setObjectName("StopSpeedButton");
+  next_->setObjectName("NextFrameSpeedButton");
+  last_->setObjectName("OnLastSpeedButton");
+  first_->OnClick = [this](TKosButton*) { main_->transport.OnFirstSpeedButtonClick(); };
+  prev_->OnClick = [this](TKosButton*) { main_->transport.PrevFrameSpeedButtonClick(); };
+  play_->OnClick = [this](TKosButton*) { main_->transport.PlaySpeedButtonClick(); };
+  stop_->OnClick = [this](TKosButton*) { main_->transport.StopSpeedButtonClick(); };
+  next_->OnClick = [this](TKosButton*) { main_->transport.NextFrameSpeedButtonClick(); };
+  last_->OnClick = [this](TKosButton*) { main_->transport.OnLastSpeedButtonClick(); };
   auto* speed = new QLabel(T(113), control_);
   speed->setGeometry(288, y + 4, 50, 16);
   rate_ = new TMousebar(control_);
@@ -320,47 +386,52 @@ void TMainForm::build_widgets() {
   rate_->setPageStep(1);
   rate_->setTickPosition(QSlider::TicksAbove);
   rate_->setToolTip(T(112));
-  rate_->OnMouseUp = [this](TMousebar* b, Qt::MouseButton, int x, int) { main_->RateTrackBarMouseUp(x, b->width()); };
+  rate_->OnMouseUp = [this](TMousebar* b, Qt::MouseButton, int x, int) { main_->transport.RateTrackBarMouseUp(x, b->width()); };
   open_one_ = button(control_, 460, y, 60, 22, T(121), 122);
-  open_one_->OnClick = [this](TKosButton*) { main_->OpenOneSpeedButtonClick(); };
+  open_one_->setObjectName("OpenOneSpeedButton");
+  open_one_->OnClick = [this](TKosButton*) { main_->transport.OpenOneSpeedButtonClick(); };
   open_much_ = button(control_, 522, y, 60, 22, "+", 123);
   open_much_->SetGroupIndex(20);
   open_much_->SetAllowAllUp(true);
-  open_much_->OnClick = [this](TKosButton* b) { main_->OpenMuchSpeedButtonClick(b->Down()); };
+  open_much_->OnClick = [this](TKosButton* b) { main_->transport.OpenMuchSpeedButtonClick(b->Down()); };
   shoot_ = button(control_, 590, y, 52, 22, T(115), 115);
   shoot_->OnClick = [this](TKosButton*) {
-    main_->ShootSpeedButtonClick();
+    if (!main_->snapshots.ShootSpeedButtonClick()) return;
     auto* p = panels_[size_t(main_->SelectedChannel)];
-    QImage img(QString::fromStdString(plat::host_path(main_->SnapshotFile(main_->SelectedChannel)).value_or("").string()));
-    if (!img.isNull()) p->snap = CentreIn(p->width(), p->height(), std::min(img.width(), p->width()), std::min(img.height(), p->height()));
+    QImage img(QString::fromStdString(plat::host_path(main_->snapshots.SnapshotFile(main_->SelectedChannel)).value_or("").string()));
+    if (!img.isNull()) {
+      p->snap = CentreIn(p->width(), p->height(), std::min(img.width(), p->width()), std::min(img.height(), p->height()));
+      p->base_w = p->snap.width, p->base_h = p->snap.height;
+    }
     refresh();
   };
   video_mode_ = button(control_, 644, y, 52, 22, T(118), 118);
-  video_mode_->OnClick = [this](TKosButton*) { main_->VideoModeSpeedButtonClick(); };
+  video_mode_->OnClick = [this](TKosButton*) { main_->snapshots.VideoModeSpeedButtonClick(); };
   zoom_in_ = button(control_, 698, y, 52, 22, T(116), 116);
+  zoom_in_->setObjectName("ZoomOutSpeedButton");
   zoom_in_->OnClick = [this](TKosButton*) {
-    const int c = main_->SelectedChannel;
-    if (main_->ChannelVideoMode[size_t(c)] != 0) return;
-    auto* p = panels_[size_t(c)];
-    double& f = main_->ChannelZoom[size_t(c)];
-    const double base_w = p->snap.width / f, base_h = p->snap.height / f;
-    f = ZoomInStep(f);
-    p->snap = CentreIn(p->width(), p->height(), int(Nearest(base_w * f)), int(Nearest(base_h * f)));
-    refresh();
+    const double f = main_->ChannelZoom[size_t(main_->SelectedChannel)];
+    if (f < 6.5) set_snapshot_zoom(ZoomInStep(f));
+  };
+  // ScaleZoom_PopupMenu: the twelve factors, the button's popup menu while a snapshot is shown.
+  scale_zoom_ = new QMenu(this);
+  scale_zoom_->setObjectName("ScaleZoom_PopupMenu");
+  for (int tag = 1; tag <= 12; ++tag)
+    scale_zoom_->addAction(QString("%1%").arg(50 + 50 * tag), this, [this, tag] { set_snapshot_zoom(0.5 + 0.5 * tag); });
+  zoom_in_->OnMouseUp = [this](TKosButton* b, Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
+    if (button == Qt::RightButton && main_->ChannelVideoMode[size_t(main_->SelectedChannel)] == 0)
+      scale_zoom_->popup(b->mapToGlobal(QPoint(x, y)));
   };
   zoom_out_ = button(control_, 752, y, 52, 22, T(119), 119);
-  zoom_out_->OnClick = [this](TKosButton*) {
-    const int c = main_->SelectedChannel;
-    if (main_->ChannelVideoMode[size_t(c)] != 0) return;
-    auto* p = panels_[size_t(c)];
-    const double f = main_->ChannelZoom[size_t(c)];
-    main_->ChannelZoom[size_t(c)] = 1.0;
-    p->snap = CentreIn(p->width(), p->height(), int(Nearest(p->snap.width / f)), int(Nearest(p->snap.height / f)));
-    refresh();
-  };
+  zoom_out_->setObjectName("GetRightSpeedButton");
+  zoom_out_->OnClick = [this](TKosButton*) { set_snapshot_zoom(1.0); };
   save_ = button(control_, 806, y, 52, 22, T(120), 120);
   save_->OnClick = [this](TKosButton*) { save_snapshot(); };
   print_ = button(control_, 860, y, 52, 22, T(117), 117);
+  shoot_->setObjectName("ShootSpeedButton");
+  video_mode_->setObjectName("VideoModeSpeedButton");
+  save_->setObjectName("SaveSpeedButton");
+  print_->setObjectName("PrintSpeedButton");
   print_->OnClick = [this](TKosButton*) { print_preview(); };
   y += 24;
   // Modes, file list, full screen, exit.
@@ -369,18 +440,25 @@ void TMainForm::build_widgets() {
   fourpl_ = button(control_, 128, y, 60, 22, T(128), 129);
   for (auto* b : {route_, foursy_, fourpl_}) b->SetGroupIndex(30);
   route_->SetDown(true);
-  route_->OnClick = [this](TKosButton*) { main_->RouteSpeedButtonClick(); };
-  foursy_->OnClick = [this](TKosButton*) { main_->FourSySpeedButtonClick(); };
-  fourpl_->OnClick = [this](TKosButton*) { main_->FourPlSpeedButtonClick(); };
+  route_->setObjectName("RouteSpeedButton");
+  foursy_->setObjectName("FourSySpeedButton");
+  fourpl_->setObjectName("FourPlSpeedButton");
+  route_->OnClick = [this](TKosButton*) { main_->choice.RouteSpeedButtonClick(); };
+  foursy_->OnClick = [this](TKosButton*) { main_->choice.FourSySpeedButtonClick(); };
+  fourpl_->OnClick = [this](TKosButton*) { main_->choice.FourPlSpeedButtonClick(); };
   file_record_ = button(control_, 196, y, 70, 22, T(130), 0);
-  file_record_->OnClick = [this](TKosButton*) { main_->FileRecordButtonClick(); };
+  file_record_->OnClick = [this](TKosButton*) { main_->transport.FileRecordButtonClick(); };
   full_screen_btn_ = button(control_, 268, y, 70, 22, T(131), 0);
+  file_record_->setObjectName("FileRecordButton");
+  full_screen_btn_->setObjectName("FullScreenButton");
   full_screen_btn_->OnClick = [this](TKosButton*) { enter_full_screen(); };
   close_btn_ = button(control_, 340, y, 60, 22, T(28), 0);
+  close_btn_->setObjectName("CloseSpeedButton");
   close_btn_->OnClick = [this](TKosButton*) { close(); };
   for (int c = 1; c <= 4; ++c) {
     auto* b = button(control_, 410 + (c - 1) * 128, y, 126, 17, QString::number(c), 0);
-    b->OnClick = [this, c](TKosButton*) { main_->Chiose_Main_Play_Vidicon(c); };
+    b->setObjectName(QString("ChannelButton%1").arg(c));
+    b->OnClick = [this, c](TKosButton*) { main_->choice.Chiose_Main_Play_Vidicon(c); };
     channel_buttons_[size_t(c)] = b;
   }
   y += 24;
@@ -401,26 +479,44 @@ void TMainForm::build_widgets() {
   auto* sl = new QLabel(T(103), search_);
   sl->setGeometry(150, 0, 50, 20);
   server_ = new QComboBox(search_);
+  server_->setObjectName("ServerComboBox");
   server_->setGeometry(200, 0, 110, 20);
   auto* cl = new QLabel(T(104), search_);
   cl->setGeometry(316, 0, 56, 20);
   camera_ = new QComboBox(search_);
+  camera_->setObjectName("VidiconComboBox");
   camera_->setGeometry(372, 0, 110, 20);
   auto* dl = new QLabel(T(105), search_);
   dl->setGeometry(488, 0, 36, 20);
   date_ = new QComboBox(search_);
+  date_->setObjectName("DateComboBox");
   date_->setGeometry(524, 0, 100, 20);
-  connect(server_, &QComboBox::textActivated, this, [this](const QString& s) { main_->ChooseServer(s.toStdString()); });
-  connect(camera_, &QComboBox::textActivated, this, [this](const QString& s) { main_->ChooseCamera(s.toStdString()); });
-  connect(date_, &QComboBox::textActivated, this, [this](const QString& s) { main_->ChooseDate(s.toStdString()); });
+  connect(server_, &QComboBox::textActivated, this, [this](const QString& s) { main_->choice.ChooseServer(s.toStdString()); });
+  connect(camera_, &QComboBox::textActivated, this, [this](const QString& s) { main_->choice.ChooseCamera(s.toStdString()); });
+  connect(date_, &QComboBox::textActivated, this, [this](const QString& s) { main_->choice.ChooseDate(s.toStdString()); });
+  // The camera lists of synchronous play: free cameras above, assigned ones
+  // below, with Down, Up and UpAll between them; Enter works as a double click.
   list1_ = new QListWidget(play_window_);
+  list1_->setObjectName("ListBox1");
   list1_->setGeometry(4, 30, 98, 300);
   list2_ = new QListWidget(play_window_);
-  list2_->setGeometry(4, 340, 98, 120);
+  list2_->setObjectName("ListBox2");
+  list2_->setGeometry(4, 362, 98, 120);
+  list1_->installEventFilter(this);
+  list2_->installEventFilter(this);
   connect(list1_, &QListWidget::itemDoubleClicked, this,
-          [this](QListWidgetItem* i) { main_->SynChro_Chioce_Vidicon(i->text().toStdString()); });
+          [this](QListWidgetItem* i) { main_->sync.SynChro_Chioce_Vidicon(i->text().toStdString()); });
   connect(list2_, &QListWidget::itemDoubleClicked, this,
-          [this](QListWidgetItem* i) { main_->UpSpeedButtonClick(i->text().toStdString()); });
+          [this](QListWidgetItem* i) { main_->sync.UpSpeedButtonClick(i->text().toStdString()); });
+  down_ = button(play_window_, 4, 334, 30, 24, QString::fromUtf8("\u2193"), 0);
+  down_->setObjectName("DownSpeedButton");
+  down_->OnClick = [this](TKosButton*) { main_->sync.DownSpeedButtonClick(current_text(list1_)); };
+  up_ = button(play_window_, 38, 334, 30, 24, QString::fromUtf8("\u2191"), 0);
+  up_->setObjectName("UpSpeedButton");
+  up_->OnClick = [this](TKosButton*) { main_->sync.UpSpeedButtonClick(current_text(list2_)); };
+  up_all_ = button(play_window_, 72, 334, 30, 24, QString::fromUtf8("\u21c8"), 0);
+  up_all_->setObjectName("UpAllSpeedButton");
+  up_all_->OnClick = [this](TKosButton*) { main_->sync.UpAllSpeedButtonClick(); };
   auto* l1 = new QLabel(T(106), search_);
   l1->setGeometry(632, 2, 40, 16);
   disp_date_ = new QLabel(search_);
@@ -493,7 +589,10 @@ void TMainForm::refresh() {
   refreshing_ = true;
   PlaybackMain& m = *main_;
   setWindowTitle(QString::fromStdString(m.Caption));
-  play_window_->setVisible(m.VideoPanelVisible || isFullScreen());
+  // A snapshot of the single channel stays on the picture area while the
+  // video panel is hidden.
+  const bool snapshot_shown = m.PlayMode == 1 && m.ChannelVideoMode[size_t(m.SelectedChannel)] == 0;
+  play_window_->setVisible(m.VideoPanelVisible || isFullScreen() || snapshot_shown);
   grid_->setVisible(m.FilePanelVisible && !isFullScreen());
   layout_channels();
   for (int c = 1; c <= 4; ++c) {
@@ -503,6 +602,11 @@ void TMainForm::refresh() {
     p.setColor(QPalette::Window, c == m.SelectedChannel ? QColor(Qt::yellow) : palette().color(QPalette::Button));
     p.setColor(QPalette::WindowText, m.PlayMode == 2 && c == m.PlayingChannel ? QColor(Qt::red) : QColor(Qt::black));
     s->setPalette(p);
+    const QString icon = QString::fromStdString(m.ChannelIcon[size_t(c)]);
+    if (icons_[size_t(c)]->accessibleName() != icon) {
+      icons_[size_t(c)]->setAccessibleName(icon);
+      icons_[size_t(c)]->setPixmap(CaptionIcon(icon));
+    }
     channel_buttons_[size_t(c)]->SetCaption(QString::fromStdString(m.ChannelButtonCaption[size_t(c)]));
     channel_buttons_[size_t(c)]->SetColor(c == m.SelectedChannel ? 0x00FFFF : kos::clBtnFace);
     channel_buttons_[size_t(c)]->setVisible(m.PlayMode != 1);
@@ -524,8 +628,7 @@ void TMainForm::refresh() {
   fill(camera_, m.search.vidicon_combo);
   fill(date_, m.search.date_combo);
   camera_->setVisible(m.PlayMode != 2);
-  list1_->setVisible(m.PlayMode == 2);
-  list2_->setVisible(m.PlayMode == 2);
+  for (QWidget* w : std::initializer_list<QWidget*>{list1_, list2_, down_, up_, up_all_}) w->setVisible(m.PlayMode == 2);
   auto fill_list = [](QListWidget* l, const std::vector<std::string>& v) {
     QStringList items;
     for (const auto& s : v) items << QString::fromStdString(s);
@@ -570,8 +673,114 @@ void TMainForm::refresh() {
       a->setVisible(true);
     }
   }
+  // The pickers show the time window whenever a timeline is drawn with a
+  // new window (not on every refresh, which would undo a half-typed time).
+  const std::string window = m.search.timeline_start + "|" + m.search.timeline_end;
+  if (m.TimelineValid() && window != shown_window_) {
+    shown_window_ = window;
+    const auto from = QDateTime::fromString(QString::fromStdString(m.search.timeline_start), "yyyy-MM-dd HH:mm:ss");
+    const auto to = QDateTime::fromString(QString::fromStdString(m.search.timeline_end), "yyyy-MM-dd HH:mm:ss");
+    if (from.isValid()) start_date_->setDate(from.date()), start_time_->setTime(from.time());
+    if (to.isValid()) end_date_->setDate(to.date()), end_time_->setTime(to.time());
+  }
+  // The event buttons show the filter (all down after a reset).
+  const char letters[4] = {'A', 'P', 'R', 'S'};
+  for (int i = 0; i < 4; ++i)
+    event_buttons_[size_t(i)]->SetDown(m.search.event_filter.find(letters[i]) != std::string::npos);
+  const int sc = m.SelectedChannel;
+  const QString hint = T(24) + ":" + QString::number(m.ChannelZoom[size_t(sc)]) + T(25);
+  if (zoom_in_->Hint() != hint) zoom_in_->SetHint(hint);
   timeline_->update();
   refreshing_ = false;
+}
+
+void TMainForm::set_snapshot_zoom(double factor) {
+  PlaybackMain& m = *main_;
+  const int c = m.SelectedChannel;
+  auto* p = panels_[size_t(c)];
+  if (m.ChannelVideoMode[size_t(c)] != 0 || p->base_w <= 0 || zooming_) return;
+  zooming_ = true;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  m.ChannelZoom[size_t(c)] = factor;
+  p->snap = CentreIn(p->width(), p->height(), int(Nearest(p->base_w * factor)), int(Nearest(p->base_h * factor)));
+  QApplication::restoreOverrideCursor();
+  zooming_ = false;
+  refresh();
+}
+
+QPixmap TMainForm::CaptionIcon(const QString& name) {
+  // The caption strip's bitmaps: a camera while video is shown, a frame
+  // while a snapshot is, in the colour of the recording's event letter. A
+  // letter without a bitmap leaves the strip without an icon.
+  static const QStringList known = {"CAMERA", "CAMERAA", "CAMERAL", "CAMERAR", "CAMERAS",
+                                    "SHOOTA", "SHOOTL", "SHOOTR", "SHOOTS"};
+  const QString n = name.toUpper();
+  if (!known.contains(n)) return QPixmap();
+  const bool shoot = n.startsWith("SHOOT");
+  const QChar letter = n.size() > (shoot ? 5 : 6) ? n.back() : QChar();
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter g(&pm);
+  const QColor fill = letter.isNull() ? QColor(Qt::darkGray) : vcl(EventColor(char(letter.unicode())));
+  g.setPen(Qt::black);
+  g.setBrush(fill);
+  if (shoot) {
+    g.drawRect(1, 2, 13, 11);
+    g.setBrush(Qt::white);
+    g.drawRect(4, 5, 7, 5);
+  } else {
+    g.drawRect(1, 4, 10, 8);
+    g.drawPolygon(QPolygon({QPoint(11, 7), QPoint(15, 4), QPoint(15, 12), QPoint(11, 9)}));
+  }
+  return pm;
+}
+
+QPrinter& TMainForm::printer() {
+  if (!printer_) {
+    printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    set_up_page(*printer_);
+  }
+  return *printer_;
+}
+
+bool TMainForm::printer_exists() {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) return true;
+  QPrinter& p = printer();
+  if (p.outputFormat() == QPrinter::PdfFormat && !p.outputFileName().isEmpty()) return true;
+  QMessageBox::warning(this, windowTitle(), T(19) + "\r" + T(20) + T(21));
+  return false;
+}
+
+bool TMainForm::printing_allowed() {
+  PlaybackMain& m = *main_;
+  if (!m.PrinterReady) {
+    QMessageBox::critical(this, "Error", "Please check whether printer prepare or not is ready!");
+    return false;
+  }
+  return true;
+}
+
+void TMainForm::PrintFileClick() {
+  PlaybackMain& m = *main_;
+  const int c = m.SelectedChannel;
+  if (!printing_allowed() || m.ChannelVideoMode[size_t(c)] != 0 || !printer_exists()) return;
+  QImage img(QString::fromStdString(plat::host_path(m.snapshots.SnapshotFile(c)).value_or("").string()));
+  if (img.isNull()) return;
+  QPrintDialog dlg(&printer(), this);
+  dlg.setObjectName("SourcePrintDialog");
+  if (dlg.exec() != QDialog::Accepted) return;
+  QPainter g;
+  if (!g.begin(&printer())) return;
+  paint_report(g, printer(), img, QString::fromStdString(m.search.ch[size_t(c)].camera_name),
+               QString::fromStdString(m.DispDate), QString::fromStdString(m.DispTime));
+  g.end();
+}
+
+void TMainForm::PrintSetupClick() {
+  if (!printing_allowed() || !printer_exists()) return;
+  QPageSetupDialog dlg(&printer(), this);
+  dlg.setObjectName("ChangePrinterSetupDialog");
+  dlg.exec();
 }
 
 void TMainForm::ChooseRemoteServer() {
@@ -609,7 +818,11 @@ void TMainForm::leave_full_screen() {
     repair_menu_->menuAction()->setVisible(true);
     const bool single = main_->PlayMode == 1;
     setGeometry(saved_geometry_.left(), saved_geometry_.top(), single ? 760 : 935, single ? 599 : 735);
+  } else {
+    // The fuller build's window is maximised again.
+    QMetaObject::invokeMethod(this, [this] { showMaximized(); }, Qt::QueuedConnection);
   }
+  main_->ChangeWindowSize(main_->WindowZoom);
 }
 
 void TMainForm::changeEvent(QEvent* e) {
@@ -643,12 +856,12 @@ void TMainForm::closeEvent(QCloseEvent* e) {
 void TMainForm::save_snapshot() {
   PlaybackMain& m = *main_;
   if (m.ChannelVideoMode[size_t(m.SelectedChannel)] != 0) return;
-  const QString name = QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(m.SnapshotSaveSuggestion()),
+  const QString name = QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(m.snapshots.SnapshotSaveSuggestion()),
                                                     "BMP Files(*.BMP) (*.bmp)");
   if (name.isEmpty()) return;
   // The chosen name is a host file; the copy is written beside it under the platform's path rules.
   QFile::remove(QString::fromStdString(WithBmpExtension(name.toStdString())));
-  QFile::copy(QString::fromStdString(plat::host_path(m.SnapshotFile(m.SelectedChannel)).value_or("").string()),
+  QFile::copy(QString::fromStdString(plat::host_path(m.snapshots.SnapshotFile(m.SelectedChannel)).value_or("").string()),
               QString::fromStdString(WithBmpExtension(name.toStdString())));
 }
 
@@ -687,7 +900,7 @@ bool TMainForm::PrintSnapshotToPdf(const QString& pdf) {
   PlaybackMain& m = *main_;
   const int c = m.SelectedChannel;
   if (m.ChannelVideoMode[size_t(c)] != 0) return false;
-  QImage img(QString::fromStdString(plat::host_path(m.SnapshotFile(c)).value_or("").string()));
+  QImage img(QString::fromStdString(plat::host_path(m.snapshots.SnapshotFile(c)).value_or("").string()));
   if (img.isNull()) return false;
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);
@@ -704,20 +917,21 @@ bool TMainForm::PrintSnapshotToPdf(const QString& pdf) {
 void TMainForm::print_preview() {
   PlaybackMain& m = *main_;
   const int c = m.SelectedChannel;
-  if (m.ChannelVideoMode[size_t(c)] != 0) return;
-  if (QPrinterInfo::availablePrinterNames().isEmpty()) {
-    QMessageBox::warning(this, windowTitle(), T(19) + "\r" + T(20) + T(21));
-    return;
-  }
-  QImage img(QString::fromStdString(plat::host_path(m.SnapshotFile(c)).value_or("").string()));
-  QPrinter printer(QPrinter::HighResolution);
-  set_up_page(printer);
-  QPrintPreviewDialog dlg(&printer, this);
+  if (!printing_allowed() || m.ChannelVideoMode[size_t(c)] != 0 || !printer_exists()) return;
+  QImage img(QString::fromStdString(plat::host_path(m.snapshots.SnapshotFile(c)).value_or("").string()));
+  if (img.isNull()) return;
+  QPrintPreviewDialog dlg(&printer(), this);
+  dlg.setObjectName("ImageViewQuickReport");
   connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [&](QPrinter* p) {
     QPainter g(p);
     paint_report(g, *p, img, QString::fromStdString(m.search.ch[size_t(c)].camera_name),
                  QString::fromStdString(m.DispDate), QString::fromStdString(m.DispTime));
   });
+  // The report is previewed at 120 %.
+  if (auto* w = dlg.findChild<QPrintPreviewWidget*>()) {
+    w->setZoomMode(QPrintPreviewWidget::CustomZoom);
+    w->setZoomFactor(1.2);
+  }
   dlg.exec();
 }
 

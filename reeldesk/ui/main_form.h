@@ -3,6 +3,8 @@
 // of each channel is the newest one its player showed.
 #pragma once
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QPrinter>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -23,7 +25,7 @@ namespace reeldesk::ui {
 class ChannelPanel;
 class TimelineImage;
 
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, public PlaybackWindow {
   Q_OBJECT
 
  public:
@@ -41,6 +43,19 @@ class TMainForm : public QWidget {
   void ChooseRemoteServer();
   // The stand-alone build's check and repair over channel 1's roots.
   void CheckAndRepair();
+  // File > Print: the print dialog, then the report on the chosen printer.
+  void PrintFileClick();
+  // File > Print Setup: the page set-up of the printer.
+  void PrintSetupClick();
+  // The printer the report goes to (a PDF file when its output is set so).
+  QPrinter& printer();
+
+  // PlaybackWindow
+  void changed() override;
+  void yield() override;
+  void wake() override;
+  void message_box(const std::string& text, const std::string& caption) override;
+  void picture() override;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -56,6 +71,11 @@ class TMainForm : public QWidget {
   void leave_full_screen();
   void print_preview();
   void save_snapshot();
+  void set_snapshot_zoom(double factor);
+  bool printer_exists();
+  bool printing_allowed();
+  static QPixmap CaptionIcon(const QString& name);
+  static std::string current_text(QListWidget* l);
   TKosButton* button(QWidget* parent, int x, int y, int w, int h, const QString& caption, int hint_id);
 
   std::unique_ptr<PlaybackMain> main_;
@@ -72,6 +92,14 @@ class TMainForm : public QWidget {
   QTableWidget* grid_ = nullptr;     // the selected channel's ChannelGrid on DispFilePanel
   std::array<ChannelPanel*, 5> panels_{};
   std::array<QLabel*, 5> strips_{};
+  std::array<QLabel*, 5> icons_{};
+  QMenu* scale_zoom_ = nullptr;
+  TKosButton *down_ = nullptr, *up_ = nullptr, *up_all_ = nullptr;
+  QDateEdit *start_date_ = nullptr, *end_date_ = nullptr;
+  QTimeEdit *start_time_ = nullptr, *end_time_ = nullptr;
+  std::unique_ptr<QPrinter> printer_;
+  bool zooming_ = false;
+  std::string shown_window_;  // the time window the pickers show
   std::array<TKosButton*, 5> channel_buttons_{};
   QWidget* control_ = nullptr;       // PlayControlPanel
   QWidget* search_ = nullptr;        // SearchControlPanel

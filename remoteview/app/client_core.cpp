@@ -200,6 +200,8 @@ void RemoteClient::fit_video_area() {
   // The window layer sizes the picture area to the requested picture size;
   // the logic keeps the size the pictures are fitted to.
   display_.set_display_size(st_.picture_width, st_.picture_height);
+  ++model_.fit_requests;
+  changed();
 }
 
 void RemoteClient::first_show(const std::vector<std::string>& args) {

@@ -80,8 +80,8 @@ struct ViewModel {
   int gauge = 0;  // 0..4096
   bool status_bar_visible = true;
   bool detail_visible = false;
-  // Status bar panels 1..8 (index 0 unused).
-  std::array<std::string, 9> panels;
+  // Status bar panels 1..8 (index 0 unused); 2 and 4 name the values of 3 and 5.
+  std::array<std::string, 9> panels{"", "", "帧大小", "", "帧数", "", "", "", ""};
   bool status_red = false;  // while talking
   std::map<std::string, MenuState> menu;
   // The picture drawn over the picture area, when one has been shown.
@@ -95,6 +95,9 @@ struct ViewModel {
   bool minimized = false;
   std::string full_screen_caption;
   bool full_screen = false;
+  // Raised each time the picture area is to take the requested picture size
+  // (FitVideoArea): the window then changes its size until it does.
+  uint64_t fit_requests = 0;
   uint64_t revision = 0;
 };
 

@@ -25,24 +25,6 @@ namespace {
 
 QString u(const char* t) { return QString::fromUtf8(t); }
 
-// Runs `then` once the modal window of type W is up.
-template <class W>
-void when_shown(std::function<void(W&)> then) {
-  auto* t = new QTimer;
-  QObject::connect(t, &QTimer::timeout, [t, then] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* d = dynamic_cast<W*>(w);
-      if (d && d->isVisible()) {
-        t->stop();
-        t->deleteLater();
-        then(*d);
-        return;
-      }
-    }
-  });
-  t->start(10);
-}
-
 struct RemoteviewForms : RemoteviewQtServer {
   void type_host(ui::HostListDialog& d, const char* name, const char* host, const char* ip, bool find) {
     d.name_edit()->setText(u(name));

@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QHBoxLayout>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "remoteview/app/host_list.h"
@@ -293,11 +294,24 @@ bool QtDialogs::input(const std::string& caption, const std::string& prompt, std
 void QtDialogs::show_state(const std::vector<std::string>& entries) {
   QDialog d(owner_);
   d.setWindowTitle(u("当前网络服务器连接状态"));
+  d.setObjectName("state_from");
   auto* v = new QVBoxLayout(&d);
   auto* memo = new QPlainTextEdit(&d);
+  memo->setObjectName("StateMemo");
   memo->setReadOnly(true);
   for (const auto& e : entries) memo->appendPlainText(q(e));
   v->addWidget(memo);
+  // The server's answers arrive while the dialog is open: they are added as
+  // they come.
+  size_t shown = entries.size();
+  QTimer follow;
+  if (client_)
+    QObject::connect(&follow, &QTimer::timeout, &d, [&] {
+      const auto& now = client_->model().state_entries;
+      if (now.size() < shown) shown = 0, memo->clear();
+      for (; shown < now.size(); ++shown) memo->appendPlainText(q(now[shown]));
+    });
+  follow.start(100);
   d.exec();
 }
 

@@ -91,6 +91,7 @@ MainWindow::MainWindow(RemoteClient& c, std::vector<std::string> args) : client_
   setCentralWidget(central);
   for (int i = 1; i <= 8; ++i) {
     panels_[size_t(i)] = new QLabel(this);
+    panels_[size_t(i)]->setObjectName(QString("StatusPanel%1").arg(i));
     statusBar()->addWidget(panels_[size_t(i)], i == 8 ? 1 : 0);
   }
   build_menus();
@@ -101,6 +102,7 @@ MainWindow::MainWindow(RemoteClient& c, std::vector<std::string> args) : client_
 
 QAction* MainWindow::add(QMenu* m, const std::string& id) {
   QAction* a = m->addAction(q(client_.model().menu[id].caption));
+  a->setObjectName(QString::fromStdString(id));
   connect(a, &QAction::triggered, this, [this, id] { client_.command(id); });
   actions_[id].push_back(a);
   return a;
@@ -193,7 +195,25 @@ void MainWindow::refresh() {
   statusBar()->setVisible(m.status_bar_visible);
   statusBar()->setStyleSheet(m.status_red ? "background: red" : "");
   detail_->setVisible(m.detail_visible);
+  if (m.fit_requests != fitted_) {
+    fitted_ = m.fit_requests;
+    // After the panels' visibility took effect.
+    QMetaObject::invokeMethod(this, [this] { fit_picture_area(); }, Qt::QueuedConnection);
+  }
   area_->update();
+}
+
+void MainWindow::fit_picture_area() {
+  // The window grows or shrinks by what the picture area lacks or has over
+  // the requested picture size.
+  if (isFullScreen() || isMaximized()) return;
+  const int want_w = client_.state().picture_width, want_h = client_.state().picture_height;
+  for (int i = 0; i < 3; ++i) {
+    if (layout()) layout()->activate();
+    const int dw = want_w - area_->width(), dh = want_h - area_->height();
+    if (dw == 0 && dh == 0) break;
+    resize(width() + dw, height() + dh);
+  }
 }
 
 void MainWindow::showEvent(QShowEvent*) {

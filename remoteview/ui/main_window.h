@@ -59,6 +59,8 @@ class MainWindow : public QMainWindow {
   RemoteClient& client_;
   std::vector<std::string> args_;
   bool shown_ = false, activated_ = false;
+  uint64_t fitted_ = 0;  // the fit request last carried out
+  void fit_picture_area();
   PictureArea* area_ = nullptr;
   QWidget* detail_ = nullptr;
   QLabel *status_ = nullptr, *server_ = nullptr, *camera_ = nullptr, *since_ = nullptr, *info_ = nullptr;

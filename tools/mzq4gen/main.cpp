@@ -14,6 +14,7 @@
 //     --video-bytes N            payload of a made-up video sub-block (1500)
 //     --encode                   real coded pictures (the test encoder's) instead
 //     --scenes N                 with --encode: groups of pictures cycle through N scenes (2)
+//     --quantisers I,P,B[:I,P,B...]  with --encode: quantisers of the scenes in turn (15,15,20)
 //     --yuv FILE                 pictures (planar 4:2:0 of the picture size)
 //     --pcm FILE                 sound (16-bit mono at 8,000 samples per second)
 //     --start-frame N --start-time N
@@ -27,6 +28,7 @@
 //     --extra-video I            block I carries four video sub-blocks more than it needs
 //     --huge-count I             block I's sub-block count field is 0xFFFFFFFF
 //     --long-sound I             block I starts with a 1,024-byte sound sub-block
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +96,23 @@ int main(int argc, char** argv) {
     else if (a == "--bidir") opt.bidirectional = true;
     else if (a == "--encode") opt.encode = true;
     else if (a == "--scenes") opt.scenes = static_cast<uint32_t>(number(value()));
+    else if (a == "--quantisers") {
+      std::string v = value();
+      for (size_t at = 0; at <= v.size();) {
+        size_t end = v.find(':', at);
+        if (end == std::string::npos) end = v.size();
+        std::array<uint32_t, 3> q{};
+        unsigned a0, a1, a2;
+        char tail;
+        if (std::sscanf(v.substr(at, end - at).c_str(), "%u,%u,%u%c", &a0, &a1, &a2, &tail) != 3 ||
+            a0 > 31 || a1 > 31 || a2 > 31) {
+          usage("--quantisers I,P,B[:I,P,B...], each 0 to 31");
+        }
+        q = {a0, a1, a2};
+        opt.quantisers.push_back(q);
+        at = end + 1;
+      }
+    }
     else if (a == "--video-bytes") opt.video_bytes = static_cast<uint32_t>(number(value()));
     else if (a == "--yuv") opt.yuv_path = value();
     else if (a == "--pcm") opt.pcm_path = value();

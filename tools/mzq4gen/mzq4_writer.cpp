@@ -1,6 +1,7 @@
 #include "tools/mzq4gen/mzq4_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -40,6 +41,34 @@ void ContainerWriter::block(const BlockSpec& b) {
     raw(&sh, sizeof sh);
     raw(s.payload.data(), s.payload.size());
   }
+}
+
+std::vector<LaidBlock> laid_blocks(const std::string& bytes, size_t from) {
+  std::vector<LaidBlock> out;
+  size_t at = from;
+  while (at + kBlockHeadSize <= bytes.size()) {
+    LaidBlock b;
+    b.offset = at;
+    b.head = load<PlayM4BlockHead>(bytes.data() + at);
+    size_t pos = at + kBlockHeadSize;
+    bool fits = true;
+    for (uint32_t i = 0; fits && i < b.head.sub_block_count - kBias; ++i) {
+      if (pos + kSubHeadSize > bytes.size()) {
+        fits = false;
+        break;
+      }
+      auto sh = load<PlayM4SubBlockHead>(bytes.data() + pos);
+      pos += kSubHeadSize;
+      if (sh.length > bytes.size() - pos) fits = false;
+      b.subs.push_back({sh.type, pos, sh.length});
+      pos += sh.length;
+    }
+    if (!fits) break;
+    b.end = pos;
+    out.push_back(std::move(b));
+    at = pos;
+  }
+  return out;
 }
 
 void picture_size(const PlayM4FileHead& head, int& width, int& height) {
@@ -115,6 +144,12 @@ class SoundMaker {
   AdpcmState state_;
 };
 
+// The intra, inter and bidirectional quantisers of a scene's blocks.
+const std::array<uint32_t, 3>& scene_quantisers(const GenOptions& opt, size_t scene) {
+  static const std::array<uint32_t, 3> kDefault{15, 15, 20};
+  return opt.quantisers.empty() ? kDefault : opt.quantisers[scene % opt.quantisers.size()];
+}
+
 // One group of pictures per scene, coded by the test encoder: payloads by
 // block of the group, then by sub-block.
 using Group = std::vector<std::vector<std::vector<uint8_t>>>;
@@ -127,6 +162,10 @@ std::vector<Group> encode_groups(const GenOptions& opt, int width, int height) {
     st.width = width;
     st.height = height;
     st.quarter_pel = opt.head.picture_size == kSizeQuarter && opt.head.version == kLowestVersion;
+    const auto& q = scene_quantisers(opt, scene);
+    st.intra_q = static_cast<int>(q[0]);
+    st.inter_q = static_cast<int>(q[1]);
+    st.bidir_q = static_cast<int>(q[2]);
     st.search_range = 2;
     st.subpel_search = false;
     st.seed = scene + 1;
@@ -192,6 +231,8 @@ bool generate(const GenOptions& opt, std::string& out, std::string* error) {
   ContainerWriter w(out);
   if (opt.write_head) w.file_head(opt.head);
   uint64_t frame = opt.start_frame;
+  uint64_t sound_only_samples = 0;  // sound of the blocks without pictures so far
+  const uint32_t rate = std::max<uint32_t>(1, opt.head.samples_per_second);
   bool video_phase = true;
   for (uint32_t i = 0;; ++i) {
     if (video_phase && opt.video_until && w.size() >= opt.video_until) video_phase = false;
@@ -201,13 +242,27 @@ bool generate(const GenOptions& opt, std::string& out, std::string* error) {
     BlockSpec b;
     const bool key = opt.key_interval <= 1 || i % opt.key_interval == 0;
     b.type = key ? kBlockKey : (opt.bidirectional ? kBlockBidir : kBlockPredicted);
-    const uint32_t pictures = video_phase && video ? video_sub_blocks_needed(b.type) : 1;
+    // A block without pictures holds one sound sub-block and is marked as
+    // sound-paired, so that its picture count (sub-blocks >> pairing) is 0;
+    // its time goes on with the sound it holds.
+    const bool with_video = video_phase && video;
+    const uint32_t pictures = with_video ? video_sub_blocks_needed(b.type) : 0;
     b.frame_number = static_cast<uint32_t>(frame);
-    b.time = static_cast<uint32_t>(opt.start_time + (frame - opt.start_frame) * 64 / fps);
+    b.time = static_cast<uint32_t>(opt.start_time + (frame - opt.start_frame) * 64 / fps +
+                                   sound_only_samples * 64 / rate);
     b.frame_rate = fps;
-    b.sound_paired = video_phase && video && sound;
+    b.sound_paired = sound;
+    if (!with_video && !sound) break;  // nothing to put in the block
+    if (!groups.empty() && with_video) {
+      const auto& q = scene_quantisers(opt, (i / interval) % groups.size());
+      std::copy(q.begin(), q.end(), b.quantisers);
+    }
+    if (!with_video) {
+      b.subs.push_back(sounds.next(key));
+      sound_only_samples += kSoundSamplesPerSub;
+    }
     for (uint32_t k = 0; k < pictures; ++k) {
-      if (video_phase && video) {
+      {
         SubBlock v;
         v.type = key ? kSubVideoA : (k == 0 ? kSubVideoB : kSubVideoC);
         if (!groups.empty()) {

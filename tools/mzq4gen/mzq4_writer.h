@@ -2,6 +2,7 @@
 // bytes, and a generator that lays out a whole recording (key and predicted
 // blocks at a frame rate, IMA ADPCM sound) with optional damage.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ struct GenOptions {
   // files cost little to make. Groups cycle through `scenes` scenes.
   bool encode = false;
   uint32_t scenes = 2;
+  // The quantisers (intra, inter, bidirectional) of each scene's coding and
+  // block heads, cycled through the scenes; empty: 15, 15, 20.
+  std::vector<std::array<uint32_t, 3>> quantisers;
   // Damage.
   uint32_t garbage_bytes = 0;      // this many bytes of garbage ...
   uint32_t garbage_every = 0;      // ... after every this-many-th block (0: never)
@@ -71,6 +75,22 @@ struct GenOptions {
   std::optional<uint32_t> huge_count_block;    // its stored sub-block count is 0xFFFFFFFF
   std::optional<uint32_t> long_sound_block;    // its sound sub-block is 1,024 bytes long
 };
+
+// The blocks of a container as the writer lays them out (no garbage between
+// them): where each begins and ends, its head as stored, and where each
+// sub-block's payload lies. Stops before a block that does not fit whole.
+struct LaidSubBlock {
+  uint32_t type = 0;
+  size_t payload = 0;  // offset of the payload
+  uint32_t length = 0;
+};
+struct LaidBlock {
+  size_t offset = 0;
+  size_t end = 0;
+  mzq4::PlayM4BlockHead head{};  // biased fields as stored
+  std::vector<LaidSubBlock> subs;
+};
+std::vector<LaidBlock> laid_blocks(const std::string& bytes, size_t from);
 
 // Picture size of a head, as the player derives it.
 void picture_size(const mzq4::PlayM4FileHead& head, int& width, int& height);

@@ -108,7 +108,7 @@ TEST_F(AppBarTest, HandlersCheckTheOperatorsRights) {
   }
   EXPECT_NE(rec::ui::quality_dialog(), nullptr);
   EXPECT_NE(rec::ui::journal_viewer(), nullptr);
-  EXPECT_EQ(started, std::vector<std::string>{"rundll32.exe shell32.dll,Control_RunDLL VqlCfg.cpl"});
+  EXPECT_EQ(started, std::vector<std::string>{"VqlCfg.exe"});
   EXPECT_EQ(pops, 2);
   rec::ui::quality_dialog()->close();
   rec::ui::journal_viewer()->close();

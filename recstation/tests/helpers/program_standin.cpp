@@ -13,7 +13,7 @@
 //   tiltpad, tiltpadserver
 //                 window titled "Tiltpad" / "TiltpadServer"; ends on WM_CLOSE.
 //   snapshelf     window class "KZC_SNAPSHELF"; ends on WM_CLOSE.
-//   rundll32      the control-panel applet: finds the recorder's window by
+//   vqlcfg        the configuration applet: finds the recorder's window by
 //                 its class, registers its form with WM_CFG_NOTIFY (1, form);
 //                 on WM_CLOSE reports (3, 0) and ends.
 //   housekeeping  ends at once.
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     });
     return run(done);
   }
-  if (g_part == "rundll32") {
+  if (g_part == "vqlcfg") {
     const plat::Hwnd recorder = plat::find_window("Kos_TKX5100_8Q", "");
     self = plat::create_window("TConfigForm", "VqlCfg", [&](const plat::Msg& m) -> plat::LResult {
       log_message(m);

@@ -2,7 +2,9 @@
 // what they write is read back by the player's own reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,17 @@ TEST_F(Mzq4Gen, ProgramWritesFilesAndStreamsThePlayerOpens) {
   EXPECT_FALSE(Rav_PlayM4_OpenFile(0, "C:\\old.mzq"));
   EXPECT_EQ(Rav_PlayM4_GetLastError(0), uint32_t(PLAYM4_VERSION_INCORRECT));
 
+  r = run({"--encode", "--size", "qcif", "--blocks", "4", "--key-interval", "2", "--scenes", "2",
+           "--quantisers", "8,22,28:26,10,12", dir + "/q.mzq"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  auto q = plat::read_file("C:\\q.mzq");
+  ASSERT_TRUE(q);
+  std::vector<uint32_t> intra;
+  for (const LaidBlock& b : laid_blocks(*q, 40)) intra.push_back(b.head.intra_quantiser);
+  EXPECT_EQ(intra, (std::vector<uint32_t>{8, 8, 26, 26}));
+  EXPECT_EQ(run({"--quantisers", "8,22", dir + "/x.mzq"}).exit_code, 2);
+  EXPECT_EQ(run({"--quantisers", "8,22,32", dir + "/x.mzq"}).exit_code, 2);
+
   EXPECT_EQ(run({"--frobnicate", dir + "/x.mzq"}).exit_code, 2);
   EXPECT_EQ(run({"--yuv", dir + "/missing.yuv", dir + "/x.mzq"}).exit_code, 1);
 }
@@ -155,6 +168,55 @@ TEST_F(Mzq4Gen, PicturesFromAYuvFileFeedTheVideoPayloads) {
   EXPECT_EQ(sample(0), 50);
   EXPECT_EQ(sample(1), 200);
   EXPECT_EQ(sample(2), 50);
+}
+
+// Blocks without pictures hold one sound sub-block and mark it as paired,
+// so that the container's picture count (sub-blocks >> pairing) is 0: the
+// frame numbers stop, the times go on with the sound, and the player's
+// key-block finder does not take their key blocks for pictures.
+TEST_F(Mzq4Gen, SoundOnlyBlocksCountNoPictures) {
+  GenOptions o;
+  o.blocks = 1000;
+  o.key_interval = 10;
+  o.video_bytes = 300;
+  o.video_until = 20000;
+  o.sound_until = 40000;
+  std::string bytes;
+  ASSERT_TRUE(generate(o, bytes));
+  uint32_t video_blocks = 0, video_keys = 0, sound_blocks = 0, pictures = 0;
+  uint32_t last_time = 0;
+  const auto blocks = laid_blocks(bytes, 40);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back().end, bytes.size());
+  for (const LaidBlock& b : blocks) {
+    const mzq4::PlayM4BlockHead& h = b.head;
+    const uint32_t count = h.sub_block_count - mzq4::kBias;
+    const uint32_t pairing = h.sound_pairing - mzq4::kBias;
+    EXPECT_EQ(h.frame_number, pictures);
+    pictures += count >> pairing;
+    const bool video = std::any_of(b.subs.begin(), b.subs.end(),
+                                   [](const LaidSubBlock& s) { return mzq4::is_video_sub(s.type); });
+    if (video) {
+      ++video_blocks;
+      video_keys += h.block_type == mzq4::kBlockKey;
+      EXPECT_EQ(sound_blocks, 0u);  // the sound-only tail comes last
+    } else {
+      ++sound_blocks;
+      EXPECT_EQ(count, 1u);
+      EXPECT_EQ(pairing, 1u);
+      EXPECT_GT(h.time, last_time);  // 320 samples at 8,000 a second: 2.56 units
+    }
+    last_time = h.time;
+  }
+  ASSERT_GT(sound_blocks, 20u);
+  EXPECT_EQ(pictures, video_blocks);
+
+  std::filesystem::create_directories(root_.path() / "C");
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\tail.mzq", bytes));
+  ASSERT_TRUE(Rav_PlayM4_OpenFile(0, "C:\\tail.mzq"));
+  EXPECT_EQ(Rav_PlayM4_GetFileTotalFrames(0), video_blocks);
+  ASSERT_TRUE(Rav_PlayM4_CreateRef(0));
+  EXPECT_EQ(ravplay::port(0).key_index.size(), video_keys);
 }
 
 }  // namespace

@@ -1,0 +1,485 @@
+// The playback window as a user meets it, on Qt's offscreen platform: every
+// step is a QTest click or key on the real main window, and every check is
+// what the user sees (a grab of the picture area, a widget's state, the
+// printed PDF's text) or a file on disk. Recordings are the recorder's own
+// AVI files; check and repair runs over a remote client's recording cut by
+// kill -9.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+
+#include "components/kos_button.h"
+#include "components/mousebar.h"
+#include "platform/files.h"
+#include "platform/launch.h"
+#include "platform/qt/message_pump.h"
+#include "platform/registry.h"
+#include "platform/qt/process_events.h"
+#include "platform/qt/testing/offscreen_app.h"
+#include "platform/testing/children.h"
+#include "platform/testing/process.h"
+#include "platform/testing/temp_root.h"
+#include "reeldesk/tests/recording_fixture.h"
+#include "reeldesk/ui/dialogs.h"
+#include "reeldesk/ui/main_form.h"
+
+namespace reeldesk {
+namespace {
+
+const std::string kDay = "D:\\Vql-Video\\Image\\PC\\Camera 1\\20040506";
+
+// A recording of the recorder's writer: `frames` MPEG-4 pictures.
+void record(const std::string& folder, const std::string& name, int frames) {
+  static const auto pics = reeltest::encode_pictures(100);
+  ASSERT_TRUE(plat::create_directories(folder));
+  aviformat::AviWriter w;
+  w.prepare(true, false, 352, 288, 8000, true);
+  ASSERT_EQ(w.open(folder + "\\" + name), 1);
+  for (int i = 0; i < frames; ++i) ASSERT_TRUE(reeltest::add_picture(w, pics[size_t(i % 100)], i + 1));
+  ASSERT_EQ(w.close(), 1);
+}
+
+bool wait_until(const std::function<bool()>& pred, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    plat::qt::process_events_for(20);
+  }
+  return true;
+}
+
+// Pixels of an image that are not (nearly) black.
+int lit_pixels(const QImage& img) {
+  int n = 0;
+  for (int y = 0; y < img.height(); y += 2)
+    for (int x = 0; x < img.width(); x += 2) n += qGray(img.pixel(x, y)) > 24;
+  return n;
+}
+
+class PlaybackWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.make_drive('D');
+    vqltest::qt_app();
+  }
+  ui::TMainForm& open_form(Build b = Build::Full) {
+    form_ = std::make_unique<ui::TMainForm>(b, std::vector<std::string>{b == Build::Full ? "Reeldesk" : "Reelsolo"});
+    form_->resize(1024, 768);
+    form_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    return *form_;
+  }
+  void TearDown() override {
+    if (form_) form_->close();
+    form_.reset();
+  }
+  template <class W = QWidget>
+  W* w(const char* name) {
+    W* x = form_->findChild<W*>(name);
+    EXPECT_NE(x, nullptr) << name;
+    return x;
+  }
+  void click(QWidget* x, Qt::MouseButton b = Qt::LeftButton, QPoint at = {}) {
+    ASSERT_NE(x, nullptr);
+    QTest::mouseClick(x, b, {}, at.isNull() ? x->rect().center() : at);
+  }
+  // Chooses an item of a combo with the keyboard, as a user does.
+  void choose(const char* combo, const std::string& text) {
+    auto* c = w<QComboBox>(combo);
+    ASSERT_NE(c, nullptr);
+    const int i = c->findText(QString::fromStdString(text));
+    ASSERT_GE(i, 0) << text;
+    c->setFocus();
+    for (int n = 0; n < 40 && c->currentIndex() != i; ++n) QTest::keyClick(c, c->currentIndex() < i ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_EQ(c->currentText().toStdString(), text);
+  }
+  // Server, camera and date of the selected channel, then row 1 opened.
+  void open_day(const std::string& camera = "Camera 1", const std::string& date = "2004/05/06") {
+    choose("ServerComboBox", "PC");
+    choose("VidiconComboBox", camera);
+    choose("DateComboBox", date);
+  }
+  void play_first_row() {
+    click(w("OpenOneSpeedButton"));
+    ASSERT_TRUE(wait_until([&] { return form_->logic().picture(form_->logic().SelectedChannel).count >= 5; }));
+  }
+  PlaybackMain& m() { return form_->logic(); }
+
+  vqltest::TempRoot root_;
+  plat::qt::MessagePump pump_;
+  std::unique_ptr<ui::TMainForm> form_;
+};
+
+// Mode 1 in both builds: after Snapshot the picture stays on the picture
+// area; clicks zoom it, a drag moves it, the popup menu's twelve factors and
+// the zoom hint follow, the caption strip's icon shows the snapshot.
+class SnapshotInSingleChannelMode : public PlaybackWindow, public ::testing::WithParamInterface<Build> {};
+
+TEST_P(SnapshotInSingleChannelMode, PictureStaysVisibleAndZoomsAndDrags) {
+  record(kDay, "S-123456-123500-00100.AVI", 100);
+  open_form(GetParam());
+  open_day();
+  play_first_row();
+  auto* panel = w("ChannelPanel1");
+  auto* icon = w<QLabel>("ChannelIcon1");
+  EXPECT_EQ(icon->accessibleName(), "CameraS");
+  EXPECT_FALSE(icon->pixmap().isNull());
+  const QImage camera_icon = icon->pixmap().toImage();
+  click(w("ShootSpeedButton"));
+  ASSERT_EQ(m().ChannelVideoMode[1], 0);
+  EXPECT_TRUE(panel->isVisible()) << "the picture area does not go blank";
+  const QImage shot = panel->grab().toImage();
+  EXPECT_GT(lit_pixels(shot), shot.width() * shot.height() / 16) << "the snapshot is shown";
+  EXPECT_EQ(icon->accessibleName(), "ShootS");
+  EXPECT_NE(icon->pixmap().toImage(), camera_icon);
+  auto* zoom = w<TKosButton>("ZoomOutSpeedButton");
+  EXPECT_EQ(zoom->Hint(), "Zoom:1times");
+  // A click on the picture zooms in at the point clicked.
+  click(panel, Qt::LeftButton, QPoint(60, 60));
+  EXPECT_EQ(m().ChannelZoom[1], 1.5);
+  EXPECT_EQ(zoom->Hint(), "Zoom:1.5times");
+  const QImage zoomed = panel->grab().toImage();
+  EXPECT_NE(zoomed, shot);
+  // A drag moves the enlarged picture.
+  QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(100, 100));
+  QTest::mouseMove(panel, QPoint(130, 120));
+  QTest::mouseMove(panel, QPoint(160, 140));
+  QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(160, 140));
+  EXPECT_EQ(m().ChannelZoom[1], 1.5) << "a drag is not a click";
+  EXPECT_NE(panel->grab().toImage(), zoomed) << "the picture moved";
+  // The right button zooms out again.
+  click(panel, Qt::RightButton, QPoint(60, 60));
+  EXPECT_EQ(m().ChannelZoom[1], 1.0);
+  // The zoom button's popup menu: twelve factors from 100% to 650%.
+  QMenu* menu = form_->findChild<QMenu*>("ScaleZoom_PopupMenu");
+  ASSERT_NE(menu, nullptr);
+  click(zoom, Qt::RightButton);
+  ASSERT_TRUE(wait_until([&] { return menu->isVisible(); }, 5000));
+  ASSERT_EQ(menu->actions().size(), 12);
+  EXPECT_EQ(menu->actions().front()->text(), "100%");
+  EXPECT_EQ(menu->actions().back()->text(), "650%");
+  QAction* f300 = menu->actions()[4];
+  EXPECT_EQ(f300->text(), "300%");
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(f300).center());
+  EXPECT_EQ(m().ChannelZoom[1], 3.0);
+  EXPECT_EQ(zoom->Hint(), "Zoom:3times");
+  click(zoom);
+  EXPECT_EQ(m().ChannelZoom[1], 3.5);
+  click(w("GetRightSpeedButton"));
+  EXPECT_EQ(m().ChannelZoom[1], 1.0);
+  EXPECT_EQ(lit_pixels(panel->grab().toImage()), lit_pixels(shot)) << "back at the snapshot's own size";
+  // Back to video.
+  click(w("VideoModeSpeedButton"));
+  EXPECT_EQ(m().ChannelVideoMode[1], 1);
+  EXPECT_EQ(icon->accessibleName(), "CameraS");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, SnapshotInSingleChannelMode, ::testing::Values(Build::Full, Build::Solo));
+
+TEST_F(PlaybackWindow, TimeWindowPickersShowAndSetTheWindow) {
+  record(kDay, "S-100000-100500-07500.AVI", 20);
+  record(kDay, "A-120000-120500-07500.AVI", 20);
+  open_form();
+  open_day();
+  auto* sd = w<QDateEdit>("StartDatePicker");
+  auto* st = w<QTimeEdit>("StartTimePicker");
+  auto* ed = w<QDateEdit>("EndDatePicker");
+  auto* et = w<QTimeEdit>("EndTimePicker");
+  // Filled when the timeline is drawn: the first start and the last end.
+  EXPECT_EQ(sd->date(), QDate(2004, 5, 6));
+  EXPECT_EQ(st->time().toString("HH:mm"), "10:00");
+  EXPECT_EQ(ed->date(), QDate(2004, 5, 6));
+  EXPECT_EQ(et->time().toString("HH:mm"), "12:05");
+  EXPECT_EQ(m().search.ch[1].grid.data_rows(), 2);
+  // The start hour up by one: the window starts at 11:00:00 and holds the second recording only.
+  st->setFocus();
+  st->setCurrentSection(QDateTimeEdit::HourSection);
+  QTest::keyClick(st, Qt::Key_Up);
+  QTest::keyClick(st, Qt::Key_Enter);
+  EXPECT_EQ(m().search.timeline_start, "2004-05-06 11:00:00");
+  EXPECT_EQ(m().search.ch[1].grid.data_rows(), 1);
+  EXPECT_EQ(m().search.ch[1].grid.rows[1][0].substr(0, 1), "A");
+  // The end: minutes up, seconds at 59.
+  et->setFocus();
+  et->setCurrentSection(QDateTimeEdit::MinuteSection);
+  QTest::keyClick(et, Qt::Key_Up);
+  QTest::keyClick(et, Qt::Key_Enter);
+  EXPECT_EQ(m().search.timeline_end, "2004-05-06 12:06:59");
+  // Reset: the whole day again, and the pickers follow.
+  click(w<TKosButton>("ReportEventSpeedButton"));  // the alarm events out
+  EXPECT_FALSE(w<TKosButton>("ReportEventSpeedButton")->Down());
+  EXPECT_EQ(m().search.ch[1].grid.data_rows(), 0);
+  choose("DateComboBox", "All");
+  choose("DateComboBox", "2004/05/06");
+  EXPECT_TRUE(w<TKosButton>("ReportEventSpeedButton")->Down()) << "a new date shows the reset filter";
+  EXPECT_EQ(st->time().toString("HH:mm"), "10:00");
+  EXPECT_EQ(m().search.ch[1].grid.data_rows(), 2);
+}
+
+TEST_F(PlaybackWindow, FilePrintPrintsTheReportAndSetupAndPreviewOpen) {
+  if (!vqltest::have_program("pdftotext")) GTEST_SKIP() << "poppler-utils are not installed (tools/install-deps)";
+  record(kDay, "S-123456-123500-00100.AVI", 100);
+  open_form();
+  open_day();
+  play_first_row();
+  click(w("ShootSpeedButton"));
+  ASSERT_EQ(m().ChannelVideoMode[1], 0);
+  // The printer of the test is a PDF file.
+  const std::string pdf = (root_.path() / "printed.pdf").string();
+  form_->printer().setOutputFormat(QPrinter::PdfFormat);
+  form_->printer().setOutputFileName(QString::fromStdString(pdf));
+  auto* files = form_->findChild<QMenu*>("Files");
+  ASSERT_NE(files, nullptr);
+  auto action = [&](const char* name) {
+    for (QAction* a : files->actions())
+      if (a->objectName() == name) return a;
+    return static_cast<QAction*>(nullptr);
+  };
+  // Each dialog is answered once it shows.
+  QString seen;
+  auto answer = [&](bool accept) {
+    QTimer::singleShot(0, [&, accept] {
+      wait_until([&] { return QApplication::activeModalWidget() != nullptr; }, 10000);
+      QWidget* d = QApplication::activeModalWidget();
+      if (!d) return;
+      seen = d->metaObject()->className();
+      if (auto* pv = d->findChild<QPrintPreviewWidget*>()) seen += QString(" zoom %1").arg(pv->zoomFactor());
+      if (auto* dlg = qobject_cast<QDialog*>(d)) accept ? dlg->accept() : dlg->reject();
+    });
+  };
+  answer(true);
+  action("PrintFile")->trigger();
+  EXPECT_TRUE(seen.contains("PrintDialog")) << seen.toStdString();
+  ASSERT_TRUE(std::filesystem::exists(pdf)) << "the report was printed";
+  const std::string text = vqltest::run_program({"pdftotext", (root_.path() / "printed.pdf").string(), "-"}).output;
+  EXPECT_NE(text.find("Camera 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("2004/05/06"), std::string::npos) << text;
+  answer(false);
+  action("PrintSetup")->trigger();
+  EXPECT_TRUE(seen.contains("PageSetupDialog")) << seen.toStdString();
+  answer(false);
+  action("PrintView")->trigger();
+  EXPECT_TRUE(seen.contains("PrintPreviewDialog")) << seen.toStdString();
+  EXPECT_TRUE(seen.contains("zoom 1.2")) << seen.toStdString();
+}
+
+TEST_F(PlaybackWindow, EndOfAnAviRecordingReturnsThePlayButtonAndTheSlider) {
+  record(kDay, "S-123456-123500-00100.AVI", 40);
+  open_form();
+  open_day();
+  play_first_row();
+  auto* play = w<TKosButton>("PlaySpeedButton");
+  EXPECT_EQ(play->Caption(), "Pause");
+  click(w("OnLastSpeedButton"));  // the end of the file: the control stops there
+  auto* slider = w<TMousebar>("Mousebar1");
+  ASSERT_TRUE(wait_until([&] { return play->Caption() == "Play"; })) << play->Caption().toStdString();
+  EXPECT_EQ(slider->value(), slider->maximum());
+  EXPECT_GT(slider->maximum(), 0);
+}
+
+TEST_F(PlaybackWindow, ModeThreeShowsTheChosenChannelsOwnListsAndTheResetFilter) {
+  record(kDay, "S-100000-100500-07500.AVI", 20);
+  record("D:\\Vql-Video\\Image\\PC\\Camera 2\\20040507", "S-100000-100500-07500.AVI", 20);
+  record("D:\\Vql-Video\\Image\\PC\\Camera 2\\20040508", "S-100000-100500-07500.AVI", 20);
+  open_form();
+  click(w("FourPlSpeedButton"));
+  ASSERT_EQ(m().PlayMode, 3);
+  open_day("Camera 1", "2004/05/06");
+  click(w("ChannelButton2"));
+  ASSERT_EQ(m().SelectedChannel, 2);
+  choose("ServerComboBox", "PC");
+  choose("VidiconComboBox", "Camera 2");
+  auto* dates = w<QComboBox>("DateComboBox");
+  EXPECT_EQ(dates->count(), 3);  // two days and "All"
+  choose("DateComboBox", "2004/05/08");
+  click(w<TKosButton>("ReportEventSpeedButton"));
+  EXPECT_FALSE(w<TKosButton>("ReportEventSpeedButton")->Down());
+  // Back to channel 1: its own dates and camera, and the filter reset.
+  click(w("ChannelButton1"));
+  EXPECT_EQ(w<QComboBox>("VidiconComboBox")->currentText(), "Camera 1");
+  ASSERT_EQ(dates->count(), 2);
+  EXPECT_EQ(dates->itemText(0), "2004/05/06");
+  EXPECT_EQ(dates->currentText(), "2004/05/06");
+  EXPECT_TRUE(w<TKosButton>("ReportEventSpeedButton")->Down());
+  click(w("ChannelButton2"));
+  EXPECT_EQ(dates->count(), 3);
+  EXPECT_EQ(dates->currentText(), "2004/05/08");
+}
+
+TEST_F(PlaybackWindow, FourChannelSyncListsAssignAndReleaseByButtonsAndEnter) {
+  for (const char* cam : {"Camera 1", "Camera 2", "Camera 3"})
+    record(std::string("D:\\Vql-Video\\Image\\PC\\") + cam + "\\20040506", "S-100000-100500-07500.AVI", 20);
+  open_form();
+  m().FourSyncEnabled = true;  // the recorder's answer
+  form_->refresh();
+  // Mode 2 keeps its server: chosen once, it is there again on the next visit.
+  click(w("FourSySpeedButton"));
+  ASSERT_EQ(m().PlayMode, 2);
+  choose("ServerComboBox", "PC");
+  click(w("RouteSpeedButton"));
+  ASSERT_EQ(m().PlayMode, 1);
+  choose("ServerComboBox", "PC");
+  choose("VidiconComboBox", "Camera 1");
+  click(w("FourSySpeedButton"));
+  ASSERT_EQ(m().PlayMode, 2);
+  auto* free_list = w<QListWidget>("ListBox1");
+  auto* assigned = w<QListWidget>("ListBox2");
+  EXPECT_TRUE(free_list->isVisible());
+  auto texts = [](QListWidget* l) {
+    std::vector<std::string> v;
+    for (int i = 0; i < l->count(); ++i) v.push_back(l->item(i)->text().toStdString());
+    return v;
+  };
+  EXPECT_EQ(texts(assigned), std::vector<std::string>{"Camera 1"}) << "the current camera moves on entering mode 2";
+  EXPECT_EQ(texts(free_list), (std::vector<std::string>{"Camera 2", "Camera 3"}));
+  // Down assigns the selected camera to the first free channel.
+  free_list->setCurrentRow(0);
+  click(w("DownSpeedButton"));
+  EXPECT_EQ(texts(assigned), (std::vector<std::string>{"Camera 1", "Camera 2"}));
+  EXPECT_EQ(w<TKosButton>("ChannelButton1")->Caption(), "Camera 2");
+  // Enter in the free list assigns too.
+  free_list->setCurrentRow(0);
+  free_list->setFocus();
+  QTest::keyClick(free_list, Qt::Key_Return);
+  EXPECT_EQ(texts(free_list), std::vector<std::string>{});
+  EXPECT_EQ(w<TKosButton>("ChannelButton2")->Caption(), "Camera 3");
+  // Enter in the assigned list releases; Up releases.
+  assigned->setCurrentRow(2);
+  assigned->setFocus();
+  QTest::keyClick(assigned, Qt::Key_Return);
+  EXPECT_EQ(texts(free_list), std::vector<std::string>{"Camera 3"});
+  EXPECT_EQ(w<TKosButton>("ChannelButton2")->Caption(), "2");
+  assigned->setCurrentRow(1);
+  click(w("UpSpeedButton"));
+  EXPECT_EQ(texts(free_list), (std::vector<std::string>{"Camera 2", "Camera 3"}));
+  click(w("UpAllSpeedButton"));
+  EXPECT_EQ(texts(assigned), std::vector<std::string>{});
+  EXPECT_EQ(texts(free_list), (std::vector<std::string>{"Camera 1", "Camera 2", "Camera 3"}));
+}
+
+TEST_F(PlaybackWindow, LeavingFullScreenMaximisesTheWindowAgain) {
+  record(kDay, "S-123456-123500-00100.AVI", 40);
+  open_form();
+  open_day();
+  play_first_row();
+  click(w("FullScreenButton"));
+  ASSERT_TRUE(wait_until([&] { return form_->isFullScreen(); }, 5000));
+  EXPECT_FALSE(w("Files")->isVisible());
+  click(w("ChannelPanel1"), Qt::RightButton);
+  ASSERT_TRUE(wait_until([&] { return form_->isMaximized(); }, 5000));
+  EXPECT_FALSE(form_->isFullScreen());
+  EXPECT_TRUE(w("ChannelCaptionPanel1")->isVisible());
+}
+
+TEST_F(PlaybackWindow, ExitClosesTheWindowAndKeepsTheRecentFiles) {
+  record(kDay, "S-123456-123500-00100.AVI", 40);
+  open_form();
+  open_day();
+  play_first_row();
+  click(w("CloseSpeedButton"));
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_EQ(m().unit.GetChannelFileName(1), "") << "the channels are closed";
+  auto k = plat::RegKey::open(plat::RegRoot::Users,
+                              ".DEFAULT\\SoftWare\\Local AppWizard-Generated Applications\\ \\Recent File List", false);
+  ASSERT_TRUE(k);
+  // The path as the search built it (the drive's recording root in lower case).
+  EXPECT_EQ(QString::fromStdString(k->read_string("File1").value_or("")).toUpper().toStdString(),
+            QString::fromStdString(kDay + "\\S-123456-123500-00100.AVI").toUpper().toStdString());
+}
+
+// Check and repair over a recording of the remote client that a crash cut
+// (kill -9 while it recorded): header count 0, no index, pictures in it. It
+// gets its final name and is never offered for deletion.
+TEST_F(PlaybackWindow, CheckAndRepairKeepsARemoteClientRecordingCutByKill) {
+  ASSERT_TRUE(plat::create_directories(kDay));
+  plat::SpawnOptions so;
+  so.stdout_path = (root_.path() / "server.out").string();
+  auto server = plat::spawn_process({DEMO_SERVER, "0", "60"}, so);
+  ASSERT_TRUE(server);
+  std::string port;
+  ASSERT_TRUE(wait_until([&] {
+    const std::string out = vqltest::read_text(root_.path() / "server.out");
+    const auto at = out.find("PORT ");
+    if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
+    port = out.substr(at + 5, out.find('\n', at) - at - 5);
+    return true;
+  }));
+  plat::SpawnOptions co;
+  co.stdout_path = (root_.path() / "client.out").string();
+  co.stderr_path = (root_.path() / "client.err").string();
+  auto client = plat::spawn_process({RECORDING_CHILD, port, kDay}, co);
+  ASSERT_TRUE(client);
+  // Killed once the recording holds a few dozen pictures.
+  std::string file;
+  const bool recorded = wait_until([&] {
+    for (const auto& e : plat::list_directory(kDay, "*.avi"))
+      if (plat::file_size(kDay + "\\" + e.name).value_or(0) > 40000) file = e.name;
+    return !file.empty();
+  }, 60000);
+  ::kill(*client, SIGKILL);
+  plat::wait_for_exit(*client, 30000);
+  ::kill(*server, SIGTERM);
+  plat::wait_for_exit(*server, 30000);
+  ASSERT_TRUE(recorded) << vqltest::read_text(root_.path() / "client.out") << vqltest::read_text(root_.path() / "client.err");
+  ASSERT_EQ(file.size(), 12u) << file;
+  const std::string cut = reeltest::bytes_of(kDay + "\\" + file);
+  ASSERT_EQ(cut.find("idx1"), std::string::npos) << "the index was never written";
+
+  open_form(Build::Solo);
+  // Any question the walk asks is answered "Yes" and counted: none may come.
+  int questions = 0, restored = -1;
+  ui::TCheckStoreForm* dialog = nullptr;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    QWidget* d = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(d)) {
+      ++questions;
+      box->button(QMessageBox::Yes)->click();
+    } else if (auto* c = qobject_cast<ui::TCheckStoreForm*>(d); c && c != dialog) {
+      dialog = c;
+      for (auto* b : c->findChildren<QPushButton*>())
+        if (b->text() == QString::fromUtf8("开始查找")) QTest::mouseClick(b, Qt::LeftButton);
+      restored = c->walk.restored;
+      c->accept();
+    }
+  });
+  watcher.start(20);
+  QMenu* repair = nullptr;
+  for (QMenu* menu : form_->findChildren<QMenu*>())
+    if (menu->title() == QString::fromUtf8("修复(&R)")) repair = menu;
+  ASSERT_NE(repair, nullptr);
+  ASSERT_TRUE(repair->menuAction()->isVisible());
+  repair->actions().front()->trigger();
+  watcher.stop();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(questions, 0) << "a recording that holds pictures is never offered for deletion";
+  EXPECT_EQ(restored, 1);
+  EXPECT_FALSE(plat::file_exists(kDay + "\\" + file));
+  std::string final_name;
+  for (const auto& e : plat::list_directory(kDay, "*.avi")) final_name = e.name;
+  EXPECT_EQ(final_name.size(), 25u) << final_name;
+  EXPECT_EQ(final_name.substr(0, 8), file.substr(0, 8));
+  EXPECT_NE(final_name.substr(16, 5), "00000") << final_name;
+}
+
+}  // namespace
+}  // namespace reeldesk

@@ -1,0 +1,30 @@
+// Snapshelf: the photo manager of the recorder's snapshots.
+//   snapshelf [photo folder]
+#include <QApplication>
+#include <string>
+#include <vector>
+
+#include "platform/messages.h"
+#include "platform/qt/message_pump.h"
+#include "platform/qt/msgbox_qt.h"
+#include "snapshelf/logic/photo_list.h"
+#include "snapshelf/ui/main_window.h"
+
+int main(int argc, char** argv) {
+  // One copy per desktop: a second start wakes the first and ends.
+  if (plat::Hwnd running = plat::find_window(snapshelf::ui::kWindowClass, ""); running != 0) {
+    plat::post_message(running, snapshelf::ui::WM_WAKE_INSTANCE, 0, 0);
+    return 0;
+  }
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const std::string folder = snapshelf::PhotoFolder(args);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Snapshelf");
+  plat::qt::MessagePump pump;
+  plat::qt::MessageBoxHost boxes;
+  snapshelf::ui::DesktopPrompts prompts;
+  snapshelf::ui::TForm1 window(folder, prompts);
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,47 @@
+// The photo manager as the recorder meets it: started by its program name
+// through the launcher, found by its window class, woken by a second start
+// and ended by the WM_CLOSE the recorder posts when it closes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/launch.h"
+#include "platform/messages.h"
+#include "platform/testing/temp_root.h"
+
+namespace {
+
+plat::Hwnd wait_for_window(std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (plat::Hwnd h = plat::find_window("KZC_SNAPSHELF", "")) return h;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+TEST(SnapshelfProgram, StartedByNameFoundByClassAndClosedByTheRecorder) {
+  vqltest::TempRoot root;
+  root.make_drive('C');
+  ASSERT_TRUE(plat::create_directories("C:\\Vql-Video\\Photo"));
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // As the recorder starts it: the program's name, no arguments, its folder.
+  auto pid = plat::shell_execute("Snapshelf.Exe", "", "C:\\Vql-Video");
+  ASSERT_TRUE(pid);
+  const plat::Hwnd h = wait_for_window(std::chrono::seconds(60));
+  ASSERT_NE(h, 0u) << "no window of class KZC_SNAPSHELF";
+  // A second start finds the first, wakes it and ends at once.
+  auto second = plat::shell_execute("Snapshelf.Exe", "", "C:\\Vql-Video");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(plat::wait_for_exit(*second, 60000), 0);
+  EXPECT_TRUE(plat::child_running(*pid));
+  // The recorder's close.
+  ASSERT_TRUE(plat::post_message(h, plat::WM_CLOSE, 0, 0));
+  EXPECT_EQ(plat::wait_for_exit(*pid, 60000), 0);
+  EXPECT_EQ(plat::find_window("KZC_SNAPSHELF", ""), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,400 @@
+// The photo manager's real window on Qt's offscreen platform, driven with
+// QTest clicks on its toolbar, thumbnails and view, and checked by what a
+// user sees (widgets, a grab of the view) and what is left on disk.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QPainter>
+#include <QPrinter>
+#include <QTest>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/text.h"
+#include "platform/messages.h"
+#include "platform/msgbox.h"
+#include "platform/qt/testing/offscreen_app.h"
+#include "platform/testing/process.h"
+#include "platform/testing/temp_root.h"
+#include "snapshelf/ui/main_window.h"
+
+namespace {
+
+using snapshelf::ui::TForm1;
+
+// The desktop's dialogs, answered as a test says.
+class ScriptedPrompts final : public snapshelf::ui::Prompts {
+ public:
+  QString AskSaveName(QWidget*) override { return save_name; }
+  bool PrinterInstalled() override { return printer; }
+  bool AskPrint(QWidget*, QPrinter& p) override {
+    ++print_dialogs;
+    p.setOutputFormat(QPrinter::PdfFormat);
+    p.setOutputFileName(pdf);
+    return confirm_print;
+  }
+  void ShowPreview(QWidget*, QPrinter& p, const std::function<void(QPrinter*)>& paint) override {
+    ++previews;
+    p.setOutputFormat(QPrinter::PdfFormat);
+    p.setOutputFileName(pdf);
+    paint(&p);
+  }
+  void AskPageSetup(QWidget*, QPrinter&) override { ++setups; }
+  QString save_name, pdf;
+  bool printer = true, confirm_print = true;
+  int print_dialogs = 0, previews = 0, setups = 0;
+};
+
+struct Box {
+  std::string text, caption;
+  unsigned flags;
+};
+
+// A photo of one colour with a black square in its top-left quarter.
+void write_photo(const std::string& win_path, QColor colour, QSize size = {352, 288}) {
+  QImage img(size, QImage::Format_RGB888);
+  img.fill(colour);
+  QPainter g(&img);
+  g.fillRect(QRect(0, 0, size.width() / 4, size.height() / 4), Qt::black);
+  g.end();
+  ASSERT_TRUE(img.save(QString::fromStdString(plat::host_path(win_path)->string()), "BMP"));
+}
+
+QColor colour_of(int i) { return QColor::fromHsv((i * 47) % 360, 200, 220); }
+
+class SnapshelfWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vqltest::qt_app();
+    root_.make_drive('C');
+    ASSERT_TRUE(plat::create_directories(kFolder));
+    ASSERT_TRUE(plat::replace_file_atomic("C:\\vql-video\\VQLCamera.ini",
+                                          "[Camera_1]\r\nCameraTitle=Gate\r\n[Camera_2]\r\nCameraTitle=Yard\r\n"));
+    // Seven photos: cameras 1 and 2 in turn, a minute apart from 12:00.
+    for (int i = 0; i < 7; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%d-20030415-12%02d00.bmp", 1 + i % 2, i);
+      names_.push_back(name);
+      write_photo(kFolder + name, colour_of(i));
+    }
+    plat::set_message_box_answerer([this](std::string_view text, std::string_view caption, unsigned flags) {
+      boxes_.push_back({std::string(text), std::string(caption), flags});
+      return answer_;
+    });
+  }
+  void TearDown() override {
+    form_.reset();
+    plat::set_message_box_answerer(nullptr);
+  }
+  void open() {
+    form_ = std::make_unique<TForm1>(kFolder, prompts_);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  }
+  void click(const char* button) {
+    auto* b = form_->findChild<QToolButton*>(button);
+    ASSERT_NE(b, nullptr) << button;
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+  std::vector<bool> visible_slots() {
+    std::vector<bool> out;
+    for (int i = 0; i < snapshelf::kSlots; ++i) out.push_back(form_->slot_panel(i)->isVisible());
+    return out;
+  }
+  // The colour at the middle of the large picture as the view shows it.
+  QColor view_centre() {
+    QApplication::processEvents();
+    const QImage g = form_->large_panel()->grab().toImage();
+    return g.pixelColor(g.width() / 2, g.height() / 2);
+  }
+  static bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
+  }
+  void pump() {
+    plat::Msg m;
+    while (plat::peek_message(m, 0)) plat::dispatch_message(m);
+    QApplication::processEvents();
+  }
+
+  static inline const std::string kFolder = "C:\\vql-video\\photo\\";
+  vqltest::TempRoot root_;
+  std::vector<std::string> names_;
+  ScriptedPrompts prompts_;
+  std::vector<Box> boxes_;
+  int answer_ = plat::IDYES;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(SnapshelfWindow, PagesThumbnailsAndThePhotoSteps) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  EXPECT_EQ(visible_slots(), (std::vector<bool>{true, true, true, true, true}));
+  EXPECT_EQ(form_->slot_title(0)->text(), "Gate");
+  EXPECT_EQ(form_->slot_title(1)->text(), "Yard");
+  EXPECT_EQ(form_->slot_time(2)->text(), "2003-04-15 12:02:00");
+  EXPECT_EQ(form_->slot_panel(2)->toolTip().toStdString(), kFolder + names_[2]);
+  EXPECT_TRUE(near(view_centre(), colour_of(0)));
+  // The frame around the selected slot.
+  const QRect p0 = form_->slot_panel(0)->geometry();
+  EXPECT_EQ(form_->selection_frame()->geometry(), QRect(p0.left() - 5, p0.top() - 15, 110, 130));
+  // The large photo at its natural size, centred.
+  const QSize v = form_->view_size();
+  EXPECT_EQ(form_->large_image()->geometry(), QRect((v.width() - 352) / 2, (v.height() - 288) / 2, 352, 288));
+
+  click("ToolButton8");  // next page: photos 6 and 7
+  EXPECT_EQ(visible_slots(), (std::vector<bool>{true, true, false, false, false}));
+  EXPECT_TRUE(near(view_centre(), colour_of(5)));
+  click("ToolButton8");  // no page beyond
+  EXPECT_EQ(visible_slots(), (std::vector<bool>{true, true, false, false, false}));
+  click("ToolButton1");
+  EXPECT_EQ(visible_slots(), (std::vector<bool>{true, true, true, true, true}));
+
+  // A click on a thumbnail selects it.
+  QTest::mouseClick(form_->slot_image(3), Qt::LeftButton);
+  EXPECT_EQ(form_->photos().selection, 3);
+  EXPECT_TRUE(near(view_centre(), colour_of(3)));
+  const QRect p3 = form_->slot_panel(3)->geometry();
+  EXPECT_EQ(form_->selection_frame()->geometry().topLeft(), QPoint(p3.left() - 5, p3.top() - 15));
+  // Next photo from slot 4 shifts the page and keeps slot 4.
+  click("ToolButton10");
+  click("ToolButton10");
+  EXPECT_EQ(form_->photos().selection, 4);
+  EXPECT_EQ(form_->photos().page_start, 1);
+  EXPECT_TRUE(near(view_centre(), colour_of(5)));
+  click("ToolButton9");
+  EXPECT_EQ(form_->photos().selection, 3);
+  EXPECT_TRUE(near(view_centre(), colour_of(4)));
+}
+
+TEST_F(SnapshelfWindow, ZoomRestoreAndMoveInTheLargeView) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  QWidget* view = form_->view();
+  const QSize v = form_->view_size();
+  const QPoint at(v.width() / 2 + 20, v.height() / 2 + 10);
+  click("ToolButton2");
+  EXPECT_EQ(form_->view_mode(), 1);
+  for (int i = 0; i < 12; ++i) QTest::mouseClick(view, Qt::LeftButton, {}, at);
+  snapshelf::Rect r = form_->picture_rect();
+  ASSERT_GT(r.width, v.width());
+  ASSERT_GT(r.height, v.height());
+  EXPECT_EQ(form_->large_image()->geometry(), QRect(r.left, r.top, r.width, r.height));
+  // Three more about the same point keep it under the mouse.
+  const double u = double(at.x() - r.left) / r.width, w = double(at.y() - r.top) / r.height;
+  for (int i = 0; i < 3; ++i) QTest::mouseClick(view, Qt::LeftButton, {}, at);
+  r = form_->picture_rect();
+  EXPECT_NEAR(r.left + u * r.width, at.x(), 2);
+  EXPECT_NEAR(r.top + w * r.height, at.y(), 2);
+
+  // Move: a drag to the far right and bottom stops at the picture's corner.
+  click("ToolButton11");
+  EXPECT_EQ(form_->view_mode(), 3);
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+  QMouseEvent move(QEvent::MouseMove, QPointF(v.width() - 5, v.height() - 5), view->mapToGlobal(QPointF(v.width() - 5, v.height() - 5)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view, &move);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(v.width() - 5, v.height() - 5));
+  EXPECT_EQ(form_->picture_rect().left, 0);
+  EXPECT_EQ(form_->picture_rect().top, 0);
+  // The black corner of the photo now fills the view's top-left.
+  QApplication::processEvents();
+  const QImage g = form_->large_panel()->grab().toImage();
+  EXPECT_TRUE(near(g.pixelColor(5, 5), Qt::black));
+
+  click("ToolButton7");  // restore
+  EXPECT_EQ(form_->view_mode(), 0);
+  EXPECT_EQ(form_->large_image()->geometry(), QRect((v.width() - 352) / 2, (v.height() - 288) / 2, 352, 288));
+  click("ToolButton6");  // zoom out once: smaller and centred
+  QTest::mouseClick(view, Qt::LeftButton, {}, at);
+  EXPECT_EQ(form_->picture_rect(), snapshelf::Centred(320, 262, v.width(), v.height()));
+}
+
+TEST_F(SnapshelfWindow, FiltersByCameraTitleAndTime) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  auto* camera = form_->findChild<QCheckBox*>("CameraCheckBox");
+  auto* combo = form_->findChild<QComboBox*>("CameraComboBox");
+  ASSERT_TRUE(camera && combo);
+  EXPECT_FALSE(combo->isEnabled());
+  EXPECT_EQ(combo->count(), 2);
+  EXPECT_EQ(combo->currentText(), "Gate");
+  QTest::mouseClick(camera, Qt::LeftButton);
+  EXPECT_TRUE(combo->isEnabled());
+  EXPECT_EQ(form_->photos().keys().size(), 4u);  // camera 1: photos 0, 2, 4, 6
+  combo->setCurrentIndex(1);
+  EXPECT_EQ(form_->photos().keys().size(), 3u);
+  EXPECT_EQ(form_->slot_title(0)->text(), "Yard");
+  EXPECT_EQ(visible_slots(), (std::vector<bool>{true, true, true, false, false}));
+  QTest::mouseClick(camera, Qt::LeftButton);
+  EXPECT_EQ(form_->photos().keys().size(), 7u);
+
+  // From 12:03:00 on, photos 3 to 6.
+  auto* start = form_->findChild<QCheckBox*>("StartDTCheckBox");
+  auto* start_time = form_->findChild<QTimeEdit*>("StartTimePicker");
+  auto* start_date = form_->findChild<QDateEdit*>("StartDatePicker");
+  ASSERT_TRUE(start && start_time && start_date);
+  start_date->setDate(QDate(2003, 4, 15));
+  QTest::mouseClick(start, Qt::LeftButton);
+  EXPECT_TRUE(start_time->isEnabled());
+  start_time->setTime(QTime(12, 3, 0));
+  EXPECT_EQ(form_->photos().keys().size(), 4u);
+  EXPECT_EQ(form_->slot_time(0)->text(), "2003-04-15 12:03:00");
+  start_time->setTime(QTime(12, 3, 1));
+  EXPECT_EQ(form_->photos().keys().size(), 3u);
+  // Nothing left: an empty window.
+  start_date->setDate(QDate(2004, 1, 1));
+  EXPECT_EQ(visible_slots(), (std::vector<bool>(5, false)));
+  EXPECT_FALSE(form_->large_panel()->isVisible());
+  EXPECT_FALSE(form_->selection_frame()->isVisible());
+}
+
+TEST_F(SnapshelfWindow, SaveAsAsksBeforeReplacingAndDeleteRemovesOrReports) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  const auto out = root_.path() / "copy";
+  prompts_.save_name = QString::fromStdString(out.string());  // ".bmp" is forced on
+  click("ToolButton3");
+  auto copied = plat::profile_detail::read_host_file(root_.path() / "copy.bmp");
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, *plat::read_file(kFolder + names_[0]));
+  EXPECT_TRUE(boxes_.empty());
+  // An existing file is replaced only after Yes.
+  QTest::mouseClick(form_->slot_image(1), Qt::LeftButton);
+  answer_ = plat::IDNO;
+  click("ToolButton3");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].flags & 0xF, plat::MB_YESNO);
+  EXPECT_EQ(*plat::profile_detail::read_host_file(root_.path() / "copy.bmp"), *copied);
+  answer_ = plat::IDYES;
+  click("ToolButton3");
+  EXPECT_EQ(*plat::profile_detail::read_host_file(root_.path() / "copy.bmp"), *plat::read_file(kFolder + names_[1]));
+
+  // Delete the selected photo (photo 1): its file goes, photo 2 takes its slot.
+  boxes_.clear();
+  click("ToolButton12");
+  EXPECT_FALSE(plat::file_exists(kFolder + names_[1]));
+  EXPECT_EQ(form_->photos().keys().size(), 6u);
+  EXPECT_TRUE(near(view_centre(), colour_of(2)));
+  EXPECT_TRUE(boxes_.empty());
+
+  // A photo that cannot be deleted (a folder of that name) keeps its entry,
+  // shows as unreadable and is reported.
+  ASSERT_TRUE(plat::create_directory(kFolder + "2-20030415-115900.bmp"));
+  ASSERT_TRUE(plat::replace_file_atomic(kFolder + "2-20030415-115900.bmp\\keep", "x"));
+  form_.reset();
+  ASSERT_NO_FATAL_FAILURE(open());
+  EXPECT_EQ(form_->slot_image(0)->text().toStdString(), plat::text(29));
+  click("ToolButton12");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].text.find("2-20030415-115900.bmp"), std::string::npos);
+  EXPECT_EQ(form_->photos().keys().size(), 7u);
+  EXPECT_TRUE(form_->slot_panel(0)->isVisible());
+}
+
+TEST_F(SnapshelfWindow, ADamagedPictureShowsAsUnreadable) {
+  ASSERT_TRUE(plat::replace_file_atomic(kFolder + "1-20030415-110000.bmp", std::string("BM\x10\x00garbage", 11)));
+  ASSERT_NO_FATAL_FAILURE(open());
+  EXPECT_EQ(form_->slot_image(0)->text().toStdString(), plat::text(29));
+  EXPECT_EQ(form_->large_image()->text().toStdString(), plat::text(29));
+  // Zooming an unreadable picture does nothing.
+  click("ToolButton2");
+  QTest::mouseClick(form_->view(), Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseClick(form_->slot_image(1), Qt::LeftButton);
+  EXPECT_TRUE(near(view_centre(), colour_of(0)));
+}
+
+TEST_F(SnapshelfWindow, PrintsTheOnePageReport) {
+  if (!vqltest::have_program("pdftotext") || !vqltest::have_program("pdftoppm")) GTEST_SKIP() << "no PDF tools";
+  ASSERT_NO_FATAL_FAILURE(open());
+  // Without a printer: the three texts, warning icon.
+  prompts_.printer = false;
+  click("ToolButton4");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, plat::text(22) + plat::text(23) + "\r" + plat::text(24));
+  EXPECT_EQ(boxes_[0].caption, "Error");
+  EXPECT_EQ(prompts_.print_dialogs, 0);
+
+  prompts_.printer = true;
+  QTest::mouseClick(form_->slot_image(1), Qt::LeftButton);  // camera 2, 12:01:00
+  const std::string pdf = (root_.path() / "report.pdf").string();
+  prompts_.pdf = QString::fromStdString(pdf);
+  QTest::keyClick(form_.get(), Qt::Key_P, Qt::ControlModifier);
+  ASSERT_EQ(prompts_.print_dialogs, 1);
+  const std::string text = vqltest::run_program({"pdftotext", pdf, "-"}).output;
+  for (const char* want : {"图片管理", "摄像机：", "日期：", "时间：", "2003-04-15", "12:01:00"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  EXPECT_NE(text.find("2\n"), std::string::npos) << text;
+  // The photo on the page: its colour fills the picture's place.
+  const std::string page = (root_.path() / "page").string();
+  vqltest::run_program({"pdftoppm", "-r", "30", "-png", "-singlefile", pdf, page});
+  QImage img(QString::fromStdString(page + ".png"));
+  ASSERT_FALSE(img.isNull());
+  const double px_per_mm = img.width() / 210.0;
+  const QColor mid = img.pixelColor(int((19.8 + 169.3 * 0.6) * px_per_mm), int((45.9 + 127.0 * 0.6) * px_per_mm));
+  EXPECT_TRUE(near(mid, colour_of(1))) << mid.name().toStdString();
+  // Cancelled print dialog: nothing printed.
+  std::filesystem::remove(pdf);
+  prompts_.confirm_print = false;
+  click("ToolButton4");
+  EXPECT_FALSE(std::filesystem::exists(pdf));
+  // Preview and print setup go to their dialogs.
+  prompts_.confirm_print = true;
+  form_->V1Click();
+  form_->R1Click();
+  EXPECT_EQ(prompts_.previews, 1);
+  EXPECT_EQ(prompts_.setups, 1);
+  EXPECT_TRUE(std::filesystem::exists(pdf));
+}
+
+TEST_F(SnapshelfWindow, ClosesByItsCloseButtonByEscNeverAndByTheRecordersMessage) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  EXPECT_EQ(plat::find_window(snapshelf::ui::kWindowClass, ""), form_->Handle());
+  QTest::keyClick(form_.get(), Qt::Key_Escape);
+  EXPECT_TRUE(form_->isVisible()) << "Esc does not close the photo manager";
+  // A second start wakes this one.
+  form_->showMinimized();
+  ASSERT_TRUE(plat::post_message(form_->Handle(), snapshelf::ui::WM_WAKE_INSTANCE, 0, 0));
+  pump();
+  EXPECT_FALSE(form_->isMinimized());
+  // The recorder's close.
+  ASSERT_TRUE(plat::post_message(form_->Handle(), plat::WM_CLOSE, 0, 0));
+  pump();
+  EXPECT_FALSE(form_->isVisible());
+  // The window's close button.
+  form_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  EXPECT_TRUE(form_->close());
+  EXPECT_FALSE(form_->isVisible());
+}
+
+// Snapshots of the simulated cameras taken as the recorder takes them, shown
+// with their titles and pictures.
+TEST_F(SnapshelfWindow, ShowsTheSnapshotsOfTheSimulatedCameras) {
+  const std::string folder = "C:\\Snaps";
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\vql-video\\VQLCamera.ini", "[Camera_3]\r\nCameraTitle=Till\r\n"));
+  const auto r = vqltest::run_program({(vqltest::binary_dir() / "snapshelf" / "snapshelf-snapshots").string(), folder, "6"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  form_ = std::make_unique<TForm1>(folder + "\\", prompts_);
+  form_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  ASSERT_EQ(form_->photos().keys().size(), 6u);
+  EXPECT_EQ(visible_slots(), (std::vector<bool>{true, true, true, true, true}));
+  // Oldest first: cameras 1, 2, 3, 4, 1.
+  EXPECT_EQ(form_->slot_title(0)->text(), "Camera_1");
+  EXPECT_EQ(form_->slot_title(2)->text(), "Till");
+  // A real picture: D1 or CIF, not the "unreadable" text, and not one colour.
+  const QImage shown = form_->large_panel()->grab().toImage();
+  const QRect pic(form_->picture_rect().left, form_->picture_rect().top, form_->picture_rect().width,
+                  form_->picture_rect().height);
+  EXPECT_GE(pic.width(), 352);
+  EXPECT_TRUE(form_->large_image()->text().isEmpty());
+  std::set<QRgb> colours;
+  for (int y = pic.top() + 4; y < pic.bottom(); y += 16)
+    for (int x = pic.left() + 4; x < pic.right(); x += 16) colours.insert(shown.pixel(x, y));
+  EXPECT_GT(colours.size(), 8u);
+}
+
+}  // namespace

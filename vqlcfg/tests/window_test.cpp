@@ -1,0 +1,437 @@
+// The applet as the recorder's site meets it: its entry CPlApplet runs the
+// real logon and configuration windows on Qt's offscreen platform, driven
+// with QTest keys and clicks while they are shown modally. A window of the
+// recorder's class hears what the applet posts; the tool of slot 10 is a
+// real child program that registers its window; the checks are what a site
+// sees: the messages, the tool's arguments, its close, the journal file.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/launch.h"
+#include "platform/messages.h"
+#include "platform/msgbox.h"
+#include "platform/qt/testing/offscreen_app.h"
+#include "platform/registry.h"
+#include "platform/testing/children.h"
+#include "platform/testing/temp_root.h"
+#include "recstation/app/operator_record.h"
+#include "vqlcfg/app/applet.h"
+#include "vqlcfg/app/cpl.h"
+#include "vqlcfg/tests/applet_site.h"
+
+namespace {
+
+using vqlcfgtest::split_nul;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+struct Box {
+  std::string text, caption;
+  unsigned flags;
+};
+
+struct Posted {
+  plat::WParam w;
+  plat::LParam l;
+  bool operator==(const Posted&) const = default;
+};
+
+// A script of steps run while the applet's windows are shown modally: each
+// step is polled until it says it is done; a step that does not finish in
+// 20 s fails the test and the windows are cancelled so that the entry
+// returns.
+class Script {
+ public:
+  void then(std::string name, std::function<bool()> step) { steps_.push_back({std::move(name), std::move(step)}); }
+  // Runs the open request through the applet's entry; true when every step ran.
+  bool run() {
+    size_t next = 0;
+    auto started = std::chrono::steady_clock::now();
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (next < steps_.size()) {
+        if (steps_[next].second()) {
+          ++next;
+          started = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - started > 20s) {
+          ADD_FAILURE() << "stuck at: " << steps_[next].first;
+          next = steps_.size() + 1;
+        }
+      }
+      if (next > steps_.size())
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    timer.start(10);
+    EXPECT_EQ(CPlApplet(0, vqlcfg::CPL_DBLCLK, 0, 0), 1);
+    return next == steps_.size();
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::function<bool()>>> steps_;
+};
+
+// The shown modal window of that name, or nullptr.
+QWidget* shown(const char* name) {
+  QWidget* w = QApplication::activeModalWidget();
+  return w && w->isVisible() && w->objectName() == name ? w : nullptr;
+}
+
+template <class T>
+T* child(QWidget* w, const char* name) {
+  T* c = w->findChild<T*>(name);
+  EXPECT_NE(c, nullptr) << name;
+  return c;
+}
+
+void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center()); }
+
+void click_row(QListWidget* list, int row, bool twice = false) {
+  const QPoint at = list->visualItemRect(list->item(row)).center();
+  // A double click is a click and then the second press.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  if (twice) QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// Chooses an operator in the list with the keyboard.
+void choose(QComboBox* list, int index) {
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Home);
+  for (int i = 0; i < index; ++i) QTest::keyClick(list, Qt::Key_Down);
+}
+
+void type_password(QWidget* logon, const char* text) {
+  auto* edit = child<QLineEdit>(logon, "PassWordEdit");
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(edit, Qt::Key_Delete);
+  QTest::keyClicks(edit, text);
+}
+
+class AppletWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vqltest::qt_app();
+    ASSERT_NO_FATAL_FAILURE(vqlcfgtest::write_applet_site());
+    fs::create_directories(root_.path() / "bin");
+    fs::create_symlink(TOOL_STANDIN, root_.path() / "bin" / "accessdesk");
+    plat::register_program("Accessdesk.exe", (root_.path() / "bin" / "accessdesk").string());
+    plat::set_message_box_answerer([this](std::string_view text, std::string_view caption, unsigned flags) {
+      boxes_.push_back({std::string(text), std::string(caption), flags});
+      return plat::IDOK;
+    });
+    plat::set_message_box_log([this](const std::string& line) { box_log_ += line + "\n"; });
+    recorder_ = plat::create_window(vqlcfg::kRecorderClass, "", [this](const plat::Msg& m) -> plat::LResult {
+      if (m.message == vqlcfg::WM_CFG_NOTIFY) posted_.push_back({m.wparam, m.lparam});
+      return 0;
+    });
+  }
+  void TearDown() override {
+    plat::set_message_box_answerer({});
+    plat::set_message_box_log({});
+    plat::register_program("Accessdesk.exe", "");
+    plat::destroy_window(recorder_);
+  }
+  // Delivers what is still queued for the test thread's windows.
+  void drain() {
+    const auto end = std::chrono::steady_clock::now() + 200ms;
+    plat::Msg m;
+    while (std::chrono::steady_clock::now() < end)
+      if (plat::peek_message(m, 10)) plat::dispatch_message(m);
+  }
+  std::string tool_file(const char* ext) { return vqltest::read_text(root_.path() / (std::string("tool-accessdesk") + ext)); }
+  // The recorder has heard (1, window of that class) as its n-th message.
+  bool told_window(size_t n, const char* cls) {
+    return posted_.size() > n && posted_[n].w == 1 && plat::window_class(plat::Hwnd(posted_[n].l)) == cls;
+  }
+
+  vqltest::TempRoot root_;
+  plat::Hwnd recorder_ = 0;
+  std::vector<Posted> posted_;
+  std::vector<Box> boxes_;
+  std::string box_log_;
+};
+
+// SUPER logs on after a wrong password, starts the administration program
+// (tool 10), which registers; the close box of the configuration window
+// closes it and tells the recorder.
+TEST_F(AppletWindow, SuperLogsOnStartsTool10AndTheCloseBoxClosesIt) {
+  Script s;
+  plat::Hwnd logon_h = 0, config_h = 0;
+  s.then("the logon window", [&] {
+    QWidget* w = shown("LogonForm");
+    if (!w || !told_window(0, "TLogonForm")) return false;
+    logon_h = plat::Hwnd(posted_[0].l);
+    EXPECT_EQ(w->windowTitle(), "Logon");
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowCloseButtonHint);
+    auto* list = child<QComboBox>(w, "OperatorList");
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i) names << list->itemText(i);
+    EXPECT_EQ(names, (QStringList{"SUPER", "DAY", "NIGHT"}));
+    EXPECT_EQ(list->currentText(), "SUPER");
+    EXPECT_EQ(child<QPushButton>(w, "SureButton")->text(), "OK");
+    EXPECT_EQ(child<QPushButton>(w, "CancelButton")->text(), "Cancel");
+    EXPECT_EQ(child<QLineEdit>(w, "PassWordEdit")->echoMode(), QLineEdit::Password);
+    // A wrong password and Enter (OK is the default button): message 8, the
+    // window stays with what was typed.
+    type_password(w, "bosz");
+    QTest::keyClick(child<QLineEdit>(w, "PassWordEdit"), Qt::Key_Return);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(child<QLineEdit>(w, "PassWordEdit")->text(), "bosz");
+    EXPECT_EQ(list->currentText(), "SUPER");
+    type_password(w, "boss");
+    click(child<QPushButton>(w, "SureButton"));
+    return true;
+  });
+  s.then("the configuration window", [&] {
+    QWidget* w = shown("ConfigForm");
+    if (!w || !told_window(1, "TConfigForm")) return false;
+    config_h = plat::Hwnd(posted_[1].l);
+    EXPECT_EQ(w->windowTitle(), "DVR Configuration");
+    auto* list = child<QListWidget>(w, "OptionListBox");
+    QStringList captions;
+    for (int i = 0; i < list->count(); ++i) captions << list->item(i)->text();
+    EXPECT_EQ(captions, (QStringList{"Cameras", "Recording", "Options", "Users"}));
+    EXPECT_FALSE(child<QListWidget>(w, "FileNameListBox")->isVisible());
+    EXPECT_EQ(child<QPushButton>(w, "SureButton")->text(), "Setup");
+    // Setup with nothing chosen does nothing; then Users and Setup.
+    click(child<QPushButton>(w, "SureButton"));
+    click_row(list, 3);
+    click(child<QPushButton>(w, "SureButton"));
+    return true;
+  });
+  s.then("tool 10 started and registered", [&] { return !tool_file(".args").empty(); });
+  s.then("the close box", [&] {
+    QWidget* w = shown("ConfigForm");
+    if (!w) return false;
+    w->close();  // what the title bar's close box does
+    return true;
+  });
+  ASSERT_TRUE(s.run());
+  drain();
+
+  EXPECT_EQ(posted_, (std::vector<Posted>{{1, logon_h}, {1, config_h}, {3, 0}}));
+  EXPECT_EQ(split_nul(tool_file(".args")),
+            (Args{"C:\\Vql-Video\\Configuration", "SUPER", std::to_string(config_h), std::to_string(recorder_)}));
+  EXPECT_EQ(vqlcfg::CfgToolLaunchLine("C:\\Vql-Video", "Accessdesk.exe", "SUPER", config_h, recorder_),
+            "C:\\Vql-Video\\Configuration\\Accessdesk.exe SUPER " + std::to_string(config_h) + " " +
+                std::to_string(recorder_));
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (tool_file(".msgs").find("16 0 0\n") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(tool_file(".msgs"), "16 0 0\n");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Incorrect Password。");
+  EXPECT_EQ(boxes_[0].caption, "Logon");
+  EXPECT_EQ(boxes_[0].flags & plat::MB_ICONMASK, plat::MB_ICONWARNING);
+  // Neither password is written anywhere a site reads.
+  EXPECT_EQ(box_log_.find("bos"), std::string::npos);
+  EXPECT_EQ(vqltest::read_text(root_.path() / "C" / "Vql-Video" / "Error.txt"), "");
+}
+
+// The rights word decides: 2 (bit 0 clear) is refused with message 9 and the
+// window stays; 1 logs on. Cancel of the configuration window tells the
+// recorder.
+TEST_F(AppletWindow, AnOperatorNeedsTheConfigurationRight) {
+  Script s;
+  s.then("NIGHT is refused, DAY logs on", [&] {
+    QWidget* w = shown("LogonForm");
+    if (!w) return false;
+    auto* list = child<QComboBox>(w, "OperatorList");
+    choose(list, 2);
+    EXPECT_EQ(list->currentText(), "NIGHT");
+    type_password(w, "night");
+    click(child<QPushButton>(w, "SureButton"));
+    EXPECT_TRUE(w->isVisible());
+    choose(list, 1);
+    EXPECT_EQ(list->currentText(), "DAY");
+    type_password(w, "day");
+    click(child<QPushButton>(w, "SureButton"));
+    return true;
+  });
+  s.then("Users by a double click; Cancel", [&] {
+    QWidget* w = shown("ConfigForm");
+    if (!w) return false;
+    click_row(child<QListWidget>(w, "OptionListBox"), 3, true);
+    return true;
+  });
+  s.then("the tool started", [&] { return !tool_file(".args").empty(); });
+  s.then("Cancel", [&] {
+    QWidget* w = shown("ConfigForm");
+    if (!w) return false;
+    click(child<QPushButton>(w, "CancelButton"));
+    return true;
+  });
+  ASSERT_TRUE(s.run());
+  drain();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "User not popedom。");
+  EXPECT_EQ(boxes_[0].caption, "Logon");
+  EXPECT_EQ(split_nul(tool_file(".args"))[1], "DAY");
+  ASSERT_EQ(posted_.size(), 3u);
+  EXPECT_EQ(posted_.back(), (Posted{3, 0}));
+}
+
+// Cancel, Esc and the recorder's WM_CLOSE end the logon: the recorder hears
+// (3, 0) and no configuration window is shown.
+TEST_F(AppletWindow, EveryWayOutOfTheLogonTellsTheRecorder) {
+  enum Way { CancelButton, Escape, RecorderClose };
+  for (Way way : {CancelButton, Escape, RecorderClose}) {
+    SCOPED_TRACE(way);
+    posted_.clear();
+    bool config_seen = false;
+    Script s;
+    s.then("leave the logon", [&] {
+      QWidget* w = shown("LogonForm");
+      if (!w || posted_.empty()) return false;
+      if (way == CancelButton) click(child<QPushButton>(w, "CancelButton"));
+      if (way == Escape) QTest::keyClick(w, Qt::Key_Escape);
+      if (way == RecorderClose) plat::post_message(plat::Hwnd(posted_[0].l), plat::WM_CLOSE, 0, 0);
+      return true;
+    });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { config_seen = config_seen || shown("ConfigForm"); });
+    watch.start(5);
+    ASSERT_TRUE(s.run());
+    drain();
+    EXPECT_FALSE(config_seen);
+    ASSERT_EQ(posted_.size(), 2u);
+    EXPECT_EQ(posted_[0].w, 1u);
+    EXPECT_EQ(posted_[1], (Posted{3, 0}));
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// Esc and a WM_CLOSE from outside close the configuration window as its
+// Cancel does: every registered window that still exists gets WM_CLOSE, then
+// the recorder hears (3, 0). Registrations outside 1..100 reach nothing.
+TEST_F(AppletWindow, EveryWayOutOfTheConfigurationClosesTheRegisteredTools) {
+  enum Way { Escape, OutsideClose };
+  for (Way way : {Escape, OutsideClose}) {
+    SCOPED_TRACE(way);
+    posted_.clear();
+    std::vector<uint32_t> tool_got, stray_got;
+    const plat::Hwnd tool = plat::create_window("TToolForm", "tool", [&](const plat::Msg& m) -> plat::LResult {
+      tool_got.push_back(m.message);
+      return 0;
+    });
+    const plat::Hwnd stray = plat::create_window("TToolForm", "stray", [&](const plat::Msg& m) -> plat::LResult {
+      stray_got.push_back(m.message);
+      return 0;
+    });
+    const plat::Hwnd gone = plat::create_window("TToolForm", "gone", [](const plat::Msg&) -> plat::LResult { return 0; });
+    // The thread's messages come in order: once a message posted after the
+    // registrations has arrived, they have been taken.
+    bool marked = false;
+    const plat::Hwnd marker = plat::create_window("TMarker", "", [&](const plat::Msg&) -> plat::LResult {
+      marked = true;
+      return 0;
+    });
+    plat::Hwnd config_h = 0;
+    Script s;
+    s.then("log on", [&] {
+      QWidget* w = shown("LogonForm");
+      if (!w) return false;
+      type_password(w, "boss");
+      QTest::keyClick(child<QLineEdit>(w, "PassWordEdit"), Qt::Key_Enter);
+      return true;
+    });
+    s.then("tools register", [&] {
+      if (!shown("ConfigForm") || posted_.size() < 2) return false;
+      config_h = plat::Hwnd(posted_[1].l);
+      plat::post_message(config_h, vqlcfg::WM_TOOL_REGISTER, 7, tool);
+      plat::post_message(config_h, vqlcfg::WM_TOOL_REGISTER, 9, gone);
+      plat::post_message(config_h, vqlcfg::WM_TOOL_REGISTER, 0, stray);
+      plat::post_message(config_h, vqlcfg::WM_TOOL_REGISTER, 101, stray);
+      plat::post_message(marker, plat::WM_USER, 0, 0);
+      return true;
+    });
+    s.then("the registrations taken", [&] { return marked; });
+    s.then("leave", [&] {
+      QWidget* w = shown("ConfigForm");
+      if (!w) return false;
+      plat::destroy_window(gone);
+      if (way == Escape) QTest::keyClick(w, Qt::Key_Escape);
+      if (way == OutsideClose) plat::post_message(config_h, plat::WM_CLOSE, 0, 0);
+      return true;
+    });
+    ASSERT_TRUE(s.run());
+    drain();
+    EXPECT_EQ(tool_got, std::vector<uint32_t>{plat::WM_CLOSE});
+    EXPECT_TRUE(stray_got.empty());
+    ASSERT_EQ(posted_.size(), 3u);
+    EXPECT_EQ(posted_[2], (Posted{3, 0}));
+    plat::destroy_window(tool);
+    plat::destroy_window(stray);
+    plat::destroy_window(marker);
+  }
+}
+
+// The configuration window's 1-second timer keeps the configuration journal
+// under one million bytes (on virtual time).
+TEST_F(AppletWindow, TheTimerTrimsTheConfigurationJournal) {
+  plat::VirtualClock clock;
+  plat::set_clock(&clock);
+  std::string journal;
+  for (int i = 0; i < 10000; ++i) journal += "[2026-12-15 03:00:00][SUPER     ]line " + std::string(60 - std::to_string(i).size(), '.') + std::to_string(i) + "\r\n";
+  ASSERT_EQ(journal.size(), 1000000u);
+  const std::string path = "C:\\Windows\\Fonts\\Sys\\CFGJournal.drv";
+  ASSERT_TRUE(plat::replace_file_atomic(path, journal + "new\r\n"));
+  Script s;
+  s.then("log on", [&] {
+    QWidget* w = shown("LogonForm");
+    if (!w) return false;
+    type_password(w, "boss");
+    click(child<QPushButton>(w, "SureButton"));
+    return true;
+  });
+  s.then("a tick", [&] {
+    if (!shown("ConfigForm")) return false;
+    clock.advance(1s);
+    return true;
+  });
+  s.then("the journal trimmed", [&] { return plat::file_size(path) < 1000000u; });
+  s.then("close", [&] {
+    click(child<QPushButton>(shown("ConfigForm"), "CancelButton"));
+    return true;
+  });
+  const bool ran = s.run();
+  plat::set_clock(nullptr);
+  ASSERT_TRUE(ran);
+  const size_t line = journal.size() / 10000;
+  EXPECT_EQ(plat::read_file(path), journal.substr(101 * line) + "new\r\n");
+}
+
+// The shell's other messages: 1 to each; the description names the applet.
+TEST(AppletEntry, AnswersTheShell) {
+  for (uint32_t m : {vqlcfg::CPL_INIT, vqlcfg::CPL_GETCOUNT, vqlcfg::CPL_SELECT, vqlcfg::CPL_STOP, vqlcfg::CPL_EXIT, 99u})
+    EXPECT_EQ(CPlApplet(0, m, 0, 0), 1) << m;
+  vqlcfg::NEWCPLINFO info;
+  std::memset(&info, 0x55, sizeof info);
+  EXPECT_EQ(CPlApplet(0, vqlcfg::CPL_NEWINQUIRE, 0, reinterpret_cast<intptr_t>(&info)), 1);
+  EXPECT_EQ(info.dwSize, 244u);
+  EXPECT_EQ(info.dwFlags, 0u);
+  EXPECT_EQ(info.dwHelpContext, 0u);
+  EXPECT_EQ(info.lData, 0u);
+  EXPECT_EQ(info.hIcon, vqlcfg::kMainIcon);
+  EXPECT_STREQ(info.szName, "DVR Configuration");
+  EXPECT_STREQ(info.szInfo, "DVR Configuration");
+  EXPECT_STREQ(info.szHelpFile, "");
+}
+
+}  // namespace
