@@ -58,11 +58,7 @@ int main(int argc, char** argv) {
   plat::qt::MessageBoxHost boxes;
   // The main screen; the main window builds it once the cards are known.
   rec::gui::ProgramScreen screen;
-  rec::ProgramOptions o;
-  o.headless = false;
-  o.make_screen = [&screen]() -> rec::MainScreen* { return &screen; };
-  o.view = &screen;
-  o.form_made = [&screen](rec::TMainFrm& form) { screen.attach(form); };
+  rec::ProgramOptions o = screen.program_options();
   o.run_loop = [&app](rec::TMainFrm& form) {
     app.exec();
     return form.exit_code();

@@ -162,7 +162,7 @@ class LoginHost {
   virtual std::string AcceptedName() = 0;
   virtual void LogIn(const std::string& name) = 0;   // Tag 1, rights, journal 118
   virtual void LogOut() = 0;                          // Tag 0, logout state, journal 119
-  virtual void SetLoginHint(const std::string& /*hint*/) {}
+  virtual void SetLoginHint(const std::string& hint) = 0;
 };
 void LoginBtnClick(LoginHost& host);
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <typeinfo>
 
 #include "platform/files.h"
@@ -20,12 +21,6 @@
 
 namespace rec {
 namespace {
-
-// The headless stand-ins for the parts that are left out.
-class NoAlarms final : public AlarmActions {};
-class NoPrograms final : public ProgramActions {};
-class NoScreen final : public MainScreen {};
-class NoView final : public ChannelViewHooks {};
 
 // MaskColor as 15 bits: 5 per component, red in bits 10-14.
 uint32_t colour15(uint32_t rgb) {
@@ -42,10 +37,6 @@ std::string exception_class_name(const std::exception& e) {
   std::string n = status == 0 && d ? d : typeid(e).name();
   std::free(d);
   return n;
-}
-
-int MainScreen::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-  return plat::message_box(text, caption, flags);
 }
 
 std::string FormatText(std::string_view pattern, int n, std::string_view s) {
@@ -65,10 +56,10 @@ std::string FormatText(std::string_view pattern, int n, std::string_view s) {
 
 TMainFrm::TMainFrm(MainFormParts parts, Configuration config)
     : parts_(std::move(parts)), config_(std::move(config)) {
-  if (!parts_.alarms) { own_alarms_ = std::make_unique<NoAlarms>(); parts_.alarms = own_alarms_.get(); }
-  if (!parts_.programs) { own_programs_ = std::make_unique<NoPrograms>(); parts_.programs = own_programs_.get(); }
-  if (!parts_.screen) { own_screen_ = std::make_unique<NoScreen>(); parts_.screen = own_screen_.get(); }
-  if (!parts_.view) { own_view_ = std::make_unique<NoView>(); parts_.view = own_view_.get(); }
+  // Every seam is wired by the program: a part left out is a fault of the
+  // assembly, not a recorder without that part.
+  if (!parts_.calls || !parts_.link || !parts_.alarms || !parts_.programs || !parts_.screen || !parts_.view)
+    throw std::logic_error("TMainFrm: a part of the main window is not wired");
   channels_ = std::make_unique<ChannelControl>(*parts_.calls, config_, states_, *parts_.view);
   journal_ = std::make_unique<Journal>();
   StartTime = plat::clock().wall();
@@ -124,6 +115,8 @@ bool TMainFrm::FormCreate() {
     cards.channels[size_t(k)] = scan_.cards[size_t(k)].present ? 0x1E : 0;
   }
   channels_->set_cards(cards);
+  // The second text line's caption kind follows the resource module's edition.
+  channels_->set_edition_v(resource_module().EditionV());
 
   const int32_t started = calls.InitMem();
   if (started != 0 && started != kInitMemNormal) {
@@ -173,7 +166,7 @@ bool TMainFrm::FormCreate() {
   channels_->ApplySmoothing();
 
   int32_t drive_mask = cfg->options.Drive;
-  DiskUse = CheckRecordDrives(drive_mask, UsableFreeMb);
+  DiskUse = CheckRecordDrives(drive_mask, UsableFreeMb, &DriveSpace);
   RecordDriveMask = drive_mask;
   parts_.screen->BuildMainScreen();
 
@@ -231,7 +224,7 @@ bool TMainFrm::FormCreate() {
   parts_.alarms->UpdateAlarmOutputs(true);
   if (!WatchdogRunning) parts_.screen->SetStateLamp(6);
 
-  LastRunAbnormal = UpdateCrashFlag(false, scan_, *journal_);
+  LastRunAbnormal = UpdateCrashFlag(false, *parts_.link, config_.snapshot()->options.DogInCard, *journal_);
   journal_->WriteJournalLine(kUnloginUser, TextByNumber(kJtMainFormCreated));
   parts_.screen->ShowLogoPanel();
   parts_.alarms->SetStartAlarmCounters(cfg->options.ExceptStartAlarm + 1,
@@ -327,7 +320,7 @@ void TMainFrm::LogOut() {
 }
 
 bool TMainFrm::WatchdogTest(int x, int y) {
-  if (x >= 20 || y >= 20 || !LoggedIn) return false;
+  if (x >= 20 || y >= 20) return false;
   WatchdogTestActive = true;
   parts_.screen->MessageBox("Watchdog will reboot.", "Test", plat::MB_ICONWARNING);
   WatchdogTestActive = false;
@@ -418,7 +411,7 @@ void TMainFrm::FormClose() {
     }
   }
   ReleaseCardController(*parts_.link, scan_);
-  UpdateCrashFlag(true, scan_, *journal_);
+  UpdateCrashFlag(true, *parts_.link, config_.snapshot()->options.DogInCard, *journal_);
   switch (ExitKind) {
     case kExitPowerOff:
       journal_->WriteJournalLine(CurrentOperator, TextByNumber(kJtClosePowerOff));
@@ -446,6 +439,11 @@ bool TMainFrm::post_to_slot(int slot, uint32_t msg, plat::WParam w, plat::LParam
   return plat::post_message(h, msg, w, l);
 }
 
-void TMainFrm::restore_overlay() { parts_.calls->Set_Video_Parameter(1, 1, 91, 0, 0, 0, 0, ""); }
+void TMainFrm::free_overlay() {
+  if (!cards_down_) parts_.calls->Set_Video_Parameter(1, 1, 90, 0, 0, 0, 0, "");
+}
+void TMainFrm::restore_overlay() {
+  if (!cards_down_) parts_.calls->Set_Video_Parameter(1, 1, 91, 0, 0, 0, 0, "");
+}
 
 }  // namespace rec

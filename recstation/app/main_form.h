@@ -20,7 +20,7 @@
 #include "recstation/app/main_seams.h"
 #include "recstation/app/program_slots.h"
 #include "recstation/app/sequencing.h"
-#include "recstation/app/message_ids.h"
+#include "recstation/state/message_ids.h"
 #include "recstation/app/startup_tools.h"
 #include "recstation/devices/channel_control.h"
 #include "recstation/devices/serial_peripheral.h"
@@ -46,8 +46,9 @@ inline constexpr int32_t kInitMemNormal = -215;
 // ExitKind: 1 reboot, 2 power off, anything else leaves the program only.
 enum ExitKindValue : uint8_t { kExitNone = 0, kExitReboot = 1, kExitPowerOff = 2, kExitProgram = 3 };
 
-// What the main window is built from. calls and link are required; the
-// rest may stay empty (headless defaults).
+// What the main window is built from. Everything but disk and comm is
+// required (the constructor throws std::logic_error otherwise); the headless
+// program brings its own screen and view.
 struct MainFormParts {
   CardCalls* calls = nullptr;
   CardControllerLink* link = nullptr;
@@ -90,7 +91,7 @@ class TMainFrm {
   void LogIn(const std::string& user);
   void LogOut();
   // The watchdog test of a double click at (x, y): only near the top-left
-  // corner and only with an operator logged in.
+  // corner, logged in or not (it is the site's check of the watchdog).
   bool WatchdogTest(int x, int y);
 
   // ---- State (main thread) ----
@@ -119,6 +120,9 @@ class TMainFrm {
   int DiskUse = 0;
   int32_t RecordDriveMask = 0;  // the Drive option after the record-drive check
   uint64_t UsableFreeMb = 0;
+  // The sizes of the recording drives the last disk check kept (the hint of
+  // the disk-use label).
+  RecordDriveSpace DriveSpace;
   std::array<uint8_t, kPictureCards + 1> Volumes{};
   // SeqBtn: the screen presses and releases it; the main timer posts the steps.
   SequenceTrigger Sequence;
@@ -131,6 +135,7 @@ class TMainFrm {
   ChannelRecordStates& states() { return states_; }
   RecordRings& rings() { return rings_; }
   ChannelControl& channels() { return *channels_; }
+  ChannelViewHooks& view() { return *parts_.view; }
   CardCalls& calls() { return *parts_.calls; }
   MainScreen& screen() { return *parts_.screen; }
   ProgramActions& programs() { return *parts_.programs; }
@@ -139,6 +144,8 @@ class TMainFrm {
   CardScanState& scan_state() { return scan_; }
   SerialPeripheral* serial() { return serial_.get(); }
   const CardPictureTable& pictures() const { return pictures_; }
+  // The picture quality dialog edits the cards' loaded settings in place.
+  CardPictureTable& pictures() { return pictures_; }
   bool timers_running() const { return timers_on_; }
   bool recording_thread_running() const { return recording_ != nullptr; }
   int exit_code() const { return exit_code_; }
@@ -149,6 +156,10 @@ class TMainFrm {
   const std::string& operator_name() const { return CurrentOperator; }
   // Set by FormClose when it has run through.
   bool closed() const { return closed_; }
+  // The display overlay given to the playback program (code 90) and taken
+  // back (code 91); nothing once the cards are going down.
+  void free_overlay();
+  void restore_overlay();
 
  private:
   bool FormCreate();
@@ -158,7 +169,6 @@ class TMainFrm {
   void stop_timers();
   void apply_camera_start(int camera);
   bool post_to_slot(int slot, uint32_t msg, plat::WParam w, plat::LParam l);
-  void restore_overlay();
   uint8_t camera_state(int camera) const;
 
   void OnActivate(const plat::Msg& m);
@@ -172,10 +182,6 @@ class TMainFrm {
   void pass_to_cardlink(const plat::Msg& m, void (CardCalls::*fn)(TMessage*));
 
   MainFormParts parts_;
-  std::unique_ptr<AlarmActions> own_alarms_;
-  std::unique_ptr<ProgramActions> own_programs_;
-  std::unique_ptr<MainScreen> own_screen_;
-  std::unique_ptr<ChannelViewHooks> own_view_;
   ConfigStore config_;
   ChannelRecordStates states_;
   RecordRings rings_;

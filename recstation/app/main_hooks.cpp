@@ -33,6 +33,18 @@ void MainLauncherHooks::park_listen_card() {
   if (form) form->ParkedListenCard = form->ListenCard;
 }
 
+void MainLauncherHooks::restore_listen_card() {
+  if (form) form->ListenCard = form->ParkedListenCard;
+}
+
+void MainLauncherHooks::free_overlay() {
+  if (form) form->free_overlay();
+}
+
+void MainLauncherHooks::restore_overlay() {
+  if (form) form->restore_overlay();
+}
+
 void MainLauncherHooks::make_topmost(plat::Hwnd h) {
   if (h != 0) plat::request_show(h, plat::kShowBringToFront);
 }
@@ -103,9 +115,7 @@ bool MainProgramActions::HandleAlarmCaller(const plat::Msg& m) {
 
 // ---- Recording decision ----
 
-namespace {
-
-RecorderServices motion_services(TMainFrm& f) {
+RecorderServices FormServices(TMainFrm& f) {
   RecorderServices s;
   s.calls = &f.calls();
   s.config = &f.config();
@@ -115,16 +125,14 @@ RecorderServices motion_services(TMainFrm& f) {
   return s;
 }
 
-}  // namespace
-
 bool MainDecisionHooks::motion_dialog_open(int camera) { return MotionDialogSlots().open(camera); }
 
 void MainDecisionHooks::start_motion_detection(int camera) {
-  if (form) MotionRoutines(motion_services(*form)).MotionCheckOn(camera);
+  if (form) MotionRoutines(FormServices(*form)).MotionCheckOn(camera);
 }
 
 void MainDecisionHooks::stop_motion_detection(int camera) {
-  if (form) MotionRoutines(motion_services(*form)).MotionCheckOff(camera);
+  if (form) MotionRoutines(FormServices(*form)).MotionCheckOff(camera);
 }
 
 }  // namespace rec

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "recstation/app/dialog_services.h"
 #include "recstation/app/main_seams.h"
 #include "recstation/app/program_slots.h"
 #include "recstation/recording/record_decision.h"
@@ -20,6 +21,11 @@ class TMainFrm;
 // The logged-in operator's name as the started programs and their journal
 // lines get it; "" when nobody is logged in.
 std::string CurrentOperatorName(const TMainFrm& form);
+
+// What the motion and mask routines need of the main window without its
+// screen: the card calls, the configuration, the channel records and
+// channels, the window handle.
+RecorderServices FormServices(TMainFrm& form);
 
 // The launcher's hooks over the main window (set form before use).
 class MainLauncherHooks : public LauncherHooks {
@@ -37,6 +43,9 @@ class MainLauncherHooks : public LauncherHooks {
   // The listen card is parked while the playback program runs (the Tag of
   // Btn_Listen); the playback program's farewell brings it back.
   void park_listen_card() override;
+  void restore_listen_card() override;
+  void free_overlay() override;
+  void restore_overlay() override;
 };
 
 // The outside programs the recorder starts (the PTZ server and keypad, the

@@ -55,8 +55,15 @@ plat::LResult TMainFrm::WndProc(const plat::Msg& m) {
       OnCfgNotify(m);
       return 0;
     case kWmRecordModeShown:
+      RecordDecision::HandleNotice(states_, m);
+      parts_.screen->ShowRecordMode(int(m.wparam), uint8_t(m.lparam));
+      return 0;
     case kWmManualCleared:
       RecordDecision::HandleNotice(states_, m);
+      parts_.view->release_record_button(int(m.wparam));
+      return 0;
+    case kWmAlarmVideoMask:
+      if (!cards_down_) parts_.screen->SetAlarmVideoMask(int(m.wparam), m.lparam != 0);
       return 0;
     case WM_CARD_STREAM:
       pass_to_cardlink(m, &CardCalls::Stream_Msg_Proc);
@@ -128,6 +135,8 @@ void TMainFrm::OnRecorderNotify(const plat::Msg& m) {
     case 3:
       parts_.screen->RefreshOperatorList();
       config_.update([](Configuration& c) { LoadSystemSettings(c, false); });
+      // A changed journal size applies from the next line on.
+      journal_->set_max_log_size(config_.snapshot()->options.MaxLogSize);
       for (int n = 1; n <= kCameras; ++n) {
         const uint8_t s = camera_state(n);
         if (s == kCameraUsable || s == kCameraNotActive) channels_->ShowTimeStamp(n);
@@ -136,7 +145,7 @@ void TMainFrm::OnRecorderNotify(const plat::Msg& m) {
     case 4:
       Slots.set(2, plat::Hwnd(m.lparam));
       if (plat::is_window(Slots.get(2))) {
-        if (!cards_down_) parts_.calls->Set_Video_Parameter(1, 1, 90, 0, 0, 0, 0, "");
+        free_overlay();
         plat::post_message(Slots.get(2), WM_RECORDER_NOTIFY, 4, 1);
       }
       break;

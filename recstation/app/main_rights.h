@@ -45,27 +45,27 @@ class MainRightsHost {
   virtual std::string CurrentOperator() = 0;
   virtual uint32_t CurrentRights() = 0;
   virtual RecorderOptions Options() = 0;
-  virtual StatusRetainState KeptState() { return {}; }
-  virtual void SaveKeptMonitorMode(uint8_t /*mode*/) {}
-  virtual uint8_t CameraState(int /*camera*/) { return 0; }
-  virtual int MonitorPage() { return 0; }
-  virtual int RecordPage() { return 0; }
-  virtual bool AlarmCallLive() { return false; }
-  virtual void SetControlEnabled(const ControlEnable& /*control*/) {}
-  virtual void SetUserCaption(const std::string& /*caption*/) {}
+  virtual StatusRetainState KeptState() = 0;
+  virtual void SaveKeptMonitorMode(uint8_t mode) = 0;
+  virtual uint8_t CameraState(int camera) = 0;
+  virtual int MonitorPage() = 0;
+  virtual int RecordPage() = 0;
+  virtual bool AlarmCallLive() = 0;
+  virtual void SetControlEnabled(const ControlEnable& control) = 0;
+  virtual void SetUserCaption(const std::string& caption) = 0;
   // The mode button (1..9): its Down state, setting it, and its click
   // handler (MonitorModeClick, or SeqBtnClick for the ninth).
-  virtual bool ModeButtonDown(int /*index*/) { return false; }
-  virtual void SetModeButtonDown(int /*index*/, bool /*down*/) {}
-  virtual void ClickModeButton(int /*index*/) {}
-  virtual uint8_t MonitorMode() { return 0; }
-  virtual bool ManualOn(int /*camera*/) { return false; }
-  virtual void RecordCameraProc(int /*camera*/, bool /*on*/) {}
-  virtual void ClickFullScreen() {}
+  virtual bool ModeButtonDown(int index) = 0;
+  virtual void SetModeButtonDown(int index, bool down) = 0;
+  virtual void ClickModeButton(int index) = 0;
+  virtual uint8_t MonitorMode() = 0;
+  virtual bool ManualOn(int camera) = 0;
+  virtual void RecordCameraProc(int camera, bool on) = 0;
+  virtual void ClickFullScreen() = 0;
   // The PTZ keypad (slot 0): live or not, and show or hide it.
-  virtual bool KeypadLive() { return false; }
-  virtual void ShowKeypad(bool /*show*/) {}
-  virtual void CloseMotionAndMaskDialogs() {}
+  virtual bool KeypadLive() = 0;
+  virtual void ShowKeypad(bool show) = 0;
+  virtual void CloseMotionAndMaskDialogs() = 0;
 };
 
 // The user label's caption: text 10, followed by the operator's name when

@@ -68,7 +68,7 @@ void TMainFrm::MainTimerTimer() {
   IdleAgain idle{MainTimerIdle};
 
   int32_t drive_mask = o.Drive;
-  const int use = CheckRecordDrives(drive_mask, UsableFreeMb);
+  const int use = CheckRecordDrives(drive_mask, UsableFreeMb, &DriveSpace);
   if (use > 0) {
     DiskUse = use;
     parts_.screen->ShowDiskUse(use);

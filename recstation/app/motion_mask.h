@@ -52,7 +52,7 @@ class MotionRoutines {
 };
 
 // The motion dialog's spin edit ranges.
-inline constexpr int kSensitivityMin = 10, kSensitivityMax = 100;
+inline constexpr int kSensitivityMin = 1, kSensitivityMax = 100;
 inline constexpr int kIntervalMin = 1, kIntervalMax = 50;
 inline constexpr int kHoldMin = 1, kHoldMax = 150;
 

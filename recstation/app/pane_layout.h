@@ -87,7 +87,7 @@ class PaneHooks {
   // shows them again.
   virtual void SetScreenControlsVisible(bool visible) = 0;
   // The layout changed (the kept status is saved then).
-  virtual void LayoutChanged() {}
+  virtual void LayoutChanged() = 0;
 };
 
 class PaneLayouts {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -15,7 +16,9 @@
 #include "platform/registry.h"
 #include "platform/termination.h"
 #include "recstation/app/main_form.h"
+#include "recstation/app/headless_view.h"
 #include "recstation/app/main_hooks.h"
+#include "recstation/app/motion_mask.h"
 #include "recstation/app/operators.h"
 #include "recstation/app/program_slots.h"
 #include "recstation/app/recording_thread.h"
@@ -33,14 +36,45 @@
 namespace rec {
 namespace {
 
-// Headless there is nothing to bring to the front; the wake is reported.
+// The main screen headless: nothing is drawn and no dialog opens; message
+// boxes are the platform's (logged and answered with their default button).
+// What reaches the cards still does: the alarm's video mask.
 class HeadlessScreen final : public MainScreen {
  public:
+  TMainFrm* form = nullptr;
+  void BuildMainScreen() override {}
+  void SetCaption(const std::string&) override {}
+  void SetClock(const std::string&) override {}
+  void ShowDiskUse(int) override {}
+  void SetStateLamp(int) override {}
+  void ShowLogoPanel() override {}
+  void CamerasCounted(int) override {}
+  void SetAlarmCallButton(bool) override {}
+  // There is nothing to bring to the front; the wake is reported.
   void Wake() override {
     std::fputs("recstation: woken by a second start\n", stdout);
     std::fflush(stdout);
   }
+  void ApplyRights(uint32_t, bool) override {}
+  int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+    return plat::message_box(text, caption, flags);
+  }
+  // Sequencing steps the panes, which headless there are none of.
+  void SequenceStep() override {}
+  void RefreshOperatorList() override {}
+  bool MotionOrMaskDialogOpen() override { return false; }
+  bool PictureDialogOpen() override { return false; }
+  void ShowRecordMode(int, uint8_t) override {}
+  void SetAlarmVideoMask(int camera, bool on) override {
+    if (!form) return;
+    MotionRoutines r(FormServices(*form));
+    if (on)
+      r.ApplyVideoMask(camera);
+    else
+      r.CancelVideoMask(camera);
+  }
 };
+
 
 // The alarm inputs and outputs, watchdogs and sounds of the cards, on the
 // main window's records; and the recording decision's alarm notices and
@@ -64,8 +98,15 @@ class CardAlarmActions final : public AlarmActions, public AlarmHooks, public Ma
     alarms_->UpdateAlarmSound(usable_free_mb, login_failed);
   }
   void SetListenOutput(int card, bool on) override { link_.SetListenOutput(card, on, 1); }
+  // Kept for the run; no alarm action reads them.
+  void SetStartAlarmCounters(int sensor, int output) override { start_counters_ = {sensor, output}; }
 
   uint8_t camera_state(int camera) override { return form_->channels().CameraState(camera); }
+  // An alarm's begin and end come on the recording thread; the mask and the
+  // pane change on the main thread.
+  void set_video_mask(int camera, bool on) override {
+    plat::post_message(form_->Handle(), kWmAlarmVideoMask, plat::WParam(camera), on ? 1 : 0);
+  }
   bool capture_starved() override { return form_->channels().WatchdogStarved(); }
   void show_watchdog_image(int n) override { form_->StateLampTag = n; }
   bool feed_suspended() override { return form_->WatchdogTestActive; }
@@ -78,6 +119,7 @@ class CardAlarmActions final : public AlarmActions, public AlarmHooks, public Ma
   PciControllerLink& link_;
   TMainFrm* form_ = nullptr;
   std::unique_ptr<CardAlarms> alarms_;
+  std::pair<int, int> start_counters_{};
 };
 
 int platform_loop(TMainFrm& form) {
@@ -222,16 +264,19 @@ int RunRecstation(const ProgramOptions& options) {
     report = [](const std::string& line) { std::printf("recstation: %s\n", line.c_str()); };
   parts.make_recording_thread = [&alarms, report](TMainFrm& f) { return MakeRecordingThread(f, alarms, report); };
   parts.screen = options.make_screen ? options.make_screen() : &headless_screen;
-  parts.view = options.view;
+  HeadlessView headless_view;
+  parts.view = options.view ? options.view : &headless_view;
   auto form = std::make_unique<TMainFrm>(parts, std::move(config));
   if (options.form_made) options.form_made(*form);
   programs.form = form.get();
+  headless_screen.form = form.get();
   alarms.attach(*form);
   if (!form->Create()) {
     const int code = form->exit_code();
     form.reset();
     return code;
   }
+  if (options.forms_made) options.forms_made(*form);
   main_window = form->Handle();
   if (pending) plat::post_message(form->Handle(), kWmExitRequest, 0, 0);
   form->FormShow();

@@ -23,6 +23,9 @@ struct ProgramOptions {
   ChannelViewHooks* view = nullptr;
   // Called with the main window once it exists, before its start-up.
   std::function<void(TMainFrm&)> form_made;
+  // Called once the main window's start-up has succeeded, before it is
+  // shown: the program's other forms are made then.
+  std::function<void(TMainFrm&)> forms_made;
   // Runs the message loop until the main window ends it; returns its code.
   // Empty: the platform's own loop.
   std::function<int(TMainFrm&)> run_loop;

@@ -23,36 +23,9 @@
 
 #include "platform/messages.h"
 #include "recstation/state/config_store.h"
+#include "recstation/state/window_slots.h"
 
 namespace rec {
-
-inline constexpr int kProgramSlots = 8;
-enum ProgramSlot : int {
-  kSlotTiltpad = 0,
-  kSlotTiltpadServer = 1,
-  kSlotReeldesk = 2,
-  kSlotUnused = 3,
-  kSlotVidhostStatus = 4,
-  kSlotSirenline = 5,
-  kSlotConfigForm = 6,
-  kSlotMap = 7,
-};
-
-class ProgramWindowSlots {
- public:
-  // 0 for a slot outside 0..7.
-  plat::Hwnd get(int slot) const;
-  void set(int slot, plat::Hwnd h);
-  // The slot holds a handle that is a live window.
-  bool live(int slot) const;
-  // Posts to the slot's window when it is live; false otherwise.
-  bool post_if_live(int slot, uint32_t message, plat::WParam w, plat::LParam l) const;
-  // Posts to whatever handle the slot holds, live or not.
-  bool post_untested(int slot, uint32_t message, plat::WParam w, plat::LParam l) const;
-
- private:
-  std::array<std::atomic<plat::Hwnd>, kProgramSlots> h_{};
-};
 
 // ---- Command lines ----
 
@@ -107,22 +80,22 @@ std::pair<int32_t, int32_t> SettingsCameraMasks(StateOf&& camera_state) {
 class LauncherHooks {
  public:
   virtual ~LauncherHooks() = default;
-  virtual std::string operator_name() { return ""; }
-  virtual uint8_t camera_state(int /*camera*/) { return 2; }
-  virtual void write_journal(int /*text_number*/) {}
+  virtual std::string operator_name() = 0;
+  virtual uint8_t camera_state(int camera) = 0;
+  virtual void write_journal(int text_number) = 0;
   // The display overlay freed for the playback program (code 90) and given
   // back (code 91).
-  virtual void free_overlay() {}
-  virtual void restore_overlay() {}
+  virtual void free_overlay() = 0;
+  virtual void restore_overlay() = 0;
   // The playback button parks the current listen card; the playback
   // program's close sets it back.
-  virtual void park_listen_card() {}
-  virtual void restore_listen_card() {}
-  virtual void alarm_call_button_enabled(bool /*on*/) {}
+  virtual void park_listen_card() = 0;
+  virtual void restore_listen_card() = 0;
+  virtual void alarm_call_button_enabled(bool on) = 0;
   // The alarm-calling program's window is kept above the others.
-  virtual void make_topmost(plat::Hwnd /*h*/) {}
+  virtual void make_topmost(plat::Hwnd h) = 0;
   // Time stamp on or off for a usable camera, after the time-stamp tool.
-  virtual void apply_time_stamp(int /*camera*/, bool /*on*/) {}
+  virtual void apply_time_stamp(int camera, bool on) = 0;
 };
 
 class ProgramLauncher {

@@ -12,7 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/messages.h"
-#include "recstation/app/message_ids.h"
+#include "recstation/state/message_ids.h"
 #include "recstation/app/pane_table.h"
 
 namespace rec {

@@ -31,12 +31,7 @@ bool StartupScan(CardControllerLink& link, CardScanState& s, bool* no_card) {
   s = CardScanState{};
   if (link.ScanCardDevices() != 0) return false;
   s.VideoChips = std::min<int>(link.VideoChipCount(), kMaxCards);
-  if (s.VideoChips > 0) {
-    s.ControllerKind = link.ReadControllerVersion(1, 0) == kNewControllerVersion ? 2 : 1;
-    // What the last run left on the chip that holds the mark, before this
-    // run writes its own.
-    s.previous_status = link.ReadControllerStatus(1);
-  }
+  if (s.VideoChips > 0) s.ControllerKind = link.ReadControllerVersion(1, 0) == kNewControllerVersion ? 2 : 1;
   if (s.ControllerKind == 1) link.SetRunMark(1, 85);
   if (s.ControllerKind == 2) link.SetRunState(1, 3);
   s.CardCount = std::min<int>(link.ProcessorCount(), kMaxCards);
@@ -77,7 +72,7 @@ void ReleaseCardController(CardControllerLink& link, const CardScanState& s) {
   link.ReleaseCardDevices();
 }
 
-int CheckRecordDrives(int32_t& drive_mask, uint64_t& usable_free_mb) {
+int CheckRecordDrives(int32_t& drive_mask, uint64_t& usable_free_mb, RecordDriveSpace* kept) {
   constexpr uint64_t kReserve = 2000;
   uint64_t total = 0, free = 0;
   uint32_t mask = static_cast<uint32_t>(drive_mask);
@@ -102,6 +97,7 @@ int CheckRecordDrives(int32_t& drive_mask, uint64_t& usable_free_mb) {
     }
   }
   drive_mask = static_cast<int32_t>(mask);
+  if (kept) *kept = {total, free};
   if (total == 0) {
     usable_free_mb = 0;
     return 0;
@@ -117,7 +113,7 @@ bool CrashFlagSet() {
   return flag && *flag != 0;
 }
 
-bool UpdateCrashFlag(bool closing, const CardScanState& s, Journal& journal) {
+bool UpdateCrashFlag(bool closing, CardControllerLink& link, int dog_chip, Journal& journal) {
   auto key = plat::RegKey::open(plat::RegRoot::Users, kOptionsKey, true);
   if (!key) return false;
   if (closing) {
@@ -127,9 +123,8 @@ bool UpdateCrashFlag(bool closing, const CardScanState& s, Journal& journal) {
   const auto flag = key->read_dword("ExceptExit");
   const bool abnormal = flag && *flag != 0;
   if (abnormal) {
-    const int text = s.previous_status < 0 ? kJtCrashStatusUnreadable
-                     : s.previous_status == 85 ? kJtCrashStatus85
-                                               : kJtCrashStatusOther;
+    const int32_t status = link.ReadControllerStatus(dog_chip);
+    const int text = status < 0 ? kJtCrashStatusUnreadable : status == 85 ? kJtCrashStatus85 : kJtCrashStatusOther;
     journal.WriteJournalLine(kUnloginUser, TextByNumber(text));
   }
   key->write_dword("ExceptExit", 1);

@@ -5,7 +5,7 @@
 
 #include "platform/ini.h"
 #include "platform/sound.h"
-#include "recstation/app/message_ids.h"
+#include "recstation/state/message_ids.h"
 #include "recstation/devices/card_calls.h"
 #include "recstation/devices/controller_link.h"
 #include "recstation/state/resource_module.h"

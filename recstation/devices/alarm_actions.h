@@ -19,8 +19,8 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "recstation/app/program_slots.h"
-#include "recstation/app/startup_tools.h"
+#include "recstation/devices/card_scan.h"
+#include "recstation/state/window_slots.h"
 #include "recstation/recording/record_decision.h"
 #include "recstation/state/config_store.h"
 
@@ -92,15 +92,15 @@ class CardAlarmDevices final : public AlarmDevices {
 class AlarmHooks {
  public:
   virtual ~AlarmHooks() = default;
-  virtual uint8_t camera_state(int /*camera*/) { return 2; }
+  virtual uint8_t camera_state(int camera) = 0;
   // The camera's video mask off during an alarm, on again after it.
-  virtual void set_video_mask(int /*camera*/, bool /*on*/) {}
+  virtual void set_video_mask(int camera, bool on) = 0;
   // A card has failed to start a capture five times in a row.
-  virtual bool capture_starved() { return false; }
+  virtual bool capture_starved() = 0;
   // The watchdog indicator shows image n of the resource module.
-  virtual void show_watchdog_image(int /*n*/) {}
+  virtual void show_watchdog_image(int n) = 0;
   // The watchdog test message is open: the cards are not kicked.
-  virtual bool feed_suspended() { return false; }
+  virtual bool feed_suspended() = 0;
 };
 
 class CardAlarms {

@@ -70,22 +70,22 @@ class ChannelViewHooks {
  public:
   virtual ~ChannelViewHooks() = default;
   // The pane's display rectangle in overlay coordinates.
-  virtual PaneRect display_rect(int /*camera*/) { return {}; }
+  virtual PaneRect display_rect(int camera) = 0;
   // The pane's client size (zoom clicks and the second line's point).
-  virtual PaneRect pane_size(int /*camera*/) { return {}; }
-  virtual plat::Hwnd pane_window(int /*camera*/) { return 0; }
-  virtual void set_failure_look(int /*camera*/) {}
-  virtual void repaint(int /*camera*/) {}
+  virtual PaneRect pane_size(int camera) = 0;
+  virtual plat::Hwnd pane_window(int camera) = 0;
+  virtual void set_failure_look(int camera) = 0;
+  virtual void repaint(int camera) = 0;
   // The monitor button shows whether the camera is shown.
-  virtual void monitor_button(int /*camera*/, bool /*on*/) {}
+  virtual void monitor_button(int camera, bool on) = 0;
   // A camera's Active setting changed: its monitor and record buttons follow.
-  virtual void camera_buttons_enabled(int /*camera*/, bool /*active*/) {}
+  virtual void camera_buttons_enabled(int camera, bool active) = 0;
   // The main window's monitor routine takes the camera out of its pane.
-  virtual void hide_from_pane(int /*camera*/) {}
+  virtual void hide_from_pane(int camera) = 0;
   // Releases the record button when camera's page is the recording page.
-  virtual void release_record_button(int /*camera*/) {}
+  virtual void release_record_button(int camera) = 0;
   // The video-mask edit button is down.
-  virtual bool mask_edit_mode() { return false; }
+  virtual bool mask_edit_mode() = 0;
 };
 
 class ChannelControl {

@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "recstation/app/startup_tools.h"
+#include "recstation/devices/card_scan.h"
 
 namespace rec {
 

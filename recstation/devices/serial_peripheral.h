@@ -17,7 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/messages.h"
-#include "recstation/app/message_ids.h"
+#include "recstation/state/message_ids.h"
 #include "recstation/devices/comm.h"
 
 namespace rec {

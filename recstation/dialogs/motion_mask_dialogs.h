@@ -26,6 +26,9 @@ class CameraSideDialog : public QDialog {
  public:
   QPushButton* close_button() const { return close_; }
   QLabel* title_panel() const { return title_; }
+  // Esc closes the dialog as every other way does: through its closing
+  // steps (a plain QDialog would hide it and skip its close event).
+  void reject() override { close(); }
 
  protected:
   explicit CameraSideDialog(QWidget* parent);

@@ -218,15 +218,26 @@ void QualityDialog::ok_clicked() {
                  plat::MB_OK | plat::MB_ICONERROR);
     return;
   }
+  settled_ = true;
   close();
 }
 
 void QualityDialog::cancel_clicked() {
   editor_->Cancel();
+  settled_ = true;
   close();
 }
 
-void QualityDialog::closeEvent(QCloseEvent* e) { e->accept(); }
+// A close without OK (Esc, the window's close button, the recorder's end)
+// discards like Cancel: the cards get back what the registry holds, so that
+// what they show and what is saved agree.
+void QualityDialog::closeEvent(QCloseEvent* e) {
+  if (!settled_) {
+    editor_->Cancel();
+    settled_ = true;
+  }
+  e->accept();
+}
 
 QualityDialog* OpenQualityDialog(const RecorderServices& services, QWidget* parent) {
   if (!g_dialog) g_dialog = new QualityDialog(services, parent);

@@ -37,6 +37,8 @@ class QualityDialog : public QDialog {
   QPushButton* toggle() const { return toggle_; }
   QPushButton* ok_button() const { return ok_; }
   QPushButton* cancel_button() const { return cancel_; }
+  // Esc closes the dialog like its window's close button: as Cancel.
+  void reject() override { close(); }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -64,6 +66,7 @@ class QualityDialog : public QDialog {
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
   bool loading_ = false;
+  bool settled_ = false;  // OK or Cancel has run
 };
 
 }  // namespace rec::ui

@@ -113,10 +113,12 @@ UtilityForm::UtilityForm(const RecorderServices& services, QWidget* parent)
   connect(buttons_[4], &QPushButton::clicked, this, [this] {
     show_message(QString::fromStdString(actions_.About()), text_no(22), plat::MB_OK | plat::MB_ICONINFORMATION);
   });
-  connect(buttons_[5], &QPushButton::clicked, this, [this] {
-    actions_.Closing();
-    accept();
-  });
+  connect(buttons_[5], &QPushButton::clicked, this, [this] { accept(); });
+}
+
+void UtilityForm::done(int r) {
+  actions_.Closing();
+  QDialog::done(r);
 }
 
 UtilityForm* CreateUtilityForm(const RecorderServices& services, QWidget* parent) {

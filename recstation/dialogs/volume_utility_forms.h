@@ -34,6 +34,9 @@ class UtilityForm : public QDialog {
   // 1 camera settings, 2 recording settings, 3 option settings, 4
   // housekeeping, 5 about, 6 close.
   QPushButton* button(int which) const { return buttons_[size_t(which - 1)]; }
+  // Every way the form closes (its Close button, Esc, the window's close
+  // button) writes the closing journal line first.
+  void done(int r) override;
 
  private:
   UtilityActions actions_;

@@ -262,6 +262,17 @@ void MainScreenWidget::MonitorCameraProc(int camera, bool on) {
                      config()->cameras[size_t(camera)].MotionDetectionEnable);
 }
 
+void MainScreenWidget::CoverScreen(bool on) {
+  setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  if (on) {
+    showFullScreen();
+  } else {
+    showNormal();
+    move(0, 0);
+  }
+  raise();
+}
+
 // ---- buttons ----
 
 void MainScreenWidget::ShowDiskUse(int percent, bool force) {
@@ -306,7 +317,8 @@ void MainScreenWidget::RefreshMonitorPage(int page) {
   for (int i = 1; i <= 16; ++i) {
     const int camera = 16 * page + i;
     SetMonitorButton(camera, state_.states[size_t(camera)].Shown.load(), cfg->cameras[size_t(camera)].MotionDetectionEnable);
-    monitor_buttons_[size_t(i)]->SetEnabled(hooks_.CameraState(camera) == kCameraUsable);
+    monitor_buttons_[size_t(i)]->SetEnabled(hooks_.CameraState(camera) == kCameraUsable &&
+                                            hooks_.CameraButtonAllowed(false));
   }
 }
 
@@ -317,7 +329,8 @@ void MainScreenWidget::RefreshRecordPage(int page) {
     const int camera = 16 * page + i;
     record_buttons_[size_t(i)]->SetDown(state_.states[size_t(camera)].ManualOn.load());
     SetRecordButtonPicture(camera, state_.states[size_t(camera)].Mode);
-    record_buttons_[size_t(i)]->SetEnabled(hooks_.CameraState(camera) == kCameraUsable);
+    record_buttons_[size_t(i)]->SetEnabled(hooks_.CameraState(camera) == kCameraUsable &&
+                                           hooks_.CameraButtonAllowed(true));
   }
 }
 

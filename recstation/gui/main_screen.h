@@ -33,22 +33,26 @@ namespace rec::gui {
 class MainScreenHooks {
  public:
   virtual ~MainScreenHooks() = default;
-  virtual uint8_t CameraState(int /*camera*/) { return kCameraNone; }
+  virtual uint8_t CameraState(int camera) = 0;
   // Channel display: show a camera in its pane, hide it, show it again at
   // its pane's new rectangle with the zoom reset.
-  virtual void ShowCamera(int /*camera*/) {}
-  virtual void HideCamera(int /*camera*/) {}
-  virtual void RedisplayCamera(int /*camera*/) {}
-  virtual bool MotionDialogOpen(int /*camera*/) { return false; }
-  virtual bool MaskDialogOpen(int /*camera*/) { return false; }
+  virtual void ShowCamera(int camera) = 0;
+  virtual void HideCamera(int camera) = 0;
+  virtual void RedisplayCamera(int camera) = 0;
+  virtual bool MotionDialogOpen(int camera) = 0;
+  virtual bool MaskDialogOpen(int camera) = 0;
   // A control's handler by its name in the screen table ("MonitorBtnClick",
   // "DispAreaMouseDown", "MainTimerTimer", ...), with the control's Tag.
   // Answer true when handled; for false the screen does the plain part
   // itself (layouts, monitor buttons, pages, full screen, tool bar).
-  virtual bool Handle(const std::string& /*handler*/, int /*tag*/) { return false; }
+  virtual bool Handle(const std::string& handler, int tag) = 0;
   // The layout changed (the kept status is saved then).
-  virtual void LayoutChanged() {}
-  virtual DiskSizes DiskSizesNow() { return {}; }
+  virtual void LayoutChanged() = 0;
+  virtual DiskSizes DiskSizesNow() = 0;
+  // The operator may use a camera's monitor button (record false) or record
+  // button (record true): somebody is logged in, with RightRecord for a
+  // record button. A page turn enables only what this allows.
+  virtual bool CameraButtonAllowed(bool record) = 0;
 };
 
 struct MainScreenState {
@@ -79,6 +83,9 @@ class MainScreenWidget : public QWidget, private PaneSource, private PaneHooks {
   void EnableRecordButton(int camera, bool enabled);
   void HideToolBar();
   void ShowToolBar();
+  // The desktop lock: the window covers the whole screen and stays above
+  // every other window (on), or goes back to a plain window at (0, 0).
+  void CoverScreen(bool on);
   int MonitorPage() const { return monitor_page_; }
   int RecordPage() const { return record_page_; }
   void SetMonitorPage(int page);

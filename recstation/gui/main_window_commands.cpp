@@ -14,7 +14,7 @@
 #include "platform/launch.h"
 #include "platform/messages.h"
 #include "recstation/app/pane_layout.h"
-#include "recstation/app/message_ids.h"
+#include "recstation/state/message_ids.h"
 #include "recstation/dialogs/login_forms.h"
 #include "recstation/dialogs/motion_mask_dialogs.h"
 #include "recstation/dialogs/recorder_dialogs.h"
@@ -56,6 +56,7 @@ MainWindowCommands::MainWindowCommands(TMainFrm& form, MainScreenWidget& widget,
   services_.states = &form_.states();
   services_.channels = &form_.channels();
   services_.journal = &form_.journal();
+  services_.pictures = &form_.pictures();
   services_.main_window = form_.Handle();
   for (int k = 1; k <= kCaptureCards && k <= form_.scan().CardCount; ++k)
     services_.cards.present[size_t(k)] = form_.scan().cards[size_t(k)].present;
@@ -65,6 +66,9 @@ MainWindowCommands::MainWindowCommands(TMainFrm& form, MainScreenWidget& widget,
   services_.window_slot = [this](int slot) { return form_.Slots.get(slot); };
   services_.options = [this] { return form_.config().snapshot()->options; };
   services_.repaint_pane = [this](int camera) { widget_.RepaintPane(camera); };
+  services_.set_pane_hint = [this](int camera, std::string_view hint) {
+    if (TMyStaticText* pane = widget_.DispArea(camera)) pane->SetHint(QString::fromUtf8(hint.data(), qsizetype(hint.size())));
+  };
   services_.refresh_monitor_button = [this](int camera, bool motion_on) {
     widget_.SetMonitorButton(camera, form_.states()[size_t(camera)].Shown.load(), motion_on);
   };
@@ -79,6 +83,9 @@ MainWindowCommands::MainWindowCommands(TMainFrm& form, MainScreenWidget& widget,
   // The desktop starts locked when the DisableWindow option is on; the
   // keyboard filter goes with the lock.
   keyboard_.InstallKeyboardHook(Options().DisableWindow);
+  // The program locked the desktop before the window existed: the window
+  // takes its part of the lock now.
+  if (Options().DisableWindow) widget_.CoverScreen(true);
 }
 
 MainWindowCommands::~MainWindowCommands() {
@@ -333,8 +340,8 @@ void MainWindowCommands::MonitorCameraProc(int camera, bool on) { widget_.Monito
 void MainWindowCommands::RefreshMonitorPage(int page) { widget_.SetMonitorPage(page); }
 
 // The window list: the first item (the video server's status) stays; the
-// configuration applet's window (slot 6) and, with Alarm Alert on, the
-// alarm-calling program's window (slot 5) follow with their titles.
+// configuration applet's window (slot 6) follows with its title. The
+// alarm-calling program has its own button.
 void MainWindowCommands::window_list() {
   QMenu* m = widget_.WindowListMenu();
   if (!m) return;
@@ -343,24 +350,17 @@ void MainWindowCommands::window_list() {
     m->removeAction(actions[i]);
     delete actions[i];
   }
-  const auto add_item = [&](plat::Hwnd window, bool alarm_caller) {
+  if (const plat::Hwnd window = form_.Slots.get(6); plat::is_window(window)) {
     const std::string title = plat::window_title(window).value_or("").substr(0, 256);
     QAction* a = m->addAction(QString::fromStdString(title));
     a->setData(QVariant::fromValue<qulonglong>(window));
-    if (alarm_caller) {
-      connect(a, &QAction::triggered, this, [this] { Handle("AlarmCallItemClick", 0); });
-    } else {
-      // DVRCfgItemClick: hidden and shown again, which brings it to the front.
-      connect(a, &QAction::triggered, this, [window] {
-        plat::request_show(window, plat::kShowHide);
-        plat::sleep_ms(10);
-        plat::request_show(window, plat::kShowNormal);
-      });
-    }
-  };
-  if (plat::is_window(form_.Slots.get(6))) add_item(form_.Slots.get(6), false);
-  if (form_.config().snapshot()->options.AlarmAlert && plat::is_window(form_.Slots.get(5)))
-    add_item(form_.Slots.get(5), true);
+    // DVRCfgItemClick: hidden and shown again, which brings it to the front.
+    connect(a, &QAction::triggered, this, [window] {
+      plat::request_show(window, plat::kShowHide);
+      plat::sleep_ms(10);
+      plat::request_show(window, plat::kShowNormal);
+    });
+  }
   m->popup(QCursor::pos());
 }
 
@@ -513,6 +513,7 @@ int MainWindowCommands::ShowPasswordForm() {
 void MainWindowCommands::Unlock() {
   journal(kJtDesktopUnlocked);
   DesktopLock lock;
+  lock.on_full_screen = [this](bool on) { widget_.CoverScreen(on); };
   lock.UnlockDesktop(Options().DisableWindow);
   keyboard_.InstallKeyboardHook(false);
   if (TKosButton* b = widget_.Button("Btn_DesktopControl")) b->SetHint(QString::fromStdString(TextByNumber(130)));
@@ -522,6 +523,7 @@ void MainWindowCommands::Lock() {
   form_.config().update([](Configuration& c) { c.options.DisableWindow = true; });
   journal(kJtDesktopLocked);
   DesktopLock lock;
+  lock.on_full_screen = [this](bool on) { widget_.CoverScreen(on); };
   lock.LockDesktop(true);
   keyboard_.InstallKeyboardHook(true);
   if (TKosButton* b = widget_.Button("Btn_DesktopControl")) b->SetHint(QString::fromStdString(TextByNumber(129)));
@@ -657,6 +659,9 @@ void MainWindowCommands::pane_down(int camera) {
         if (shown && form_.states()[size_t(camera)].Zoom != 100) form_.channels().ZoomCamera(camera, kZoomReset);
         break;
       case 8: {
+        // Only a camera shown in its pane: an empty pane has no picture,
+        // and its camera may be one this operator is not shown.
+        if (!shown) break;
         const auto cfg = form_.config().snapshot();
         const CameraSettings& cam = cfg->cameras[size_t(camera)];
         TakeSnapshot(form_.calls(), camera, cam.Card, cam.Channel);

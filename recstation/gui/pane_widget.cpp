@@ -10,9 +10,15 @@
 namespace rec::gui {
 
 TMyStaticText::TMyStaticText(PaneSource* source, QWidget* parent) : QFrame(parent), source_(source) {
+  // The pane answers no message of its own; its paint is Qt's.
+  handle_ = plat::create_window("TMyStaticText", "", [](const plat::Msg&) -> plat::LResult { return 0; });
   SetSunken(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
   hide();
+}
+
+TMyStaticText::~TMyStaticText() {
+  if (handle_ != 0) plat::destroy_window(handle_);
 }
 
 void TMyStaticText::SetHint(const QString& h) {

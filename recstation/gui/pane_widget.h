@@ -9,6 +9,7 @@
 #include <QImage>
 #include <functional>
 
+#include "platform/messages.h"
 #include "recstation/app/pane_layout.h"
 #include "recstation/state/config.h"
 
@@ -31,6 +32,11 @@ class TMyStaticText : public QFrame {
 
  public:
   TMyStaticText(PaneSource* source, QWidget* parent);
+  ~TMyStaticText() override;
+
+  // The pane's window handle on the platform bus: the window the card
+  // library is given as the camera's preview window.
+  plat::Hwnd Handle() const { return handle_; }
 
   int Tag() const { return tag_; }
   void SetTag(int t) { tag_ = t; }
@@ -75,6 +81,7 @@ class TMyStaticText : public QFrame {
   QPoint screen_origin() const;
 
   PaneSource* source_;
+  plat::Hwnd handle_ = 0;
   int tag_ = 0;
   QString hint_;
 };

@@ -3,13 +3,48 @@
 #include <QDateTime>
 #include <QString>
 
+#include "platform/msgbox.h"
+#include "recstation/app/main_hooks.h"
+#include "recstation/app/motion_mask.h"
 #include "recstation/app/startup_tools.h"
+#include "recstation/dialogs/app_bar_form.h"
+#include "recstation/dialogs/recorder_dialogs.h"
+#include "recstation/dialogs/start_form.h"
 #include "recstation/state/config.h"
 
 namespace rec::gui {
 
 ProgramScreen::ProgramScreen() = default;
-ProgramScreen::~ProgramScreen() = default;
+ProgramScreen::~ProgramScreen() {
+  // The app bar runs the commands' steps: it goes first.
+  delete app_bar_.data();
+}
+
+ProgramOptions ProgramScreen::program_options() {
+  ProgramOptions o;
+  o.headless = false;
+  o.make_screen = [this]() -> MainScreen* { return this; };
+  o.view = this;
+  o.form_made = [this](TMainFrm& f) {
+    attach(f);
+    ShowStartForm();
+  };
+  o.forms_made = [this](TMainFrm&) { MakeForms(); };
+  return o;
+}
+
+void ProgramScreen::ShowStartForm() {
+  start_form_ = std::make_unique<ui::StartForm>();
+  start_form_->show();
+  start_form_->repaint();
+}
+
+// After the main window's start-up: the app bar at the top of the screen,
+// then the start form goes.
+void ProgramScreen::MakeForms() {
+  if (commands_ && !app_bar_) app_bar_ = ui::CreateAppBar(commands_->services());
+  start_form_.reset();
+}
 
 void ProgramScreen::BuildMainScreen() {
   if (widget_ || !form_) return;
@@ -119,6 +154,66 @@ void ProgramScreen::SequenceStep() {
 
 void ProgramScreen::RefreshOperatorList() {
   if (commands_) commands_->RefreshOperatorList();
+}
+
+int ProgramScreen::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  return plat::message_box(text, caption, flags);
+}
+
+bool ProgramScreen::MotionOrMaskDialogOpen() {
+  for (int camera = 1; camera <= kCameras; ++camera)
+    if (MainWindowCommands::MotionDialogOpen(camera) || MainWindowCommands::MaskDialogOpen(camera)) return true;
+  return false;
+}
+
+bool ProgramScreen::PictureDialogOpen() { return ui::quality_dialog() != nullptr; }
+
+void ProgramScreen::ShowRecordMode(int camera, uint8_t mode) {
+  if (widget_ && camera >= 1 && camera <= kCameras) widget_->SetRecordButtonPicture(camera, mode);
+}
+
+void ProgramScreen::SetAlarmVideoMask(int camera, bool on) {
+  if (!form_) return;
+  MotionRoutines r(commands_ ? commands_->services() : FormServices(*form_));
+  if (on)
+    r.ApplyVideoMask(camera);
+  else
+    r.CancelVideoMask(camera);
+}
+
+plat::Hwnd ProgramScreen::pane_window(int camera) {
+  TMyStaticText* pane = widget_ ? widget_->DispArea(camera) : nullptr;
+  return pane ? pane->Handle() : 0;
+}
+
+void ProgramScreen::camera_buttons_enabled(int camera, bool active) {
+  if (!widget_) return;
+  widget_->EnableMonitorButton(camera, active && CameraButtonAllowed(false));
+  widget_->EnableRecordButton(camera, active && CameraButtonAllowed(true));
+}
+
+bool ProgramScreen::CameraButtonAllowed(bool record) {
+  if (!form_ || !form_->logged_in()) return false;
+  return !record || (form_->CurrentRights & RightRecord) != 0;
+}
+
+void ProgramScreen::hide_from_pane(int camera) {
+  if (widget_) widget_->MonitorCameraProc(camera, false);
+}
+
+void ProgramScreen::release_record_button(int camera) {
+  if (!widget_ || camera < 1 || camera > kCameras || PageOfCamera(camera) != widget_->RecordPage()) return;
+  if (TKosButton* b = widget_->Button("RecordBtn", PlaceOfCamera(camera)); b && b->Down()) b->SetDown(false);
+}
+
+bool ProgramScreen::mask_edit_mode() {
+  TKosButton* b = widget_ ? widget_->Button("Btn_MaskMode") : nullptr;
+  return b && b->Down();
+}
+
+DiskSizes ProgramScreen::DiskSizesNow() {
+  if (!form_) return {};
+  return {double(form_->DriveSpace.total_mb), double(form_->DriveSpace.free_mb)};
 }
 
 bool ProgramScreen::Handle(const std::string& handler, int tag) {

@@ -6,14 +6,18 @@
 // builds the widget (BuildMainScreen) when the cards and the configuration
 // are known.
 #pragma once
+#include <QPointer>
 #include <memory>
 #include <string>
 
 #include "recstation/app/main_form.h"
 #include "recstation/app/main_seams.h"
 #include "recstation/app/pane_layout.h"
+#include "recstation/app/program.h"
 #include "recstation/devices/channel_control.h"
 #include "recstation/gui/main_screen.h"
+#include "recstation/dialogs/app_bar_form.h"
+#include "recstation/dialogs/start_form.h"
 #include "recstation/gui/main_window_commands.h"
 
 namespace rec::gui {
@@ -23,6 +27,14 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   ProgramScreen();
   ~ProgramScreen() override;
   void attach(TMainFrm& form) { form_ = &form; }
+  // How the windowed program runs the recorder on this screen: the screen
+  // and the channel display's view, the start form while the main window
+  // starts up, the app bar once it has (the caller adds the message loop).
+  ProgramOptions program_options();
+  // The start form while the main window starts up; nullptr after.
+  ui::StartForm* start_form() const { return start_form_.get(); }
+  // The app bar, made once the main window has started; nullptr before.
+  ui::AppBar* app_bar() const { return app_bar_; }
   // The widget once BuildMainScreen has run; nullptr before.
   MainScreenWidget* widget() const { return widget_.get(); }
   // The main window's commands once the screen is built; nullptr before.
@@ -45,12 +57,25 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   void CamerasCounted(int count) override;
   void ApplyRights(uint32_t rights, bool logged_in) override;
   void RefreshOperatorList() override;
+  int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+  bool MotionOrMaskDialogOpen() override;
+  bool PictureDialogOpen() override;
+  void ShowRecordMode(int camera, uint8_t mode) override;
+  void SetAlarmVideoMask(int camera, bool on) override;
 
   // ChannelViewHooks
   PaneRect display_rect(int camera) override;
   PaneRect pane_size(int camera) override;
   void monitor_button(int camera, bool on) override;
   void repaint(int camera) override;
+  plat::Hwnd pane_window(int camera) override;
+  // A camera that cannot be shown keeps its pane as an empty frame: the
+  // pane paints that from Shown, which the repaint that follows reads.
+  void set_failure_look(int) override {}
+  void camera_buttons_enabled(int camera, bool active) override;
+  void hide_from_pane(int camera) override;
+  void release_record_button(int camera) override;
+  bool mask_edit_mode() override;
 
  private:
   // MainScreenHooks
@@ -63,8 +88,15 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   bool Handle(const std::string& handler, int tag) override;
   bool MotionDialogOpen(int camera) override { return MainWindowCommands::MotionDialogOpen(camera); }
   bool MaskDialogOpen(int camera) override { return MainWindowCommands::MaskDialogOpen(camera); }
+  DiskSizes DiskSizesNow() override;
+  bool CameraButtonAllowed(bool record) override;
+
+  void ShowStartForm();
+  void MakeForms();
 
   TMainFrm* form_ = nullptr;
+  std::unique_ptr<ui::StartForm> start_form_;
+  QPointer<ui::AppBar> app_bar_;
   DisplayPanes panes_;
   std::string caption_;
   std::unique_ptr<MainScreenWidget> widget_;

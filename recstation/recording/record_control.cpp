@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "platform/files.h"
-#include "recstation/app/sequencing.h"
 #include "recstation/devices/card_calls.h"
 #include "recstation/devices/channel_control.h"
 #include "recstation/state/journal.h"

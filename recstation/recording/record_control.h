@@ -40,7 +40,7 @@ inline constexpr plat::WParam kNotifyNoRecordDrive = 9;
 inline constexpr plat::WParam kNotifyMkdirError = 10;
 // WM_FASTREC_FILEDONE: the number handed to the capture-card library for the
 // fast-record report.
-// (its number is in recstation/app/message_ids.h)
+// (its number is in recstation/state/message_ids.h)
 
 inline constexpr const char* kMkdirError = "MKDIR_ERROR";
 inline constexpr int64_t kReserveMB = 2000;

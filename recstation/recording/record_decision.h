@@ -20,7 +20,7 @@
 
 #include "platform/clock.h"
 #include "platform/messages.h"
-#include "recstation/app/message_ids.h"
+#include "recstation/state/message_ids.h"
 #include "recstation/state/config.h"
 
 namespace rec {
@@ -142,20 +142,20 @@ class DecisionHooks {
  public:
   virtual ~DecisionHooks() = default;
   // The camera's motion-area dialog is open (it vetoes motion alarms).
-  virtual bool motion_dialog_open(int /*camera*/) { return false; }
+  virtual bool motion_dialog_open(int camera) = 0;
   // Start and stop motion detection; they keep MotionDetectOn.
-  virtual void start_motion_detection(int /*camera*/) {}
-  virtual void stop_motion_detection(int /*camera*/) {}
+  virtual void start_motion_detection(int camera) = 0;
+  virtual void stop_motion_detection(int camera) = 0;
   // The actions of an alarm's begin (only when the defend switch allows)
   // and end (always).
-  virtual void alarm_begin(int /*camera*/, AlarmKind) {}
-  virtual void alarm_end(int /*camera*/, AlarmKind) {}
+  virtual void alarm_begin(int camera, AlarmKind) = 0;
+  virtual void alarm_end(int camera, AlarmKind) = 0;
 };
 
 // Notices the recording thread posts to the main window (wParam camera).
 // kWmRecordModeShown: lParam the mode its channel button shows now.
 // kWmManualCleared: a ring reset took the camera's manual recording off.
-// (numbers in recstation/app/message_ids.h)
+// (numbers in recstation/state/message_ids.h)
 
 class RecordDecision {
  public:

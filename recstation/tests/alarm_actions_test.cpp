@@ -18,12 +18,13 @@
 #include "platform/messages.h"
 #include "platform/sound.h"
 #include "platform/testing/temp_root.h"
-#include "recstation/app/message_ids.h"
+#include "recstation/state/message_ids.h"
 #include "recstation/devices/alarm_actions.h"
 #include "recstation/devices/channel_control.h"
 #include "recstation/devices/controller_link.h"
 #include "recstation/state/resource_module.h"
 #include "recstation/tests/fake_cardlink_fixture.h"
+#include "recstation/tests/helpers/null_seams.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ struct FakeDevices : AlarmDevices {
   std::vector<std::string> take_log() { return std::exchange(log, {}); }
 };
 
-struct FakeAlarmHooks : AlarmHooks {
+struct FakeAlarmHooks : rec::testing::NullAlarmHooks {
   std::array<uint8_t, kCameras + 1> state{};
   bool starved = false;
   bool suspended = false;
@@ -97,7 +98,7 @@ struct FakeAlarmHooks : AlarmHooks {
 };
 
 // The decision calls the alarm actions on its transitions.
-struct ForwardHooks : DecisionHooks {
+struct ForwardHooks : rec::testing::NullDecisionHooks {
   CardAlarms* alarms = nullptr;
   void alarm_begin(int camera, AlarmKind k) override { alarms->AlarmBegin(camera, k); }
   void alarm_end(int camera, AlarmKind k) override { alarms->AlarmEnd(camera, k); }
@@ -533,7 +534,7 @@ TEST_F(CardAlarmsTest, FiveFailedCaptureStartsStarveTheWatchdog) {
     ChannelControl* control = nullptr;
     bool capture_starved() override { return control->WatchdogStarved(); }
   } hooks;
-  ChannelViewHooks view;
+  rec::HeadlessView view;
   options([](Configuration& c) {
     c.cameras[1].Card = 1;
     c.cameras[1].Channel = 1;

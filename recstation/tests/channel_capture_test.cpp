@@ -18,6 +18,7 @@
 #include "recstation/devices/channel_control.h"
 #include "recstation/state/journal.h"
 #include "recstation/tests/fake_cardlink_fixture.h"
+#include "recstation/tests/helpers/null_seams.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ plat::LocalTime at(int h, int mi, int s = 0) {
   return t;
 }
 
-struct FakeView : ChannelViewHooks {
+struct FakeView : rec::HeadlessView {
   PaneRect display_rect(int) override { return {10, 20, 352, 288}; }
   PaneRect pane_size(int) override { return pane; }
   plat::Hwnd pane_window(int camera) override { return plat::Hwnd(1000 + camera); }

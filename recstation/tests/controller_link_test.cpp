@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/testing/temp_root.h"
+#include "recstation/app/startup_tools.h"
 #include "recstation/state/logs.h"
 #include "simhw/card_controller.h"
 #include "simhw/pci_bus.h"
@@ -327,7 +328,6 @@ TEST_F(ControllerLink, StartupScanOverTheLink) {
   EXPECT_EQ(s.VideoChips, 2);
   EXPECT_EQ(s.CardCount, 6);
   EXPECT_EQ(simhw::card_controller(0).state().run_mark, 85);
-  EXPECT_EQ(s.previous_status, 0);
   for (int n = 1; n <= 6; ++n) EXPECT_TRUE(s.cards[size_t(n)].present) << n;
   EXPECT_EQ(s.cards[1].model, 0x5100);
   EXPECT_TRUE(s.cards[1].watchdog_capable);
@@ -337,12 +337,10 @@ TEST_F(ControllerLink, StartupScanOverTheLink) {
   EXPECT_EQ(simhw::card_controller(0).state().run_mark, 0);
   EXPECT_EQ(simhw::current_pci_bus()->mapping_count(), 0u);
 
-  // A run that ends without clearing its mark: the next scan reads it.
+  // A run that ends without clearing its mark leaves it on the chip.
   ASSERT_TRUE(rec::StartupScan(link_, s));
-  EXPECT_EQ(s.previous_status, 0) << "cleared at the release above";
   link_.ReleaseCardDevices();
-  ASSERT_TRUE(rec::StartupScan(link_, s));
-  EXPECT_EQ(s.previous_status, 85);
+  EXPECT_EQ(simhw::card_controller(0).state().run_mark, 85);
   EXPECT_EQ(simhw::two_wire_contentions(), 0u);
 }
 

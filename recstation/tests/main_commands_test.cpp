@@ -218,6 +218,7 @@ struct FakeLogin : rec::LoginHost {
     return answer;
   }
   std::string AcceptedName() override { return "ALICE"; }
+  void SetLoginHint(const std::string&) override {}
   void LogIn(const std::string& n) override {
     calls.push_back("in " + n);
     in = true;

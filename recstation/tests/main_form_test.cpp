@@ -29,6 +29,7 @@
 #include "recstation/tests/main_window_site.h"
 #include "simhw/card_controller.h"
 #include "simhw/pci_bus.h"
+#include "recstation/tests/helpers/null_seams.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ struct Box {
   unsigned flags;
 };
 
-class TestScreen final : public rec::MainScreen {
+class TestScreen final : public rec::testing::NullMainScreen {
  public:
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
     boxes.push_back({text, caption, flags});
@@ -60,7 +61,7 @@ class TestScreen final : public rec::MainScreen {
   std::vector<int> lamps;
 };
 
-class TestAlarms final : public rec::AlarmActions {
+class TestAlarms final : public rec::testing::NullAlarmActions {
  public:
   void AlarmSoundPass(uint64_t, bool) override {
     ++sound_passes;
@@ -79,7 +80,7 @@ class TestAlarms final : public rec::AlarmActions {
   bool watchdog = false;
 };
 
-class TestPrograms final : public rec::ProgramActions {
+class TestPrograms final : public rec::testing::NullProgramActions {
  public:
   bool WriteJournalExtract(int32_t date, int days) override {
     extracts.push_back(std::to_string(date) + "+" + std::to_string(days));
@@ -101,6 +102,7 @@ class TestThread final : public rec::RecordingThreadControl {
   void Terminate() override { log_.push_back("Terminate"); }
   void WaitFor() override { log_.push_back("WaitFor"); }
   void StopRecording(int camera) override { log_.push_back("StopRecording " + std::to_string(camera)); }
+  void WmFastRecFileDone(int32_t, int32_t) override {}
 
  private:
   std::vector<std::string>& log_;
@@ -149,6 +151,7 @@ class MainFormTest : public rectest::MainWindowSiteTest {
     p.alarms = &alarms_;
     p.programs = &programs_;
     p.screen = &screen_;
+    p.view = &view_;
     p.make_recording_thread = [this](TMainFrm&) { return std::make_unique<TestThread>(thread_log_); };
     form_ = std::make_unique<TMainFrm>(p, options());
     return form_->Create();
@@ -177,6 +180,7 @@ class MainFormTest : public rectest::MainWindowSiteTest {
   TestScreen screen_;
   TestAlarms alarms_;
   TestPrograms programs_;
+  rec::HeadlessView view_;
   std::vector<std::string> thread_log_;
   std::unique_ptr<TMainFrm> form_;
   std::unique_ptr<plat::VirtualClock> clock_;
@@ -471,6 +475,9 @@ TEST_F(MainFormTest, SerialRingDropsTheTwentyFirstCommand) {
   p.calls = fake_.calls.get();
   p.link = &link_;
   p.screen = &screen_;
+  p.alarms = &alarms_;
+  p.programs = &programs_;
+  p.view = &view_;
   p.comm = &comm;
   form_ = std::make_unique<TMainFrm>(p, options());
   ASSERT_TRUE(form_->Create());
@@ -520,9 +527,7 @@ TEST_F(MainFormTest, WakeAndWatchdogTest) {
   ASSERT_TRUE(plat::post_message(form_->Handle(), rec::WM_WAKE_INSTANCE, 0, 0));
   pump();
   EXPECT_EQ(screen_.wakes, 1);
-  // The watchdog test needs an operator and the window's top-left corner.
-  EXPECT_FALSE(form_->WatchdogTest(5, 5));
-  form_->LogIn("SUPER");
+  // The watchdog test needs the window's top-left corner, no operator.
   EXPECT_FALSE(form_->WatchdogTest(25, 5));
   EXPECT_TRUE(form_->WatchdogTest(5, 5));
   ASSERT_FALSE(screen_.boxes.empty());

@@ -17,10 +17,11 @@
 #include "recstation/state/journal.h"
 #include "recstation/state/registry_options.h"
 #include "recstation/tests/main_window_site.h"
+#include "recstation/tests/helpers/null_seams.h"
 
 namespace {
 
-class ButtonScreen final : public rec::MainScreen {
+class ButtonScreen final : public rec::testing::NullMainScreen {
  public:
   void SetAlarmCallButton(bool enabled) override { alarm_button.push_back(enabled); }
   std::vector<bool> alarm_button;
@@ -43,6 +44,8 @@ class MainHooksTest : public rectest::MainWindowSiteTest {
     p.link = &link_;
     p.programs = &programs_;
     p.screen = &screen_;
+    p.alarms = &alarms_;
+    p.view = &view_;
     rec::Configuration c;
     rec::LoadRegistryOptions(c.options, c.cameras);
     form_ = std::make_unique<rec::TMainFrm>(p, std::move(c));
@@ -64,6 +67,8 @@ class MainHooksTest : public rectest::MainWindowSiteTest {
 
   ButtonScreen screen_;
   rec::MainProgramActions programs_;
+  rec::testing::NullAlarmActions alarms_;
+  rec::HeadlessView view_;
   std::unique_ptr<rec::TMainFrm> form_;
 };
 
@@ -155,7 +160,11 @@ TEST_F(MainHooksTest, RegistrationsGoThroughTheLauncher) {
 // motion routines, its hook stops it, and an open motion-area dialog
 // vetoes the rule before the library is asked.
 TEST_F(MainHooksTest, DecisionMotionHooksStartAndStopDetection) {
-  rec::MainDecisionHooks hooks;
+  // The motion hooks alone; the alarm notices are the alarm actions'.
+  struct MotionHooks final : rec::MainDecisionHooks {
+    void alarm_begin(int, rec::AlarmKind) override {}
+    void alarm_end(int, rec::AlarmKind) override {}
+  } hooks;
   hooks.form = form_.get();
   rec::RecordDecision decision(form_->states(), form_->rings(), &form_->calls(), hooks);
   decision.set_configuration(form_->config().snapshot());

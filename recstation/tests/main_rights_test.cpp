@@ -106,6 +106,10 @@ class FakeHost : public rec::MainRightsHost {
   void SaveKeptMonitorMode(uint8_t m) override { calls.push_back("save mode " + std::to_string(m)); }
   uint8_t CameraState(int camera) override { return camera == 4 ? rec::kCameraNotActive : rec::kCameraUsable; }
   void SetUserCaption(const std::string& c) override { user_caption = c; }
+  int MonitorPage() override { return 0; }
+  int RecordPage() override { return 0; }
+  bool AlarmCallLive() override { return false; }
+  void SetControlEnabled(const rec::ControlEnable&) override {}
   bool ModeButtonDown(int) override { return false; }
   void SetModeButtonDown(int index, bool down) override {
     calls.push_back("mode " + std::to_string(index) + (down ? " down" : " up"));

@@ -21,10 +21,11 @@
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "platform/testing/temp_root.h"
-#include "recstation/app/message_ids.h"
+#include "recstation/state/message_ids.h"
 #include "recstation/app/program_slots.h"
 #include "recstation/state/registry_options.h"
 #include "recstation/state/shared_routines.h"
+#include "recstation/tests/helpers/null_seams.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(ProgramCommandLines, CameraMasks) {
   EXPECT_EQ(masks.second, -1);
 }
 
-struct RecordingHooks : LauncherHooks {
+struct RecordingHooks : rec::testing::NullLauncherHooks {
   std::string op = "SUPER";
   std::array<uint8_t, 65> state{};
   std::vector<std::string> events;

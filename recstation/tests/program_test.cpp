@@ -25,7 +25,7 @@
 #include "platform/testing/children.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
-#include "recstation/app/message_ids.h"
+#include "recstation/state/message_ids.h"
 #include "vidhost/vidlink/testing/viewer.h"
 #include "vidhost/vidlink/video_link.h"
 

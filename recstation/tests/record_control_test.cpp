@@ -27,6 +27,7 @@
 #include "recstation/recording/record_decision.h"
 #include "recstation/state/config_store.h"
 #include "recstation/tests/fake_cardlink_fixture.h"
+#include "recstation/tests/helpers/null_seams.h"
 
 namespace {
 
@@ -171,8 +172,8 @@ class RecordControlTest : public ::testing::Test {
   ConfigStore store_;
   ChannelRecordStates states_;
   RecordRings rings_;
-  DecisionHooks hooks_;
-  ChannelViewHooks view_;
+  rec::testing::NullDecisionHooks hooks_;
+  rec::HeadlessView view_;
   std::unique_ptr<ChannelControl> channels_;
   std::unique_ptr<RecordDecision> decision_;
   std::unique_ptr<RecordControl> control_;

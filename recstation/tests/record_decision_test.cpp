@@ -13,6 +13,7 @@
 #include "platform/testing/temp_root.h"
 #include "recstation/recording/record_decision.h"
 #include "recstation/tests/fake_cardlink_fixture.h"
+#include "recstation/tests/helpers/null_seams.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ plat::LocalTime at(int y, int mo, int d, int h, int mi, int s = 0) {
 // 2004-05-06 is a Thursday; 2004-05-08 a Saturday, 2004-05-09 a Sunday.
 plat::LocalTime thursday(int h, int mi, int s = 0) { return at(2004, 5, 6, h, mi, s); }
 
-struct FakeHooks : DecisionHooks {
+struct FakeHooks : rec::testing::NullDecisionHooks {
   explicit FakeHooks(ChannelRecordStates& s) : states(s) {}
   bool motion_dialog_open(int camera) override { return dialog_open[size_t(camera)]; }
   void start_motion_detection(int camera) override {

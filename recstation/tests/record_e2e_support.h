@@ -48,6 +48,7 @@
 #include "recstation/state/config_store.h"
 #include "recstation/tests/finished_names.h"
 #include "simhw/card_controller.h"
+#include "recstation/tests/helpers/null_seams.h"
 
 namespace rece2e {
 
@@ -60,7 +61,7 @@ inline constexpr uint8_t kAlarmInputOfCamera2 = 0x02;
 
 // Motion detection as the motion dialogs' routines start and stop it: the
 // whole picture watched.
-class MotionHooks : public DecisionHooks {
+class MotionHooks : public rec::testing::NullDecisionHooks {
  public:
   MotionHooks(CardCalls& calls, ChannelRecordStates& states, ConfigStore& config, plat::Hwnd window)
       : calls_(calls), states_(states), config_(config), window_(window) {}
@@ -286,7 +287,7 @@ class RecorderE2E : public ::testing::Test {
   ConfigStore config_;
   ChannelRecordStates states_;
   RecordRings rings_;
-  ChannelViewHooks view_;
+  rec::HeadlessView view_;
   std::unique_ptr<MotionHooks> hooks_;
   std::unique_ptr<ChannelControl> channels_;
   std::unique_ptr<RecordDecision> decision_;

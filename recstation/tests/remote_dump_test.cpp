@@ -13,7 +13,7 @@
 #include "platform/messages.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text.h"
-#include "recstation/app/message_ids.h"
+#include "recstation/state/message_ids.h"
 #include "recstation/app/remote_dump.h"
 
 namespace {

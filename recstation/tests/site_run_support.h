@@ -48,7 +48,7 @@
 #include "platform/testing/slowdown.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/app/main_form.h"
-#include "recstation/app/message_ids.h"
+#include "recstation/state/message_ids.h"
 #include "recstation/app/program.h"
 #include "recstation/recording/record_decision.h"
 #include "recstation/state/config.h"

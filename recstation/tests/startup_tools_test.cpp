@@ -62,9 +62,7 @@ TEST(StartupScan, CardsControllerKindsAndRunMark) {
   ASSERT_TRUE(rec::StartupScan(link, s));
   EXPECT_EQ(s.CardCount, 5);
   EXPECT_EQ(s.ControllerKind, 2);
-  // The previous run's mark is read before this run's is written.
-  EXPECT_EQ(link.log, (std::vector<std::string>{"scan", "version 1,0", "status 1", "state 1,3"}));
-  EXPECT_EQ(s.previous_status, 85);
+  EXPECT_EQ(link.log, (std::vector<std::string>{"scan", "version 1,0", "state 1,3"}));
   EXPECT_TRUE(s.cards[1].present);
   EXPECT_EQ(s.cards[1].model, 0x1234);
   EXPECT_TRUE(s.cards[1].watchdog_capable);
@@ -96,7 +94,6 @@ TEST(StartupScan, CardsControllerKindsAndRunMark) {
   link.cards[1] = {Span::One, "KZC000"};
   ASSERT_TRUE(rec::StartupScan(link, s));
   EXPECT_EQ(s.ControllerKind, 0);
-  EXPECT_EQ(s.previous_status, -1);
   EXPECT_EQ(link.log, std::vector<std::string>{"scan"});
 }
 
@@ -113,8 +110,7 @@ TEST(StartupScan, DriverAbsentOrNoCard) {
   link.processors = 2;
   EXPECT_FALSE(rec::StartupScan(link, s, &no_card));
   EXPECT_TRUE(no_card);
-  EXPECT_EQ(link.log, (std::vector<std::string>{"scan", "version 1,0", "status 1", "state 1,3", "state 1,0",
-                                                "release"}));
+  EXPECT_EQ(link.log, (std::vector<std::string>{"scan", "version 1,0", "state 1,3", "state 1,0", "release"}));
 }
 
 class DrivesTest : public ::testing::Test {
@@ -187,14 +183,15 @@ TEST(CrashFlag, JournalsTheLastRunsEnd) {
     return plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, false)->read_dword("ExceptExit");
   };
 
-  rec::CardScanState s;
-  EXPECT_FALSE(rec::UpdateCrashFlag(false, s, journal));  // first run: no flag yet
+  ScriptedLink link;
+  EXPECT_FALSE(rec::UpdateCrashFlag(false, link, 3, journal));  // first run: no flag yet
   EXPECT_EQ(flag(), 1u);
   EXPECT_EQ(journal_text(), "");
-  rec::UpdateCrashFlag(true, s, journal);
+  rec::UpdateCrashFlag(true, link, 3, journal);
   EXPECT_EQ(flag(), 0u);
-  EXPECT_FALSE(rec::UpdateCrashFlag(false, s, journal));  // closed normally
+  EXPECT_FALSE(rec::UpdateCrashFlag(false, link, 3, journal));  // closed normally
   EXPECT_EQ(journal_text(), "");
+  EXPECT_TRUE(link.log.empty()) << "the status is read only after an abnormal end";
 
   struct Case {
     int32_t status;
@@ -202,9 +199,11 @@ TEST(CrashFlag, JournalsTheLastRunsEnd) {
   };
   for (const Case& c : {Case{85, "mark 85"}, Case{3, "mark other"}, Case{0, "mark other"},
                         Case{-2, "mark unreadable"}}) {
-    s.previous_status = c.status;
+    link.status = c.status;
+    link.log.clear();
     // The flag is still set from the last start: that run did not close.
-    EXPECT_TRUE(rec::UpdateCrashFlag(false, s, journal));
+    EXPECT_TRUE(rec::UpdateCrashFlag(false, link, 3, journal));
+    EXPECT_EQ(link.log, std::vector<std::string>{"status 3"}) << "read from the watchdog card's chip";
     const std::string j = journal_text();
     EXPECT_NE(j.find("[UNLOGIN   ]" + std::string(c.text) + "\r\n"), std::string::npos) << c.status;
     EXPECT_EQ(j.substr(j.rfind("]") + 1), std::string(c.text) + "\r\n");

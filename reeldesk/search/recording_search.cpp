@@ -12,7 +12,6 @@
 
 namespace reeldesk {
 
-std::string SearchHooks::computer_name() { return plat::net::computer_name(); }
 
 namespace {
 
@@ -118,7 +117,7 @@ std::string NextDayFolder(const std::string& folder) {
   return folder.substr(0, folder.size() - 8) + buf;
 }
 
-RecordingSearch::RecordingSearch(SearchHooks* hooks) : hooks_(hooks ? hooks : &default_hooks_) {}
+RecordingSearch::RecordingSearch(SearchHooks* hooks) : hooks_(hooks) {}
 
 // ---- sources ----
 

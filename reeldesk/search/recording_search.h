@@ -15,23 +15,23 @@
 
 namespace reeldesk {
 
-// What the window does around a search; every hook may be left as it is.
+// What the window does around a search.
 class SearchHooks {
  public:
   virtual ~SearchHooks() = default;
-  virtual void set_panels_enabled(bool) {}  // the three main panels
-  virtual void set_busy(bool) {}            // the hourglass cursor
-  virtual std::string computer_name();      // the platform's by default
-  virtual void close_media_play(int /*channel*/) {}  // stop the channel, unload its file
-  virtual void stop_channel(int /*channel*/) {}
-  virtual void click_row(int /*channel*/) {}         // ClickRow_RecordDisp
-  virtual void show_timeline(int /*channel*/) {}     // ShowFileStatusBar
-  virtual void choose_playing_channel(int /*channel*/) {}  // Chiose_Main_Play_Vidicon
-  virtual void set_caption_strip(int /*channel*/, const std::string&) {}
-  virtual void set_channel_button(int /*channel*/, const std::string&) {}
-  virtual void set_video_panel_visible(bool) {}
-  virtual void show_grid_only(int /*channel*/) {}
-  virtual void reset_selected_display() {}  // empty timeline, position 0, Play button
+  virtual void set_panels_enabled(bool) = 0;  // the three main panels
+  virtual void set_busy(bool) = 0;            // the hourglass cursor
+  virtual std::string computer_name() = 0;
+  virtual void close_media_play(int channel) = 0;  // stop the channel, unload its file
+  virtual void stop_channel(int channel) = 0;
+  virtual void click_row(int channel) = 0;         // ClickRow_RecordDisp
+  virtual void show_timeline(int channel) = 0;     // ShowFileStatusBar
+  virtual void choose_playing_channel(int channel) = 0;  // Chiose_Main_Play_Vidicon
+  virtual void set_caption_strip(int channel, const std::string&) = 0;
+  virtual void set_channel_button(int channel, const std::string&) = 0;
+  virtual void set_video_panel_visible(bool) = 0;
+  virtual void show_grid_only(int channel) = 0;
+  virtual void reset_selected_display() = 0;  // empty timeline, position 0, Play button
 };
 
 // A channel's grid: row 0 holds the headers; an empty grid has two rows, row 1 empty.
@@ -71,7 +71,7 @@ struct ChannelSearch {
 
 class RecordingSearch {
  public:
-  explicit RecordingSearch(SearchHooks* hooks = nullptr);
+  explicit RecordingSearch(SearchHooks* hooks);
 
   // Window state the search reads and writes.
   int play_mode = 1;          // 1, 2 (four channels in step) or 3 (free-running)
@@ -129,7 +129,6 @@ class RecordingSearch {
 
  private:
   SearchHooks* hooks_;
-  SearchHooks default_hooks_;
   void search_day(int channel, const std::string& date_text);
   void select_current_row(int channel);
 };

@@ -9,12 +9,13 @@
 #include "platform/files.h"
 #include "platform/testing/temp_root.h"
 #include "reeldesk/search/recording_search.h"
+#include "reeldesk/tests/quiet_search_hooks.h"
 
 using namespace reeldesk;
 
 namespace {
 
-class CountingHooks : public SearchHooks {
+class CountingHooks : public reeldesk::testing::QuietSearchHooks {
  public:
   std::string computer_name() override { return "HOST"; }
   void set_panels_enabled(bool on) override {

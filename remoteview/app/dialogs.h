@@ -46,10 +46,10 @@ class ClientDialogs {
   virtual void show_state(const std::vector<std::string>& entries) = 0;
   virtual void about() = 0;
   // The patrol list's dialog (it reads and writes its file itself).
-  virtual void patrol_setup() {}
+  virtual void patrol_setup() = 0;
   // Shows the full-screen window until it is closed; its picture panel
   // reports its size with RemoteClient::resize_full_screen_area.
-  virtual void full_screen() {}
+  virtual void full_screen() = 0;
 };
 
 }  // namespace remoteview

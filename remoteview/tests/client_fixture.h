@@ -40,6 +40,8 @@ struct ScriptedDialogs : ClientDialogs {
   }
   void show_state(const std::vector<std::string>& e) override { state_shown = e; }
   void about() override {}
+  void patrol_setup() override {}
+  void full_screen() override {}
 };
 
 struct RemoteviewServer : SessionServer {

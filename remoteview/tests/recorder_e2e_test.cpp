@@ -25,6 +25,7 @@
 #include "platform/messages.h"
 #include "platform/msgbox.h"
 #include "platform/net.h"
+#include "reeldesk/tests/quiet_search_hooks.h"
 #include "platform/registry.h"
 #include "platform/testing/children.h"
 #include "platform/testing/temp_root.h"
@@ -54,6 +55,8 @@ struct NoDialogs : ClientDialogs {
   bool input(const std::string&, const std::string&, std::string&) override { return false; }
   void show_state(const std::vector<std::string>&) override {}
   void about() override {}
+  void patrol_setup() override {}
+  void full_screen() override {}
 };
 
 class RecorderEndToEnd : public ::testing::Test {
@@ -196,7 +199,8 @@ TEST_F(RecorderEndToEnd, TheClientsRecordingIsFoundAndPlayedByThePlaybackProgram
   EXPECT_FALSE(plat::file_exists(working));
 
   // The playback program's search: local drives, the server, the camera, the day.
-  reeldesk::RecordingSearch search;
+  reeldesk::testing::QuietSearchHooks no_window;
+  reeldesk::RecordingSearch search(&no_window);
   search.LocalFormCreate(true, 1);
   search.ServerComboBoxChange(server);
   search.VidiconComboBoxChange(camera);

@@ -14,6 +14,7 @@
 #include "platform/ini.h"
 #include "recstation/dialogs/recorder_dialogs.h"
 #include "recstation/dialogs/tests/dialog_fixture.h"
+#include "recstation/tests/helpers/null_seams.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class MotionMaskTest : public rectest::DialogFixture {
     return plat::get_private_profile_string("Camera_3", key, "<none>", rec::kCameraIni);
   }
 
-  rec::ChannelViewHooks view;
+  rec::HeadlessView view;
   std::unique_ptr<rec::ChannelControl> channels;
   std::vector<int> repaints;
   std::vector<std::string> hints;
@@ -85,7 +86,7 @@ TEST_F(MotionMaskTest, MotionDialogRunsDetectionWhileOpenAndSendsSettingsOnceAtC
   EXPECT_EQ(states[3].MotionAreaShow, 1);
   EXPECT_FALSE(d->switch_box()->isChecked());
   EXPECT_EQ(d->title_panel()->text(), "Yard");
-  EXPECT_EQ(d->sensitivity()->minimum(), 10);
+  EXPECT_EQ(d->sensitivity()->minimum(), 1);
   EXPECT_EQ(d->sensitivity()->maximum(), 100);
   EXPECT_EQ(d->interval()->value(), 4);
   EXPECT_EQ(d->hold_time()->value(), 7);

@@ -12,6 +12,7 @@
 #include "recstation/dialogs/recorder_dialogs.h"
 #include "recstation/dialogs/tests/dialog_fixture.h"
 #include "recstation/state/shared_routines.h"
+#include "recstation/tests/helpers/null_seams.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class VolumeUtilityTest : public rectest::DialogFixture {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
-  rec::ChannelViewHooks view;
+  rec::HeadlessView view;
   std::unique_ptr<rec::ChannelControl> channels;
 };
 

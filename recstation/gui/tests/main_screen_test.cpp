@@ -35,6 +35,10 @@ struct Hooks : rec::gui::MainScreenHooks {
   bool MotionDialogOpen(int) override { return motion_open; }
   bool MaskDialogOpen(int) override { return mask_open; }
   rec::DiskSizes DiskSizesNow() override { return sizes; }
+  void RedisplayCamera(int) override {}
+  bool Handle(const std::string&, int) override { return false; }
+  void LayoutChanged() override {}
+  bool CameraButtonAllowed(bool) override { return true; }
 };
 
 struct MainScreenTest : ::testing::Test {

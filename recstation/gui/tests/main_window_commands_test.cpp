@@ -24,6 +24,7 @@
 #include "platform/registry.h"
 #include "recstation/state/registry_options.h"
 #include "recstation/tests/main_window_site.h"
+#include "recstation/tests/helpers/null_seams.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ class MainWindowCommandsTest : public rectest::MainWindowSiteTest {
     p.link = &link_;
     p.screen = &screen_;
     p.view = &screen_;
-    p.programs = parts_programs_;
+    p.programs = parts_programs_ ? parts_programs_ : &null_programs_;
+    p.alarms = &null_alarms_;
     rec::Configuration c;
     rec::LoadRegistryOptions(c.options, c.cameras);
     rec::LoadSystemSettings(c, true);
@@ -64,6 +66,8 @@ class MainWindowCommandsTest : public rectest::MainWindowSiteTest {
   rec::gui::ProgramScreen screen_;
   std::unique_ptr<rec::TMainFrm> form_;
   rec::ProgramActions* parts_programs_ = nullptr;
+  rec::testing::NullProgramActions null_programs_;
+  rec::testing::NullAlarmActions null_alarms_;
 };
 
 
@@ -266,7 +270,7 @@ TEST_F(MainWindowCommandsTest, ModeAndCameraButtonsJournalAndKeepTheState) {
 // The launch buttons go to the program launcher, the exit button's dialog
 // closes the window with the chosen kind, and cancel leaves it open.
 TEST_F(MainWindowCommandsTest, LaunchAndExitButtons) {
-  struct Recorded : rec::ProgramActions {
+  struct Recorded : rec::testing::NullProgramActions {
     std::vector<Outside> started;
     std::vector<bool> map;
     bool StartOutside(Outside which) override {

@@ -14,6 +14,7 @@
 #include "platform/registry.h"
 #include "recstation/state/registry_options.h"
 #include "recstation/tests/main_window_site.h"
+#include "recstation/tests/helpers/null_seams.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ class ProgramScreenTest : public rectest::MainWindowSiteTest {
     rec::MainFormParts p;
     p.calls = fake_.calls.get();
     p.link = &link_;
-    p.alarms = alarms;
+    p.alarms = alarms ? alarms : &null_alarms_;
+    p.programs = &null_programs_;
     p.screen = &screen;
     p.view = &screen;
     rec::Configuration c;
@@ -47,6 +49,8 @@ class ProgramScreenTest : public rectest::MainWindowSiteTest {
     ASSERT_TRUE(plat::replace_file_atomic(rec::kSystemIni, "[System]\r\n" + system + "[StatusRetain]\r\n" + kept));
   }
 
+  rec::testing::NullAlarmActions null_alarms_;
+  rec::testing::NullProgramActions null_programs_;
   rec::gui::ProgramScreen screen_;
   std::unique_ptr<rec::TMainFrm> form_;
 };
@@ -181,7 +185,7 @@ TEST_F(ProgramScreenTest, NoKeptLayoutWithoutTheOptionOrTheLogin) {
 // crash flag still set from it) and on 3 otherwise; with a watchdog running
 // nothing replaces it at start.
 TEST_F(ProgramScreenTest, TheStateLampShowsAnAbnormalLastRun) {
-  struct Watchdog final : rec::AlarmActions {
+  struct Watchdog final : rec::testing::NullAlarmActions {
     bool StartCardWatchdogs() override { return true; }
   } watchdog;
   for (const uint32_t flag : {1u, 0u}) {

@@ -1,0 +1,636 @@
+// The recorder as its program assembles it (RunRecstation with the screen of
+// main.cpp), driven with QTest clicks on the offscreen platform and checked
+// where a site sees it: the card calls' log, the buttons and panes of the
+// window, the ini files.
+#include "recstation/gui/tests/assembled_recorder.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSpinBox>
+
+#include "recstation/dialogs/motion_mask_dialogs.h"
+#include "recstation/dialogs/quality_dialog.h"
+#include "recstation/dialogs/app_bar_form.h"
+#include "recstation/dialogs/start_form.h"
+#include "recstation/dialogs/recorder_dialogs.h"
+#include "recstation/dialogs/volume_utility_forms.h"
+#include "recstation/state/registry_options.h"
+
+#include "recstation/app/operator_record.h"
+#include "recstation/state/message_ids.h"
+#include "recstation/state/resource_module.h"
+#include "simhw/card_controller.h"
+
+#include <QTimer>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+using rec::gui::MainScreenWidget;
+using rec::gui::ProgramScreen;
+using rec::TMainFrm;
+
+class AssembledRecorder : public rectest::AssembledRecorderTest {
+ protected:
+  static TKosButton* button(ProgramScreen& s, const char* name, int tag = -1) {
+    return s.widget()->Button(name, tag);
+  }
+  // Chooses the four-pane layout with its button: cameras 1..4 are shown.
+  void four_panes(ProgramScreen& s) {
+    click(button(s, "MonitorModeBtn", 4));
+    ASSERT_TRUE(s.widget()->DispArea(1)->isVisible());
+  }
+};
+
+// An operator without RightRecord, or nobody, cannot get at a record button
+// by turning the record page back and forth; the monitor buttons of a
+// logged-out window stay disabled the same way.
+TEST_F(AssembledRecorder, PageButtonsKeepTheButtonsTheRightsDisabled) {
+  add_operator("CLERK", rec::RightPlayback);
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.LogIn("CLERK");
+    settle();
+    ASSERT_TRUE(form.logged_in());
+    for (int i = 1; i <= 4; ++i) {
+      EXPECT_FALSE(button(s, "RecordBtn", i)->isEnabled()) << i;
+      EXPECT_TRUE(button(s, "MonitorBtn", i)->isEnabled()) << i;
+    }
+    click(button(s, "RecordPageBtn", 2));
+    click(button(s, "RecordPageBtn", 1));
+    ASSERT_EQ(s.widget()->RecordPage(), 0);
+    for (int i = 1; i <= 4; ++i) EXPECT_FALSE(button(s, "RecordBtn", i)->isEnabled()) << i;
+    click(button(s, "RecordBtn", 1));
+    EXPECT_FALSE(form.states()[1].ManualOn.load()) << "no manual recording without RightRecord";
+
+    // Logged out: neither page brings back a monitor or record button.
+    form.LogOut();
+    settle();
+    click(button(s, "MonitorPageBtn", 2));
+    click(button(s, "MonitorPageBtn", 1));
+    click(button(s, "RecordPageBtn", 1));
+    click(button(s, "RecordPageBtn", 2));
+    ASSERT_EQ(s.widget()->MonitorPage(), 0);
+    ASSERT_EQ(s.widget()->RecordPage(), 0);
+    for (int i = 1; i <= 4; ++i) {
+      EXPECT_FALSE(button(s, "MonitorBtn", i)->isEnabled()) << i;
+      EXPECT_FALSE(button(s, "RecordBtn", i)->isEnabled()) << i;
+    }
+    click(button(s, "RecordBtn", 2));
+    EXPECT_FALSE(form.states()[2].ManualOn.load());
+
+    // With the right the page turn gives the buttons back.
+    form.LogIn("SUPER");
+    settle();
+    click(button(s, "RecordPageBtn", 2));
+    click(button(s, "RecordPageBtn", 1));
+    EXPECT_TRUE(button(s, "RecordBtn", 1)->isEnabled());
+  });
+}
+
+// The snapshot tool takes a picture only of a camera shown in its pane: an
+// empty pane of the layout gives none.
+TEST_F(AssembledRecorder, SnapshotOnlyOfACameraShownInItsPane) {
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.LogIn("SUPER");
+    settle();
+    ASSERT_NO_FATAL_FAILURE(four_panes(s));
+    click(button(s, "MonitorBtn", 2));  // camera 2 off: its pane stays an empty frame
+    ASSERT_FALSE(form.states()[2].Shown.load());
+    ASSERT_TRUE(s.widget()->DispArea(2)->isVisible());
+    click(button(s, "Btn_ToolBarCtrl"));
+    click(button(s, "MonitorControl", 8));
+    ASSERT_EQ(s.widget()->layouts().panes().DisplayTool, 8);
+    take_log();
+
+    click(s.widget()->DispArea(2));
+    EXPECT_FALSE(contains(take_log(), "Save_Video_To_Bmp(")) << "camera 2 is not shown";
+    click(s.widget()->DispArea(1));
+    EXPECT_TRUE(contains(take_log(), "Save_Video_To_Bmp(1,1,")) << "camera 1 is shown";
+  });
+}
+
+// The record button's picture follows the mode the recording decision
+// posts; a ring reset that takes a manual recording off releases it.
+TEST_F(AssembledRecorder, RecordButtonFollowsTheDecision) {
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.LogIn("SUPER");
+    settle();
+    MainScreenWidget& w = *s.widget();
+    EXPECT_EQ(w.RecordPicture(1), 101);
+    click(button(s, "RecordBtn", 1));
+    ASSERT_TRUE(button(s, "RecordBtn", 1)->Down());
+    ASSERT_TRUE(form.states()[1].ManualOn.load());
+    EXPECT_TRUE(settle_until([&] { return w.RecordPicture(1) == 401; })) << w.RecordPicture(1);
+
+    // The camera becomes unusable under the decision: its ring is reset.
+    form.config().update([](rec::Configuration& c) { c.cameras[1].Active = false; });
+    EXPECT_TRUE(settle_until([&] { return !form.states()[1].ManualOn.load(); }));
+    EXPECT_TRUE(settle_until([&] { return !button(s, "RecordBtn", 1)->Down(); }));
+    EXPECT_TRUE(settle_until([&] { return w.RecordPicture(1) == 101; })) << w.RecordPicture(1);
+  });
+}
+
+// Code 1 of the recorder's notice (the camera settings changed): a camera
+// made inactive leaves its pane, its capture stops, its record button is
+// released and its buttons disabled; a camera made active gets its buttons
+// at once. The preview windows given to the library are the panes' own.
+TEST_F(AssembledRecorder, CameraReReadFollowsTheActiveSetting) {
+  plat::write_private_profile_string("Camera_4", "Active", "0", rec::kCameraIni);
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    MainScreenWidget& w = *s.widget();
+    const std::string start = take_log();
+    for (int cam = 1; cam <= 4; ++cam) {
+      SCOPED_TRACE(cam);
+      const plat::Hwnd pane = w.DispArea(cam)->Handle();
+      ASSERT_NE(pane, 0u);
+      EXPECT_TRUE(plat::is_window(pane));
+      EXPECT_TRUE(contains(start, "Set_Video_Disp_Option(1," + std::to_string(cam) + "," + std::to_string(pane) + ")"))
+          << start;
+    }
+    form.LogIn("SUPER");
+    settle();
+    ASSERT_NO_FATAL_FAILURE(four_panes(s));
+    EXPECT_FALSE(button(s, "MonitorBtn", 4)->isEnabled());
+    EXPECT_FALSE(button(s, "RecordBtn", 4)->isEnabled());
+    ASSERT_TRUE(form.states()[3].Shown.load());
+    click(button(s, "RecordBtn", 3));
+    ASSERT_TRUE(form.states()[3].ManualOn.load());
+
+    plat::write_private_profile_string("Camera_3", "Active", "0", rec::kCameraIni);
+    plat::write_private_profile_string("Camera_4", "Active", "1", rec::kCameraIni);
+    take_log();
+    plat::post_message(form.Handle(), rec::WM_RECORDER_NOTIFY, 1, 0);
+    settle();
+
+    EXPECT_FALSE(form.states()[3].Shown.load());
+    const std::string reread = take_log();
+    EXPECT_TRUE(contains(reread, "UnDisp_Video(1,3)"));
+    EXPECT_FALSE(button(s, "RecordBtn", 3)->Down());
+    EXPECT_FALSE(button(s, "MonitorBtn", 3)->isEnabled());
+    EXPECT_FALSE(button(s, "RecordBtn", 3)->isEnabled());
+    EXPECT_TRUE(button(s, "MonitorBtn", 4)->isEnabled());
+    EXPECT_TRUE(button(s, "RecordBtn", 4)->isEnabled());
+    // Nothing uses camera 3's channel any more: its capture stops once the
+    // recording thread has let the manual recording go.
+    // (at once when the recording had not begun yet).
+    EXPECT_TRUE(settle_until([&] { return contains(reread + fake_.log(), "Stop_Capture(1,3)"); }));
+  });
+}
+
+// Camera 1 watches for motion (its alarm ends a second after the motion)
+// and has a video mask.
+class MaskedMotionCamera : public AssembledRecorder {
+ protected:
+  MaskedMotionCamera() {
+    camera_lines_ = [](int n) {
+      return n == 1 ? std::string("MotionDetectionEnable=1\r\nDyncDelay=1\r\nEnableMask=1\r\n") : std::string();
+    };
+  }
+};
+
+// CancelVideoMaskInAlarm: a motion alarm's begin switches the camera's mask
+// off on the card and the pane says "CANCEL MASK"; its end switches it on.
+TEST_F(MaskedMotionCamera, AnAlarmCancelsTheVideoMaskWhileItLasts) {
+  plat::write_private_profile_string("System", "CancelVideoMaskInAlarm", "1", rec::kSystemIni);
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.LogIn("SUPER");
+    settle();
+    ASSERT_NO_FATAL_FAILURE(four_panes(s));
+    take_log();
+    fake_.set_result(98, 1);  // Get_VideoCheck_State: motion
+    ASSERT_TRUE(settle_until([&] { return s.widget()->DispArea(1)->Hint() == "CANCEL MASK"; }));
+    const std::string begin = take_log();
+    EXPECT_TRUE(contains(begin, "Set_VideoMask_Option(1,1,ptr,16777215,0,0)")) << begin;
+    EXPECT_EQ(s.widget()->DispArea(2)->Hint(), "");
+
+    fake_.set_result(98, 0);
+    ASSERT_TRUE(settle_until([&] { return s.widget()->DispArea(1)->Hint() == ""; }));
+    EXPECT_TRUE(contains(take_log(), "Set_VideoMask_Option(1,1,ptr,")) << "the mask back on";
+  });
+}
+
+// The disk-use label's hint shows the sizes the disk check found (text 80:
+// total, used and free of the recording drives less their reserve).
+TEST_F(AssembledRecorder, DiskUseHintShowsTheDriveSizes) {
+  constexpr uint64_t kMB = 1048576;
+  plat::override_disk_space('D', {102400 * kMB, 51200 * kMB});
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.MainTimerTimer();
+    settle();
+    EXPECT_EQ(s.widget()->DiskLabel()->text(), "51%");
+    EXPECT_EQ(s.widget()->DiskLabel()->toolTip().toStdString(),
+              "Recording drives: 98 MB in all, 50 MB used (51%), 48 MB free");
+  });
+  plat::clear_drive_overrides();
+}
+
+// The resource module's edition (a resource "V" of type 9) decides the
+// caption kind of the second text line that channel control places.
+TEST_F(AssembledRecorder, TheEditionReachesChannelControl) {
+  for (const bool edition_v : {false, true}) {
+    SCOPED_TRACE(edition_v);
+    const std::string dat = plat::path_join(plat::program_dir(), rec::kResourceFileName);
+    const auto file = plat::read_file(dat);
+    ASSERT_TRUE(file);
+    const auto image = rec::DescrambleResourceFile(*file);
+    ASSERT_TRUE(image);
+    auto bundle = rec::ResourceBundle::parse(*image);
+    ASSERT_TRUE(bundle);
+    if (edition_v) bundle->add("#9", "V", "V");
+    const auto scrambled = rec::ScrambleResourceFile(bundle->serialise());
+    ASSERT_TRUE(scrambled);
+    ASSERT_TRUE(plat::replace_file_atomic(dat, *scrambled));
+    run([&](TMainFrm& form, ProgramScreen&) {
+      take_log();
+      form.channels().PlaceSecondLine(true, 1, 10, 10);
+      const std::string log = take_log();
+      EXPECT_TRUE(contains(log, std::string("Set_Video_Parameter(1,1,7,1,") + (edition_v ? "0" : "1") + ",")) << log;
+    });
+  }
+}
+
+// The program shows the start form while the main window starts up, and
+// makes the app bar at the top of the screen once it has.
+TEST_F(AssembledRecorder, StartFormWhileStartingThenTheAppBar) {
+  bool seen = false;
+  starting_ = [&](ProgramScreen& s) {
+    rec::ui::StartForm* f = s.start_form();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_EQ(f->panel()->text(), "System initializing...");
+    EXPECT_EQ(s.app_bar(), nullptr);
+    seen = true;
+  };
+  run([&](TMainFrm&, ProgramScreen& s) {
+    EXPECT_EQ(s.start_form(), nullptr);
+    ASSERT_NE(s.app_bar(), nullptr);
+    EXPECT_TRUE(s.app_bar()->isVisible());
+    EXPECT_EQ(s.app_bar()->pos(), QPoint(0, 0));
+  });
+  EXPECT_TRUE(seen);
+}
+
+// The desktop lock (the DisableWindow option) makes the main window cover
+// the screen and stay on top; the desktop button takes the lock off and
+// puts it back.
+TEST_F(AssembledRecorder, TheDesktopLockCoversTheScreen) {
+  set_option("DisableWindow", 1);
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    MainScreenWidget& w = *s.widget();
+    const auto covered = [&] {
+      return w.isFullScreen() && (w.windowFlags() & Qt::WindowStaysOnTopHint) && w.isVisible();
+    };
+    EXPECT_TRUE(covered());
+    EXPECT_EQ(plat::get_private_profile_string("System", "EnableCtrl_Alt_Del", "", rec::kSystemIni), "0");
+    form.LogIn("SUPER");
+    settle();
+    click(button(s, "Btn_DesktopControl"));  // down: unlock
+    EXPECT_FALSE(covered());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(plat::get_private_profile_string("System", "EnableCtrl_Alt_Del", "", rec::kSystemIni), "1");
+    click(button(s, "Btn_DesktopControl"));  // up: lock again
+    EXPECT_TRUE(covered());
+    EXPECT_EQ(plat::get_private_profile_string("System", "EnableCtrl_Alt_Del", "", rec::kSystemIni), "0");
+  });
+}
+
+// The option programs' notice (code 3) brings a changed MaxLogSize into
+// force at once: a journal file of that size moves the next line on.
+TEST_F(AssembledRecorder, AChangedJournalSizeAppliesAtOnce) {
+  run([&](TMainFrm& form, ProgramScreen&) {
+    const std::string first = form.journal().CurrentJournalFile();
+    const auto host = plat::host_path(first);
+    ASSERT_TRUE(host);
+    // One megabyte: below the default of 2, at the new size of 1.
+    std::filesystem::resize_file(*host, 1048576);
+    form.journal().WriteJournalLine("SUPER", "before");
+    EXPECT_EQ(form.journal().CurrentJournalFile(), first);
+    std::filesystem::resize_file(*host, 1048576);
+    plat::write_private_profile_string("System", "MaxLogSize", "1", rec::kSystemIni);
+    plat::post_message(form.Handle(), rec::WM_RECORDER_NOTIFY, 3, 0);
+    settle();
+    EXPECT_NE(form.journal().CurrentJournalFile(), first);
+  });
+}
+
+// A double click in the window's top-left corner tests the watchdog, with
+// nobody logged in: the cards are not fed while the box is open.
+TEST_F(AssembledRecorder, TheWatchdogTestNeedsNoLogin) {
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    ASSERT_FALSE(form.logged_in());
+    std::vector<std::string> boxes;
+    bool fed_paused = false;
+    plat::set_message_box_answerer([&](std::string_view text, std::string_view caption, unsigned) {
+      boxes.push_back(std::string(text) + "|" + std::string(caption));
+      fed_paused = form.WatchdogTestActive;
+      return plat::IDOK;
+    });
+    QWidget* bottom = s.widget()->Control("Img_Bottom");
+    ASSERT_NE(bottom, nullptr);
+    QTest::mouseDClick(bottom, Qt::LeftButton, Qt::NoModifier, QPoint(25, 5));
+    settle();
+    EXPECT_TRUE(boxes.empty());
+    QTest::mouseDClick(bottom, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    settle();
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Watchdog will reboot.|Test"}));
+    EXPECT_TRUE(fed_paused);
+    EXPECT_FALSE(form.WatchdogTestActive);
+  });
+}
+
+// The window list holds the video server's item and the configuration
+// applet's window, not the alarm-calling program's.
+TEST_F(AssembledRecorder, TheWindowListHoldsTheConfigurationApplet) {
+  set_option("Alarm Alert", 1);
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    rectest::Peer applet("TCfgForm", "Recorder settings"), caller("TSirenline", "Alarm caller");
+    form.Slots.set(6, applet.h);
+    form.Slots.set(5, caller.h);
+    form.LogIn("SUPER");
+    settle();
+    click(button(s, "Btn_WindowList"));
+    QMenu* m = s.widget()->WindowListMenu();
+    ASSERT_NE(m, nullptr);
+    const auto items = m->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[1]->text(), "Recorder settings");
+    m->hide();
+  });
+}
+
+// ---- Dialogs ----
+
+// How a dialog is closed: its own button, Esc, or the window's close button
+// (which sends the window its close event).
+enum class CloseBy { Button, Esc, Window };
+const CloseBy kCloseWays[] = {CloseBy::Button, CloseBy::Esc, CloseBy::Window};
+const char* name_of(CloseBy by) {
+  return by == CloseBy::Button ? "button" : by == CloseBy::Esc ? "Esc" : "window";
+}
+void close_dialog(QWidget* d, QWidget* button, CloseBy by) {
+  switch (by) {
+    case CloseBy::Button: QTest::mouseClick(button, Qt::LeftButton); break;
+    case CloseBy::Esc: QTest::keyClick(d, Qt::Key_Escape); break;
+    case CloseBy::Window: d->close(); break;
+  }
+  rectest::AssembledRecorderTest::settle();
+}
+
+rec::PictureValues values(int b, int c, int h, int u, int v) {
+  rec::PictureValues p;
+  p.brightness = int8_t(b);
+  p.contrast = uint16_t(c);
+  p.hue = int8_t(h);
+  p.chroma_u = uint16_t(u);
+  p.chroma_v = uint16_t(v);
+  return p;
+}
+void write_card(int card, const rec::PictureValues& day, const rec::PictureValues& night) {
+  auto k = plat::RegKey::open(plat::RegRoot::Users, rec::CardKey(card), true);
+  ASSERT_TRUE(k);
+  const auto d = rec::PictureQualityRecord(day), n = rec::PictureQualityRecord(night);
+  k->write_binary("Quality", d.data(), d.size());
+  k->write_binary("NightQuality", n.data(), n.size());
+  k->write_dword("QualityNightOpen", 0);
+  k->write_dword("QualityNightStartTime", 0);  // start = end: the whole day, once switched on
+  k->write_dword("QualityNightEndTime", 0);
+}
+std::vector<uint8_t> read_binary(int card, const char* name) {
+  auto k = plat::RegKey::open(plat::RegRoot::Users, rec::CardKey(card), false);
+  if (!k) return {};
+  return k->read_binary(name).value_or(std::vector<uint8_t>{});
+}
+std::vector<uint8_t> record_of(const rec::PictureValues& v) {
+  const auto r = rec::PictureQualityRecord(v);
+  return {r.begin(), r.end()};
+}
+
+class QualityDialogTest : public AssembledRecorder {
+ protected:
+  void SetUp() override {
+    AssembledRecorder::SetUp();
+    ASSERT_NO_FATAL_FAILURE(write_card(1, values(10, 100, -5, 200, 210), values(40, 300, 7, 50, 60)));
+    ASSERT_NO_FATAL_FAILURE(write_card(2, values(20, 120, 3, 220, 230), values(41, 301, 8, 51, 61)));
+  }
+  rec::ui::QualityDialog* open(ProgramScreen& s) {
+    click(button(s, "Btn_QualitySet"));
+    return rec::ui::quality_dialog();
+  }
+  // One arrow key on the brightness bar: the card gets the new value at once.
+  int step_brightness(rec::ui::QualityDialog* d) {
+    QScrollBar* bar = d->bar(rec::kQualityBrightness);
+    const int was = bar->value();
+    bar->setFocus();
+    QTest::keyClick(bar, Qt::Key_Right);
+    const int now = bar->value();
+    EXPECT_NE(now, was);
+    EXPECT_TRUE(contains(take_log(), "Set_Card_Bright(1," + std::to_string(now) + ")"));
+    return now;
+  }
+};
+
+// The dialog shows the card's loaded settings and sends them on choosing
+// the card; while it is open the main timer does not switch the card's
+// day and night sets; OK saves the edit, and the other card's keys stay.
+TEST_F(QualityDialogTest, EditsTheLoadedSettingsAndHoldsTheDayNightSwitch) {
+  const auto card2_day = read_binary(2, "Quality");
+  const auto card2_night = read_binary(2, "NightQuality");
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.LogIn("SUPER");
+    settle();
+    take_log();
+    rec::ui::QualityDialog* d = open(s);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->bar(rec::kQualityBrightness)->value(), 10);
+    EXPECT_EQ(d->bar(rec::kQualityContrast)->value(), 100);
+    EXPECT_EQ(d->bar(rec::kQualityHue)->value(), -5);
+    EXPECT_EQ(d->bar(rec::kQualityChromaU)->value(), 200);
+    EXPECT_EQ(d->bar(rec::kQualityChromaV)->value(), 210);
+    const std::string chosen = take_log();
+    EXPECT_TRUE(contains(chosen, "Set_Card_Bright(1,10)")) << chosen;
+    EXPECT_TRUE(contains(chosen, "Set_Card_Chroma_V(1,210)")) << chosen;
+
+    // The night switch goes on: the main timer would now put the card on
+    // its night set, but not while the dialog is open.
+    click(d->night_box());
+    ASSERT_TRUE(d->night_box()->isChecked());
+    take_log();
+    form.MainTimerTimer();
+    settle();
+    EXPECT_FALSE(contains(take_log(), "Set_Card_Bright(")) << "the day/night switch holds";
+
+    const int edited = step_brightness(d);
+    take_log();
+    click(d->ok_button());
+    EXPECT_EQ(rec::ui::quality_dialog(), nullptr);
+    EXPECT_EQ(read_binary(1, "Quality"), record_of(values(edited, 100, -5, 200, 210)));
+    EXPECT_EQ(read_binary(1, "NightQuality"), record_of(values(40, 300, 7, 50, 60)));
+    EXPECT_EQ(plat::RegKey::open(plat::RegRoot::Users, rec::CardKey(1), false)->read_dword("QualityNightOpen"), 1u);
+    EXPECT_EQ(read_binary(2, "Quality"), card2_day);
+    EXPECT_EQ(read_binary(2, "NightQuality"), card2_night);
+
+    // Closed, the main timer switches the card to its night set.
+    form.MainTimerTimer();
+    settle();
+    EXPECT_TRUE(contains(take_log(), "Set_Card_Bright(1,40)"));
+  });
+}
+
+// Closing without OK, by Cancel, Esc or the window's close button, gives
+// the card back what the registry holds and saves nothing.
+TEST_F(QualityDialogTest, EveryCloseButOkCancels) {
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.LogIn("SUPER");
+    settle();
+    for (CloseBy by : kCloseWays) {
+      SCOPED_TRACE(name_of(by));
+      rec::ui::QualityDialog* d = open(s);
+      ASSERT_NE(d, nullptr);
+      step_brightness(d);
+      close_dialog(d, d->cancel_button(), by);
+      EXPECT_EQ(rec::ui::quality_dialog(), nullptr);
+      EXPECT_TRUE(contains(take_log(), "Set_Card_Bright(1,10)")) << "the card gets the saved value back";
+      EXPECT_EQ(read_binary(1, "Quality"), record_of(values(10, 100, -5, 200, 210)));
+      EXPECT_EQ(form.pictures()[1].day.brightness, 10);
+    }
+  });
+}
+
+// The motion dialog's closing steps run however it is closed: the settings
+// are stored, saved and sent, and the detection it switched on for the
+// dialog goes off again.
+TEST_F(AssembledRecorder, MotionDialogClosesThroughItsStepsEveryWay) {
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.LogIn("SUPER");
+    settle();
+    ASSERT_NO_FATAL_FAILURE(four_panes(s));
+    int hold = form.config().snapshot()->cameras[1].DyncDelay;
+    for (CloseBy by : kCloseWays) {
+      SCOPED_TRACE(name_of(by));
+      take_log();
+      click(s.widget()->DispArea(1), Qt::RightButton, QPoint(5, 5));
+      rec::ui::MotionDialog* d = rec::ui::motion_dialog(1);
+      ASSERT_NE(d, nullptr);
+      EXPECT_TRUE(contains(take_log(), "Check_Video(1,1)")) << "detection runs while the dialog is open";
+      EXPECT_FALSE(d->switch_box()->isChecked());
+      EXPECT_EQ(d->sensitivity()->minimum(), 1);
+      EXPECT_EQ(d->sensitivity()->maximum(), 100);
+      d->hold_time()->setFocus();
+      QTest::keyClick(d->hold_time(), Qt::Key_Up);
+      ++hold;
+      close_dialog(d, d->close_button(), by);
+      EXPECT_EQ(rec::ui::motion_dialog(1), nullptr);
+      const std::string log = take_log();
+      EXPECT_TRUE(contains(log, "UnCheck_Video(1,1)")) << log;
+      EXPECT_TRUE(contains(log, "Set_VideoCheck_Option(1,1,")) << log;
+      EXPECT_EQ(form.config().snapshot()->cameras[1].DyncDelay, hold);
+      EXPECT_EQ(plat::get_private_profile_int("Camera_1", "DyncDelay", -1, rec::kCameraIni), hold);
+    }
+  });
+}
+
+// The mask dialog likewise: the mask is sent with its real record switch
+// and saved, however it is closed.
+TEST_F(AssembledRecorder, MaskDialogClosesThroughItsStepsEveryWay) {
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.LogIn("SUPER");
+    settle();
+    ASSERT_NO_FATAL_FAILURE(four_panes(s));
+    click(button(s, "Btn_MaskMode"));
+    ASSERT_TRUE(button(s, "Btn_MaskMode")->Down());
+    bool record = false;
+    for (CloseBy by : kCloseWays) {
+      SCOPED_TRACE(name_of(by));
+      click(s.widget()->DispArea(1), Qt::RightButton, QPoint(5, 5));
+      rec::ui::MaskDialog* d = rec::ui::mask_dialog(1);
+      ASSERT_NE(d, nullptr);
+      click(d->record_box());
+      record = !record;
+      ASSERT_EQ(d->record_box()->isChecked(), record);
+      take_log();
+      close_dialog(d, d->close_button(), by);
+      EXPECT_EQ(rec::ui::mask_dialog(1), nullptr);
+      const std::string log = take_log();
+      EXPECT_TRUE(contains(log, std::string("Set_VideoMask_Option(1,1,ptr,") )) << log;
+      EXPECT_TRUE(contains(log, record ? ",1)\n" : ",0)\n")) << log;
+      EXPECT_EQ(form.config().snapshot()->cameras[1].MaskInRecord, record);
+      EXPECT_EQ(plat::get_private_profile_int("Camera_1", "MaskInRecord", -1, rec::kCameraIni), record ? 1 : 0);
+    }
+  });
+}
+
+// The utility form writes its closing journal line however it is closed.
+TEST_F(AssembledRecorder, UtilityFormJournalsItsCloseEveryWay) {
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.LogIn("SUPER");
+    settle();
+    const std::string closing = rec::TextByNumber(99);
+    auto count = [&] {
+      const auto j = plat::read_file(form.journal().CurrentJournalFile());
+      const std::string text = j ? *j : std::string();
+      int n = 0;
+      for (size_t at = text.find(closing); at != std::string::npos; at = text.find(closing, at + 1)) ++n;
+      return n;
+    };
+    int expected = count();
+    for (CloseBy by : kCloseWays) {
+      SCOPED_TRACE(name_of(by));
+      // The form is modal: it is closed from within its own loop.
+      QTimer::singleShot(0, [&] {
+        auto* f = s.widget()->findChild<rec::ui::UtilityForm*>();
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(f->isVisible());
+        close_dialog(f, f->button(6), by);
+      });
+      click(button(s, "UtilityBtn"));
+      ++expected;
+      EXPECT_EQ(count(), expected);
+    }
+  });
+}
+
+// While a motion or mask dialog is open the sequence does not step.
+class SequencedCameras : public AssembledRecorder {
+ protected:
+  SequencedCameras() {
+    camera_lines_ = [](int) { return std::string("Sequencing=1\r\n"); };
+  }
+};
+
+TEST_F(SequencedCameras, SequencingHoldsWhileAMaskDialogIsOpen) {
+  // One step at most in the test's time: the longest dwell time.
+  plat::write_private_profile_string("System", "DwellTime", "120", rec::kSystemIni);
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.LogIn("SUPER");
+    settle();
+    click(button(s, "MonitorModeBtn", 1));
+    const auto shown = [&] {
+      for (int c = 1; c <= 4; ++c)
+        if (form.states()[size_t(c)].Shown.load()) return c;
+      return 0;
+    };
+    const int first = shown();
+    ASSERT_NE(first, 0);
+    click(button(s, "MonitorModeBtn", 0));  // the sequencing button
+    ASSERT_TRUE(form.Sequence.down());
+    click(button(s, "Btn_MaskMode"));
+    click(s.widget()->DispArea(first), Qt::RightButton, QPoint(5, 5));
+    rec::ui::MaskDialog* d = rec::ui::mask_dialog(first);
+    ASSERT_NE(d, nullptr);
+    // The dwell time has long passed.
+    form.Sequence.Pressed(plat::clock().monotonic() - std::chrono::hours(1));
+    form.MainTimerTimer();
+    settle();
+    EXPECT_EQ(shown(), first) << "no step while the dialog is open";
+
+    close_dialog(d, d->close_button(), CloseBy::Esc);
+    form.MainTimerTimer();
+    settle();
+    EXPECT_EQ(shown(), first % 4 + 1);
+  });
+}
+
+}  // namespace
