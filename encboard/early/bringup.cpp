@@ -17,21 +17,11 @@ std::array<DspRecord, kMaxProcessors>& records() {
   return r;
 }
 std::atomic<int> g_running_count{0};
-std::atomic<uint32_t> g_processor_count{0};
 
 // The processor-information value that stands for a shared block the
 // processor placed in its own memory, and the correction for it.
 constexpr uintptr_t kOddSharedAddress = 4504;
 constexpr uintptr_t kOddSharedCorrection = 8393112;
-
-uint32_t processor_count() { return tmmanDSPGetNum(); }
-
-// At load: the processor count is read and no processor runs yet.
-[[maybe_unused]] const bool g_attached = [] {
-  g_processor_count = processor_count();
-  g_running_count = 0;
-  return true;
-}();
 
 }  // namespace
 
@@ -138,7 +128,6 @@ extern "C" {
 
 int32_t InitDSPs(void) {
   const uint32_t n = std::min<uint32_t>(tmmanDSPGetNum(), kMaxProcessors);
-  g_processor_count = n;
   if (Initdixrect(1024, 768, 0xFF00FF) == 0) return 0;
   if (overlay_physical_address() == 0) {
     release_overlay();
@@ -196,6 +185,8 @@ int32_t ExitDsp(int32_t processor) {
     store_word(r, block::kExit, 0xFFFFFFFFu);
   }
   terminate_service_thread(r);
+  // The block goes with the processor, so that a later bring-up can create it again.
+  if (r.shared_handle != 0) tmmanSharedMemoryDestroy(r.shared_handle);
   if (r.dsp != 0) Stop(r.dsp, r.server, 0);
   if (r.tm_event != 0) tmmanEventDestroy(r.tm_event);
   r.tm_event = 0;

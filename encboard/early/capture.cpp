@@ -59,6 +59,9 @@ bool take_picture(DspRecord& r, const plat::LocalTime& t) {
   std::lock_guard lk(r.stream_mu);
   // A capture being stopped delivers its index: no picture may come between.
   if (!r.capturing || r.stream_state == kStateIndex) return false;
+  // Until the window has read the header, the first chunks would land where
+  // the header goes.
+  if (r.header_pending) return false;
   r.stream_state = kStateChunks;
   // The picture lies in the shared block; a length beyond it is not taken.
   const uint32_t length = load_word(r, block::kPictureLength);
@@ -158,6 +161,10 @@ int32_t StartVideoCapture(int32_t handle) {
     r->stream_message = g_message.load();
     r->capturing = true;
     r->stream_state = kStateHeader;
+    r->header_pending = true;
+    // Set before the thread runs, so that the key picture it waits for is
+    // the first one kept.
+    r->waiting_key = true;
     r->frame_base = -1;
     r->last_frame = 0;
     r->writer->prepare_header();
@@ -167,7 +174,6 @@ int32_t StartVideoCapture(int32_t handle) {
   if (const uint32_t message = r->stream_message.load())
     plat::send_message(g_window.load(), message, static_cast<plat::WParam>(r->index), handle,
                        0xFFFFFFFFu);
-  r->waiting_key = true;
   return 0;
 }
 
@@ -230,6 +236,7 @@ int32_t ReadStreamData(int32_t handle, void* buffer, uint32_t* length, uint32_t*
       }
       r.writer->header(out);
       *length = AviWriter::kHeaderSize;
+      r.header_pending = false;
       break;
     case 1:
     case 2:

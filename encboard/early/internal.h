@@ -45,6 +45,7 @@ struct DspRecord {
   // Stream state, the writer and the frame clock go together under this.
   std::mutex stream_mu;
   uint32_t stream_state = 0;
+  bool header_pending = false;  // a capture's first header has not been read yet
   int64_t frame_base = -1;
   uint32_t last_frame = 0;
   std::atomic<uint32_t> title_counter{0};
