@@ -7,6 +7,7 @@
 #include <string>
 
 #include "encboard/aviformat/avi_reader.h"
+#include "outside/mediaengine/media_engine.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 
@@ -20,7 +21,7 @@ uint32_t fourcc(const char* s) {
 TEST(EarlyCallerTest, TwoProcessorsCaptureIntoFilesThatReadWhole) {
   vqltest::TempRoot root;
   std::ofstream(root.path() / "simhw.ini") << "[Processors]\r\nCount=2\r\n";
-  const auto out = root.path() / "out";
+  const auto out = root.path() / "C" / "out";
   std::filesystem::create_directories(out);
   auto run = vqltest::run_program({ENCBOARD_EARLY_CALLER, "--pictures", "30", "--out", out.string()});
   ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -45,6 +46,18 @@ TEST(EarlyCallerTest, TwoProcessorsCaptureIntoFilesThatReadWhole) {
     for (size_t i = 0; i < chunks.size(); ++i) {
       EXPECT_EQ((*index)[i].offset + 2044, chunks[i].position) << i;
       if ((*index)[i].size > 4) ++pictures;
+    }
+    // The playback program's media engine opens it and shows its last picture.
+    {
+      mediaengine::MediaPlayer player;
+      std::vector<double> shown;
+      player.set_picture_sink([&](const mediaengine::Picture& pic) {
+        if (pic.width == 352 && pic.height == 288) shown.push_back(pic.frame);
+      });
+      ASSERT_TRUE(player.set_file_name("C:\\out\\Channel" + std::to_string(channel) + ".avi"));
+      EXPECT_NEAR(player.duration(), static_cast<double>(index->size()), 1.0);
+      ASSERT_TRUE(player.set_current_position(player.duration() - 1));
+      EXPECT_FALSE(shown.empty());
     }
     if (!have_ffmpeg) continue;
     auto probe = vqltest::run_program({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
