@@ -130,12 +130,11 @@ TEST(EarlyAviWriterTest, ChunksFillersAndPaddingAsTheIndexSays) {
       const uint8_t* chunk = &f.bytes[2044 + e.offset];
       EXPECT_EQ(rd32(chunk), e.id);
       EXPECT_EQ(rd32(chunk + 4), e.size);
-      if (e.size == 4 && std::string(c.chunks[i].first) == "00dc" && rd32(chunk + 8) == 0xFFFFFFFFu) {
-        // a filler: four 0xFF bytes
-      } else {
-        EXPECT_EQ(rd32(chunk + 8), 0u) << "four zero bytes before the picture";
+      const bool filler = e.size == 4;
+      EXPECT_EQ(rd32(chunk + 8), filler ? 0xFFFFFFFFu : 0u) << "a filler's four 0xFF, or the zero prefix";
+      if (e.size & 1) {
+        EXPECT_EQ(chunk[8 + e.size], 0);
       }
-      if (e.size & 1) EXPECT_EQ(chunk[8 + e.size], 0);
       offset += 8 + e.size + (e.size & 1);
     }
     auto s = aviformat::read_summary(std::span<const uint8_t>(f.bytes));
