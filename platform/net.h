@@ -150,5 +150,9 @@ std::optional<std::array<uint8_t, 6>> peer_mac_address(const std::string& ip);
 // is malformed, or it carries no address (all zero).
 std::optional<std::array<uint8_t, 6>> netbios_adapter_address(const std::string& ip, uint32_t timeout_ms,
                                                               uint16_t port = 137);
+// The adapter address in a node-status answer to the query numbered id (a
+// whole UDP datagram of n bytes), every length checked against the datagram;
+// nullopt for anything else, or for an all-zero address.
+std::optional<std::array<uint8_t, 6>> netbios_parse_node_status(const uint8_t* p, size_t n, uint16_t id);
 
 }  // namespace plat::net

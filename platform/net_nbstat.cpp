@@ -44,9 +44,9 @@ std::vector<uint8_t> build_query(uint16_t id) {
   return q;
 }
 
-// The adapter address of an answer to query id, every length checked
-// against the datagram.
-std::optional<std::array<uint8_t, 6>> parse_answer(const uint8_t* p, size_t n, uint16_t id) {
+}  // namespace
+
+std::optional<std::array<uint8_t, 6>> netbios_parse_node_status(const uint8_t* p, size_t n, uint16_t id) {
   if (n < kHeaderSize || be16(p) != id || !(p[2] & 0x80) || be16(p + 6) == 0) return std::nullopt;
   size_t at = kHeaderSize;
   // The answer's name: labels up to a zero byte, or a compression pointer.
@@ -81,8 +81,6 @@ std::optional<std::array<uint8_t, 6>> parse_answer(const uint8_t* p, size_t n, u
   if (zero) return std::nullopt;
   return mac;
 }
-
-}  // namespace
 
 std::optional<std::array<uint8_t, 6>> netbios_adapter_address(const std::string& ip, uint32_t timeout_ms,
                                                               uint16_t port) {
@@ -123,7 +121,7 @@ std::optional<std::array<uint8_t, 6>> netbios_adapter_address(const std::string&
       if (errno == EAGAIN || errno == EINTR) continue;
       return std::nullopt;
     }
-    if (auto mac = parse_answer(buf, size_t(n), id)) return mac;
+    if (auto mac = netbios_parse_node_status(buf, size_t(n), id)) return mac;
     // Anything else (another id, a malformed answer) is passed over.
   }
 }

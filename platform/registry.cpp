@@ -682,4 +682,66 @@ std::vector<std::string> RegKey::value_names() const {
   });
 }
 
+void RegBatch::write_dword(std::string_view path, std::string_view name, uint32_t v) {
+  edits_.push_back(Edit{std::string(path), std::string(name), false, RegType::Dword, v, {}});
+}
+
+void RegBatch::write_string(std::string_view path, std::string_view name, std::string_view v) {
+  edits_.push_back(Edit{std::string(path), std::string(name), false, RegType::Sz, 0, std::string(v)});
+}
+
+void RegBatch::write_binary(std::string_view path, std::string_view name, const void* data, size_t n) {
+  std::string bytes(n ? static_cast<const char*>(data) : "", n);
+  edits_.push_back(Edit{std::string(path), std::string(name), false, RegType::Binary, 0, std::move(bytes)});
+}
+
+void RegBatch::delete_value(std::string_view path, std::string_view name) {
+  edits_.push_back(Edit{std::string(path), std::string(name), true, RegType::Sz, 0, {}});
+}
+
+bool RegBatch::commit(RegRoot root) const {
+  // Every path is checked before anything is touched.
+  std::vector<std::string> paths;
+  paths.reserve(edits_.size());
+  for (const Edit& e : edits_) {
+    auto p = normalise_path(e.path);
+    if (!p) return false;
+    paths.push_back(std::move(*p));
+  }
+  return change_tree(root, [&](Tree& t, bool& changed) {
+    // The edits go to a copy, which replaces the cached tree only once the
+    // whole batch is applied; the file is then written once.
+    Tree next = t;
+    for (size_t i = 0; i < edits_.size(); ++i) {
+      const Edit& e = edits_[i];
+      if (e.remove) {
+        Key* k = next.find(paths[i]);
+        if (!k) continue;
+        for (auto it = k->values.begin(); it != k->values.end(); ++it) {
+          if (names_equal(it->name, e.name)) {
+            k->values.erase(it);
+            changed = true;
+            break;
+          }
+        }
+        continue;
+      }
+      changed = next.create(paths[i]) || changed;
+      Key* k = next.find(paths[i]);
+      Value* v = find_value(*k, e.name);
+      if (!v) {
+        k->values.push_back(Value{e.name, e.type, e.dword, e.data});
+        changed = true;
+      } else if (v->type != e.type || v->dword != e.dword || v->data != e.data) {
+        v->type = e.type;
+        v->dword = e.dword;
+        v->data = e.data;
+        changed = true;
+      }
+    }
+    if (changed) t = std::move(next);
+    return true;
+  });
+}
+
 }  // namespace plat

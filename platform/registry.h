@@ -51,6 +51,35 @@ class RegKey {
   std::string path_;
 };
 
+// Changes to several values, made in one write of the root's file: either
+// all of them are in the store afterwards or none is (a failure reading or
+// writing the store leaves it as it was). Keys that a value is written to
+// are created; deleting a value or key that is not there is no error.
+class RegBatch {
+ public:
+  void write_dword(std::string_view path, std::string_view name, uint32_t v);
+  void write_string(std::string_view path, std::string_view name, std::string_view v);
+  void write_binary(std::string_view path, std::string_view name, const void* data, size_t n);
+  void delete_value(std::string_view path, std::string_view name);
+  bool empty() const { return edits_.empty(); }
+  size_t size() const { return edits_.size(); }
+  // Applies every change, in the order given; false (with reg_last_error)
+  // when nothing was changed.
+  bool commit(RegRoot root) const;
+
+  struct Edit {
+    std::string path;
+    std::string name;
+    bool remove = false;
+    RegType type = RegType::Sz;
+    uint32_t dword = 0;
+    std::string data;
+  };
+
+ private:
+  std::vector<Edit> edits_;
+};
+
 }  // namespace plat
 
 namespace plat {

@@ -128,24 +128,11 @@ std::string field_text(const uint8_t* field, size_t size) {
 }
 
 std::string decode_password(const uint8_t* field16, std::string_view key) {
-  std::string out;
-  for (size_t i = 0; i < 16; ++i) {
-    const uint8_t k = i < key.size() ? uint8_t(key[i]) : 0;
-    const uint8_t c = uint8_t(field16[i] ^ k);
-    if (c == 0) break;
-    out.push_back(char(c));
-  }
-  return out;
+  return vidlink::decode_password_field(field16, key);
 }
 
 std::array<uint8_t, 16> encode_password(std::string_view password, std::string_view key) {
-  std::array<uint8_t, 16> out{};
-  for (size_t i = 0; i < 16; ++i) {
-    const uint8_t k = i < key.size() ? uint8_t(key[i]) : 0;
-    const uint8_t c = i < password.size() ? uint8_t(password[i]) : 0;
-    out[i] = uint8_t(c ^ k);
-  }
-  return out;
+  return vidlink::encode_password_field(password, key);
 }
 
 bool same_secret(std::string_view a, std::string_view b) {

@@ -161,6 +161,44 @@ TEST_F(RegistryTest, AMalformedFileIsNeitherReadNorOverwritten) {
   EXPECT_EQ(file_text("HKEY_USERS"), bad);
 }
 
+// A batch lands in one write: all of its changes or, when the store cannot be
+// read or a path is bad, none.
+TEST_F(RegistryTest, ABatchIsWrittenWholeOrNotAtAll) {
+  auto k = RegKey::open(RegRoot::LocalMachine, "Software\\Old", true);
+  ASSERT_TRUE(k);
+  ASSERT_TRUE(k->write_dword("Gone", 1));
+  plat::RegBatch b;
+  b.write_dword("Software\\New\\Deep", "N", 7);
+  b.write_string("Software\\New", "S", "text");
+  const uint8_t bytes[] = {1, 2, 3};
+  b.write_binary("Software\\New", "B", bytes, sizeof bytes);
+  b.delete_value("Software\\Old", "gone");     // names ignore case
+  b.delete_value("Software\\Old", "Missing");  // not there: no error
+  b.delete_value("Software\\Nowhere", "X");
+  ASSERT_TRUE(b.commit(RegRoot::LocalMachine)) << plat::reg_last_error();
+  auto deep = RegKey::open(RegRoot::LocalMachine, "Software\\New\\Deep", false);
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->read_dword("N"), 7u);
+  auto n = RegKey::open(RegRoot::LocalMachine, "Software\\New", false);
+  EXPECT_EQ(n->read_string("S"), "text");
+  EXPECT_EQ(n->read_binary("B"), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(k->value_type("Gone"));
+  EXPECT_FALSE(RegKey::key_exists(RegRoot::LocalMachine, "Software\\Nowhere"));
+
+  const std::string before = file_text("HKEY_LOCAL_MACHINE");
+  plat::RegBatch bad;
+  bad.write_dword("Software\\New", "First", 1);
+  bad.write_dword("Software\\\\Twice", "Second", 2);  // an empty key name
+  EXPECT_FALSE(bad.commit(RegRoot::LocalMachine));
+  EXPECT_EQ(file_text("HKEY_LOCAL_MACHINE"), before);
+  std::ofstream(reg_file("HKEY_LOCAL_MACHINE"), std::ios::binary | std::ios::app) << "[broken\n";
+  const std::string broken = file_text("HKEY_LOCAL_MACHINE");
+  plat::RegBatch later;
+  later.write_dword("Software\\New", "First", 1);
+  EXPECT_FALSE(later.commit(RegRoot::LocalMachine));
+  EXPECT_EQ(file_text("HKEY_LOCAL_MACHINE"), broken);
+}
+
 TEST_F(RegistryTest, TwoThreadsWritingOneKeyLoseNothing) {
   ASSERT_TRUE(RegKey::open(RegRoot::CurrentUser, "Software\\VQL\\PTZ\\setup", true));
   constexpr int kEach = 100;

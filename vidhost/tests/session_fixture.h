@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -55,6 +56,14 @@ inline Bytes message_bytes(uint16_t code, uint8_t flag = 0, uint8_t sub = 0) {
   m.set_flag(flag);
   m.set_sub(sub);
   return Bytes(m.bytes.begin(), m.bytes.end());
+}
+// The TextPacket that carries t.
+inline Bytes text_bytes(const char* t) {
+  Bytes b(30, 0);
+  std::memcpy(b.data(), "txeT", 4);
+  b[4] = 22;
+  std::memcpy(b.data() + 8, t, std::strlen(t));
+  return b;
 }
 inline Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;

@@ -11,13 +11,7 @@ namespace {
 
 using vidlink::MessagePacket;
 
-Bytes expected_text(const char* t) {
-  Bytes b(30, 0);
-  std::memcpy(b.data(), "txeT", 4);
-  b[4] = 22;
-  std::memcpy(b.data() + 8, t, std::strlen(t));
-  return b;
-}
+Bytes expected_text(const char* t) { return text_bytes(t); }
 
 MessagePacket as_message(const Bytes& b) {
   EXPECT_EQ(b.size(), vidlink::kMessageSize);

@@ -32,6 +32,27 @@ std::string user_password_key() {
   return std::string(kDefaultUserPasswordKey);
 }
 
+std::array<uint8_t, 16> encode_password_field(std::string_view password, std::string_view key) {
+  std::array<uint8_t, 16> out{};
+  for (size_t i = 0; i < 16; ++i) {
+    const uint8_t k = i < key.size() ? uint8_t(key[i]) : 0;
+    const uint8_t c = i < password.size() ? uint8_t(password[i]) : 0;
+    out[i] = uint8_t(c ^ k);
+  }
+  return out;
+}
+
+std::string decode_password_field(const uint8_t* field16, std::string_view key) {
+  std::string out;
+  for (size_t i = 0; i < 16; ++i) {
+    const uint8_t k = i < key.size() ? uint8_t(key[i]) : 0;
+    const uint8_t c = uint8_t(field16[i] ^ k);
+    if (c == 0) break;
+    out.push_back(char(c));
+  }
+  return out;
+}
+
 std::string get_text(const uint8_t* p, size_t field) {
   size_t n = 0;
   while (n < field && p[n] != 0) ++n;

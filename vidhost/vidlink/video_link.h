@@ -69,6 +69,14 @@ static_assert(kDefaultUserPasswordKey.size() == 16);
 // default above. Both the server and the administration program call this.
 std::string user_password_key();
 
+// The password field of a user record: the password's bytes (at most 16)
+// padded with zero bytes, each combined by exclusive-or with the key byte at
+// its position. Decoding goes byte by byte, stored byte XOR key byte, and
+// ends at the first zero result or after 16 bytes. The administration
+// program writes the field and the server reads it.
+std::array<uint8_t, 16> encode_password_field(std::string_view password, std::string_view key);
+std::string decode_password_field(const uint8_t* field16, std::string_view key);
+
 // MessagePacket command codes.
 enum MessageCode : uint16_t {
   MsgServerVersion = 0,
