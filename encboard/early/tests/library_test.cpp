@@ -313,3 +313,46 @@ TEST_F(EarlyLibraryTest, CaptureByPullGivesAWholeFileWithItsIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EarlyLibraryTest, DspTestSendShowsTheIndexAndRunsANewServiceThread) {
+  ASSERT_EQ(bring_up(1), 1);
+  EXPECT_EQ(DspTestSend(1), 0);
+  bool found = false;
+  for (const Box& box : boxes())
+    if (box.text == "\nMessage      0" && box.caption == "Message") found = true;
+  EXPECT_TRUE(found);
+  // The new thread asks the processor for pictures again: its frame count moves on.
+  uint32_t first = 0, later = 0, unused = 0;
+  GetTimSta(1, &first, &unused);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (later <= first + 1 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    GetTimSta(1, &later, &unused);
+  }
+  EXPECT_GT(later, first + 1);
+}
+
+TEST_F(EarlyLibraryTest, ChannelCloseDuringACaptureStillLetsTheIndexBeRead) {
+  ASSERT_EQ(bring_up(1), 1);
+  PullWindow w;
+  RegisterMessageNotifyHandle(w.hwnd, kStreamMessage);
+  ASSERT_EQ(StartVideoCapture(1), 0);
+  w.pump_until([&] { return w.chunk_pieces >= 5; });
+  EXPECT_EQ(ChannelClose(1), 0);
+  EXPECT_EQ(word(1, block::kCommand) & (command::kCapture | command::kPreview), 0u);
+  EXPECT_EQ(word(1, block::kChannelState), 0xFFFFFFFFu);
+  ASSERT_EQ(StopVideoCapture(1), 0);
+  plat::Msg m;
+  while (plat::peek_message(m, 0)) plat::dispatch_message(m);
+  auto summary = aviformat::read_summary(std::span<const uint8_t>(w.file));
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->riff_size, w.file.size() - 8);
+  auto index = aviformat::read_index(std::span<const uint8_t>(w.file));
+  ASSERT_TRUE(index);
+  EXPECT_EQ(aviformat::walk_chunks(std::span<const uint8_t>(w.file)).size(), index->size());
+  EXPECT_GE(index->size(), 5u);
+}
+
+}  // namespace
