@@ -30,7 +30,8 @@ DspRecord& record(int index) { return records()[static_cast<size_t>(index)]; }
 DspRecord* running_channel(int32_t handle) {
   if (handle < 1 || handle > kMaxProcessors) return nullptr;
   DspRecord& r = record(handle - 1);
-  return r.running.load() ? &r : nullptr;
+  // A processor closed by ExitDsp alone has no block any more.
+  return r.running.load() && r.shared != nullptr ? &r : nullptr;
 }
 
 uint32_t load_word(const DspRecord& r, uint32_t byte) {
@@ -168,6 +169,7 @@ int32_t DeInitDSPs(void) {
     ExitDsp(i);
     r.running = false;
     r.capturing = false;
+    std::lock_guard lk(r.stream_mu);
     r.writer.reset();
     ++closed;
   }
