@@ -179,7 +179,9 @@ TEST_F(EarlyLibraryTest, PreviewFillsItsPaneAndStopVideoPreviewBlanksTheWholeOve
   const uint32_t phys = word(1, block::kOverlayAddress);
   auto view = simhw::resolve(phys, 0, 1024u * 768 * 2);
   ASSERT_NE(view.ptr, nullptr);
+  ASSERT_NE(view.pixel_mutex, nullptr);
   auto pixel = [&](int x, int y) {
+    std::lock_guard lk(*view.pixel_mutex);
     uint32_t v;
     std::memcpy(&v, view.ptr + y * 2048 + (x & ~1) * 2, 4);
     return v;
