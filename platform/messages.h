@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -56,7 +57,15 @@ std::optional<std::string> window_class(Hwnd h);
 // Either may be empty (matches any). Searches this process and every live
 // process of the same user.
 Hwnd find_window(std::string_view class_name, std::string_view title);
+// Every window that matches, this process's first (EnumWindows with a test).
+std::vector<Hwnd> find_windows(std::string_view class_name, std::string_view title);
 bool is_window(Hwnd h);
+// The process that owns a window (this one for its own windows); nullopt when
+// the window is gone.
+std::optional<int> window_process_id(Hwnd h);
+// The host path of a running process's executable (GetModuleFileNameEx of
+// its first module); nullopt when the process is gone or not ours to see.
+std::optional<std::string> process_image_path(int pid);
 
 // Queues the message on the owner's thread; false when no such window or its
 // queue is full (10,000 messages). h 0 queues a thread message on the calling

@@ -874,24 +874,48 @@ std::optional<WindowInfo> remote_window(Hwnd h) {
 
 bool remote_is_window(Hwnd h) { return remote_window(h).has_value(); }
 
-Hwnd remote_find(std::string_view class_name, std::string_view title) {
+std::optional<int> remote_window_process(Hwnd h) {
   Bus* b = bus();
-  if (!b) return 0;
+  if (!b) return std::nullopt;
+  auto r = resolve(*b, h);
+  // The stem is "p<pid>-<random>".
+  if (!r || r->stem.size() < 2 || r->stem[0] != 'p') return std::nullopt;
+  int pid = 0;
+  for (size_t i = 1; i < r->stem.size() && r->stem[i] != '-'; ++i) {
+    if (r->stem[i] < '0' || r->stem[i] > '9') return std::nullopt;
+    pid = pid * 10 + (r->stem[i] - '0');
+  }
+  return pid > 0 ? std::optional<int>(pid) : std::nullopt;
+}
+
+std::vector<Hwnd> remote_find_all(std::string_view class_name, std::string_view title, bool first_only) {
+  std::vector<Hwnd> out;
+  Bus* b = bus();
+  if (!b) return out;
   for (const auto& peer : peer_stems(b->dir, b->stem)) {
     auto wins = read_windows(b->dir + "/" + peer + ".win");
     if (!wins) continue;
+    bool alive = false;
     for (const auto& w : *wins) {
       if (!matches(w, class_name, title)) continue;
-      std::shared_ptr<Conn> conn;
-      const PeerState st = b->connect_peer(peer, conn);
-      if (st == PeerState::kDead) {
-        b->forget_peer(peer);
-        break;
+      if (!alive) {
+        std::shared_ptr<Conn> conn;
+        if (b->connect_peer(peer, conn) == PeerState::kDead) {
+          b->forget_peer(peer);
+          break;
+        }
+        alive = true;
       }
-      return w.hwnd;
+      out.push_back(w.hwnd);
+      if (first_only) return out;
     }
   }
-  return 0;
+  return out;
+}
+
+Hwnd remote_find(std::string_view class_name, std::string_view title) {
+  const auto found = remote_find_all(class_name, title, true);
+  return found.empty() ? 0 : found.front();
 }
 
 }  // namespace plat::msgdetail

@@ -10,7 +10,10 @@
 //
 // Lock order: the window table's mutex and a queue's mutex are never held
 // together; plat::clock() may be read while a queue's mutex is held.
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <map>
 
@@ -370,6 +373,27 @@ Hwnd find_window(std::string_view class_name, std::string_view title) {
     if (matches(w, class_name, title)) return w.hwnd;
   }
   return remote_find(class_name, title);
+}
+
+std::optional<int> window_process_id(Hwnd h) {
+  if (h == 0) return std::nullopt;
+  if (find_local(h)) return int(::getpid());
+  return remote_window_process(h);
+}
+
+std::optional<std::string> process_image_path(int pid) {
+  std::error_code ec;
+  const auto p = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return std::nullopt;
+  return p.string();
+}
+
+std::vector<Hwnd> find_windows(std::string_view class_name, std::string_view title) {
+  std::vector<Hwnd> out;
+  for (const auto& w : local_windows())
+    if (matches(w, class_name, title)) out.push_back(w.hwnd);
+  for (Hwnd h : remote_find_all(class_name, title, false)) out.push_back(h);
+  return out;
 }
 
 bool is_window(Hwnd h) {

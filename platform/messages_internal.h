@@ -134,7 +134,9 @@ void publish_windows();
 bool remote_post(const Msg& m);
 std::optional<LResult> remote_send(const Msg& m, uint32_t timeout_ms);
 bool remote_is_window(Hwnd h);
+std::optional<int> remote_window_process(Hwnd h);
 std::optional<WindowInfo> remote_window(Hwnd h);
 Hwnd remote_find(std::string_view class_name, std::string_view title);
+std::vector<Hwnd> remote_find_all(std::string_view class_name, std::string_view title, bool first_only);
 
 }  // namespace plat::msgdetail

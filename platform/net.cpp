@@ -526,6 +526,16 @@ std::string computer_name() {
   return s;
 }
 
+std::optional<std::string> reverse_lookup(const std::string& ip) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) return std::nullopt;
+  char host[NI_MAXHOST] = {};
+  if (::getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
+    return std::nullopt;
+  return std::string(host);
+}
+
 std::optional<std::string> resolve_ipv4(const std::string& host) {
   if (host.empty()) return std::nullopt;
   in_addr a{};

@@ -136,6 +136,9 @@ class Socket {
 std::string computer_name();
 // A dotted IPv4 text for a host name or a dotted text; nullopt when unknown.
 std::optional<std::string> resolve_ipv4(const std::string& host);
+// The host name that a reverse look-up of a dotted IPv4 text gives; nullopt
+// when the address has no name.
+std::optional<std::string> reverse_lookup(const std::string& ip);
 // The IPv4 addresses of the machine's interfaces that are up, loopback last.
 std::vector<std::string> local_ipv4_addresses();
 // The IPv4 address of the first point-to-point (dial-up) interface that is up.

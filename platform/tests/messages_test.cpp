@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <latch>
 #include <set>
 #include <thread>
@@ -349,10 +351,20 @@ TEST(MessagesAcrossProcesses, FindPostInOrderSendAndKill) {
   EXPECT_TRUE(plat::is_window(h));
   EXPECT_EQ(plat::window_title(h), "Main");
   EXPECT_EQ(plat::window_class(h), "Kos_TKX5100_8Q");
+  // Its process and that process's executable.
+  EXPECT_EQ(plat::window_process_id(h), int(owner.pid()));
+  EXPECT_EQ(plat::process_image_path(owner.pid()), std::filesystem::canonical(VQL_MSG_PEER).string());
 
   Hwnd me = plat::create_window("TPlayFrm", "Playback", [](const Msg& m) -> plat::LResult {
     return m.message == plat::WM_USER + 5 ? static_cast<plat::LResult>(m.wparam * 3) : 0;
   });
+  EXPECT_EQ(plat::window_process_id(me), int(::getpid()));
+  // Every match, this process's windows first.
+  Hwnd mine = plat::create_window("Kos_TKX5100_8Q", "Mine", [](const Msg&) -> plat::LResult { return 0; });
+  EXPECT_EQ(plat::find_windows("kos_tkx5100_8q", ""), (std::vector<Hwnd>{mine, h}));
+  EXPECT_EQ(plat::find_windows("", "Main"), std::vector<Hwnd>{h});
+  EXPECT_TRUE(plat::find_windows("nothing", "").empty());
+  plat::destroy_window(mine);
   std::vector<std::string> want;
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(plat::post_message(h, plat::WM_USER + 1, i, -i));
@@ -393,6 +405,7 @@ TEST(MessagesAcrossProcesses, FindPostInOrderSendAndKill) {
   EXPECT_FALSE(plat::post_message(h, plat::WM_USER, 0, 0));
   EXPECT_EQ(plat::send_message(h, plat::WM_USER, 0, 0, 1000), std::nullopt);
   EXPECT_EQ(plat::find_window("Kos_TKX5100_8Q", ""), 0u);
+  EXPECT_FALSE(plat::window_process_id(h).has_value());
   EXPECT_EQ(owner.wait(), 128 + SIGKILL);
   // The dead process's directory entries were cleaned; only ours remain.
   EXPECT_EQ(runtime_entries(".win").size(), 1u);

@@ -187,6 +187,8 @@ TEST(NetQueries, NamesAndAddresses) {
   EXPECT_EQ(resolve_ipv4("127.0.0.1"), "127.0.0.1");
   EXPECT_EQ(resolve_ipv4("localhost"), "127.0.0.1");
   EXPECT_FALSE(resolve_ipv4("").has_value());
+  EXPECT_TRUE(reverse_lookup("127.0.0.1").has_value());
+  EXPECT_FALSE(reverse_lookup("localhost").has_value());  // a name is no address
   auto addrs = local_ipv4_addresses();
   ASSERT_FALSE(addrs.empty());
   EXPECT_EQ(addrs.back(), "127.0.0.1");

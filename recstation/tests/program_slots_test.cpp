@@ -326,6 +326,30 @@ TEST_F(ProgramLaunchTest, StartUpProgramsRegisterAndCloseAtShutDown) {
   EXPECT_EQ(slots_.get(kSlotConfigForm), 0u);
 }
 
+// The PTZ option with the real keypad: it comes up under the title the
+// recorder looks it up by, in local mode (the computer's name is its one
+// argument, so no login dialog waits), and ends on the recorder's WM_CLOSE
+// at shut-down, keeping its places in the registry.
+TEST_F(ProgramLaunchTest, PtzOptionStartsTheKeypad) {
+  plat::register_program("tiltpad", TILTPAD_BIN);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  config_.update([](Configuration& c) { c.options.PTZ = true; });
+  launcher_->StartupPrograms();
+  EXPECT_EQ(args_of("tiltpadserver"), Args{});
+  const plat::Hwnd keypad = wait_window("#32770", kTiltpadTitle);
+  ASSERT_NE(keypad, 0u);
+  const auto pid = plat::window_process_id(keypad);
+  ASSERT_TRUE(pid);
+  started_.push_back(*pid);
+  EXPECT_EQ(plat::process_image_path(*pid), fs::canonical(TILTPAD_BIN).string());
+  slots_.set(kSlotTiltpad, keypad);
+  launcher_->ClosePrograms();
+  ASSERT_TRUE(ended(*pid));
+  auto k = plat::RegKey::open(plat::RegRoot::Users, ".DEFAULT\\software\\VQL\\PTZ\\Setup", false);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->read_dword("xmodeplant"), 982u);
+}
+
 TEST_F(ProgramLaunchTest, HousekeepingGetsItsLaunchWord) {
   const int pid = started(launcher_->StartHousekeeping());
   EXPECT_EQ(args_of("housekeeping"), Args{"Kos"});

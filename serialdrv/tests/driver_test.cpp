@@ -1,0 +1,281 @@
+// The driver library loaded as its callers load it (dlopen, DriverProc) with
+// a pseudo-terminal standing for the port: the registry's settings read back
+// from the line with tcgetattr, bytes sent arriving on the far side, the
+// pointer mode, the failures that answer 0, and the diagnostic dialog that
+// the library shows in a Qt program, driven with clicks.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/msgbox.h"
+#include "platform/qt/testing/offscreen_app.h"
+#include "platform/registry.h"
+#include "platform/serial.h"
+#include "platform/testing/temp_root.h"
+#include "serialdrv/driver.h"
+
+namespace {
+
+using namespace serialdrv;
+using Bytes = std::vector<uint8_t>;
+using DriverProcFn = intptr_t (*)(uintptr_t, uintptr_t, uint32_t, intptr_t, intptr_t);
+
+class SerialDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vqltest::qt_app();
+    lib_ = ::dlopen(SERIALDRV_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib_, nullptr) << ::dlerror();
+    proc_ = reinterpret_cast<DriverProcFn>(::dlsym(lib_, "DriverProc"));
+    ASSERT_NE(proc_, nullptr);
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
+    char name[256];
+    ASSERT_EQ(::ttyname_r(slave, name, sizeof name), 0);
+    slave_name_ = name;
+    ::close(slave);
+    plat::set_serial_device("COM2", slave_name_);
+  }
+  void TearDown() override {
+    if (proc_) proc(DRV_CLOSE);
+    plat::set_serial_device("COM2", "");
+    if (master_ >= 0) ::close(master_);
+    // The library stays loaded: Qt's meta-object tables of its dialog must
+    // outlive the application.
+  }
+
+  intptr_t proc(uint32_t msg, intptr_t p1 = 0, intptr_t p2 = 0) { return proc_(1, 1, msg, p1, p2); }
+
+  static void settings(const std::string& port, uint32_t baud = 19200, uint32_t bits = 8, uint32_t stop = 0,
+                       uint32_t parity = 0) {
+    auto k = plat::RegKey::open(plat::RegRoot::CurrentUser, kSetupKey, true);
+    k->write_string("port", port);
+    k->write_dword("baud", baud);
+    k->write_dword("databits", bits);
+    k->write_dword("stopbits", stop);
+    k->write_dword("parity", parity);
+  }
+
+  termios line() const {
+    termios t{};
+    const int fd = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::tcgetattr(fd, &t), 0);
+    ::close(fd);
+    return t;
+  }
+
+  // Reads exactly n bytes from the far side (bounded in real time: the line
+  // is a real device).
+  Bytes far_read(size_t n) {
+    Bytes out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (out.size() < n && std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents();
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      uint8_t buf[512];
+      const ssize_t r = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
+      if (r <= 0) break;
+      out.insert(out.end(), buf, buf + r);
+    }
+    return out;
+  }
+
+  vqltest::TempRoot root_;
+  void* lib_ = nullptr;
+  DriverProcFn proc_ = nullptr;
+  int master_ = -1;
+  std::string slave_name_;
+};
+
+TEST_F(SerialDriver, OpensThePortOfTheRegistryAndSends) {
+  // Characters 1 and 2: port index 01 (COM2); character 7: XON/XOFF on.
+  settings("01xxxx10", 19200);
+  const Bytes early = {0x55};
+  EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(early.data()), 1), 1);  // before the open: nothing, answer 1
+  EXPECT_EQ(proc(DRV_LOAD), 1);
+  EXPECT_EQ(proc(DRV_OPEN, 0, 0), 1);
+  const termios t = line();
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+  EXPECT_TRUE(t.c_iflag & IXON);
+  EXPECT_TRUE(t.c_iflag & IXOFF);
+  EXPECT_FALSE(t.c_cflag & CRTSCTS);
+  EXPECT_EQ(t.c_cc[VSTART], 17);
+  EXPECT_EQ(t.c_cc[VSTOP], 19);
+
+  const Bytes cmd = {0xFF, 0x01, 0x00, 0x04, 0x3F, 0x00, 0x44};
+  EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(cmd.data()), intptr_t(cmd.size())), 1);
+  EXPECT_EQ(far_read(cmd.size()), cmd);  // the early byte never went out
+
+  // Pointer mode 1: parameter 1 points at the address of the bytes.
+  EXPECT_EQ(proc(DRV_OPEN, 0, 1), 1);
+  const uint8_t* where = cmd.data();
+  EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(&where), 3), 1);
+  EXPECT_EQ(far_read(3), Bytes(cmd.begin(), cmd.begin() + 3));
+  // No address, or none stored where parameter 1 points: nothing is read.
+  const uint8_t* nowhere = nullptr;
+  EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(&nowhere), 3), 1);
+  EXPECT_EQ(proc(DRV_USER_SEND, 0, 3), 1);
+  EXPECT_EQ(proc(DRV_OPEN, 0, 0), 1);
+  EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(cmd.data()), 1), 1);
+  EXPECT_EQ(far_read(1), Bytes{0xFF});  // the first byte after the refused sends
+  // A line that is gone: the write fails and the caller is told (0).
+  ::close(master_);
+  master_ = -1;
+  EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(cmd.data()), intptr_t(cmd.size())), 0);
+  EXPECT_EQ(proc(DRV_CLOSE), 1);
+  // Closed, the events are gone: an open needs a new load.
+  EXPECT_EQ(proc(DRV_OPEN, 0, 0), 0);
+  EXPECT_EQ(proc(0x4321), 1);  // any other message
+}
+
+TEST_F(SerialDriver, SettingsTableAndTheOpensThatFail) {
+  struct Case {
+    const char* port;
+    uint32_t baud, bits, stop, parity;
+    intptr_t want;
+    bool xon, rtscts;
+  };
+  const Case cases[] = {
+      {"01xxxx00", 9600, 8, 0, 0, 1, false, false},
+      {"01xxxx01", 4800, 8, 2, 0, 1, false, true},   // hardware handshake on
+      {"01xxxxA0", 2400, 8, 0, 0, 1, true, false},   // anything but "0" is on
+      {"02xxxx00", 9600, 8, 0, 0, 0, false, false},  // COM3 has no device here
+      {"01xxxx0", 9600, 8, 0, 0, 0, false, false},   // too short
+      {"x1xxxx00", 9600, 8, 0, 0, 0, false, false},  // no port number
+      {"01xxxx00", 9600, 8, 0, 7, 0, false, false},  // no such parity
+      {"01xxxx00", 9600, 8, 5, 0, 0, false, false},  // no such stop bits
+      {"01xxxx00", 0, 8, 0, 0, 0, false, false},     // no rate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.port) + " baud " + std::to_string(c.baud));
+    settings(c.port, c.baud, c.bits, c.stop, c.parity);
+    EXPECT_EQ(proc(DRV_LOAD), 1);
+    EXPECT_EQ(proc(DRV_OPEN, 0, 0), c.want);
+    if (c.want == 1) {
+      const termios t = line();
+      EXPECT_EQ(bool(t.c_iflag & IXON), c.xon);
+      EXPECT_EQ(bool(t.c_cflag & CRTSCTS), c.rtscts);
+      EXPECT_EQ(bool(t.c_cflag & CSTOPB), c.stop == 2);
+    }
+    EXPECT_EQ(proc(DRV_CLOSE), 1);
+  }
+  // A missing value fails the open.
+  settings("01xxxx00");
+  plat::RegKey::open(plat::RegRoot::CurrentUser, kSetupKey, false)->delete_value("parity");
+  EXPECT_EQ(proc(DRV_LOAD), 1);
+  EXPECT_EQ(proc(DRV_OPEN, 0, 0), 0);
+}
+
+QDialog* diagnostic_dialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->windowTitle() == "Diagnostic") return d;
+  return nullptr;
+}
+
+TEST_F(SerialDriver, TheDialogShowsTrafficAndSendsTypedBytes) {
+  {
+    auto k = plat::RegKey::open(plat::RegRoot::CurrentUser, kSetupKey, true);
+    k->write_string("String 1", "\"PING\"");
+    k->write_string("String 2", "ff 01");
+  }
+  settings("01xxxx00");
+  std::vector<std::string> boxes;
+  plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
+    boxes.emplace_back(text);
+    return plat::IDOK;
+  });
+  EXPECT_EQ(proc(DRV_LOAD), 1);
+  EXPECT_EQ(proc(DRV_OPEN, 0, 0), 1);
+  EXPECT_EQ(proc(DRV_USER_DIAG, 0, 0), 1);
+  QDialog* d = diagnostic_dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->isVisible());
+  auto* traffic = d->findChild<QPlainTextEdit*>("15001");
+  auto* field = d->findChild<QComboBox*>("15002");
+  auto* send = d->findChild<QPushButton*>("15003");
+  ASSERT_TRUE(traffic && field && send);
+  EXPECT_EQ(send->text(), "Send");
+  ASSERT_EQ(field->count(), 8);
+  EXPECT_EQ(field->itemText(0), "\"PING\"");
+  EXPECT_EQ(field->currentText(), "\"PING\"");
+
+  // Bytes the caller sends show as traffic.
+  const Bytes cmd = {0x02, 'A', 'B', 'C'};
+  EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(cmd.data()), 4), 1);
+  EXPECT_EQ(far_read(4), cmd);
+  EXPECT_EQ(traffic->toPlainText(), "02 \"ABC\" ");
+
+  // Typed: the hex number A0, a blank and a quoted text of three letters.
+  field->setEditText({});
+  QTest::keyClicks(field->lineEdit(), "A0 \"xyz\"");
+  QTest::mouseClick(send, Qt::LeftButton);
+  EXPECT_EQ(far_read(4), (Bytes{0xA0, 'x', 'y', 'z'}));
+  EXPECT_EQ(traffic->toPlainText(), "02 \"ABC\" A0 \"xyz\" ");
+  EXPECT_EQ(field->itemText(0), "A0 \"xyz\"");
+  // Not a hex digit: refused with a message, nothing sent, not remembered.
+  field->setEditText({});
+  QTest::keyClicks(field->lineEdit(), "0q");
+  QTest::mouseClick(send, Qt::LeftButton);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("hexadecimal"), std::string::npos);
+  EXPECT_EQ(field->itemText(0), "A0 \"xyz\"");
+  // A prefix of a listed text does not grow the history.
+  field->setEditText({});
+  QTest::keyClicks(field->lineEdit(), "ff");
+  QTest::mouseClick(send, Qt::LeftButton);
+  EXPECT_EQ(far_read(1), Bytes{0xFF});
+  EXPECT_EQ(field->itemText(0), "A0 \"xyz\"");
+  EXPECT_EQ(field->count(), 8);
+
+  // When the field's length and the bytes written pass 1024, its first
+  // quarter goes before the new text is added.
+  const Bytes many(300, 0x01);
+  qsizetype want = traffic->toPlainText().size();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(many.data()), intptr_t(many.size())), 1);
+    EXPECT_EQ(far_read(many.size()).size(), many.size());
+    if (want + 300 > 1024) want -= want / 4;
+    want += 900;
+    EXPECT_EQ(traffic->toPlainText().size(), want);
+  }
+  EXPECT_FALSE(traffic->toPlainText().startsWith("02 "));
+  EXPECT_TRUE(traffic->toPlainText().endsWith("01 01 "));
+
+  // Esc hides the dialog; the next show brings the same one back.
+  QTest::keyClick(d, Qt::Key_Escape);
+  EXPECT_FALSE(d->isVisible());
+  EXPECT_EQ(proc(DRV_USER_DIAG, 0, 0), 1);
+  EXPECT_EQ(diagnostic_dialog(), d);
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_TRUE(traffic->toPlainText().endsWith("01 01 "));
+  EXPECT_EQ(proc(DRV_USER_DIAG, 0, 1), 1);
+  EXPECT_FALSE(d->isVisible());
+  EXPECT_EQ(proc(DRV_CLOSE), 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(diagnostic_dialog(), nullptr);
+  auto k = plat::RegKey::open(plat::RegRoot::CurrentUser, kSetupKey, false);
+  EXPECT_EQ(k->read_string("String 1"), "A0 \"xyz\"");
+  EXPECT_EQ(k->read_string("String 2"), "\"PING\"");
+  EXPECT_EQ(k->read_string("String 3"), "ff 01");
+  plat::set_message_box_answerer(nullptr);
+}
+
+}  // namespace

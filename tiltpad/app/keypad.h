@@ -1,0 +1,183 @@
+// The keypad's logic (TMainPTZForm without its widgets): program state, the
+// connection to the PTZ server, the login reply's limits and feature masks,
+// the commands the controls send, the login and diagnostic dialogs' lists and
+// the registry values kept between runs. The widgets (tiltpad/ui) show the
+// model and turn clicks into these calls; tests drive the same calls.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/messages.h"
+#include "platform/net.h"
+#include "tiltpad/link/ptz_frames.h"
+
+namespace tiltpad {
+
+constexpr uint32_t WM_WAKE_INSTANCE = 0x0500;
+constexpr uint32_t WM_TILTPAD_CLOSE = 0x812D;        // closes the keypad
+constexpr uint32_t WM_TILTPAD_SOCKET = plat::WM_USER + 1;  // the server connection's events
+constexpr const char* kWindowClass = "#32770";
+constexpr const char* kWindowTitle = "Tiltpad";
+constexpr const char* kSetupKey = ".DEFAULT\\software\\VQL\\PTZ\\Setup";
+constexpr const char* kRecentKey = ".DEFAULT\\software\\VQL\\TILTPAD\\Recent Server List";
+constexpr int kExpandedW = 137, kExpandedH = 552, kCollapsedSize = 34;
+constexpr int kDefaultExpandedX = 982, kDefaultExpandedY = 158;
+constexpr size_t kRecentServers = 10, kRecentTexts = 8;
+
+// A server text that is a dotted IPv4 address: four parts of one to three
+// digits, each at most 255.
+bool IsIPv4Address(const std::string& text);
+// Four dot-separated numbers that are no address (a part above 255): such a
+// text is a host name that cannot exist.
+bool IsBadDottedNumber(const std::string& text);
+
+// A number field (spin edit): the value stays within minimum and maximum.
+struct NumberField {
+  int value = 0, min = 0, max = 0, digits = 3;
+  void set(int v) { value = v < min ? min : v > max ? max : v; }
+  void set_range(int lo, int hi);
+};
+
+struct SpeedSlider {
+  int min = 0, max = 70, step = 10, position = 30;
+};
+
+// The control groups that the login reply's feature masks switch (1 to 16);
+// group 8 is the IdleCode box's ticked state, not an enabled state.
+int GroupOf(PtzCode code);
+
+// The login dialog's lists and texts (TTiltpadClientForm).
+struct LoginModel {
+  std::vector<std::string> servers, users;  // most recent last
+  std::string server, user;
+  // OK: a non-empty text moves to the end of its list and stays the text.
+  void Accept();
+  // A computer chosen by browsing joins the list and becomes the server text.
+  void Browsed(const std::string& name);
+};
+
+// The diagnostic dialog's list and text field.
+struct DiagModel {
+  std::vector<std::string> items;  // the last texts sent, most recent last
+  std::vector<std::string> lines;  // the text field: received texts (UTF-8)
+};
+
+struct KeypadModel {
+  std::string server_panel, user_panel, mode_panel;  // UTF-8
+  std::array<bool, 17> group_on{};                   // by group 1 to 16 (8 unused)
+  bool idle_checked = false;
+  NumberField monitor{1, 1, 254, 3}, camera{0, 0, 254, 3}, preset{0, 0, 128, 3}, aux{0, 0, 128, 3};
+  SpeedSlider speed;
+  bool server_menu = true, diag_menu = false;
+  bool expanded = true;
+  int collapsed_x = 0, collapsed_y = 0;
+  int expanded_x = kDefaultExpandedX, expanded_y = kDefaultExpandedY;
+  bool enabled(PtzCode c) const { return group_on[size_t(GroupOf(c))]; }
+  bool speed_enabled() const { return group_on[4]; }
+};
+
+// What the keypad needs of its window. Every hook is the window's to do.
+class KeypadScreen {
+ public:
+  virtual ~KeypadScreen() = default;
+  virtual void refresh() = 0;                  // the model changed: show it
+  virtual bool run_login_dialog(bool centred_on_keypad) = 0;  // modal; true on OK
+  virtual void run_diagnostic_dialog() = 0;    // modal, centred over the keypad
+  virtual void diag_line_added() = 0;          // a received text joined the field
+  virtual void close_keypad() = 0;             // ends the program
+  virtual void wake() = 0;                     // restore when minimised, else to the front
+  virtual void show_request(plat::ShowRequest r) = 0;  // another program's ShowWindow
+  virtual void focus_reconnect_button() = 0;
+};
+
+class Keypad {
+ public:
+  // args: the command line's arguments (without the program).
+  Keypad(KeypadScreen& screen, std::vector<std::string> args);
+  ~Keypad();
+  Keypad(const Keypad&) = delete;
+  Keypad& operator=(const Keypad&) = delete;
+
+  // The program's single instance: true when a keypad started from the same
+  // executable runs already (it was told to come to the front).
+  static bool WakeRunningCopy();
+
+  void FormCreate();
+  void FormShow();
+  void FormClose();
+
+  // Controls (left button only; the window filters the others).
+  void ControlDown(PtzCode code);
+  void ControlUp(PtzCode code);
+  void SetIdleChecked(bool on) { model_.idle_checked = on; }
+  void SetNumber(NumberField& f, int v) { f.set(v); }
+  void SetSpeed(int position) { model_.speed.position = position; }
+  void IconClick();
+  void Collapse();
+  void Expand();
+  void Reconnect();
+  // The title picture dragged while expanded: the new expanded position.
+  void Moved(int x, int y);
+
+  // Menu entries.
+  void MenuServer();
+  void MenuDiagnostic();
+  void MenuExit();
+
+  // The diagnostic dialog's Send; false when the text is empty or too long
+  // for a frame (248 bytes in code page 936).
+  bool DiagSend(const std::string& text_utf8);
+
+  // Opens the connection with the login dialog's server and user.
+  void ClientLinkServerCode();
+  void CloseConnection();
+
+  KeypadModel& model() { return model_; }
+  LoginModel& login() { return login_; }
+  DiagModel& diag() { return diag_; }
+  bool local_mode() const { return local_; }
+  bool connected() const { return connected_; }
+  bool connect_by_address() const { return by_address_; }
+  const std::string& user_name() const { return user_name_; }
+  const std::string& computer_name() const { return computer_name_; }
+  const std::string& local_address() const { return local_address_; }
+  plat::Hwnd window() const { return window_; }
+  const PtzReceiveRing& ring() const { return ring_; }
+  // The server's port (tests run their server on a free one).
+  void set_server_port(uint16_t port) { port_ = port; }
+
+ private:
+  plat::LResult on_message(const plat::Msg& m);
+  void on_socket(uint32_t event, int error);
+  void on_read();
+  void on_frame(const PtzFrame& f);
+  void apply_reply(const PtzLoginReply& r);
+  void disable_all();
+  void connect_failed();
+  void send(const Bytes& frame);
+  Bytes command(PtzCode code, bool pressed) const;
+  void read_registry();
+  void set_group(int g, bool on);
+
+  KeypadScreen& screen_;
+  KeypadModel model_;
+  LoginModel login_;
+  DiagModel diag_;
+  std::vector<std::string> args_;
+  std::string computer_name_, local_address_;
+  bool local_ = false;
+  bool by_address_ = false;
+  bool opened_from_keypad_ = false;
+  std::string user_name_;     // UTF-8
+  std::string server_host_;   // host name or address of the last connect
+  plat::Hwnd window_ = 0;
+  std::optional<plat::net::Socket> socket_;
+  bool connected_ = false;
+  PtzReceiveRing ring_;
+  uint16_t port_ = PtzPort;
+};
+
+}  // namespace tiltpad
