@@ -91,7 +91,10 @@ struct MediaPlayer::Impl {
     }
     AVStream* st = fmt->streams[vidx];
     AVCodecParameters* par = st->codecpar;
-    if (par->codec_id == AV_CODEC_ID_NONE && tag_is(par->codec_tag, "WPKZ")) par->codec_id = AV_CODEC_ID_MPEG4;
+    // The boards code MPEG-4 Part 2 under their own FOURCCs: "WPKZ", and "WPQW"
+    // in the early board build's files.
+    if (par->codec_id == AV_CODEC_ID_NONE && (tag_is(par->codec_tag, "WPKZ") || tag_is(par->codec_tag, "WPQW")))
+      par->codec_id = AV_CODEC_ID_MPEG4;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) return false;
     dec = avcodec_alloc_context3(codec);
