@@ -19,6 +19,8 @@ struct NoDialogs : remoteview::ClientDialogs {
   bool input(const std::string&, const std::string&, std::string&) override { return false; }
   void show_state(const std::vector<std::string>&) override {}
   void about() override {}
+  void patrol_setup() override {}
+  void full_screen() override {}
 };
 }  // namespace
 
