@@ -372,8 +372,8 @@ void TForm1::ToolButton1Click() {
   list_.PreviousPage();
   AssignMiniature();
 }
-void TForm1::ToolButton9Click() {
-  switch (list_.PreviousMove()) {
+void TForm1::show_step(PhotoList::Step step) {
+  switch (step) {
     case PhotoList::Step::InPlace:
       place_frame();
       load_large(false);
@@ -385,19 +385,8 @@ void TForm1::ToolButton9Click() {
       break;
   }
 }
-void TForm1::ToolButton10Click() {
-  switch (list_.NextMove()) {
-    case PhotoList::Step::InPlace:
-      place_frame();
-      load_large(false);
-      break;
-    case PhotoList::Step::PageShown:
-      AssignMiniature();
-      break;
-    case PhotoList::Step::None:
-      break;
-  }
-}
+void TForm1::ToolButton9Click() { show_step(list_.PreviousMove()); }
+void TForm1::ToolButton10Click() { show_step(list_.NextMove()); }
 void TForm1::OnMiniatureImageClick(int slot) {
   if (!list_.Page()[size_t(slot)].filled) return;
   list_.Select(slot);

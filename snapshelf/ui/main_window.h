@@ -108,6 +108,8 @@ class TForm1 : public QMainWindow {
   void build_slots();
   void AssignMiniature();  // shows the page and the selected photo, centred
   void place_frame();
+  // The large view after a photo step.
+  void show_step(PhotoList::Step step);
   void load_large(bool centre);
   void apply_pic();
   void FilterChanged();
