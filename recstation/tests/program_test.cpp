@@ -143,13 +143,20 @@ TEST_F(RecstationProgram, StartsHeadlessServesAndClosesInOrderOnSigterm) {
     if (m.message == rec::WM_REMOTE_FETCH && m.wparam == 0x10000 && m.lparam == 1) ++answers;
     return 0;
   });
-  ASSERT_TRUE(plat::post_message(main, rec::WM_VIDHOST_CONTROL, 3, status));
-  ASSERT_TRUE(plat::post_message(main, rec::WM_REMOTE_FETCH, 0x10000, 0));
+  // The viewer above made the video server register its own status window
+  // (the card library hands it the main window when a stream starts), and
+  // that registration can reach the main window after ours: register again
+  // with each request until one is answered.
   plat::Msg m;
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (answers == 0 && Clock::now() < end)
-    if (plat::peek_message(m, 100)) plat::dispatch_message(m);
-  EXPECT_EQ(answers, 1);
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (answers == 0 && Clock::now() < end) {
+    ASSERT_TRUE(plat::post_message(main, rec::WM_VIDHOST_CONTROL, 3, status));
+    ASSERT_TRUE(plat::post_message(main, rec::WM_REMOTE_FETCH, 0x10000, 0));
+    const auto round = Clock::now() + std::chrono::seconds(3);
+    while (answers == 0 && Clock::now() < round)
+      if (plat::peek_message(m, 100)) plat::dispatch_message(m);
+  }
+  EXPECT_GE(answers, 1);
   EXPECT_TRUE(fs::exists(root_.path() / "C" / "Vql-Video" / "system.opt"));
   plat::destroy_window(status);
   ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
