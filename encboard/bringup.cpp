@@ -231,7 +231,7 @@ int InitOneDsp(int processor) {
   // The two events: a Win32 event bound to each named host-library event.
   struct Pair {
     const char* prefix;
-    std::unique_ptr<plat::Event> ProcessorRecord::*signal;
+    std::shared_ptr<plat::Event> ProcessorRecord::*signal;
     tmmanHandle ProcessorRecord::*event;
   };
   for (const Pair& p : {Pair{"Message%d", &ProcessorRecord::message_signal,
@@ -242,7 +242,7 @@ int InitOneDsp(int processor) {
       Errmessage("InitDsp(%d) Faild:Code -3(%X)\n", processor, 8u);
       return fail_bringup(rec, processor, kFailWin32Event);
     }
-    (rec.*p.signal) = std::make_unique<plat::Event>(false, false);
+    (rec.*p.signal) = std::make_shared<plat::Event>(false, false);
     std::string name = format(p.prefix, processor);
     tmmanHandle h = 0;
     st = hc.EventCreate(dsp, name.c_str(), (rec.*p.signal).get(), kSyncFlags, &h);

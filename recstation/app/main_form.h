@@ -147,6 +147,10 @@ class TMainFrm {
   // The picture quality dialog edits the cards' loaded settings in place.
   CardPictureTable& pictures() { return pictures_; }
   bool timers_running() const { return timers_on_; }
+  // How often the two timers have run (read from any thread): the site
+  // checks that the alarm pass and the main timer keep their pace under load.
+  uint64_t main_timer_ticks() const { return main_timer_ticks_.load(); }
+  uint64_t alarm_passes() const { return alarm_passes_.load(); }
   bool recording_thread_running() const { return recording_ != nullptr; }
   int exit_code() const { return exit_code_; }
   bool cards_going_down() const { return cards_down_; }
@@ -194,6 +198,8 @@ class TMainFrm {
   plat::Hwnd hwnd_ = 0;
   bool timers_on_ = false;
   bool main_timer_on_ = false;
+  std::atomic<uint64_t> main_timer_ticks_{0};
+  std::atomic<uint64_t> alarm_passes_{0};
   bool cards_down_ = false;
   bool created_ = false;
   bool closed_ = false;
