@@ -95,6 +95,10 @@ class ChannelControl {
 
   // The start-up scan's result; masks and counts start empty.
   void set_cards(const CardList& cards);
+  // Leaves a channel out for the rest of the run: the card library opens no
+  // channel for it (its board library holds no processor for it). Its
+  // cameras then have no such card channel. Before the recording thread starts.
+  void drop_channel(uint16_t card, uint16_t channel);
   // EditionV: the second line is a caption of the other kind.
   void set_edition_v(bool on) { edition_v_ = on; }
 
