@@ -48,26 +48,24 @@ class SiteCapacity : public SiteRun {
     ASSERT_TRUE(plat::write_private_profile_string("VidHost", "Port", std::to_string(port_), rec::kSystemIni));
     sim_ini_ = kSimIni;
   }
-  // The camera folders of the recording tree that hold a file.
-  std::set<std::string> cameras_with_files() const {
-    std::set<std::string> out;
+  // The recording tree: the camera folders that hold a file, and every
+  // folder's name.
+  struct Tree {
+    std::set<std::string> cameras_with_files, folders;
+  };
+  Tree tree() const {
+    Tree t;
     const fs::path dir = root_.path() / "D" / "Vql-Video" / "Image";
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-      if (it->is_regular_file(ec)) out.insert(it->path().parent_path().parent_path().filename().string());
-    return out;
+         it.increment(ec)) {
+      if (it->is_directory(ec)) t.folders.insert(it->path().filename().string());
+      else if (it->is_regular_file(ec))
+        t.cameras_with_files.insert(it->path().parent_path().parent_path().filename().string());
+    }
+    return t;
   }
-  // Every folder name of the recording tree.
-  std::set<std::string> folders() const {
-    std::set<std::string> out;
-    const fs::path dir = root_.path() / "D" / "Vql-Video" / "Image";
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-      if (it->is_directory(ec)) out.insert(it->path().filename().string());
-    return out;
-  }
+  size_t cameras_with_files() const { return tree().cameras_with_files.size(); }
 };
 
 TEST_F(SiteCapacity, CamerasBeyondTheBoardLibraryAreNamedOnceAtStartAndLeftAlone) {
@@ -75,9 +73,9 @@ TEST_F(SiteCapacity, CamerasBeyondTheBoardLibraryAreNamedOnceAtStartAndLeftAlone
   start(5, "2026-12-14 11:00:00");
   // The cameras the board library holds all record.
   const auto by = std::chrono::steady_clock::now() + 120s;
-  while (cameras_with_files().size() < size_t(kRecordable) && std::chrono::steady_clock::now() < by)
+  while (cameras_with_files() < size_t(kRecordable) && std::chrono::steady_clock::now() < by)
     std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(cameras_with_files().size(), size_t(kRecordable));
+  ASSERT_EQ(cameras_with_files(), size_t(kRecordable));
   // What the start said: one line per camera that cannot record, with its
   // card and channel and the reason.
   std::vector<std::string> said;
@@ -107,11 +105,11 @@ TEST_F(SiteCapacity, CamerasBeyondTheBoardLibraryAreNamedOnceAtStartAndLeftAlone
   for (size_t i = 0; i < errors.size(); ++i) {
     EXPECT_NE(errors[i].find(said[i] + " ErrCode:-10"), std::string::npos) << errors[i];
   }
-  const std::set<std::string> made = folders();
+  const Tree after = tree();
   for (int n = 1; n <= kCamerasOnSite; ++n)
-    EXPECT_EQ(made.count("Camera " + std::to_string(n)), n <= kRecordable ? 1u : 0u)
+    EXPECT_EQ(after.folders.count("Camera " + std::to_string(n)), n <= kRecordable ? 1u : 0u)
         << "camera " << n << ": a file name was built for it";
-  EXPECT_EQ(cameras_with_files().size(), size_t(kRecordable));
+  EXPECT_EQ(after.cameras_with_files.size(), size_t(kRecordable));
 }
 
 }  // namespace

@@ -77,14 +77,7 @@ class SiteTimers : public SiteFaults {
 };
 
 TEST_F(SiteTimers, FourViewersLeaveTheAlarmPassTheMainTimerAndTheWatchdogTheirPace) {
-  rec::Configuration c = base_config();
-  for (int n = 1; n <= 4; ++n) {
-    rec::RecordSchedule& s = c.schedules[size_t(n)];
-    s.WkDaySch = s.WkendSch = true;
-    s.WkDayFS = s.WkendFS = 25;
-  }
-  c.options.MaxRecordFileTime = 60;
-  write_config(c);
+  write_schedule_site();
   // The card's watchdog on, with a minute to run out, as the set-up tool
   // writes it.
   for (auto [name, value] : {std::pair{"Enable", 1}, {"ResponseTime", 60}}) {
