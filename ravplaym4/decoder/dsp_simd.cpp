@@ -453,11 +453,30 @@ bool processor_has_sse2() {
 
 }  // namespace
 
-const DspRoutines* simd_routines() {
-  using Simd = DspSet<add_block_dc, add_block, sample_block_simd, average_blocks>;
-  static const DspRoutines table = Simd::table(LoopFilterMacroblock);
+using Sse2Set = DspSet<add_block_dc, add_block, sample_block_simd, average_blocks>;
+
+const DspRoutines* sse2_routines() {
+  static const DspRoutines table = Sse2Set::table(LoopFilterMacroblock);
   static const bool available = processor_has_sse2();
   return available ? &table : nullptr;
+}
+
+#if defined(__x86_64__)
+const DspRoutines* avx2_routines() {
+  static const DspRoutines table = Sse2Set::table(avx2::LoopFilterMacroblock);
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return available ? &table : nullptr;
+}
+#else
+const DspRoutines* avx2_routines() { return nullptr; }
+#endif
+
+const DspRoutines* simd_routines() {
+  static const DspRoutines* best = avx2_routines() ? avx2_routines() : sse2_routines();
+  return best;
 }
 
 void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
@@ -469,6 +488,8 @@ void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int 
 }
 
 #else
+const DspRoutines* sse2_routines() { return nullptr; }
+const DspRoutines* avx2_routines() { return nullptr; }
 const DspRoutines* simd_routines() { return nullptr; }
 void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
                        uint8_t* out, int out_stride) {

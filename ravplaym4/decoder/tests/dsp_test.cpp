@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -32,18 +33,25 @@ struct Pictures {
   }
 };
 
-class SimdRoutines : public ::testing::Test {
+// Each SIMD set this processor has, by name.
+struct SimdSet {
+  const char* name;
+  const DspRoutines* (*get)();
+};
+const SimdSet kSets[] = {{"sse2", ravdec::sse2_routines}, {"avx2", ravdec::avx2_routines}};
+
+class SimdRoutines : public ::testing::TestWithParam<SimdSet> {
  protected:
   void SetUp() override {
-    simd_ = ravdec::simd_routines();
-    if (!simd_) GTEST_SKIP() << "no SIMD routines on this processor";
+    simd_ = GetParam().get();
+    if (!simd_) GTEST_SKIP() << "no " << GetParam().name << " routines on this processor";
   }
   const DspRoutines& plain_ = ravdec::plain_routines();
   const DspRoutines* simd_ = nullptr;
   std::mt19937 rng_{77};
 };
 
-TEST_F(SimdRoutines, Reconstruction) {
+TEST_P(SimdRoutines, Reconstruction) {
   for (int iter = 0; iter < 20000; ++iter) {
     alignas(16) int16_t c1[64], c2[64];
     const int range = iter % 4 == 0 ? 65536 : iter % 4 == 1 ? 64 : iter % 4 == 2 ? 4200 : 8;
@@ -79,7 +87,7 @@ TEST_F(SimdRoutines, Reconstruction) {
   }
 }
 
-TEST_F(SimdRoutines, Interpolation) {
+TEST_P(SimdRoutines, Interpolation) {
   for (auto [w, h] : {std::pair{16, 16}, std::pair{32, 32}, std::pair{64, 48}, std::pair{176, 144}}) {
     Pictures p(w, h, rng_);
     for (int y = 0; y <= h - 16; ++y)
@@ -99,7 +107,7 @@ TEST_F(SimdRoutines, Interpolation) {
   }
 }
 
-TEST_F(SimdRoutines, AveragesAndUncodedMacroblocks) {
+TEST_P(SimdRoutines, AveragesAndUncodedMacroblocks) {
   const int w = 96, h = 64;
   Pictures p(w, h, rng_);
   std::vector<int8_t> dx(24), dy(24);
@@ -125,7 +133,7 @@ TEST_F(SimdRoutines, AveragesAndUncodedMacroblocks) {
   }
 }
 
-TEST_F(SimdRoutines, LoopFilter) {
+TEST_P(SimdRoutines, LoopFilter) {
   const int w = 64, h = 64;
   for (int iter = 0; iter < 400; ++iter) {
     Pictures p(w, h, rng_);
@@ -137,5 +145,8 @@ TEST_F(SimdRoutines, LoopFilter) {
     ASSERT_EQ(p.mem[0], copy);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, SimdRoutines, ::testing::ValuesIn(kSets),
+                         [](const ::testing::TestParamInfo<SimdSet>& info) { return std::string(info.param.name); });
 
 }  // namespace
