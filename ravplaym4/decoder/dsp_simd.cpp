@@ -73,12 +73,6 @@ inline void residual(const int16_t* c, int q, __m128i& rows01, __m128i& rows23) 
   rows23 = _mm_packs_epi32(dequant(r2, m), dequant(r3, m));
 }
 
-inline bool all_zero(const int16_t* c) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), _mm_setzero_si128())) == 0xFFFF;
-}
-
 inline uint32_t load_u32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -87,16 +81,34 @@ inline uint32_t load_u32(const uint8_t* p) {
 
 inline void store_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
+// The residual of a block whose only coefficient is the first: both passes
+// give 13 * 13 * c at every position, dequantised as the full transform does.
+inline int16_t dc_residual(int c, int q) {
+  const int64_t v = 169 * c;
+  const int64_t p = v * kDequant[q];
+  const int64_t r = v >= 0 ? (p + (1 << 19)) >> 20 : -(((1 << 19) - p) >> 20);
+  return static_cast<int16_t>(static_cast<uint16_t>(r & 0xFFFF));
+}
+
 // dst rows = clip(pred rows + residual) for one 4 x 4 block.
 void add_block(const int16_t* coef, uint8_t* dst, const uint8_t* pred, int pred_stride, int q,
                int stride) {
-  if (all_zero(coef)) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ca = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef));
+  const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8));
+  // Two bits per coefficient, set where it is zero.
+  const int zero_bits = _mm_movemask_epi8(_mm_cmpeq_epi16(ca, zero)) |
+                        _mm_movemask_epi8(_mm_cmpeq_epi16(cb, zero)) << 16;
+  if (zero_bits == -1) {
     for (int r = 0; r < 4; ++r) std::memcpy(dst + r * stride, pred + r * pred_stride, 4);
     return;
   }
   __m128i r01, r23;
-  residual(coef, q, r01, r23);
-  const __m128i zero = _mm_setzero_si128();
+  if ((zero_bits | 3) == -1) {
+    r01 = r23 = _mm_set1_epi16(dc_residual(coef[0], q));
+  } else {
+    residual(coef, q, r01, r23);
+  }
   const __m128i p01 = _mm_unpacklo_epi8(
       _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(load_u32(pred))),
                          _mm_cvtsi32_si128(int(load_u32(pred + pred_stride)))),
@@ -162,6 +174,23 @@ inline void half_row_simd(const uint8_t* row, int a, int n, uint8_t* out) {
   }
 }
 
+// Horizontal half samples of n (16 or 8) columns from a anywhere in a row of
+// w: the taps read a padded copy of the row, and the columns within four of
+// either end, which keep their whole samples, are put back afterwards. The
+// padding reaches only those columns' taps.
+inline void half_row_any(const uint8_t* row, int w, int a, int n, uint8_t* out) {
+  if (a >= 4 && a + n <= w - 4) {
+    half_row_simd(row, a, n, out);
+    return;
+  }
+  alignas(16) uint8_t padded[32] = {};  // columns a - 2 .. a + n + 3 from padded[0]
+  const int lo = a - 2 < 0 ? 0 : a - 2, hi = a + n + 4 > w ? w : a + n + 4;
+  std::memcpy(padded + (lo - (a - 2)), row + lo, size_t(hi - lo));
+  half_row_simd(padded, 2, n, out);
+  for (int c = a; c < a + n && c < 4; ++c) out[c - a] = row[c];
+  for (int c = w - 4 > a ? w - 4 : a; c < a + n; ++c) out[c - a] = row[c];
+}
+
 // One row of n (16 or 8) samples.
 inline void copy_row(uint8_t* dst, const uint8_t* src, int n) {
   if (n == 16)
@@ -172,14 +201,12 @@ inline void copy_row(uint8_t* dst, const uint8_t* src, int n) {
 
 void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
                        uint8_t* out, int out_stride) {
-  const bool inner_columns = a >= 4 && a + n <= w - 4;
   switch (kind) {
     case SampleKind::kPixel:
       for (int j = 0; j < n; ++j) copy_row(out + j * out_stride, plane + (b + j) * w + a, n);
       return;
     case SampleKind::kHorizontal:
-      if (!inner_columns) break;
-      for (int j = 0; j < n; ++j) half_row_simd(plane + (b + j) * w, a, n, out + j * out_stride);
+      for (int j = 0; j < n; ++j) half_row_any(plane + (b + j) * w, w, a, n, out + j * out_stride);
       return;
     case SampleKind::kVertical:
       for (int j = 0; j < n; ++j) {
@@ -201,11 +228,10 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
       }
       return;
     case SampleKind::kDiagonal: {
-      if (!inner_columns) break;
       alignas(16) uint8_t tmp[21 * 16];
       const int lo = b - 2 < 0 ? 0 : b - 2;
       const int hi = b + n + 2 > h - 1 ? h - 1 : b + n + 2;
-      for (int r = lo; r <= hi; ++r) half_row_simd(plane + r * w, a, n, tmp + (r - lo) * 16);
+      for (int r = lo; r <= hi; ++r) half_row_any(plane + r * w, w, a, n, tmp + (r - lo) * 16);
       for (int j = 0; j < n; ++j) {
         const int r = b + j;
         const uint8_t* t = tmp + (r - lo) * 16;
@@ -225,8 +251,6 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
       return;
     }
   }
-  // Blocks that touch the four edge columns take the plain path.
-  sample_block(plane, w, h, kind, a, b, n, out, out_stride);
 }
 
 // --- Averages ---------------------------------------------------------------------

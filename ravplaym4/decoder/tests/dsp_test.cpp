@@ -55,8 +55,10 @@ TEST_P(SimdRoutines, Reconstruction) {
   for (int iter = 0; iter < 20000; ++iter) {
     alignas(16) int16_t c1[64], c2[64];
     const int range = iter % 4 == 0 ? 65536 : iter % 4 == 1 ? 64 : iter % 4 == 2 ? 4200 : 8;
+    // Every fourth round of four: only the first coefficient of each block.
+    const bool dc_only = iter % 16 >= 12;
     for (int k = 0; k < 64; ++k) {
-      const int v = rng_() % 3 ? 0 : int(rng_() % range) - range / 2;
+      const int v = (dc_only ? k % 16 != 0 : rng_() % 3 != 0) ? 0 : int(rng_() % range) - range / 2;
       c1[k] = c2[k] = int16_t(v);
     }
     const int q = int(rng_() % 32);
