@@ -1,9 +1,12 @@
-// SIMD (SSE2) versions of the per-pixel routines. Each computes exactly what
+// SIMD versions of the per-pixel routines: the SSE2 set, and the AVX2 set
+// (the SSE2 set with a 32-bit dequantisation where the coefficients allow it,
+// and the AVX2 loop filter of loop_filter_avx2.cpp). Each computes exactly what
 // the plain routine computes: the transform keeps 32-bit lanes and takes the
 // dequantisation product in 64 bits, the filters keep their sums in 16-bit
 // lanes (which hold every sum of 8-bit samples), averages use byte averages.
 #include "ravplaym4/decoder/dsp_dispatch.h"
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
 
@@ -11,6 +14,9 @@
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #define RAVDEC_HAVE_SSE2 1
 #endif
 
@@ -90,25 +96,23 @@ inline int16_t dc_residual(int c, int q) {
   return static_cast<int16_t>(static_cast<uint16_t>(r & 0xFFFF));
 }
 
-// dst rows = clip(pred rows + residual) for one 4 x 4 block.
-void add_block(const int16_t* coef, uint8_t* dst, const uint8_t* pred, int pred_stride, int q,
-               int stride) {
+// Two bits per coefficient of a block, set where it is zero: -1 for a block
+// without coefficients, -1 but for the low two bits for a DC-only block.
+inline int zero_bits(const int16_t* coef) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i ca = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef));
   const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8));
-  // Two bits per coefficient, set where it is zero.
-  const int zero_bits = _mm_movemask_epi8(_mm_cmpeq_epi16(ca, zero)) |
-                        _mm_movemask_epi8(_mm_cmpeq_epi16(cb, zero)) << 16;
-  if (zero_bits == -1) {
-    for (int r = 0; r < 4; ++r) std::memcpy(dst + r * stride, pred + r * pred_stride, 4);
-    return;
-  }
-  __m128i r01, r23;
-  if ((zero_bits | 3) == -1) {
-    r01 = r23 = _mm_set1_epi16(dc_residual(coef[0], q));
-  } else {
-    residual(coef, q, r01, r23);
-  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(ca, zero)) | _mm_movemask_epi8(_mm_cmpeq_epi16(cb, zero)) << 16;
+}
+
+inline void copy_block4(uint8_t* dst, const uint8_t* pred, int pred_stride, int stride) {
+  for (int r = 0; r < 4; ++r) std::memcpy(dst + r * stride, pred + r * pred_stride, 4);
+}
+
+// dst rows = clip(pred rows + residual rows).
+inline void add_residual(uint8_t* dst, const uint8_t* pred, int pred_stride, int stride, __m128i r01,
+                         __m128i r23) {
+  const __m128i zero = _mm_setzero_si128();
   const __m128i p01 = _mm_unpacklo_epi8(
       _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(load_u32(pred))),
                          _mm_cvtsi32_si128(int(load_u32(pred + pred_stride)))),
@@ -124,11 +128,83 @@ void add_block(const int16_t* coef, uint8_t* dst, const uint8_t* pred, int pred_
   store_u32(dst + 3 * stride, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(out, 12))));
 }
 
+// dst rows = clip(pred rows + residual) for one 4 x 4 block.
+void add_block(const int16_t* coef, uint8_t* dst, const uint8_t* pred, int pred_stride, int q,
+               int stride) {
+  const int zeros = zero_bits(coef);
+  if (zeros == -1) return copy_block4(dst, pred, pred_stride, stride);
+  __m128i r01, r23;
+  if ((zeros | 3) == -1)
+    r01 = r23 = _mm_set1_epi16(dc_residual(coef[0], q));
+  else
+    residual(coef, q, r01, r23);
+  add_residual(dst, pred, pred_stride, stride, r01, r23);
+}
+
 void add_block_dc(const int16_t* coef, uint8_t* dst, int dc, int q, int stride) {
   uint8_t flat[16];
   std::memset(flat, dc, 16);
   add_block(coef, dst, flat, 4, q, stride);
 }
+
+#if defined(__x86_64__)
+#define RAVDEC_AVX2 __attribute__((target("avx2")))
+
+// Both passes of the transform at most multiply the largest coefficient
+// magnitude by 50 each; up to this magnitude the dequantisation product with
+// its rounding stays below 2^32 and can be taken in 32-bit lanes.
+const std::array<uint16_t, 32> kSmallCoefficient = [] {
+  std::array<uint16_t, 32> limit{};
+  for (int q = 0; q < 32; ++q)
+    limit[size_t(q)] = uint16_t(((uint64_t{1} << 32) - (1 << 19) - 1) / (2500 * uint64_t(kDequant[q])));
+  return limit;
+}();
+
+// sign(v) * ((|v| * m + 2^19) >> 20) where the product fits in 32 bits.
+RAVDEC_AVX2 inline __m128i dequant_small(__m128i v, __m128i m, __m128i round) {
+  const __m128i mag = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_abs_epi32(v), m), round), 20);
+  return _mm_sign_epi32(mag, v);
+}
+
+// The residual of a block whose coefficients are all within the limit of q:
+// the same transform, the dequantisation in 32-bit lanes. False otherwise.
+RAVDEC_AVX2 inline bool residual_small(const int16_t* c, int q, __m128i& rows01, __m128i& rows23) {
+  const __m128i limit = _mm_set1_epi16(int16_t(kSmallCoefficient[size_t(q)]));
+  const __m128i ca = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+  const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
+  // Magnitudes as unsigned 16-bit values (-32768 gives 32768).
+  const __m128i over = _mm_or_si128(_mm_subs_epu16(_mm_abs_epi16(ca), limit),
+                                    _mm_subs_epu16(_mm_abs_epi16(cb), limit));
+  if (!_mm_testz_si128(over, over)) return false;
+  __m128i r0 = load4x16(c), r1 = load4x16(c + 4), r2 = load4x16(c + 8), r3 = load4x16(c + 12);
+  transform4(r0, r1, r2, r3);
+  transpose4(r0, r1, r2, r3);
+  transform4(r0, r1, r2, r3);
+  transpose4(r0, r1, r2, r3);
+  const __m128i m = _mm_set1_epi32(kDequant[q]), round = _mm_set1_epi32(1 << 19);
+  rows01 = _mm_packs_epi32(dequant_small(r0, m, round), dequant_small(r1, m, round));
+  rows23 = _mm_packs_epi32(dequant_small(r2, m, round), dequant_small(r3, m, round));
+  return true;
+}
+
+RAVDEC_AVX2 void add_block_avx2(const int16_t* coef, uint8_t* dst, const uint8_t* pred, int pred_stride,
+                                int q, int stride) {
+  const int zeros = zero_bits(coef);
+  if (zeros == -1) return copy_block4(dst, pred, pred_stride, stride);
+  __m128i r01, r23;
+  if ((zeros | 3) == -1)
+    r01 = r23 = _mm_set1_epi16(dc_residual(coef[0], q));
+  else if (!residual_small(coef, q, r01, r23))
+    residual(coef, q, r01, r23);
+  add_residual(dst, pred, pred_stride, stride, r01, r23);
+}
+
+RAVDEC_AVX2 void add_block_dc_avx2(const int16_t* coef, uint8_t* dst, int dc, int q, int stride) {
+  uint8_t flat[16];
+  std::memset(flat, dc, 16);
+  add_block_avx2(coef, dst, flat, 4, q, stride);
+}
+#endif
 
 // --- Interpolation -------------------------------------------------------------
 
@@ -487,7 +563,8 @@ const DspRoutines* sse2_routines() {
 
 #if defined(__x86_64__)
 const DspRoutines* avx2_routines() {
-  static const DspRoutines table = Sse2Set::table(avx2::LoopFilterMacroblock);
+  using Avx2Set = DspSet<add_block_dc_avx2, add_block_avx2, sample_block_simd, average_blocks>;
+  static const DspRoutines table = Avx2Set::table(avx2::LoopFilterMacroblock);
   static const bool available = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;

@@ -54,7 +54,10 @@ class SimdRoutines : public ::testing::TestWithParam<SimdSet> {
 TEST_P(SimdRoutines, Reconstruction) {
   for (int iter = 0; iter < 20000; ++iter) {
     alignas(16) int16_t c1[64], c2[64];
-    const int range = iter % 4 == 0 ? 65536 : iter % 4 == 1 ? 64 : iter % 4 == 2 ? 4200 : 8;
+    // Extreme, small and large levels, and levels around the largest whose
+    // dequantisation fits in 32 bits (12 at quantiser 31, 442 at 0).
+    const int ranges[] = {65536, 64, 4200, 8, 26, 900, 160};
+    const int range = ranges[(iter / 4) % 7];
     // Every fourth round of four: only the first coefficient of each block.
     const bool dc_only = iter % 16 >= 12;
     for (int k = 0; k < 64; ++k) {
@@ -87,6 +90,24 @@ TEST_P(SimdRoutines, Reconstruction) {
     ASSERT_EQ(0, std::memcmp(d1, d2, sizeof d1)) << "routine " << iter % 4 << " q " << q;
     ASSERT_EQ(0, std::memcmp(c1, c2, sizeof c1));
   }
+}
+
+// Blocks whose coefficients are all +c or all -c reach the largest transform
+// sums (2500 c at the first position), across every level where the
+// dequantisation product outgrows 32 bits at some quantiser.
+TEST_P(SimdRoutines, ReconstructionAtTheLargestSums) {
+  alignas(16) uint8_t pred[256];
+  for (auto& p : pred) p = uint8_t(rng_());
+  for (int q = 0; q < 32; ++q)
+    for (int level = 1; level <= 600; ++level)
+      for (int sign : {1, -1}) {
+        alignas(16) int16_t c1[16], c2[16];
+        for (int k = 0; k < 16; ++k) c1[k] = c2[k] = int16_t(sign * level);
+        alignas(16) uint8_t d1[4 * 12] = {}, d2[4 * 12] = {};
+        plain_.ReconstructInterLuma4x4(c1, d1, pred, q, 12);
+        simd_->ReconstructInterLuma4x4(c2, d2, pred, q, 12);
+        ASSERT_EQ(0, std::memcmp(d1, d2, sizeof d1)) << "q " << q << " level " << sign * level;
+      }
 }
 
 TEST_P(SimdRoutines, Interpolation) {
