@@ -1,6 +1,7 @@
 // SIMD versions of the per-pixel routines: the SSE2 set, and the AVX2 set
 // (the SSE2 set with a 32-bit dequantisation where the coefficients allow it,
-// and the AVX2 loop filter of loop_filter_avx2.cpp). Each computes exactly what
+// a 16-lane interpolation filter, and the AVX2 loop filter of
+// loop_filter_avx2.cpp). Each computes exactly what
 // the plain routine computes: the transform keeps 32-bit lanes and takes the
 // dequantisation product in 64 bits, the filters keep their sums in 16-bit
 // lanes (which hold every sum of 8-bit samples), averages use byte averages.
@@ -237,13 +238,23 @@ inline __m128i filter8(const __m128i v[6]) {
   return _mm_packus_epi16(lo, lo);
 }
 
+// The 16-wide six-tap filter of the SSE2 set. The interpolation below is
+// written once over such a filter and inlined into each set's entry point, so
+// that the AVX2 entry point compiles it with the AVX2 filter.
+struct Sse2Taps {
+  static inline __m128i taps16(const __m128i v[6]) { return filter16(v); }
+};
+
+#define RAVDEC_ALWAYS_INLINE inline __attribute__((always_inline))
+
 // Horizontal half samples of n (16 or 8) columns from a; every column must
 // lie at 4 .. w - 5 so that all taps are inside the row.
-inline void half_row_simd(const uint8_t* row, int a, int n, uint8_t* out) {
+template <class Taps>
+RAVDEC_ALWAYS_INLINE void half_row_simd(const uint8_t* row, int a, int n, uint8_t* out) {
   __m128i v[6];
   if (n == 16) {
     for (int k = 0; k < 6; ++k) v[k] = loadu(row + a - 2 + k);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), filter16(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Taps::taps16(v));
   } else {
     for (int k = 0; k < 6; ++k) v[k] = load8(row + a - 2 + k);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), filter8(v));
@@ -254,15 +265,16 @@ inline void half_row_simd(const uint8_t* row, int a, int n, uint8_t* out) {
 // w: the taps read a padded copy of the row, and the columns within four of
 // either end, which keep their whole samples, are put back afterwards. The
 // padding reaches only those columns' taps.
-inline void half_row_any(const uint8_t* row, int w, int a, int n, uint8_t* out) {
+template <class Taps>
+RAVDEC_ALWAYS_INLINE void half_row_any(const uint8_t* row, int w, int a, int n, uint8_t* out) {
   if (a >= 4 && a + n <= w - 4) {
-    half_row_simd(row, a, n, out);
+    half_row_simd<Taps>(row, a, n, out);
     return;
   }
   alignas(16) uint8_t padded[32] = {};  // columns a - 2 .. a + n + 3 from padded[0]
   const int lo = a - 2 < 0 ? 0 : a - 2, hi = a + n + 4 > w ? w : a + n + 4;
   std::memcpy(padded + (lo - (a - 2)), row + lo, size_t(hi - lo));
-  half_row_simd(padded, 2, n, out);
+  half_row_simd<Taps>(padded, 2, n, out);
   for (int c = a; c < a + n && c < 4; ++c) out[c - a] = row[c];
   for (int c = w - 4 > a ? w - 4 : a; c < a + n; ++c) out[c - a] = row[c];
 }
@@ -275,14 +287,15 @@ inline void copy_row(uint8_t* dst, const uint8_t* src, int n) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), load8(src));
 }
 
-void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
-                       uint8_t* out, int out_stride) {
+template <class Taps>
+RAVDEC_ALWAYS_INLINE void sample_block_with(const uint8_t* plane, int w, int h, SampleKind kind, int a,
+                                            int b, int n, uint8_t* out, int out_stride) {
   switch (kind) {
     case SampleKind::kPixel:
       for (int j = 0; j < n; ++j) copy_row(out + j * out_stride, plane + (b + j) * w + a, n);
       return;
     case SampleKind::kHorizontal:
-      for (int j = 0; j < n; ++j) half_row_any(plane + (b + j) * w, w, a, n, out + j * out_stride);
+      for (int j = 0; j < n; ++j) half_row_any<Taps>(plane + (b + j) * w, w, a, n, out + j * out_stride);
       return;
     case SampleKind::kVertical:
       for (int j = 0; j < n; ++j) {
@@ -296,7 +309,7 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
         __m128i v[6];
         if (n == 16) {
           for (int k = 0; k < 6; ++k) v[k] = loadu(src + (k - 2) * w);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), filter16(v));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), Taps::taps16(v));
         } else {
           for (int k = 0; k < 6; ++k) v[k] = load8(src + (k - 2) * w);
           _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), filter8(v));
@@ -307,7 +320,7 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
       alignas(16) uint8_t tmp[21 * 16];
       const int lo = b - 2 < 0 ? 0 : b - 2;
       const int hi = b + n + 2 > h - 1 ? h - 1 : b + n + 2;
-      for (int r = lo; r <= hi; ++r) half_row_any(plane + r * w, w, a, n, tmp + (r - lo) * 16);
+      for (int r = lo; r <= hi; ++r) half_row_any<Taps>(plane + r * w, w, a, n, tmp + (r - lo) * 16);
       for (int j = 0; j < n; ++j) {
         const int r = b + j;
         const uint8_t* t = tmp + (r - lo) * 16;
@@ -318,7 +331,7 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
         }
         __m128i v[6];
         for (int k = 0; k < 6; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(t + (k - 2) * 16));
-        const __m128i f = filter16(v);
+        const __m128i f = Taps::taps16(v);
         if (n == 16)
           _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), f);
         else
@@ -328,6 +341,32 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
     }
   }
 }
+
+void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
+                       uint8_t* out, int out_stride) {
+  sample_block_with<Sse2Taps>(plane, w, h, kind, a, b, n, out, out_stride);
+}
+
+#if defined(__x86_64__)
+// The six-tap filter on sixteen 16-bit lanes at once.
+struct Avx2Taps {
+  RAVDEC_AVX2 static inline __m128i taps16(const __m128i v[6]) {
+    const __m256i a = _mm256_cvtepu8_epi16(v[0]), f = _mm256_cvtepu8_epi16(v[5]);
+    const __m256i cd = _mm256_add_epi16(_mm256_cvtepu8_epi16(v[2]), _mm256_cvtepu8_epi16(v[3]));
+    const __m256i be = _mm256_add_epi16(_mm256_cvtepu8_epi16(v[1]), _mm256_cvtepu8_epi16(v[4]));
+    __m256i s = _mm256_add_epi16(a, f);
+    s = _mm256_add_epi16(s, _mm256_add_epi16(_mm256_slli_epi16(cd, 4), _mm256_slli_epi16(cd, 2)));
+    s = _mm256_sub_epi16(s, _mm256_add_epi16(_mm256_slli_epi16(be, 2), be));
+    s = _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(16)), 5);
+    return _mm_packus_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  }
+};
+
+RAVDEC_AVX2 void sample_block_avx2(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b,
+                                   int n, uint8_t* out, int out_stride) {
+  sample_block_with<Avx2Taps>(plane, w, h, kind, a, b, n, out, out_stride);
+}
+#endif
 
 // --- Averages ---------------------------------------------------------------------
 
@@ -563,7 +602,7 @@ const DspRoutines* sse2_routines() {
 
 #if defined(__x86_64__)
 const DspRoutines* avx2_routines() {
-  using Avx2Set = DspSet<add_block_dc_avx2, add_block_avx2, sample_block_simd, average_blocks>;
+  using Avx2Set = DspSet<add_block_dc_avx2, add_block_avx2, sample_block_avx2, average_blocks>;
   static const DspRoutines table = Avx2Set::table(avx2::LoopFilterMacroblock);
   static const bool available = [] {
     __builtin_cpu_init();
@@ -582,10 +621,14 @@ const DspRoutines* simd_routines() {
 
 void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
                        uint8_t* out, int out_stride) {
-  if (simd_routines())
-    sample_block_simd(plane, w, h, kind, a, b, n, out, out_stride);
-  else
-    sample_block(plane, w, h, kind, a, b, n, out, out_stride);
+#if defined(__x86_64__)
+  static const SampleKernel best = avx2_routines()   ? sample_block_avx2
+                                   : sse2_routines() ? sample_block_simd
+                                                     : sample_block;
+#else
+  static const SampleKernel best = sse2_routines() ? sample_block_simd : sample_block;
+#endif
+  best(plane, w, h, kind, a, b, n, out, out_stride);
 }
 
 #else
