@@ -5,13 +5,14 @@
 // H.264 with variable-length codes (x264 --no-cabac, ref=1, no B pictures,
 // keyint 50), like ours; H.264 with arithmetic codes and MPEG-4 Part 2 are
 // measured beside it. Every encoder and decoder runs on one thread. The
-// decoders are timed in turn, best stretch of each. Prints pictures per
+// decoders are timed in turn on this thread's processor time, best stretch of
+// each. Prints pictures per
 // second of all, instructions per picture (the processor's counter where
 // there is one, and callgrind's count of our decoder in a child process),
 // the ratios against the side anchors, and last the ratio of our pictures per
 // second to the CAVLC anchor's (the lower of CIF and D1).
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,25 +183,34 @@ int decode_anchor(const AnchorStream& s) {
   return pictures;
 }
 
-// Pictures per second of one timed stretch of at least 0.2 s of passes.
+// Processor time of this thread: every decoder here runs on the calling
+// thread, and time the thread spends waiting for a core that others on the
+// machine hold counts for no decoder.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Pictures per second of one timed stretch of at least 0.1 s of passes.
 double pictures_per_second(const std::function<int()>& pass) {
   int pictures = 0;
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = thread_seconds();
   double seconds = 0;
   do {
     pictures += pass();
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  } while (seconds < 0.2);
+    seconds = thread_seconds() - t0;
+  } while (seconds < 0.1);
   return pictures / seconds;
 }
 
-// The decoders in turn, seven rounds of one stretch each after a warm-up
+// The decoders in turn, fifteen rounds of one stretch each after a warm-up
 // pass; the best stretch of each counts, so that a moment of load from
 // elsewhere on the machine falls on no side alone.
 std::vector<double> best_of_alternating(const std::vector<std::function<int()>>& passes) {
   for (const auto& pass : passes) pass();
   std::vector<double> best(passes.size(), 0.0);
-  for (int round = 0; round < 7; ++round)
+  for (int round = 0; round < 15; ++round)
     for (size_t i = 0; i < passes.size(); ++i) best[i] = std::max(best[i], pictures_per_second(passes[i]));
   return best;
 }
