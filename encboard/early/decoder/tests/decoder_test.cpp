@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +46,8 @@ struct StreamCase {
   std::vector<std::string> options;  // more encoder options
   const char* source = "testsrc2";
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 struct Stream {
   std::vector<Bytes> pictures;     // early start codes, one VOP each
