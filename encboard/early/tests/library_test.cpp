@@ -357,4 +357,43 @@ TEST_F(EarlyLibraryTest, ChannelCloseDuringACaptureStillLetsTheIndexBeRead) {
   EXPECT_GE(index->size(), 5u);
 }
 
+// A board that begins the capture with predicted pictures (the simulated
+// processor's LeadingDeltaPictures): stopped before its first key picture,
+// the window reads the header, an index piece with "idx1" and size 0, the
+// empty reset, and the final header of an empty file.
+TEST_F(EarlyLibraryTest, ACaptureStoppedBeforeTheFirstKeyPictureGivesAnEmptyFile) {
+  simhw::SimConfig cfg;
+  cfg.processors = 1;
+  cfg.source = "pattern";
+  cfg.faults.resize(1);
+  cfg.faults[0].leading_delta_pictures = 1000000;  // no key picture comes during this test
+  simhw::set_sim_config_for_test(cfg);
+  ASSERT_EQ(InitDSPs(), 1);
+  PullWindow w;
+  RegisterMessageNotifyHandle(w.hwnd, kStreamMessage);
+  const uint64_t before = simhw::early_pictures(0);
+  ASSERT_EQ(StartVideoCapture(1), 0);
+  // The processor sends the next picture only after the host has taken the
+  // last one, so three more pictures mean the host has skipped at least two.
+  w.pump_until([&] { return simhw::early_pictures(0) >= before + 3; });
+  ASSERT_GE(simhw::early_pictures(0), before + 3);
+  EXPECT_EQ(w.chunk_pieces, 0) << "pictures before the first key picture are skipped";
+  ASSERT_EQ(StopVideoCapture(1), 0);
+  plat::Msg m;
+  while (plat::peek_message(m, 0)) plat::dispatch_message(m);
+
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {
+      {kStateHeader, 2048}, {1, 8}, {1, 0}, {kStateHeader, 2048}};
+  EXPECT_EQ(w.pieces, want);
+  ASSERT_EQ(w.file.size(), 2056u);
+  EXPECT_EQ(std::string(w.file.begin() + 2048, w.file.begin() + 2052), "idx1");
+  EXPECT_EQ(std::vector<uint8_t>(w.file.begin() + 2052, w.file.end()), std::vector<uint8_t>(4, 0));
+  // The final header is that of an empty file: no frames, movi size 4.
+  uint32_t frames = 0, movi = 0;
+  std::memcpy(&frames, w.file.data() + 48, 4);
+  std::memcpy(&movi, w.file.data() + 2040, 4);
+  EXPECT_EQ(frames, 0u);
+  EXPECT_EQ(movi, 4u);
+}
+
 }  // namespace
