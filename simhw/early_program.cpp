@@ -65,35 +65,6 @@ class EarlyProgram : public ProcessorProgram {
   bool key_due_ = false;  // the leading ones have gone: the next picture is a key picture
 };
 
-// The early board's own start codes: the video object 0x101 and the video
-// object layer 0x121; its key pictures carry no user data in front of the VOP.
-void to_early_start_codes(std::vector<uint8_t>& p) {
-  std::vector<uint8_t> out;
-  out.reserve(p.size());
-  size_t i = 0;
-  bool in_vop = false;
-  while (i < p.size()) {
-    size_t next = i + 3;
-    while (next + 3 < p.size() && !(p[next] == 0 && p[next + 1] == 0 && p[next + 2] == 1)) ++next;
-    if (next + 3 >= p.size()) next = p.size();
-    const bool code = !in_vop && i + 3 < p.size() && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1;
-    const uint8_t c = code ? p[i + 3] : 0;
-    if (code && c == 0xB2) {
-      i = next;  // user data
-      continue;
-    }
-    const size_t at = out.size();
-    out.insert(out.end(), p.begin() + static_cast<long>(i), p.begin() + static_cast<long>(next));
-    if (code && c <= 0x1F) out[at + 3] = 0x01;
-    if (code && c >= 0x20 && c <= 0x2F) out[at + 3] = 0x21;
-    if (code && c == 0xB6) {  // the rest is the VOP's own data
-      out.insert(out.end(), p.begin() + static_cast<long>(next), p.end());
-      break;
-    }
-    i = next;
-  }
-  p.swap(out);
-}
 
 void EarlyProgram::capture(uint32_t processor, const std::vector<uint8_t>& yuv, bool first) {
   if (first) {
@@ -206,6 +177,33 @@ int EarlyProgram::run(ProcessorContext& ctx) {
 }  // namespace
 
 std::unique_ptr<ProcessorProgram> make_early_program() { return std::make_unique<EarlyProgram>(); }
+
+void to_early_start_codes(std::vector<uint8_t>& p) {
+  std::vector<uint8_t> out;
+  out.reserve(p.size());
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t next = i + 3;
+    while (next + 3 < p.size() && !(p[next] == 0 && p[next + 1] == 0 && p[next + 2] == 1)) ++next;
+    if (next + 3 >= p.size()) next = p.size();
+    const bool code = i + 3 < p.size() && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1;
+    const uint8_t c = code ? p[i + 3] : 0;
+    if (code && (c == 0xB0 || c == 0xB1 || c == 0xB2 || c == 0xB5)) {
+      i = next;  // headers the early board does not send
+      continue;
+    }
+    const size_t at = out.size();
+    out.insert(out.end(), p.begin() + static_cast<long>(i), p.begin() + static_cast<long>(next));
+    if (code && c <= 0x1F) out[at + 3] = 0x01;
+    if (code && c >= 0x20 && c <= 0x2F) out[at + 3] = 0x21;
+    if (code && c == 0xB6) {  // the rest is the VOP's own data
+      out.insert(out.end(), p.begin() + static_cast<long>(next), p.end());
+      break;
+    }
+    i = next;
+  }
+  p.swap(out);
+}
 
 uint64_t early_pictures(uint32_t processor) {
   return processor < g_pictures.size() ? g_pictures[processor].load() : 0;

@@ -15,25 +15,23 @@ namespace {
 inline int at(const uint8_t* s, int step, int i) { return s[i * step]; }
 
 void smooth_line(uint8_t* s, int step, int qp, bool horizontal) {
-  int p[10];
-  for (int i = 0; i < 10; ++i) p[i] = at(s, step, i);
-  const int d0 = std::abs(p[0] - p[1]), d9 = std::abs(p[9] - p[8]);
+  int v[10];
+  for (int i = 0; i < 10; ++i) v[i] = s[i * step];
+  const int d0 = std::abs(v[0] - v[1]), d9 = std::abs(v[9] - v[8]);
   const bool keep0 = horizontal ? d0 <= qp : d0 < qp;
   const bool keep9 = horizontal ? d9 <= qp : d9 < qp;
-  const int p0 = keep0 ? p[0] : p[1];
-  const int p9 = keep9 ? p[9] : p[8];
-  static constexpr int b[9] = {1, 1, 2, 2, 4, 2, 2, 1, 1};
-  int out[9];
+  const int p0 = keep0 ? v[0] : v[1];
+  const int p9 = keep9 ? v[9] : v[8];
+  // e[m + 4] = p_m for m = -4 .. 13: p0 to the left of s1, p9 to the right of s8.
+  int e[18];
+  for (int i = 0; i < 5; ++i) e[i] = p0;
+  for (int i = 1; i <= 8; ++i) e[i + 4] = v[i];
+  for (int i = 13; i < 18; ++i) e[i] = p9;
   for (int n = 1; n <= 8; ++n) {
-    int sum = 8;
-    for (int k = -4; k <= 4; ++k) {
-      const int m = n + k;
-      const int v = m < 1 ? p0 : m > 8 ? p9 : p[m];
-      sum += b[k + 4] * v;
-    }
-    out[n] = sum >> 4;
+    const int* t = e + n;  // p_(n-4) .. p_(n+4)
+    const int sum = t[0] + t[1] + 2 * (t[2] + t[3]) + 4 * t[4] + 2 * (t[5] + t[6]) + t[7] + t[8];
+    s[n * step] = static_cast<uint8_t>((sum + 8) >> 4);
   }
-  for (int n = 1; n <= 8; ++n) s[n * step] = static_cast<uint8_t>(out[n]);
 }
 
 void default_line(uint8_t* s, int step, int qp) {
