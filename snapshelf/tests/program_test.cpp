@@ -1,6 +1,7 @@
 // The photo manager as the recorder meets it: started by its program name
 // through the launcher, found by its window class, woken by a second start
-// and ended by the WM_CLOSE the recorder posts when it closes.
+// and ended by the WM_CLOSE the recorder posts when it closes; and so
+// started and closed by the recorder itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include "platform/files.h"
 #include "platform/launch.h"
 #include "platform/messages.h"
+#include "platform/testing/children.h"
+#include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -42,6 +45,29 @@ TEST(SnapshelfProgram, StartedByNameFoundByClassAndClosedByTheRecorder) {
   ASSERT_TRUE(plat::post_message(h, plat::WM_CLOSE, 0, 0));
   EXPECT_EQ(plat::wait_for_exit(*pid, 60000), 0);
   EXPECT_EQ(plat::find_window("KZC_SNAPSHELF", ""), 0u);
+}
+
+// The recorder itself, on the demonstration site with its operator logged
+// in: after a snapshot, the photo button starts the photo manager, and the
+// recorder's close finds its window by class and closes it, which ends it.
+TEST(SnapshelfProgram, TheRecordersPhotoButtonStartsItAndTheRecordersCloseEndsIt) {
+  vqltest::TempRoot root;
+  const uint16_t port = vqltest::free_port();
+  ASSERT_NE(port, 0);
+  ASSERT_NO_FATAL_FAILURE(vqltest::write_demo_site(root, DEMO_SITE, port));
+  const auto bin = vqltest::binary_dir();
+  auto kept = vqltest::run_program({(bin / "recstation" / "recstation-site").string(), "kept-layout", "4"});
+  ASSERT_EQ(kept.exit_code, 0) << kept.output;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const auto r = vqltest::run_program({(bin / "snapshelf" / "snapshelf-snapshots").string(), "1", "--photo-manager"});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (plat::find_window("KZC_SNAPSHELF", "") != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const plat::Hwnd left = plat::find_window("KZC_SNAPSHELF", "");
+  if (left) plat::post_message(left, plat::WM_CLOSE, 0, 0);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("the photo manager's window is there"), std::string::npos) << r.output;
+  EXPECT_EQ(left, 0u) << "the recorder's close left the photo manager open";
 }
 
 }  // namespace

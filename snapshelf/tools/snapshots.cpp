@@ -1,6 +1,10 @@
-// snapshelf-snapshots COUNT: the recorder takes COUNT snapshots of its
-// simulated cameras, as an operator takes them, into its snapshot folder
-// "C:\Vql-Video\Photo" (tests and the screenshot tool of the photo manager).
+// snapshelf-snapshots COUNT [--photo-manager]: the recorder takes COUNT
+// snapshots of its simulated cameras, as an operator takes them, into its
+// snapshot folder "C:\Vql-Video\Photo" (tests and the screenshot tool of
+// the photo manager). With --photo-manager the operator then clicks the
+// recorder's photo button, which starts the photo manager; once its window
+// (class "KZC_SNAPSHELF") is there, the recorder closes, and its close
+// closes the photo manager.
 //
 // The recorder is the program main.cpp assembles (RunRecstation with its
 // ProgramScreen), on the offscreen platform, with the real capture-card,
@@ -21,10 +25,12 @@
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "platform/qt/message_pump.h"
 #include "recstation/app/main_form.h"
 #include "recstation/app/program.h"
@@ -45,7 +51,7 @@ bool click(QWidget* w) {
   return true;
 }
 
-int take_snapshots(rec::TMainFrm& form, rec::gui::ProgramScreen& screen, int count) {
+int take_snapshots(rec::TMainFrm& form, rec::gui::ProgramScreen& screen, int count, bool photo_manager) {
   auto ready = [&] {
     if (!form.logged_in() || !screen.widget()) return false;
     for (int camera = 1; camera <= 4; ++camera) {
@@ -92,14 +98,23 @@ int take_snapshots(rec::TMainFrm& form, rec::gui::ProgramScreen& screen, int cou
     }
     ++made;
   }
+  if (photo_manager && made == count) {
+    if (!click(w->Button("Btn_Snapshelf")) ||
+        !QTest::qWaitFor([] { return plat::find_window("KZC_SNAPSHELF", "") != 0; }, kStartBoundMs)) {
+      std::fprintf(stderr, "snapshelf-snapshots: the photo button showed no photo manager\n");
+      return 0;
+    }
+    std::printf("the photo manager's window is there\n");
+  }
   return made;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::atoi(argv[1]) <= 0) {
-    std::fprintf(stderr, "usage: snapshelf-snapshots COUNT\n");
+  const bool photo_manager = argc == 3 && std::strcmp(argv[2], "--photo-manager") == 0;
+  if ((argc != 2 && !photo_manager) || std::atoi(argv[1]) <= 0) {
+    std::fprintf(stderr, "usage: snapshelf-snapshots COUNT [--photo-manager]\n");
     return 2;
   }
   const int count = std::atoi(argv[1]);
@@ -111,7 +126,7 @@ int main(int argc, char** argv) {
   rec::ProgramOptions o = screen.program_options();
   int made = 0;
   o.run_loop = [&](rec::TMainFrm& form) {
-    made = take_snapshots(form, screen, count);
+    made = take_snapshots(form, screen, count, photo_manager);
     return form.exit_code();
   };
   const int code = rec::RunRecstation(o);
