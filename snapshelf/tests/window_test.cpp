@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPrinter>
 #include <QTest>
@@ -151,6 +152,12 @@ TEST_F(SnapshelfWindow, PagesThumbnailsAndThePhotoSteps) {
   EXPECT_EQ(form_->slot_title(1)->text(), "Yard");
   EXPECT_EQ(form_->slot_time(2)->text(), "2003-04-15 12:02:00");
   EXPECT_EQ(form_->slot_panel(2)->toolTip().toStdString(), kFolder + names_[2]);
+  // The whole time shows, also where it reaches over the large view's edge.
+  {
+    QLabel* t = form_->slot_time(2);
+    const int text_end = t->x() + t->fontMetrics().horizontalAdvance(t->text()) - 2;
+    EXPECT_EQ(t->parentWidget()->childAt(text_end, t->y() + t->height() / 2), t);
+  }
   EXPECT_TRUE(near(view_centre(), colour_of(0)));
   // The frame around the selected slot.
   const QRect p0 = form_->slot_panel(0)->geometry();
