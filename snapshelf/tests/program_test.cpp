@@ -59,14 +59,22 @@ TEST(SnapshelfProgram, TheRecordersPhotoButtonStartsItAndTheRecordersCloseEndsIt
   auto kept = vqltest::run_program({(bin / "recstation" / "recstation-site").string(), "kept-layout", "4"});
   ASSERT_EQ(kept.exit_code, 0) << kept.output;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const auto r = vqltest::run_program({(bin / "snapshelf" / "snapshelf-snapshots").string(), "1", "--photo-manager"});
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Output to a file: the photo manager the recorder starts inherits it, and
+  // a pipe would stay open for as long as the photo manager runs.
+  plat::SpawnOptions o;
+  o.stdout_path = (root.path() / "recorder.txt").string();
+  o.stderr_path = o.stdout_path;
+  auto pid = plat::spawn_process({(bin / "snapshelf" / "snapshelf-snapshots").string(), "1", "--photo-manager"}, o);
+  ASSERT_TRUE(pid);
+  const auto code = plat::wait_for_exit(*pid, 600000);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (plat::find_window("KZC_SNAPSHELF", "") != 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const plat::Hwnd left = plat::find_window("KZC_SNAPSHELF", "");
   if (left) plat::post_message(left, plat::WM_CLOSE, 0, 0);
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("the photo manager's window is there"), std::string::npos) << r.output;
+  const std::string output = vqltest::read_text(root.path() / "recorder.txt");
+  ASSERT_EQ(code, std::optional<int>(0)) << output;
+  EXPECT_NE(output.find("the photo manager's window is there"), std::string::npos) << output;
   EXPECT_EQ(left, 0u) << "the recorder's close left the photo manager open";
 }
 

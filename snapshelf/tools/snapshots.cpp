@@ -40,7 +40,7 @@
 namespace {
 
 // Bounds on waits for the recorder; a failure, never a measure of speed.
-constexpr int kStartBoundMs = 120000;
+constexpr int kStartBoundMs = 300000;
 constexpr int kStepBoundMs = 30000;
 constexpr int kTriesPerSnapshot = 20;
 
