@@ -12,8 +12,8 @@
 #include "platform/launch.h"
 #include "platform/messages.h"
 #include "platform/testing/children.h"
-#include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
+#include "snapshelf/tests/recorder_site.h"
 
 namespace {
 
@@ -52,19 +52,14 @@ TEST(SnapshelfProgram, StartedByNameFoundByClassAndClosedByTheRecorder) {
 // recorder's close finds its window by class and closes it, which ends it.
 TEST(SnapshelfProgram, TheRecordersPhotoButtonStartsItAndTheRecordersCloseEndsIt) {
   vqltest::TempRoot root;
-  const uint16_t port = vqltest::free_port();
-  ASSERT_NE(port, 0);
-  ASSERT_NO_FATAL_FAILURE(vqltest::write_demo_site(root, DEMO_SITE, port));
-  const auto bin = vqltest::binary_dir();
-  auto kept = vqltest::run_program({(bin / "recstation" / "recstation-site").string(), "kept-layout", "4"});
-  ASSERT_EQ(kept.exit_code, 0) << kept.output;
+  ASSERT_NO_FATAL_FAILURE(snapshelftest::write_recorder_site(root));
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // Output to a file: the photo manager the recorder starts inherits it, and
   // a pipe would stay open for as long as the photo manager runs.
   plat::SpawnOptions o;
   o.stdout_path = (root.path() / "recorder.txt").string();
   o.stderr_path = o.stdout_path;
-  auto pid = plat::spawn_process({(bin / "snapshelf" / "snapshelf-snapshots").string(), "1", "--photo-manager"}, o);
+  auto pid = plat::spawn_process({snapshelftest::snapshots_program(), "1", "--photo-manager"}, o);
   ASSERT_TRUE(pid);
   const auto code = plat::wait_for_exit(*pid, 600000);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -23,9 +23,9 @@
 #include "platform/messages.h"
 #include "platform/msgbox.h"
 #include "platform/qt/testing/offscreen_app.h"
-#include "platform/testing/children.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
+#include "snapshelf/tests/recorder_site.h"
 #include "snapshelf/ui/main_window.h"
 
 namespace {
@@ -98,6 +98,17 @@ class WindowTest : public ::testing::Test {
     auto* b = form_->findChild<QToolButton*>(button);
     ASSERT_NE(b, nullptr) << button;
     QTest::mouseClick(b, Qt::LeftButton);
+  }
+  // A drag in the large view from near its top-left to its far corner.
+  void drag_to_far_corner() {
+    QWidget* view = form_->view();
+    const QSize v = form_->view_size();
+    const QPoint to(v.width() - 5, v.height() - 5);
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), view->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, to);
   }
   std::vector<bool> visible_slots() {
     std::vector<bool> out;
@@ -213,11 +224,7 @@ TEST_F(SnapshelfWindow, ZoomRestoreAndMoveInTheLargeView) {
   // Move: a drag to the far right and bottom stops at the picture's corner.
   click("ToolButton11");
   EXPECT_EQ(form_->view_mode(), 3);
-  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
-  QMouseEvent move(QEvent::MouseMove, QPointF(v.width() - 5, v.height() - 5), view->mapToGlobal(QPointF(v.width() - 5, v.height() - 5)),
-                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(view, &move);
-  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(v.width() - 5, v.height() - 5));
+  drag_to_far_corner();
   EXPECT_EQ(form_->picture_rect().left, 0);
   EXPECT_EQ(form_->picture_rect().top, 0);
   // The black corner of the photo now fills the view's top-left.
@@ -411,13 +418,8 @@ class RecorderSnapshots : public WindowTest {
   }
   static void TearDownTestSuite() { site_.reset(); }
   static void take_snapshots() {
-    const uint16_t port = vqltest::free_port();
-    ASSERT_NE(port, 0);
-    ASSERT_NO_FATAL_FAILURE(vqltest::write_demo_site(*site_, DEMO_SITE, port));
-    const auto bin = vqltest::binary_dir();
-    auto kept = vqltest::run_program({(bin / "recstation" / "recstation-site").string(), "kept-layout", "4"});
-    ASSERT_EQ(kept.exit_code, 0) << kept.output;
-    auto r = vqltest::run_program({(bin / "snapshelf" / "snapshelf-snapshots").string(), std::to_string(kCount)});
+    ASSERT_NO_FATAL_FAILURE(snapshelftest::write_recorder_site(*site_));
+    auto r = vqltest::run_program({snapshelftest::snapshots_program(), std::to_string(kCount)});
     log_ = r.output;
     ASSERT_EQ(r.exit_code, 0) << r.output;
   }
@@ -573,12 +575,7 @@ TEST_F(RecorderSnapshots, ZoomMoveSaveAsDeleteAndTheReportOfARecordersSnapshot) 
   // Move to the far right and bottom: the picture's top-left corner comes to
   // the view's, and the view shows that corner of the recorder's picture.
   click("ToolButton11");
-  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
-  QMouseEvent move(QEvent::MouseMove, QPointF(v.width() - 5, v.height() - 5),
-                   view->mapToGlobal(QPointF(v.width() - 5, v.height() - 5)), Qt::NoButton, Qt::LeftButton,
-                   Qt::NoModifier);
-  QApplication::sendEvent(view, &move);
-  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(v.width() - 5, v.height() - 5));
+  drag_to_far_corner();
   r = form_->picture_rect();
   EXPECT_EQ(r.left, 0);
   EXPECT_EQ(r.top, 0);
