@@ -4,12 +4,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QPrinter>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -396,6 +401,52 @@ TEST_F(SnapshelfWindow, ClosesByItsCloseButtonByEscNeverAndByTheRecordersMessage
   EXPECT_FALSE(form_->isVisible());
 }
 
+// The desktop's own file dialog: the name given in it and its Save button
+// clicked.
+TEST_F(SnapshelfWindow, SaveAsThroughTheDesktopsFileDialog) {
+  snapshelf::ui::DesktopPrompts desktop;
+  form_ = std::make_unique<TForm1>(kFolder, desktop);
+  form_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  QTest::mouseClick(form_->slot_image(2), Qt::LeftButton);
+  const auto out = root_.path() / "given";
+  bool answered = false;
+  // Answers the dialog once it is open (the click below waits in it).
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    answer.stop();
+    auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+    auto* buttons = dlg->findChild<QDialogButtonBox*>();
+    QPushButton* save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+    if (!name || !save) {
+      ADD_FAILURE() << "no name field or Save button";
+      dlg->reject();
+      return;
+    }
+    // The name is put in whole: typed key by key, the completer's list would
+    // open over the dialog and take the click on Save.
+    name->setText(QString::fromStdString(out.string()));
+    QTest::mouseClick(save, Qt::LeftButton);
+    answered = true;
+    if (dlg->isVisible()) {
+      ADD_FAILURE() << "Save left the dialog open";
+      dlg->reject();
+    }
+  });
+  answer.start();
+  click("ToolButton3");
+  answer.stop();
+  ASSERT_TRUE(answered);
+  // ".bmp" is added to the name given.
+  auto copied = plat::profile_detail::read_host_file(root_.path() / "given.bmp");
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, *plat::read_file(kFolder + names_[2]));
+  EXPECT_TRUE(boxes_.empty());
+}
+
 // Snapshots the real recorder took: the recorder program as it is
 // assembled, on the demonstration site's four simulated cameras with its
 // operator logged in by the kept layout, and the operator's clicks on its
@@ -609,6 +660,10 @@ TEST_F(RecorderSnapshots, ZoomMoveSaveAsDeleteAndTheReportOfARecordersSnapshot) 
     const std::string when = time_of(1);
     for (const std::string& want : {std::string("图片管理"), std::string("摄像机：\n\n2\n"), when.substr(0, 10), when.substr(11)})
       EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    if (vqltest::have_program("pdfinfo")) {
+      const std::string info = vqltest::run_program({"pdfinfo", pdf}).output;
+      EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+    }
     const std::string page = (root_.path() / "page").string();
     vqltest::run_program({"pdftoppm", "-r", "72", "-png", "-singlefile", pdf, page});
     const QImage img(QString::fromStdString(page + ".png"));
