@@ -179,7 +179,7 @@ bool TMainFrm::FormCreate() {
     const CameraSettings& cam = cfg->cameras[size_t(n)];
     const int32_t r = calls.Start_Capture(cam.Card, cam.Channel, kCaptureWidth, kCaptureHeight);
     calls.Stop_Capture(cam.Card, cam.Channel);
-    if (r == 0) continue;
+    if (r != kNoChannelOpened) continue;
     // A site with more cameras than the board library holds processors: the
     // cameras beyond them cannot record. That is said once, here, and their
     // channel is left out, so that nothing retries it for the rest of the run.

@@ -28,6 +28,9 @@ class CardCalls;
 inline constexpr int kCaptureCards = 16;
 inline constexpr uint16_t kCaptureWidth = 352;
 inline constexpr uint16_t kCaptureHeight = 288;
+// Start_Capture's answer when the card library opens no channel for the
+// card and channel: its board library holds no processor for it.
+inline constexpr int32_t kNoChannelOpened = -10;
 // From this many failed starts in a row the watchdog is no longer kicked.
 inline constexpr uint8_t kCaptureFailStarvesWatchdog = 5;
 
