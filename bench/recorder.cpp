@@ -4,8 +4,8 @@
 // camera recording on schedule at 25 pictures a second into real files. The
 // simulated processors replay stored coded pictures (the simulator's replay
 // mode), so that their threads cost little; their threads ("tm<n>") are not
-// counted, nor are the benchmark's own (this thread, the viewers' reader and
-// the anchor's). Counted: every other thread, i.e. the recorder, the
+// counted, nor are the benchmark's own (this thread and the viewers'
+// reader). Counted: every other thread, i.e. the recorder, the
 // capture-card library, the board library's service and writer threads, the
 // video server and the platform, by the kernel's run time of each thread.
 //
