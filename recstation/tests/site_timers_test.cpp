@@ -108,11 +108,12 @@ TEST_F(SiteTimers, FourViewersLeaveTheAlarmPassTheMainTimerAndTheWatchdogTheirPa
               (unsigned long long)quiet.feeds, (unsigned long long)watched.alarm_passes,
               (unsigned long long)watched.main_ticks, (unsigned long long)watched.feeds);
   // A pass every 300 ms and a tick a second, less what the passes take; the
-  // same with viewers, within what a shared machine's scheduling moves them.
+  // same with viewers, within what a shared machine's scheduling moves them
+  // (half: starved timers fired at most a tenth as often).
   EXPECT_GE(quiet.alarm_passes, uint64_t(kWindow * 2));
   EXPECT_GE(quiet.main_ticks, uint64_t(kWindow / 2));
-  EXPECT_GE(watched.alarm_passes * 5, quiet.alarm_passes * 4) << "the alarm pass lost its pace to the viewers";
-  EXPECT_GE(watched.main_ticks * 5, quiet.main_ticks * 4) << "the main timer lost its pace to the viewers";
+  EXPECT_GE(watched.alarm_passes * 2, quiet.alarm_passes) << "the alarm pass lost its pace to the viewers";
+  EXPECT_GE(watched.main_ticks * 2, quiet.main_ticks) << "the main timer lost its pace to the viewers";
   // The watchdog is fed every 4 s while the passes run: 3 or 4 times a window.
   EXPECT_GE(quiet.feeds, 3u);
   EXPECT_GE(watched.feeds + 1, quiet.feeds) << "the watchdog went hungry while the viewers watched";
