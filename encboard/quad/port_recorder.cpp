@@ -112,19 +112,27 @@ bool PortRecorder::write_chunk(const PortChunk& c, const plat::LocalTime& wake) 
   return true;
 }
 
-void PortRecorder::deliver(int port, uint32_t bytes, const uint8_t* block) {
-  if (!delivery_.load(std::memory_order_acquire)) return;
+void PortRecorder::deliver(int port, uint32_t bytes, const uint8_t* block) const {
+  if (bytes == 0 || !delivering(port)) return;
   if (StreamReadCallback cb = callback_.load(std::memory_order_acquire))
     cb(uint32_t(callback_number(processor_, port)), bytes, block, 0, 1);
 }
 
 bool PortRecorder::hand_video(const uint8_t* block, uint32_t bytes, const plat::LocalTime& wake) {
   SplitResult r;
+  for (auto& out : outgoing_) out.clear();
   {
     std::lock_guard lk(mutex_);
-    r = split_video_block(block, bytes, bad_, [&](const PortChunk& c) { write_chunk(c, wake); });
+    r = split_video_block(block, bytes, bad_, [&](const PortChunk& c) {
+      write_chunk(c, wake);
+      if (delivering(c.port)) outgoing_[size_t(c.port)].insert(outgoing_[size_t(c.port)].end(), c.bytes, c.bytes + c.size);
+    });
   }
-  if (r.ok && r.last_port >= 0) deliver(r.last_port, r.consumed, block);
+  // Each port's pictures go to the network as that port's own chunk block:
+  // the block in hand holds the pictures of all four cameras.
+  if (r.ok)
+    for (int port = 0; port < kPortsPerProcessor; ++port)
+      deliver(port, uint32_t(outgoing_[size_t(port)].size()), outgoing_[size_t(port)].data());
   std::lock_guard lk(mutex_);
   if (write_failed_) {
     write_failed_ = false;

@@ -54,7 +54,9 @@ TEST(PortRecorderTest, ABlockOfThreePortsIsSplitOverThreeFiles) {
 
   PortRecorder rec(1);
   rec.set_callback(on_stream);
-  rec.set_delivery(true);
+  // Ports 1 and 3 stream to the network; port 0 records only.
+  rec.set_delivery(1, true);
+  rec.set_delivery(3, true);
   g_delivered.clear();
   const char* files[4] = {"C:\\quad\\p0.avi", "C:\\quad\\p1.avi", nullptr, "C:\\quad\\p3.avi"};
   for (int port : {0, 1, 3}) ASSERT_TRUE(rec.start(port, files[port], PortRecordingSetup{}));
@@ -69,10 +71,17 @@ TEST(PortRecorderTest, ABlockOfThreePortsIsSplitOverThreeFiles) {
     append_chunk(block, pictures[i], 2);  // port 2 does not record
     if (i >= 2) append_chunk(block, pictures[i], 3);
     ASSERT_TRUE(rec.hand_video(block.data(), uint32_t(block.size()), wake_at(40 * int(i)))) << i;
-    ASSERT_EQ(g_delivered.size(), i + 1);
-    EXPECT_EQ(g_delivered.back().bytes, block.size());
-    // Numbered by the port of the block's last chunk: 4 * (processor + 1) + port.
-    EXPECT_EQ(g_delivered.back().number, i >= 2 ? 11u : 10u);
+    // Each streaming port gets its own chunk (head, picture, trailer) under
+    // its channel handle (processor 1: handles 5 to 8).
+    const uint32_t chunk = uint32_t(8 + pictures[i].size() + 4);
+    ASSERT_EQ(g_delivered.size(), i >= 2 ? 2u : 1u) << i;
+    EXPECT_EQ(g_delivered[0].number, 6u);
+    EXPECT_EQ(g_delivered[0].bytes, chunk);
+    if (i >= 2) {
+      EXPECT_EQ(g_delivered[1].number, 8u);
+      EXPECT_EQ(g_delivered[1].bytes, chunk);
+    }
+    g_delivered.clear();
   }
   EXPECT_EQ(rec.cut(0), 20u);
   EXPECT_EQ(rec.cut(1), 20u);
