@@ -33,8 +33,10 @@ bool PortRecorder::start(int port, std::string_view win_path, const PortRecordin
     p.writer.close();
     p.recording = false;
   }
-  // This build's audio stream is always 8,000 samples a second.
+  // This build's audio stream is always 8,000 samples a second, and its
+  // pictures are kept however short they are.
   p.writer.prepare(setup.video, setup.audio, setup.width, setup.height, 8000, setup.pal);
+  p.writer.set_min_picture_bytes(1);
   if (p.writer.open(win_path) != 1) return false;
   p.recording = true;
   p.waiting_key = true;
@@ -128,6 +130,8 @@ bool PortRecorder::hand_video(const uint8_t* block, uint32_t bytes, const plat::
       if (delivering(c.port)) outgoing_[size_t(c.port)].insert(outgoing_[size_t(c.port)].end(), c.bytes, c.bytes + c.size);
     });
   }
+  // A chunk with a port byte above 3 is written down, always.
+  if (r.bad_port >= 0) plat::append_file("errc.txt", std::to_string(r.bad_port) + "\r\n");
   // Each port's pictures go to the network as that port's own chunk block:
   // the block in hand holds the pictures of all four cameras.
   if (r.ok)

@@ -2,7 +2,6 @@
 // small queries about processors and channel handles. Each processor is one
 // card of four ports: the counts the caller is told are processors x 4.
 #include <algorithm>
-#include <cstdarg>
 #include <new>
 #include <string>
 
@@ -120,10 +119,10 @@ void release_objects(QuadHost& h, bool wait_for_exit) {
 }
 
 int fail_bringup(QuadHost& h, int processor, int32_t code) {
-  if (code <= kFailStart) quad_error("FInitDsp(%d) Faild:Code [..[%d]..]\n", processor, code);
+  if (code <= kFailStart) Errmessage("FInitDsp(%d) Faild:Code [..[%d]..]\n", processor, code);
   release_objects(h, /*wait_for_exit=*/false);
   h.status.store(code);
-  quad_error("InitDsp(%d) Faild:Code [..[%d]..]\n", processor, code);
+  Errmessage("InitDsp(%d) Faild:Code [..[%d]..]\n", processor, code);
   return 0;
 }
 
@@ -277,15 +276,6 @@ void set_quad_timeouts_for_tests(const QuadTimeouts& t) {
   g_wait_ms.store(t.wait_ms);
 }
 
-void quad_error(const char* fmt, ...) {
-  if (!verbose()) return;
-  char text[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  plat::append_file(kErrorLog, std::string("\nMessage      ") + text + "(" + calendar_text_now() + ")\r\n");
-}
 
 int restart_quad_processor(QuadHost& h, int processor, std::stop_token st) {
   auto& hc = host_calls();
@@ -370,6 +360,7 @@ extern "C" {
 int32_t InitDSPs(void) {
   std::lock_guard init_lock(g_init_mutex);
   auto& hc = host_calls();
+  set_log_style(LogStyle{kErrorLog, /*text_switches=*/true});
   addmessage("InitDsps");
   if (g_initialised.load()) return g_reported.load() * kPortsPerProcessor;  // one bring-up per load
   library().sequence_counter.store(0);
@@ -378,14 +369,14 @@ int32_t InitDSPs(void) {
   hc.CruntimeInit();
   take_verbose_countdown();
   if (!Initdixrect(kOverlayWidth, kOverlayHeight, kOverlayColorKey)) {
-    quad_error("CreatMyOverlaysureface:faild");
+    Errmessage("CreatMyOverlaysureface:faild");
     hc.CruntimeExit();
     return 0;
   }
   const uint32_t phys = GetOverlayPhysAddr();
   if (phys == 0) {
     release_overlay();
-    quad_error("GetInterFacePhysAddr:faild");
+    Errmessage("GetInterFacePhysAddr:faild");
     hc.CruntimeExit();
     return 0;
   }

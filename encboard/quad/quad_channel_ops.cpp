@@ -101,7 +101,7 @@ int32_t iic_transfer(int32_t handle, bool read, int32_t device, int32_t reg, int
   }
   if (!done) clear_bits(b.i2c_request, kQuadI2cRequest);
   if (!done || (load_word(a.port_block().status) & kPortI2cError)) {
-    quad_error("IICRWerr%d,addr(%d),subaddr(%d)", a.processor(), int(dev), int(sub));
+    Errmessage("IICRWerr%d,addr(%d),subaddr(%d)", a.processor(), int(dev), int(sub));
     return kErrRefused;
   }
   if (read && out != nullptr) *out = int32_t(load_word(b.i2c_word) & 0xFF);
@@ -475,13 +475,13 @@ uint8_t RestoreOverlay(void) {
   addmessage("RestoreOverlay");
   release_overlay();
   if (!Initdixrect(kOverlayWidth, kOverlayHeight, kOverlayColorKey)) {
-    quad_error("CreatMyOverlaysureface:faild");
+    Errmessage("CreatMyOverlaysureface:faild");
     return 0;
   }
   const uint32_t phys = GetOverlayPhysAddr();
   if (phys == 0) {
     release_overlay();
-    quad_error("GetInterFacePhysAddr:faild");
+    Errmessage("GetInterFacePhysAddr:faild");
     return 0;
   }
   library().overlay_phys_addr.store(phys);

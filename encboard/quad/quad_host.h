@@ -132,7 +132,4 @@ void set_quad_timeouts_for_tests(const QuadTimeouts& t);
 // later take it too).
 StreamReadCallback quad_stream_callback();
 
-// Verbose logs of this build: error lines go to "c:\DspSta.Log".
-void quad_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
 }  // namespace encboard::quad

@@ -20,14 +20,6 @@
 namespace encboard::quad {
 namespace {
 
-// [Msg] keys that this build reads as eight-character texts: any text other
-// than "00000000" switches them on.
-bool text_switch(const char* key) {
-  std::string v = plat::get_private_profile_string("Msg", key, "00000000", kSettingsFile);
-  if (v.size() > 8) v.resize(8);
-  return v != "00000000";
-}
-
 bool wait_signal(QuadHost& h, uint32_t ms, std::stop_token st) {
   plat::Event* ev = h.signal.get();
   if (ev == nullptr) return false;
@@ -93,7 +85,7 @@ void Service::run(std::stop_token st) {
       h_.wakes.fetch_add(1, std::memory_order_relaxed);
       serve(port);
     } else {
-      const bool keep_record = text_switch("tp1");
+      const bool keep_record = msg_switch("tp1");
       if (restart_quad_processor(h_, processor_, st) == 1 && !keep_record) continue;  // same port again
       timed_out(port);
     }

@@ -15,11 +15,15 @@
 
 #include "encboard/encboard.h"
 #include "encboard/host_calls.h"
+#include "encboard/logs.h"
 #include "encboard/osd.h"
 #include "encboard/overlay.h"
 #include "encboard/quad/quad_host.h"
 #include "encboard/tests/record_support.h"
+#include "encboard/settings.h"
 #include "encboard/timeouts.h"
+#include "platform/ini.h"
+#include "platform/testing/children.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/testing/slowdown.h"
@@ -89,6 +93,7 @@ class QuadLibraryTest : public ::testing::Test {
     RegisterMessageNotifyHandle(0, 0);
     set_quad_timeouts_for_tests({});
     reset_timeouts_for_tests();
+    set_verbose(false);
     reset_host_calls();
     simhw::set_sim_config_for_test(std::nullopt);
   }
@@ -190,6 +195,38 @@ TEST_F(QuadLibraryTest, NoProcessorComingUpStillCountsFourChannelsEach) {
   EXPECT_EQ(GetChannelInfo(0), -5);
   EXPECT_EQ(ChannelOpen(0), 0);
   EXPECT_FALSE(overlay_exists());
+}
+
+// The verbose files of this build: only when [Msg] "tp0" counts down at
+// bring-up; error lines in "c:\DspSta.Log", one "tt%d.txt" line per service
+// thread; the [Msg] switches read as eight-character texts.
+TEST_F(QuadLibraryTest, VerboseFilesAndTextSwitches) {
+  const auto file = [&](const char* name) { return vqltest::read_text(root_.path() / "C" / name); };
+  simhw::ProcessorFaults fails;
+  fails.fails_to_load = true;
+  config_.faults = {{}, fails};
+  ASSERT_EQ(init(2), 8);
+  DeInitDSPs();
+  EXPECT_EQ(file("tt0.txt"), "");
+  EXPECT_EQ(file("DspSta.Log"), "");
+
+  ASSERT_TRUE(plat::write_private_profile_string("Msg", "tp0", "2", kSettingsFile));
+  ASSERT_EQ(init(2), 8);
+  EXPECT_TRUE(verbose());
+  EXPECT_EQ(plat::get_private_profile_string("Msg", "tp0", "", kSettingsFile), "1");
+  EXPECT_EQ(file("tt0.txt").rfind("TmmanDspInfo[0].ThreadHandle(", 0), 0u) << file("tt0.txt");
+  EXPECT_EQ(file("tt1.txt"), "");
+  const std::string log = file("DspSta.Log");
+  EXPECT_NE(log.find("\nMessage      FInitDsp(1) Faild:Code [..[-5]..]\n("), std::string::npos) << log;
+  EXPECT_NE(log.find("InitDsp(1) Faild:Code [..[-5]..]"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(root_.path() / "C" / "Windows" / "DspSta.txt"));
+
+  const std::vector<std::pair<const char*, bool>> switches = {
+      {"00000000", false}, {"0", true}, {"1", true}, {"abc", true}, {"000000001", false}};
+  for (const auto& [text, on] : switches) {
+    ASSERT_TRUE(plat::write_private_profile_string("Msg", "tp1", text, kSettingsFile));
+    EXPECT_EQ(msg_switch("tp1"), on) << text;
+  }
 }
 
 TEST_F(QuadLibraryTest, PortsRecordTheirOwnFilesAndNoticesNameProcessorTimesFourPlusPort) {
