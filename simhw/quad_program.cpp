@@ -4,7 +4,9 @@
 // a four-byte trailer whose first byte is the port) at the port's frame rate
 // and key interval, codes speech of its two audio inputs into rings A and B
 // while port 0 asks for audio, stores raw pictures and motion grids of the
-// ports that want them, serves two-wire transfers, and signals the host.
+// ports that want them, shows the previewed ports in the overlay, serves
+// two-wire transfers, and signals the host. A file boundary (0x10000) that
+// the host sets is taken: the port's next picture is a key picture.
 //
 // Faults (simhw.ini [Dsp<n>], read again every second so that a running
 // site can be given one): NeverAnswers, SilentAfter (the program stalls and
@@ -25,6 +27,7 @@
 #include "simhw/replay_clip.h"
 #include "simhw/sim_config.h"
 #include "simhw/speech_codec.h"
+#include "simhw/surfaces.h"
 
 namespace simhw {
 namespace {
@@ -50,6 +53,7 @@ class QuadProgram final : public ProcessorProgram {
   void put_speech();
   void serve_i2c(const ProcessorContext& ctx, bool fails);
   void motion(int port, const std::vector<uint8_t>& yuv);
+  void preview(int port, const std::vector<uint8_t>& yuv);
   int stall(ProcessorContext& ctx, const std::shared_ptr<ProcessorEvent>& msg);
 
   std::shared_ptr<SharedMemory> mem_;
@@ -109,6 +113,18 @@ void QuadProgram::motion(int port, const std::vector<uint8_t>& yuv) {
   prev_luma_[port].assign(yuv.data(), yuv.data() + luma);
 }
 
+// The port's picture into its rectangle of the overlay, while the host
+// previews it and has given an overlay.
+void QuadProgram::preview(int port, const std::vector<uint8_t>& yuv) {
+  const PortBlock& p = b_->ports[port];
+  const uint32_t phys = load_word(b_->overlay_address);
+  const int w = int(load_word(reinterpret_cast<const uint32_t&>(p.preview_width)));
+  const int h = int(load_word(reinterpret_cast<const uint32_t&>(p.preview_height)));
+  if (phys == 0 || w <= 0 || h <= 0) return;
+  blit_preview(phys, load_word(p.preview_offset), int(load_word(b_->overlay_pitch)), PixelFormat::Unknown, yuv.data(),
+               352, 288, Rect{0, 0, w, h});
+}
+
 // A processor that does not answer: it only waits to be stopped, or for the
 // host to take its block away (the first step of a restart).
 int QuadProgram::stall(ProcessorContext& ctx, const std::shared_ptr<ProcessorEvent>& msg) {
@@ -125,6 +141,13 @@ void QuadProgram::put_video(const uint8_t* d, uint32_t n) {
 void QuadProgram::encode_port(int port, const std::vector<uint8_t>& yuv) {
   std::vector<uint8_t> pic;
   bool key = false;
+  // A recording file begins or ends: the port's next picture is a key
+  // picture, so that a new file starts at once.
+  const bool boundary = (load_word(b_->ports[port].command) & PortFileBoundary) != 0;
+  if (boundary) {
+    clear_bits(b_->ports[port].command, PortFileBoundary);
+    clip_key_[port] = true;
+  }
   if (cfg_.replay) {
     if (!clip_) clip_ = replay_clip(352, 288, 25, 25, 500000, cfg_.source);
     if (clip_->pictures.empty()) return;
@@ -140,7 +163,7 @@ void QuadProgram::encode_port(int port, const std::vector<uint8_t>& yuv) {
     const int key_interval = int((word >> 11) & 0xFF);
     encoders_[port].set_rate(25, key_interval > 0 ? key_interval : 25, int(load_word(b_->ports[port].bit_rate)),
                              int((word >> 20) & 0x1F));
-    if (!encoders_[port].encode(yuv.data(), false, pic, &key)) return;
+    if (!encoders_[port].encode(yuv.data(), boundary, pic, &key)) return;
   }
   const uint32_t length = uint32_t(pic.size()) + kTrailerBytes;
   // A picture that the host has no room for is dropped; the port's next
@@ -255,10 +278,12 @@ int QuadProgram::run(ProcessorContext& ctx) {
       const bool capture = (cmd & PortCaptureOn) != 0 && picture_due(p);
       const bool raw = (cmd & PortRawPicturesWanted) && load_word(port.picture_flag) == 0;
       const bool watch = (cmd & PortMotionOn) != 0;
+      const bool show = (cmd & PortPreviewOn) != 0;
       if (!watch) prev_luma_[p].clear();
-      if (!capture && !raw && !watch) continue;
-      if (!cfg_.replay || raw || watch) cameras_[p]->render(frame, 352, 288, yuv.data());
+      if (!capture && !raw && !watch && !show) continue;
+      if (!cfg_.replay || raw || watch || show) cameras_[p]->render(frame, 352, 288, yuv.data());
       if (watch) motion(p, yuv);
+      if (show) preview(p, yuv);
       if (capture) {
         encode_port(p, yuv);
         wrote = true;

@@ -288,6 +288,88 @@ TEST_F(QuadLibraryTest, PortsRecordTheirOwnFilesAndNoticesNameProcessorTimesFour
   plat::destroy_window(window);
 }
 
+// One wake serves one port, in turn: with motion detection on all four
+// ports, each wake posts one motion notice, for ports 0, 1, 2, 3, 0, ...
+TEST_F(QuadLibraryTest, EachWakeServesTheNextPort) {
+  ASSERT_EQ(init(1), 4);
+  std::mutex mu;
+  std::vector<uint32_t> served;
+  const plat::Hwnd window = plat::create_window("QuadMotion", "", [&](const plat::Msg& m) -> plat::LResult {
+    if (m.message == 5024) {
+      std::lock_guard lk(mu);
+      served.push_back(uint32_t(m.wparam));
+    }
+    return 0;
+  });
+  ASSERT_NE(window, 0u);
+  RegisterMessageNotifyHandle(window, 5024);
+  for (int h = 1; h <= 4; ++h) ASSERT_EQ(StartMotionDetection(h), 0);
+  auto count = [&] {
+    plat::Msg m;
+    while (plat::peek_message(m, 10)) plat::dispatch_message(m);
+    std::lock_guard lk(mu);
+    return served.size();
+  };
+  // The notices posted once all four ports watch.
+  const size_t from = count();
+  ASSERT_TRUE(eventually([&] { return count() >= from + 12; }));
+  std::lock_guard lk(mu);
+  for (size_t i = served.size() - 8; i < served.size(); ++i)
+    EXPECT_EQ(served[i], (served[i - 1] + 1) % 4) << i;
+  // A notice's motion grid is read with the port's handle.
+  uint8_t grid[412];
+  uint32_t len = sizeof grid, type = 0;
+  ASSERT_EQ(ReadStreamData(int32_t(served.back()) + 1, grid, &len, &type), 0);
+  EXPECT_EQ(type, 16u);
+  EXPECT_EQ(len, 412u);
+  for (int h = 1; h <= 4; ++h) ASSERT_EQ(StopMotionDetection(h), 0);
+  plat::destroy_window(window);
+}
+
+// A recording after a high-definition one within 50 s is again 704 wide;
+// with a pre-record time set a file still begins at the port's next key
+// picture (no history is held); a raw picture is read once.
+TEST_F(QuadLibraryTest, RecordingSizesPreRecordAndRawPictures) {
+  ASSERT_EQ(init(1), 4);
+  plat::create_directory("C:\\quad");
+  ASSERT_EQ(SetIBPMode(2, 50, 0, 0, 25), 0);
+  ASSERT_EQ(SetRecMode(2, 1), 0);
+  ASSERT_EQ(AviStreamCaptureStart(2, "C:\\quad\\d1.avi"), 0);
+  ASSERT_TRUE(eventually([] { return quad_host(0)->wakes.load() > 20; }));
+  AviStreamCaptureCut(2);
+  ASSERT_EQ(SetRecMode(2, 0), 0);
+  ASSERT_EQ(SetPrepRecodeTime(2, 10), 0);
+  ASSERT_EQ(AviStreamCaptureStart(2, "C:\\quad\\after.avi"), 0);
+  const uint64_t from = quad_host(0)->wakes.load();
+  ASSERT_TRUE(eventually([&] { return quad_host(0)->wakes.load() > from + 25; }));
+  const int32_t pictures = AviStreamCaptureCut(2);
+  for (const char* f : {"C:\\quad\\d1.avi", "C:\\quad\\after.avi"}) {
+    const auto summary = aviformat::read_summary(f);
+    ASSERT_TRUE(summary) << f;
+    EXPECT_EQ(summary->width, 704u) << f;
+    EXPECT_EQ(summary->height, 576u) << f;
+  }
+  EXPECT_GT(pictures, 0);
+  const auto r = enctest::read_recording("C:\\quad\\after.avi");
+  EXPECT_TRUE(r.first_is_key);
+  EXPECT_EQ(r.pictures, uint32_t(pictures));
+
+  // Raw pictures of port 3: the flag set means one is ready; the next read
+  // without a new picture gives length 0.
+  ASSERT_EQ(StartNetVideoCapture(4), 0);
+  ASSERT_TRUE(eventually([] { return load_word(quad_host(0)->block()->ports[3].picture_flag) == 1; }));
+  ASSERT_EQ(StopNetVideoCapture(4), 0);
+  const uint64_t stopped = quad_host(0)->wakes.load();
+  ASSERT_TRUE(eventually([&] { return quad_host(0)->wakes.load() > stopped + 2; }));
+  std::vector<uint8_t> picture(152064);
+  uint32_t len = 0;
+  ASSERT_EQ(ReadBitStreamData(4, picture.data(), &len), 1);
+  EXPECT_EQ(len, 152064u);
+  len = 0;
+  ASSERT_EQ(ReadBitStreamData(4, picture.data(), &len), 1);
+  EXPECT_EQ(len, 0u);
+}
+
 TEST_F(QuadLibraryTest, ASilentProcessorRestartsWithTheLastEncoderWordAndBitRateOnEveryPort) {
   ASSERT_EQ(init(1), 4);
   plat::create_directory("C:\\quad");
