@@ -30,23 +30,6 @@ constexpr uint32_t kSyncFlags = 2;
 std::atomic<int> g_fail_alloc_processor{-1};
 std::atomic<bool> g_initialised{false};
 
-// Waits for an event for at most ms, in short slices so that a stop request
-// ends the wait early. False on timeout or stop.
-bool wait_event(plat::Event* ev, uint32_t ms, std::stop_token st = {}) {
-  if (ev == nullptr) return false;
-  constexpr uint32_t kSlice = 20;
-  auto& clk = plat::clock();
-  const auto deadline = clk.monotonic() + std::chrono::milliseconds(ms);
-  for (;;) {
-    if (st.stop_requested()) return false;
-    auto now = clk.monotonic();
-    if (now >= deadline) return ev->wait(0);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    uint32_t slice = static_cast<uint32_t>(std::min<long long>(left, kSlice));
-    if (ev->wait(slice == 0 ? 1 : slice)) return true;
-  }
-}
-
 bool wait_signal(ProcessorRecord& rec, uint32_t ms, std::stop_token st = {}) {
   return wait_event(rec.message_signal.get(), ms, st);
 }

@@ -14,6 +14,7 @@
 #include "encboard/quad/gather.h"
 #include "encboard/quad/quad_host.h"
 #include "encboard/settings.h"
+#include "encboard/timeouts.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/messages.h"
@@ -31,21 +32,6 @@ std::atomic<int> g_reported{0};
 std::mutex g_init_mutex;
 std::atomic<uint32_t> g_silence_ms{8000};
 std::atomic<uint32_t> g_wait_ms{9000};
-
-// Waits for an event for at most ms (plat::clock time), in short slices so
-// that a stop request ends the wait early. False on timeout or stop.
-bool wait_event(plat::Event* ev, uint32_t ms, std::stop_token st = {}) {
-  if (ev == nullptr) return false;
-  auto& clk = plat::clock();
-  const auto deadline = clk.monotonic() + std::chrono::milliseconds(ms);
-  for (;;) {
-    if (st.stop_requested()) return false;
-    const auto now = clk.monotonic();
-    if (now >= deadline) return ev->wait(0);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    if (ev->wait(static_cast<uint32_t>(std::clamp<long long>(left, 1, 20)))) return true;
-  }
-}
 
 void signal_processor(const QuadHost& h) {
   if (h.message_event != 0) host_calls().EventSignal(h.message_event);

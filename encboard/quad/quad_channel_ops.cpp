@@ -43,17 +43,6 @@ void write_rate_fields(PortAccess& a, int32_t frame_rate, int32_t key_interval) 
 std::mutex g_detect_mutex[kMaxProcessors];
 std::mutex g_iic_mutex[kMaxProcessors];
 
-template <class F>
-bool poll_until(F done, uint32_t limit_ms, uint32_t poll_ms) {
-  auto& clk = plat::clock();
-  const auto end = clk.monotonic() + std::chrono::milliseconds(limit_ms);
-  for (;;) {
-    if (done()) return true;
-    if (clk.monotonic() >= end) return done();
-    plat::sleep_ms(poll_ms);
-  }
-}
-
 // A detect request: the request bit, then the service thread's answer at
 // its next wake. A processor that does not answer within the bound gets its
 // request withdrawn and the call answers 1.
@@ -106,6 +95,15 @@ int32_t iic_transfer(int32_t handle, bool read, int32_t device, int32_t reg, int
   }
   if (read && out != nullptr) *out = int32_t(load_word(b.i2c_word) & 0xFF);
   return 0;
+}
+
+// The overlay's address for every running processor.
+void write_overlay_address(uint32_t address) {
+  for (int i = 0; i < kMaxProcessors; ++i) {
+    QuadHost* h = quad_host(i);
+    std::shared_lock lk(h->block_mutex);
+    if (h->running.load() && h->proc.block != nullptr) store_word(h->proc.block->overlay_address, address);
+  }
 }
 
 }  // namespace
@@ -462,11 +460,7 @@ int32_t SetOsd(int32_t handle, int32_t enable) {
 void FreeOverlay(void) {
   addmessage("FreeOverlay");
   library().overlay_phys_addr.store(0);
-  for (int i = 0; i < kMaxProcessors; ++i) {
-    QuadHost* h = quad_host(i);
-    std::shared_lock lk(h->block_mutex);
-    if (h->running.load() && h->proc.block != nullptr) store_word(h->proc.block->overlay_address, 0);
-  }
+  write_overlay_address(0);
   plat::sleep_ms(40);
   release_overlay();
 }
@@ -485,11 +479,7 @@ uint8_t RestoreOverlay(void) {
     return 0;
   }
   library().overlay_phys_addr.store(phys);
-  for (int i = 0; i < kMaxProcessors; ++i) {
-    QuadHost* h = quad_host(i);
-    std::shared_lock lk(h->block_mutex);
-    if (h->running.load() && h->proc.block != nullptr) store_word(h->proc.block->overlay_address, phys);
-  }
+  write_overlay_address(phys);
   return 1;
 }
 

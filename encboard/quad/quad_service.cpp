@@ -14,25 +14,12 @@
 #include "encboard/quad/gather.h"
 #include "encboard/quad/quad_host.h"
 #include "encboard/settings.h"
+#include "encboard/timeouts.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 
 namespace encboard::quad {
 namespace {
-
-bool wait_signal(QuadHost& h, uint32_t ms, std::stop_token st) {
-  plat::Event* ev = h.signal.get();
-  if (ev == nullptr) return false;
-  auto& clk = plat::clock();
-  const auto deadline = clk.monotonic() + std::chrono::milliseconds(ms);
-  for (;;) {
-    if (st.stop_requested()) return false;
-    const auto now = clk.monotonic();
-    if (now >= deadline) return ev->wait(0);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    if (ev->wait(static_cast<uint32_t>(std::clamp<long long>(left, 1, 20)))) return true;
-  }
-}
 
 // Stores display bytes a word at a time (the processor reads them while
 // the host writes).
@@ -77,7 +64,7 @@ void Service::run(std::stop_token st) {
   h_.thread_id.store(static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
   int port = 0;
   while (!st.stop_requested()) {
-    const bool woke = wait_signal(h_, quad_timeouts().silence_ms, st);
+    const bool woke = wait_event(h_.signal.get(), quad_timeouts().silence_ms, st);
     if (st.stop_requested()) break;
     std::unique_lock lk(h_.lifecycle);
     if (!h_.up.load()) break;
