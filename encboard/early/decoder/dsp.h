@@ -48,4 +48,11 @@ const DspRoutines& routines();
 // The plain routines alone (tests compare the table against them).
 const DspRoutines& plain_routines();
 
+namespace plain {
+// The inverse DCT computed in 64 bits throughout, whatever the block holds:
+// the routines above take 32-bit paths where the values allow and must give
+// the same pixels (tests compare them).
+void idct_put_wide(int32_t* block, uint8_t* dst, int stride);
+}  // namespace plain
+
 }  // namespace earlydec

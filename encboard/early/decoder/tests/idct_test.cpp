@@ -1,0 +1,67 @@
+// The inverse DCT's 32-bit paths give the same pixels as the transform
+// computed in 64 bits, on random blocks of several magnitudes and on blocks
+// at and past the limits of the 32-bit paths.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+
+#include "encboard/early/decoder/dsp.h"
+
+namespace {
+
+using Block = std::array<int32_t, 64>;
+
+// put of the table against the wide transform (add runs the same transform
+// and differs only in adding to the prediction).
+void expect_same_as_wide(const Block& coefficients, const char* what) {
+  const auto& dsp = earlydec::plain_routines();
+  Block a = coefficients, b = coefficients;
+  uint8_t got[64], want[64];
+  dsp.idct_put(a.data(), got, 8);
+  earlydec::plain::idct_put_wide(b.data(), want, 8);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << what << ", pixel " << i;
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], 0) << what << ": block not cleared";
+}
+
+TEST(EarlyDecoderIdct, ThirtyTwoBitPathsMatchTheWideTransform) {
+  std::mt19937 rng(60);
+  struct Case {
+    const char* what;
+    int magnitude;  // coefficients drawn from -magnitude..magnitude
+    int nonzero;    // coefficients set per block (the rest stay 0)
+  };
+  const Case cases[] = {
+      {"sparse small", 64, 3},   {"dense small", 64, 64},     {"sparse large", 2048, 4},
+      {"dense at the row limit", 2048, 64}, {"past the row limit", 32768, 8},
+      {"dense huge", 1 << 20, 64},
+  };
+  for (const auto& c : cases) {
+    std::uniform_int_distribution<int> value(-c.magnitude, c.magnitude), at(0, 63);
+    for (int n = 0; n < 2000; ++n) {
+      Block b{};
+      b[0] = 1024;  // mid-grey, so that small residues are not clipped away
+      for (int k = 0; k < c.nonzero; ++k) b[at(rng)] = value(rng);
+      expect_same_as_wide(b, c.what);
+      if (HasFatalFailure()) return;
+    }
+  }
+  // Edge blocks: DC alone at the extremes, every coefficient at +-2048 and
+  // +-2047 with alternating signs (the largest row results).
+  const int32_t edges[] = {-2049, -2048, -2047, 2047, 2048, 2049};
+  for (int32_t e : edges) {
+    Block dc{};
+    dc[0] = e;
+    expect_same_as_wide(dc, "dc edge");
+    Block all{}, alt{};
+    for (int i = 0; i < 64; ++i) {
+      all[i] = e;
+      alt[i] = ((i ^ (i >> 3)) & 1) ? e : -e;
+    }
+    expect_same_as_wide(all, "all edge");
+    expect_same_as_wide(alt, "alternating edge");
+  }
+}
+
+}  // namespace
