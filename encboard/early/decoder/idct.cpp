@@ -98,7 +98,9 @@ constexpr int32_t kRowInLimit = 2048, kColInLimit = 16384;
 template <typename T>
 bool within(const T* v, int32_t limit) {
   int32_t m = 0;
-  for (int i = 0; i < 64; ++i) m |= (v[i] + limit) & ~(2 * limit);  // nonzero outside -limit..limit
+  // limit is a power of two: v + limit lies in 0 .. 2 limit - 1 exactly when
+  // v lies in -limit .. limit - 1.
+  for (int i = 0; i < 64; ++i) m |= (v[i] + limit) & ~(2 * limit - 1);
   return m == 0;
 }
 
