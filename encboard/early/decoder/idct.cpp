@@ -139,7 +139,9 @@ void idct_row32(int32_t* r) {
 }
 
 // All eight columns at once (out[y * 8 + x]), written so that the compiler
-// runs the columns side by side in vector registers.
+// runs the columns side by side in vector registers. With Upper, rows 4 to 7
+// of c are known to be zero and their terms (all zero) are left out.
+template <bool Upper>
 void idct_cols32(const int32_t* c, int32_t* out) {
   for (int x = 0; x < 8; ++x) {
     int32_t a0 = W4 * (c[x] + ((1 << (kColShift - 1)) / W4));
@@ -152,22 +154,24 @@ void idct_cols32(const int32_t* c, int32_t* out) {
     int32_t b1 = W3 * c[8 + x] - W7 * c[24 + x];
     int32_t b2 = W5 * c[8 + x] - W1 * c[24 + x];
     int32_t b3 = W7 * c[8 + x] - W5 * c[24 + x];
-    a0 += W4 * c[32 + x];
-    a1 -= W4 * c[32 + x];
-    a2 -= W4 * c[32 + x];
-    a3 += W4 * c[32 + x];
-    b0 += W5 * c[40 + x];
-    b1 -= W1 * c[40 + x];
-    b2 += W7 * c[40 + x];
-    b3 += W3 * c[40 + x];
-    a0 += W6 * c[48 + x];
-    a1 -= W2 * c[48 + x];
-    a2 += W2 * c[48 + x];
-    a3 -= W6 * c[48 + x];
-    b0 += W7 * c[56 + x];
-    b1 -= W5 * c[56 + x];
-    b2 += W3 * c[56 + x];
-    b3 -= W1 * c[56 + x];
+    if constexpr (!Upper) {
+      a0 += W4 * c[32 + x];
+      a1 -= W4 * c[32 + x];
+      a2 -= W4 * c[32 + x];
+      a3 += W4 * c[32 + x];
+      b0 += W5 * c[40 + x];
+      b1 -= W1 * c[40 + x];
+      b2 += W7 * c[40 + x];
+      b3 += W3 * c[40 + x];
+      a0 += W6 * c[48 + x];
+      a1 -= W2 * c[48 + x];
+      a2 += W2 * c[48 + x];
+      a3 -= W6 * c[48 + x];
+      b0 += W7 * c[56 + x];
+      b1 -= W5 * c[56 + x];
+      b2 += W3 * c[56 + x];
+      b3 -= W1 * c[56 + x];
+    }
     // |sum| < 2^31 gives |sum >> 20| < 2048: the clamp of the 64-bit form
     // to -4096..4096 never acts here.
     out[0 * 8 + x] = (a0 + b0) >> kColShift;
@@ -184,13 +188,32 @@ void idct_cols32(const int32_t* c, int32_t* out) {
 // The inverse transform of block into out (out[y * 8 + x]); the block holds
 // the row results after.
 void transform(int32_t* block, int32_t* out) {
+  // Rows of zeros stay zeros; the columns leave out their terms.
+  unsigned rows = 0;
+  for (int i = 0; i < 8; ++i) {
+    int32_t any = 0;
+    for (int k = 0; k < 8; ++k) any |= block[8 * i + k];
+    if (any) rows |= 1u << i;
+  }
   if (within(block, kRowInLimit)) {
-    for (int i = 0; i < 8; ++i) idct_row32(block + 8 * i);
+    for (int i = 0; i < 8; ++i)
+      if (rows & (1u << i)) idct_row32(block + 8 * i);
   } else {
     for (int i = 0; i < 8; ++i) idct_row(block + 8 * i);
   }
   if (within(block, kColInLimit)) {
-    idct_cols32(block, out);
+    if (rows <= 1) {
+      // Only the first row: every output of a column is the same,
+      // W4 (c + 32) >> 20, 32 being the rounding term folded in.
+      for (int x = 0; x < 8; ++x) {
+        const int32_t v = (W4 * (block[x] + ((1 << (kColShift - 1)) / W4))) >> kColShift;
+        for (int y = 0; y < 8; ++y) out[y * 8 + x] = v;
+      }
+    } else if (rows < 16) {
+      idct_cols32<true>(block, out);
+    } else {
+      idct_cols32<false>(block, out);
+    }
     return;
   }
   for (int x = 0; x < 8; ++x) {

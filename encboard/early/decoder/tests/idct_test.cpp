@@ -31,14 +31,17 @@ TEST(EarlyDecoderIdct, ThirtyTwoBitPathsMatchTheWideTransform) {
     const char* what;
     int magnitude;  // coefficients drawn from -magnitude..magnitude
     int nonzero;    // coefficients set per block (the rest stay 0)
+    int rows = 8;   // in the first rows only
   };
   const Case cases[] = {
       {"sparse small", 64, 3},   {"dense small", 64, 64},     {"sparse large", 2048, 4},
       {"dense at the row limit", 2048, 64}, {"past the row limit", 32768, 8},
-      {"dense huge", 1 << 20, 64},
+      {"dense huge", 1 << 20, 64},  {"first row only", 2048, 6, 1},
+      {"upper half only", 2048, 12, 4}, {"upper half, small", 40, 20, 4},
   };
   for (const auto& c : cases) {
-    std::uniform_int_distribution<int> value(-c.magnitude, c.magnitude), at(0, 63);
+    std::uniform_int_distribution<int> value(-c.magnitude, c.magnitude),
+        at(0, 8 * c.rows - 1);
     for (int n = 0; n < 2000; ++n) {
       Block b{};
       b[0] = 1024;  // mid-grey, so that small residues are not clipped away
