@@ -27,6 +27,10 @@ struct MacroblockDecoder {
   const DspRoutines& dsp;
   int32_t block[64];
   int mbx = 0, mby = 0;
+  // Raster positions that read_coefficients set in the block, in the order
+  // read (each at most once: the scan index only grows).
+  uint8_t coded_at[64];
+  int coded_count = 0;
 
   // --- coefficients ------------------------------------------------------
 
@@ -39,6 +43,7 @@ struct MacroblockDecoder {
     const auto& max_level = intra ? t.max_level_intra : t.max_level_inter;
     const auto& max_run = intra ? t.max_run_intra : t.max_run_inter;
     int i = first;
+    coded_count = 0;
     for (;;) {
       int code = vlc.read(br);
       if (code < 0) return false;
@@ -74,27 +79,29 @@ struct MacroblockDecoder {
       i += run;
       if (i > 63) return false;
       block[scan[i]] = level;
+      coded_at[coded_count++] = scan[i];
       ++i;
       if (last) return true;
       if (br.overrun()) return false;
     }
   }
 
+  // The coefficients just read (the rest of the block is zero).
   void dequantise_inter() {
     const int q = s.quant;
     if (s.quant_type == 0) {
-      for (int i = 0; i < 64; ++i) {
+      for (int k = 0; k < coded_count; ++k) {
+        const int i = coded_at[k];
         const int l = block[i];
-        if (l == 0) continue;
         const int m = (2 * std::abs(l) + 1) * q - ((q & 1) ? 0 : 1);
         block[i] = clamp_coef(l < 0 ? -m : m);
       }
       return;
     }
     int sum = 0;
-    for (int i = 0; i < 64; ++i) {
+    for (int k = 0; k < coded_count; ++k) {
+      const int i = coded_at[k];
       const int l = block[i];
-      if (l == 0) continue;
       const int sign = l < 0 ? -1 : 1;
       block[i] = clamp_coef(((2 * l + sign) * s.inter_matrix[i] * q) >> 4);
       sum += block[i];
@@ -401,7 +408,7 @@ struct MacroblockDecoder {
 bool decode_macroblocks(State& s, BitReader& br) {
   const bool predicted = s.coding_type == 1;
   if (predicted && (s.fcode < 1 || s.fcode > 7)) return false;
-  MacroblockDecoder d{s, br, tables(), *s.dsp, {}, 0, 0};
+  MacroblockDecoder d{s, br, tables(), *s.dsp, {}, 0, 0, {}, 0};
   ++s.vop_stamp;
   if (s.vop_stamp == 0) {  // never matches a block left from long ago
     for (auto& p : s.luma_pred) p.stamp = 0;
