@@ -185,41 +185,55 @@ void idct_cols32(const int32_t* c, int32_t* out) {
   }
 }
 
-// The inverse transform of block into out (out[y * 8 + x]); the block holds
-// the row results after.
-void transform(int32_t* block, int32_t* out) {
-  // Rows of zeros stay zeros; the columns leave out their terms.
+}  // namespace
+
+bool idct_rows(int32_t* block, unsigned* rows_out) {
+  // Rows of zeros stay zeros; the columns may leave out their terms.
   unsigned rows = 0;
   for (int i = 0; i < 8; ++i) {
     int32_t any = 0;
     for (int k = 0; k < 8; ++k) any |= block[8 * i + k];
     if (any) rows |= 1u << i;
   }
+  *rows_out = rows;
   if (within(block, kRowInLimit)) {
     for (int i = 0; i < 8; ++i)
       if (rows & (1u << i)) idct_row32(block + 8 * i);
   } else {
     for (int i = 0; i < 8; ++i) idct_row(block + 8 * i);
   }
-  if (within(block, kColInLimit)) {
-    if (rows <= 1) {
-      // Only the first row: every output of a column is the same,
-      // W4 (c + 32) >> 20, 32 being the rounding term folded in.
-      for (int x = 0; x < 8; ++x) {
-        const int32_t v = (W4 * (block[x] + ((1 << (kColShift - 1)) / W4))) >> kColShift;
-        for (int y = 0; y < 8; ++y) out[y * 8 + x] = v;
-      }
-    } else if (rows < 16) {
-      idct_cols32<true>(block, out);
-    } else {
-      idct_cols32<false>(block, out);
-    }
-    return;
-  }
+  return within(block, kColInLimit);
+}
+
+void idct_cols_wide(const int32_t* block, int32_t* out) {
   for (int x = 0; x < 8; ++x) {
     int col[8];
     idct_col(block + x, col);
     for (int y = 0; y < 8; ++y) out[y * 8 + x] = col[y];
+  }
+}
+
+namespace {
+
+// The inverse transform of block into out (out[y * 8 + x]); the block holds
+// the row results after.
+void transform(int32_t* block, int32_t* out) {
+  unsigned rows;
+  if (!idct_rows(block, &rows)) {
+    idct_cols_wide(block, out);
+    return;
+  }
+  if (rows <= 1) {
+    // Only the first row: every output of a column is the same,
+    // W4 (c + 32) >> 20, 32 being the rounding term folded in.
+    for (int x = 0; x < 8; ++x) {
+      const int32_t v = (W4 * (block[x] + ((1 << (kColShift - 1)) / W4))) >> kColShift;
+      for (int y = 0; y < 8; ++y) out[y * 8 + x] = v;
+    }
+  } else if (rows < 16) {
+    idct_cols32<true>(block, out);
+  } else {
+    idct_cols32<false>(block, out);
   }
 }
 

@@ -3,6 +3,7 @@
 // at and past the limits of the 32-bit paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -13,16 +14,39 @@ namespace {
 
 using Block = std::array<int32_t, 64>;
 
-// put of the table against the wide transform (add runs the same transform
-// and differs only in adding to the prediction).
+// put and add of the plain routines and of the chosen table (AVX2 where the
+// processor has it) against the wide transform: add over a prediction equals
+// the clipped sum of the prediction and the residue, which put over a
+// prediction of zero cannot show, so add is checked against add of the plain
+// routine and that against put where nothing clips.
 void expect_same_as_wide(const Block& coefficients, const char* what) {
-  const auto& dsp = earlydec::plain_routines();
-  Block a = coefficients, b = coefficients;
-  uint8_t got[64], want[64];
-  dsp.idct_put(a.data(), got, 8);
-  earlydec::plain::idct_put_wide(b.data(), want, 8);
-  for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << what << ", pixel " << i;
-  for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], 0) << what << ": block not cleared";
+  uint8_t want[64];
+  Block w = coefficients;
+  earlydec::plain::idct_put_wide(w.data(), want, 8);
+  uint8_t pred[64];
+  for (int i = 0; i < 64; ++i) pred[i] = static_cast<uint8_t>((i * 37) & 255);
+  uint8_t plain_added[64];
+  std::copy(pred, pred + 64, plain_added);
+  Block p = coefficients;
+  earlydec::plain_routines().idct_add(p.data(), plain_added, 8);
+  for (const auto* dsp : {&earlydec::plain_routines(), &earlydec::routines()}) {
+    const char* table = dsp == &earlydec::plain_routines() ? "plain" : "chosen";
+    Block a = coefficients, b = coefficients;
+    uint8_t got[64], added[64];
+    dsp->idct_put(a.data(), got, 8);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << table << " put, " << what << ", pixel " << i;
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], 0) << table << " put, " << what << ": block not cleared";
+    std::copy(pred, pred + 64, added);
+    dsp->idct_add(b.data(), added, 8);
+    for (int i = 0; i < 64; ++i)
+      ASSERT_EQ(added[i], plain_added[i]) << table << " add, " << what << ", pixel " << i;
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(b[i], 0) << table << " add, " << what << ": block not cleared";
+  }
+  // add of a block over a prediction of zero is put.
+  Block z = coefficients;
+  uint8_t over_zero[64] = {};
+  earlydec::plain_routines().idct_add(z.data(), over_zero, 8);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(over_zero[i], want[i]) << "add over zero, " << what << ", pixel " << i;
 }
 
 TEST(EarlyDecoderIdct, ThirtyTwoBitPathsMatchTheWideTransform) {
