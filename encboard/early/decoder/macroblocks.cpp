@@ -34,6 +34,36 @@ struct MacroblockDecoder {
 
   // --- coefficients ------------------------------------------------------
 
+  // The three escape modes after the escape code.
+  template <typename MaxTable>
+  bool read_escape(const VlcTable& vlc, const Event* events, const MaxTable& max_level,
+                   const MaxTable& max_run, int* last, int* run, int* level) {
+    if (!br.get1()) {  // first escape mode: level offset
+      const int code = vlc.read(br);
+      if (code < 0 || code == kEscape) return false;
+      *last = events[code].last;
+      *run = events[code].run;
+      *level = events[code].level + max_level[*last][*run];
+      if (br.get1()) *level = -*level;
+    } else if (!br.get1()) {  // second escape mode: run offset
+      const int code = vlc.read(br);
+      if (code < 0 || code == kEscape) return false;
+      *last = events[code].last;
+      *level = events[code].level;
+      *run = events[code].run + max_run[*last][*level] + 1;
+      if (br.get1()) *level = -*level;
+    } else {  // third: fixed-length last, run and level
+      *last = static_cast<int>(br.get(1));
+      *run = static_cast<int>(br.get(6));
+      if (!br.get1()) return false;
+      *level = static_cast<int>(br.get(12));
+      if (*level >= 2048) *level -= 4096;
+      if (!br.get1()) return false;
+      if (*level == 0) return false;
+    }
+    return true;
+  }
+
   // Reads the coefficients of one block from index `first` in the given scan;
   // levels are stored unquantised at their raster positions. False on a code
   // that does not exist or a run past the block.
@@ -45,36 +75,22 @@ struct MacroblockDecoder {
     int i = first;
     coded_count = 0;
     for (;;) {
-      int code = vlc.read(br);
+      // One look at the next 32 bits serves the code (at most 12 bits) and
+      // the sign bit after it.
+      const uint32_t w = br.peek(32);
+      const VlcTable::Entry& e = vlc.lut[w >> (32 - vlc.bits)];
+      const int code = e.value;
       if (code < 0) return false;
       int last, run, level;
       if (code != kEscape) {
         last = events[code].last;
         run = events[code].run;
         level = events[code].level;
-        if (br.get1()) level = -level;
-      } else if (!br.get1()) {  // first escape mode: level offset
-        code = vlc.read(br);
-        if (code < 0 || code == kEscape) return false;
-        last = events[code].last;
-        run = events[code].run;
-        level = events[code].level + max_level[last][run];
-        if (br.get1()) level = -level;
-      } else if (!br.get1()) {  // second escape mode: run offset
-        code = vlc.read(br);
-        if (code < 0 || code == kEscape) return false;
-        last = events[code].last;
-        level = events[code].level;
-        run = events[code].run + max_run[last][level] + 1;
-        if (br.get1()) level = -level;
-      } else {  // third: fixed-length last, run and level
-        last = static_cast<int>(br.get(1));
-        run = static_cast<int>(br.get(6));
-        if (!br.get1()) return false;
-        level = static_cast<int>(br.get(12));
-        if (level >= 2048) level -= 4096;
-        if (!br.get1()) return false;
-        if (level == 0) return false;
+        if ((w >> (31 - e.length)) & 1) level = -level;
+        br.skip(e.length + 1u);
+      } else {
+        br.skip(e.length);
+        if (!read_escape(vlc, events, max_level, max_run, &last, &run, &level)) return false;
       }
       i += run;
       if (i > 63) return false;
