@@ -11,12 +11,14 @@ namespace earlydec {
 // rounding type chosen by the table slot).
 using PredictFn = void (*)(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride);
 
-// One picture of the display copy: three unbordered planes.
+// One picture to show: three planes, rows y_stride (luma) and c_stride
+// (chroma) bytes apart.
 struct DisplayPicture {
   const uint8_t* y;
   const uint8_t* cb;
   const uint8_t* cr;
   int width, height;  // luma; chroma planes are half of each
+  int y_stride, c_stride;
 };
 
 // Writes the picture into dst: row r at dst + r * stride (stride negative for
