@@ -1,9 +1,11 @@
 // The early build's MPEG-4 picture decoder, single thread, from memory: a CIF
 // stream of I and P pictures made by libavcodec's MPEG-4 encoder (one key
-// picture every 25) is decoded into packed 4:2:2 with the post-filter, as the
-// library's decode export does. Anchor, measured in the same run: the same
-// stream decoded by libavcodec's MPEG-4 decoder on one thread into its own
-// planar pictures. Printed: pictures per second of each, the ratio (ours over
+// picture every 25) is decoded into packed 4:2:2. libavcodec runs no
+// post-filter, so the compared decode runs without it; the decode with the
+// post-filter, as the library's decode export does it, is printed beside.
+// Anchor, measured in the same run: the same stream decoded by libavcodec's
+// MPEG-4 decoder on one thread into its own planar pictures. Printed: pictures
+// per second of each, the ratio (ours without the post-filter over
 // libavcodec's) last; the goal is 1.0 or more.
 #include <algorithm>
 #include <chrono>
@@ -76,13 +78,13 @@ int main() {
     simhw::to_early_start_codes(early.back());
   }
 
-  // Ours.
-  std::vector<double> ours_s;
+  // Ours: seconds per round without and with the post-filter.
   std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 2);
   std::vector<uint8_t> work;
-  for (int r = 0; r < kRounds; ++r) {
+  auto run_ours = [&](bool filter) -> double {
     void* ctx = earlydec::init_decoder(kWidth, kHeight, nullptr);
     earlydec::output_setup(ctx, 0, 0, earlydec::kYuy2, static_cast<int32_t>(out.size()));
+    earlydec::set_post_filter(ctx, filter);
     int decoded = 0;
     double spent = 0;
     for (const auto& p : early) {
@@ -94,14 +96,12 @@ int main() {
     earlydec::exit_decoder(ctx);
     if (decoded != kPictures) {
       std::fprintf(stderr, "mpeg4_decoder: %d of %d pictures decoded\n", decoded, kPictures);
-      return 1;
+      return -1;
     }
-    ours_s.push_back(spent);
-  }
-
-  // libavcodec's decoder, one thread.
-  std::vector<double> theirs_s;
-  for (int r = 0; r < kRounds; ++r) {
+    return spent;
+  };
+  // libavcodec's decoder, one thread: seconds per round.
+  auto run_theirs = [&]() -> double {
     AVCodecContext* c = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_MPEG4));
     c->thread_count = 1;
     c->flags |= AV_CODEC_FLAG_BITEXACT;
@@ -128,15 +128,29 @@ int main() {
     avcodec_free_context(&c);
     if (decoded != kPictures) {
       std::fprintf(stderr, "mpeg4_decoder: libavcodec decoded %d of %d pictures\n", decoded, kPictures);
-      return 1;
+      return -1;
     }
-    theirs_s.push_back(spent);
+    return spent;
+  };
+
+  // The rounds interleave the three decodes, so that a change of the
+  // machine's load falls on all of them alike.
+  std::vector<double> ours_s, filtered_s, theirs_s;
+  for (int r = 0; r < kRounds; ++r) {
+    const double plain = run_ours(false), filtered = run_ours(true), anchor = run_theirs();
+    if (plain < 0 || filtered < 0 || anchor < 0) return 1;
+    ours_s.push_back(plain);
+    filtered_s.push_back(filtered);
+    theirs_s.push_back(anchor);
   }
 
   const double ours = kPictures / median(ours_s), theirs = kPictures / median(theirs_s);
+  const double filtered = kPictures / median(filtered_s);
   std::printf("mpeg4_decoder: %d CIF pictures (I every 25, P else), %.1f KB each on average, median of %d rounds\n",
               kPictures, bytes / 1024.0 / kPictures, kRounds);
-  std::printf("  ours (plain routines, post-filter, packed 4:2:2 out): %.0f pictures/s\n", ours);
+  std::printf("  ours with the post-filter (the export's decode), packed 4:2:2 out: %.0f pictures/s (ratio %.2f)\n",
+              filtered, filtered / theirs);
+  std::printf("  ours without the post-filter, packed 4:2:2 out: %.0f pictures/s\n", ours);
   std::printf("  anchor: libavcodec's MPEG-4 decoder, one thread: %.0f pictures/s\n", theirs);
   std::printf("ratio %.2f\n", ours / theirs);
   return 0;

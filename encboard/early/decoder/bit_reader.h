@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace earlydec {
 
@@ -33,7 +35,8 @@ class BitReader {
     const size_t byte = pos_ >> 3;
     uint64_t w = 0;
     if (byte + 9 <= size_) {
-      for (int i = 0; i < 8; ++i) w = (w << 8) | data_[byte + i];
+      std::memcpy(&w, data_ + byte, 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
       const int shift = static_cast<int>(pos_ & 7);
       if (shift) w = (w << shift) | (data_[byte + 8] >> (8 - shift));
       return w;

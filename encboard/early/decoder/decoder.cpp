@@ -72,20 +72,22 @@ void copy_plane(uint8_t* dst, const Plane& src, int w, int h) {
     std::memcpy(dst + static_cast<size_t>(y) * w, src.origin + y * src.stride, static_cast<size_t>(w));
 }
 
-// The display copy of a frame, deblocked unless the filter is off.
-void make_display(State& s, const Frame& f) {
+// The picture to show of a frame: the deblocked display copy, or the frame
+// itself when the filter is off (nothing then changes it before it is shown).
+DisplayPicture make_display(State& s, const Frame& f) {
   const int w = s.width, h = s.height;
+  if (!s.post_filter_on)
+    return DisplayPicture{f.y.origin, f.cb.origin, f.cr.origin, w, h, f.y.stride, f.cb.stride};
   copy_plane(s.disp_y, f.y, w, h);
   copy_plane(s.disp_cb, f.cb, w / 2, h / 2);
   copy_plane(s.disp_cr, f.cr, w / 2, h / 2);
-  if (!s.post_filter_on) return;
   s.dsp->post_filter(s.disp_y, w, w, h, s.mb_qp, s.mb_w, 4);
   s.dsp->post_filter(s.disp_cb, w / 2, w / 2, h / 2, s.mb_qp, s.mb_w, 3);
   s.dsp->post_filter(s.disp_cr, w / 2, w / 2, h / 2, s.mb_qp, s.mb_w, 3);
+  return DisplayPicture{s.disp_y, s.disp_cb, s.disp_cr, w, h, w, w / 2};
 }
 
-void write_output(State& s, uint8_t* destination) {
-  const DisplayPicture pic{s.disp_y, s.disp_cb, s.disp_cr, s.width, s.height};
+void write_output(State& s, const DisplayPicture& pic, uint8_t* destination) {
   s.dsp->convert[s.format_index](pic, destination + s.start_offset, s.row_step);
 }
 
@@ -231,8 +233,7 @@ int32_t decode(void* context, uint8_t* data, uint8_t* destination, int32_t lengt
       s.status = Status::kNeedKey;
       return 0;
     }
-    make_display(s, s.ref);
-    write_output(s, destination);
+    write_output(s, make_display(s, s.ref), destination);
     s.status = Status::kRepeated;
     return 1;
   }
@@ -254,8 +255,7 @@ int32_t decode(void* context, uint8_t* data, uint8_t* destination, int32_t lengt
   extend_plane(s.cur.y, s.width, s.height, kLumaBorder);
   extend_plane(s.cur.cb, s.width / 2, s.height / 2, kChromaBorder);
   extend_plane(s.cur.cr, s.width / 2, s.height / 2, kChromaBorder);
-  make_display(s, s.cur);
-  write_output(s, destination);
+  write_output(s, make_display(s, s.cur), destination);
   std::swap(s.cur, s.ref);
   s.have_reference = true;
   s.status = Status::kPicture;

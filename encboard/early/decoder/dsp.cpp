@@ -1,5 +1,5 @@
-// The routine table: filled once per process. Only plain routines exist so
-// far; a SIMD set would be chosen here when the processor has it.
+// The routine table: filled once per process, with the plain routines and,
+// where the processor has AVX2, the AVX2 ones in their slots.
 #include "encboard/early/decoder/dsp.h"
 
 namespace earlydec {
@@ -12,6 +12,11 @@ void post_filter(uint8_t* plane, int stride, int width, int height, const uint8_
                  int qp_stride, int mb_shift);
 void fill_convert_routines(ConvertFn (&t)[5]);
 }  // namespace plain
+
+namespace avx2 {
+void idct_put(int32_t* block, uint8_t* dst, int stride);
+void idct_add(int32_t* block, uint8_t* dst, int stride);
+}  // namespace avx2
 
 const DspRoutines& plain_routines() {
   static const DspRoutines table = [] {
@@ -29,8 +34,17 @@ const DspRoutines& plain_routines() {
 const DspRoutines& routines() {
   // A function-local static is initialised once even when two decoders start
   // at the same moment.
-  static const DspRoutines* chosen = &plain_routines();
-  return *chosen;
+  static const DspRoutines chosen = [] {
+    DspRoutines t = plain_routines();
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) {
+      t.idct_put = avx2::idct_put;
+      t.idct_add = avx2::idct_add;
+    }
+#endif
+    return t;
+  }();
+  return chosen;
 }
 
 }  // namespace earlydec

@@ -11,12 +11,14 @@ namespace earlydec {
 // rounding type chosen by the table slot).
 using PredictFn = void (*)(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride);
 
-// One picture of the display copy: three unbordered planes.
+// One picture to show: three planes, rows y_stride (luma) and c_stride
+// (chroma) bytes apart.
 struct DisplayPicture {
   const uint8_t* y;
   const uint8_t* cb;
   const uint8_t* cr;
   int width, height;  // luma; chroma planes are half of each
+  int y_stride, c_stride;
 };
 
 // Writes the picture into dst: row r at dst + r * stride (stride negative for
@@ -47,5 +49,12 @@ struct DspRoutines {
 const DspRoutines& routines();
 // The plain routines alone (tests compare the table against them).
 const DspRoutines& plain_routines();
+
+namespace plain {
+// The inverse DCT computed in 64 bits throughout, whatever the block holds:
+// the routines above take 32-bit paths where the values allow and must give
+// the same pixels (tests compare them).
+void idct_put_wide(int32_t* block, uint8_t* dst, int stride);
+}  // namespace plain
 
 }  // namespace earlydec

@@ -27,8 +27,42 @@ struct MacroblockDecoder {
   const DspRoutines& dsp;
   int32_t block[64];
   int mbx = 0, mby = 0;
+  // Raster positions that read_coefficients set in the block, in the order
+  // read (each at most once: the scan index only grows).
+  uint8_t coded_at[64];
+  int coded_count = 0;
 
   // --- coefficients ------------------------------------------------------
+
+  // The three escape modes after the escape code.
+  template <typename MaxTable>
+  bool read_escape(const VlcTable& vlc, const Event* events, const MaxTable& max_level,
+                   const MaxTable& max_run, int* last, int* run, int* level) {
+    if (!br.get1()) {  // first escape mode: level offset
+      const int code = vlc.read(br);
+      if (code < 0 || code == kEscape) return false;
+      *last = events[code].last;
+      *run = events[code].run;
+      *level = events[code].level + max_level[*last][*run];
+      if (br.get1()) *level = -*level;
+    } else if (!br.get1()) {  // second escape mode: run offset
+      const int code = vlc.read(br);
+      if (code < 0 || code == kEscape) return false;
+      *last = events[code].last;
+      *level = events[code].level;
+      *run = events[code].run + max_run[*last][*level] + 1;
+      if (br.get1()) *level = -*level;
+    } else {  // third: fixed-length last, run and level
+      *last = static_cast<int>(br.get(1));
+      *run = static_cast<int>(br.get(6));
+      if (!br.get1()) return false;
+      *level = static_cast<int>(br.get(12));
+      if (*level >= 2048) *level -= 4096;
+      if (!br.get1()) return false;
+      if (*level == 0) return false;
+    }
+    return true;
+  }
 
   // Reads the coefficients of one block from index `first` in the given scan;
   // levels are stored unquantised at their raster positions. False on a code
@@ -39,62 +73,51 @@ struct MacroblockDecoder {
     const auto& max_level = intra ? t.max_level_intra : t.max_level_inter;
     const auto& max_run = intra ? t.max_run_intra : t.max_run_inter;
     int i = first;
+    coded_count = 0;
     for (;;) {
-      int code = vlc.read(br);
+      // One look at the next 32 bits serves the code (at most 12 bits) and
+      // the sign bit after it.
+      const uint32_t w = br.peek(32);
+      const VlcTable::Entry& e = vlc.lut[w >> (32 - vlc.bits)];
+      const int code = e.value;
       if (code < 0) return false;
       int last, run, level;
       if (code != kEscape) {
         last = events[code].last;
         run = events[code].run;
         level = events[code].level;
-        if (br.get1()) level = -level;
-      } else if (!br.get1()) {  // first escape mode: level offset
-        code = vlc.read(br);
-        if (code < 0 || code == kEscape) return false;
-        last = events[code].last;
-        run = events[code].run;
-        level = events[code].level + max_level[last][run];
-        if (br.get1()) level = -level;
-      } else if (!br.get1()) {  // second escape mode: run offset
-        code = vlc.read(br);
-        if (code < 0 || code == kEscape) return false;
-        last = events[code].last;
-        level = events[code].level;
-        run = events[code].run + max_run[last][level] + 1;
-        if (br.get1()) level = -level;
-      } else {  // third: fixed-length last, run and level
-        last = static_cast<int>(br.get(1));
-        run = static_cast<int>(br.get(6));
-        if (!br.get1()) return false;
-        level = static_cast<int>(br.get(12));
-        if (level >= 2048) level -= 4096;
-        if (!br.get1()) return false;
-        if (level == 0) return false;
+        if ((w >> (31 - e.length)) & 1) level = -level;
+        br.skip(e.length + 1u);
+      } else {
+        br.skip(e.length);
+        if (!read_escape(vlc, events, max_level, max_run, &last, &run, &level)) return false;
       }
       i += run;
       if (i > 63) return false;
       block[scan[i]] = level;
+      coded_at[coded_count++] = scan[i];
       ++i;
       if (last) return true;
       if (br.overrun()) return false;
     }
   }
 
+  // The coefficients just read (the rest of the block is zero).
   void dequantise_inter() {
     const int q = s.quant;
     if (s.quant_type == 0) {
-      for (int i = 0; i < 64; ++i) {
+      for (int k = 0; k < coded_count; ++k) {
+        const int i = coded_at[k];
         const int l = block[i];
-        if (l == 0) continue;
         const int m = (2 * std::abs(l) + 1) * q - ((q & 1) ? 0 : 1);
         block[i] = clamp_coef(l < 0 ? -m : m);
       }
       return;
     }
     int sum = 0;
-    for (int i = 0; i < 64; ++i) {
+    for (int k = 0; k < coded_count; ++k) {
+      const int i = coded_at[k];
       const int l = block[i];
-      if (l == 0) continue;
       const int sign = l < 0 ? -1 : 1;
       block[i] = clamp_coef(((2 * l + sign) * s.inter_matrix[i] * q) >> 4);
       sum += block[i];
@@ -401,7 +424,7 @@ struct MacroblockDecoder {
 bool decode_macroblocks(State& s, BitReader& br) {
   const bool predicted = s.coding_type == 1;
   if (predicted && (s.fcode < 1 || s.fcode > 7)) return false;
-  MacroblockDecoder d{s, br, tables(), *s.dsp, {}, 0, 0};
+  MacroblockDecoder d{s, br, tables(), *s.dsp, {}, 0, 0, {}, 0};
   ++s.vop_stamp;
   if (s.vop_stamp == 0) {  // never matches a block left from long ago
     for (auto& p : s.luma_pred) p.stamp = 0;

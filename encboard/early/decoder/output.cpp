@@ -30,12 +30,11 @@ inline void store16(uint8_t* d, unsigned v) {
 template <int B, typename Put>
 void convert_rgb(const DisplayPicture& p, uint8_t* dst, ptrdiff_t stride, Put put) {
   const ColourTables& t = colour_tables();
-  const int cw = p.width / 2;
   for (int y = 0; y < p.height; y += 2) {
-    const uint8_t* cb = p.cb + (y / 2) * cw;
-    const uint8_t* cr = p.cr + (y / 2) * cw;
+    const uint8_t* cb = p.cb + (y / 2) * p.c_stride;
+    const uint8_t* cr = p.cr + (y / 2) * p.c_stride;
     for (int r = 0; r < 2 && y + r < p.height; ++r) {
-      const uint8_t* ly = p.y + (y + r) * p.width;
+      const uint8_t* ly = p.y + (y + r) * p.y_stride;
       uint8_t* d = dst + (y + r) * stride;
       for (int x = 0; x < p.width; ++x) {
         const int u = cb[x / 2], v = cr[x / 2];
@@ -48,9 +47,9 @@ void convert_rgb(const DisplayPicture& p, uint8_t* dst, ptrdiff_t stride, Put pu
 void to_yuy2(const DisplayPicture& p, uint8_t* dst, ptrdiff_t stride) {
   const int cw = p.width / 2;
   for (int y = 0; y < p.height; ++y) {
-    const uint8_t* ly = p.y + y * p.width;
-    const uint8_t* cb = p.cb + (y / 2) * cw;
-    const uint8_t* cr = p.cr + (y / 2) * cw;
+    const uint8_t* ly = p.y + y * p.y_stride;
+    const uint8_t* cb = p.cb + (y / 2) * p.c_stride;
+    const uint8_t* cr = p.cr + (y / 2) * p.c_stride;
     uint8_t* d = dst + y * stride;
     for (int x = 0; x < cw; ++x) {
       d[4 * x] = ly[2 * x];
