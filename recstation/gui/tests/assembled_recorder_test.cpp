@@ -634,3 +634,44 @@ TEST_F(SequencedCameras, SequencingHoldsWhileAMaskDialogIsOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The alarm pass's bus waits keep the main thread's windows answering; an
+// exit asked for in the middle of the pass waits for its end, so that the
+// close finds the bus free and stops the card's watchdog.
+TEST_F(AssembledRecorder, TheAlarmPassAnswersTheWindowAndAnExitWaitsForItsEnd) {
+  plat::RegKey::open(plat::RegRoot::Users, rec::kWatchDogKey, true)->write_dword("Enable", 1);
+  run([&](TMainFrm& form, ProgramScreen&) {
+    auto& card = simhw::card_controller(1);
+    ASSERT_TRUE(form.WatchdogRunning);
+    ASSERT_NE(card.state().watchdog_seconds, 0) << "the card's watchdog runs";
+    int answered = 0;
+    bool answered_in_pass = false;
+    const plat::Hwnd w = plat::create_window("TPassPeer", "", [&](const plat::Msg& m) -> plat::LResult {
+      if (m.message == plat::WM_USER + 7) {
+        ++answered;
+        answered_in_pass = rec::ControllerBusHeld();
+      }
+      return 0;
+    });
+    ASSERT_NE(w, 0u);
+    card.clear_log();
+    // The listen output switches in the pass: a command on card 1's bus.
+    form.ListenCard = 1;
+    ASSERT_TRUE(plat::post_message(w, plat::WM_USER + 7, 0, 0));
+    ASSERT_TRUE(plat::post_message(form.Handle(), rec::kWmExitRequest, 0, 0));
+    // One alarm pass, as its timer runs it.
+    plat::send_message(form.Handle(), plat::WM_TIMER, rec::kAlarmTimerId, 0);
+    EXPECT_EQ(answered, 1);
+    EXPECT_TRUE(answered_in_pass) << "answered while the pass held the bus";
+    EXPECT_FALSE(form.closed()) << "the exit waits for the end of the pass";
+    EXPECT_TRUE(card.state().listen) << "the pass's command went through";
+    ASSERT_TRUE(settle_until([&] { return form.closed(); }));
+    EXPECT_EQ(card.state().watchdog_seconds, 0) << "the close stopped the card's watchdog";
+    EXPECT_FALSE(card.state().listen) << "and switched the listen output off";
+    plat::destroy_window(w);
+  });
+}
+
+}  // namespace
