@@ -120,6 +120,10 @@ void BM_AlarmPassSixteenCards(benchmark::State& state) {
     while (plat::peek_message(m, 0)) plat::dispatch_message(m);
   };
   for (auto _ : state) {
+    // A pass first, unmeasured: the windows' pages and the code are warm for
+    // every figure alike.
+    rec::CountingBusTimer warm;
+    measure(warm, state);
     rec::CountingBusTimer counting;
     const PassCost work = measure(counting, state);
     const double bus_ms = double(counting.elapsed_us()) / 1000.0 / kRounds;
