@@ -72,15 +72,18 @@ int64_t micros_since(int64_t start) {
 bool ControllerBusHeld() { return t_bus_held; }
 
 uint32_t BusWait::spin_limit_us() {
+  // The median of a few probes: one late wake-up does not make every wait
+  // spin, and a sleep that overshoots still waits at least its length.
   static const uint32_t limit = [] {
     constexpr uint32_t kProbe = 20;
-    int64_t worst = 0;
-    for (int i = 0; i < 5; ++i) {
+    int64_t over[7];
+    for (int64_t& o : over) {
       const int64_t start = plat::performance_counter();
       plat::sleep_real_us(kProbe);
-      worst = std::max(worst, micros_since(start) - int64_t(kProbe));
+      o = micros_since(start) - int64_t(kProbe);
     }
-    return uint32_t(std::clamp<int64_t>(worst + 5, 10, 1000));
+    std::nth_element(over, over + 3, over + 7);
+    return uint32_t(std::clamp<int64_t>(over[3] + 5, 10, 1000));
   }();
   return limit;
 }

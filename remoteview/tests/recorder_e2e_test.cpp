@@ -196,7 +196,7 @@ TEST_F(RecorderEndToEnd, TheClientsRecordingIsFoundAndPlayedByThePlaybackProgram
   ASSERT_EQ(working.rfind(camera_folder, 0), 0u) << working;
   const std::string day = working.substr(camera_folder.size(), 8);
   ASSERT_EQ(day.find_first_not_of("0123456789"), std::string::npos) << working;
-  EXPECT_EQ(working.substr(camera_folder.size() + 8, 4), "\\R-") << working;
+  EXPECT_EQ(working.substr(camera_folder.size() + 8, 3), "\\R-") << working;
   const std::string slash_day = day.substr(0, 4) + "/" + day.substr(4, 2) + "/" + day.substr(6, 2);
   EXPECT_FALSE(plat::file_exists(working));
 
