@@ -666,15 +666,27 @@ TEST_F(AssembledRecorder, TheAlarmPassAnswersTheWindowAndAnExitWaitsForItsEnd) {
     card.clear_log();
     // The listen output switches in the pass: a command on card 1's bus.
     form.ListenCard = 1;
+    int boxes = 0;
+    bool box_in_pass = false;
+    plat::set_message_box_answerer([&](std::string_view, std::string_view, unsigned) {
+      ++boxes;
+      box_in_pass = box_in_pass || rec::ControllerBusHeld();
+      return plat::IDOK;
+    });
     ASSERT_TRUE(plat::post_message(w, plat::WM_USER + 7, 0, 0));
+    // The recording thread's notice of no usable drive opens a box.
+    ASSERT_TRUE(plat::post_message(form.Handle(), rec::WM_RECORDER_NOTIFY, 9, 0));
     ASSERT_TRUE(plat::post_message(form.Handle(), rec::kWmExitRequest, 0, 0));
     // One alarm pass, as its timer runs it.
     plat::send_message(form.Handle(), plat::WM_TIMER, rec::kAlarmTimerId, 0);
     EXPECT_EQ(answered, 1);
     EXPECT_TRUE(answered_in_pass) << "answered while the pass held the bus";
+    EXPECT_EQ(boxes, 0) << "the box waits for the end of the pass";
     EXPECT_FALSE(form.closed()) << "the exit waits for the end of the pass";
     EXPECT_TRUE(card.state().listen) << "the pass's command went through";
     ASSERT_TRUE(settle_until([&] { return form.closed(); }));
+    EXPECT_EQ(boxes, 1);
+    EXPECT_FALSE(box_in_pass);
     EXPECT_EQ(card.state().watchdog_seconds, 0) << "the close stopped the card's watchdog";
     EXPECT_FALSE(card.state().listen) << "and switched the listen output off";
     plat::destroy_window(w);
