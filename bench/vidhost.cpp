@@ -10,10 +10,15 @@
 //    the notifications and Fill_Compress_Data count, and nothing else;
 //  - anchor_send_cpu_pct: the anchor, measured in the same run: the CPU time
 //    a plain loopback send of the same bytes in the same number of send calls
-//    takes, over the same wall time;
+//    takes, over the same wall time, plus the wake-ups a server needs at the
+//    least: a thread woken through a futex at each of the feeder's ticks,
+//    when the pictures of all channels arrive (25 times a second, measured
+//    on its own);
 //  - the ratio of the two, printed last on the summary line;
 //  - first_byte_p99_ms: from Fill_Compress_Data to the first byte of that
-//    picture in the client's hands, 99th percentile (target < 5);
+//    picture in the client's hands, 99th percentile (target < 5), over at
+//    least 20,000 pictures (16 channels for 64 s at 25 a second, less the
+//    pictures a client got out of order);
 //  - arrival_p99_ms: likewise to the moment the kernel queued that byte on
 //    the client's socket (what the server alone is answerable for);
 //  - whole_p99_ms and whole_p50_ms: likewise to the picture's last byte (key
@@ -46,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/wakeup_anchor.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
 #include "platform/testing/temp_root.h"
@@ -473,20 +479,18 @@ void BM_SixteenClientsAt25Fps(benchmark::State& state) {
   // The anchor is small and the machine shared: the median of five.
   std::vector<double> anchors;
   for (int i = 0; i < 5; ++i) anchors.push_back(plain_send_cpu(packets, bytes));
-  const double anchor_pct = 100.0 * percentile(anchors, 0.5) / wall;
+  const double send_pct = 100.0 * percentile(anchors, 0.5) / wall;
+  const double wake_pct = benchanchor::measure_wakeup_anchor(1, std::chrono::seconds(5));
+  const double anchor_pct = send_pct + wake_pct;
   state.counters["server_cpu_pct"] = server_pct;
-  state.counters["anchor_send_cpu_pct"] = anchor_pct;
-  state.counters["ratio"] = anchor_pct > 0 ? server_pct / anchor_pct : 0;
+  state.counters["anchor_send_wake_cpu_pct"] = anchor_pct;
+  // Named so that it comes last among the counters.
+  state.counters["z_ratio"] = anchor_pct > 0 ? server_pct / anchor_pct : 0;
   int64_t sends = 0, sent_bytes = 0;
   for (int i = 0; i < kClients; ++i) {
     sends += packets[i];
     sent_bytes += bytes[i];
   }
-  std::printf("vidhost: %lld sends, %.1f MB in %.2f s; server CPU %.2f %% of one core; "
-              "anchor (plain loopback send of the same bytes) %.2f %%; ratio %.2f\n",
-              (long long)sends, double(sent_bytes) / 1e6, wall, server_pct, anchor_pct,
-              anchor_pct > 0 ? server_pct / anchor_pct : 0.0);
-  std::fflush(stdout);
   sh->stop = true;
   reader.join();
   std::vector<double> first, arrived, whole;
@@ -511,11 +515,20 @@ void BM_SixteenClientsAt25Fps(benchmark::State& state) {
   state.counters["whole_p50_ms"] = percentile(whole, 0.50);
   state.counters["whole_p99_ms"] = percentile(whole, 0.99);
   state.counters["skipped"] = skipped;
+  std::printf("vidhost: first byte p99 %.2f ms, arrival p99 %.2f ms, whole p99 %.2f ms over %zu pictures "
+              "(at least 20,000)\n",
+              percentile(first, 0.99), percentile(arrived, 0.99), percentile(whole, 0.99), first.size());
+  std::printf("vidhost: %lld sends, %.1f MB in %.2f s; server CPU %.2f %% of one core; "
+              "anchor (plain loopback send of the same bytes %.2f %% and a futex wake per feeder tick "
+              "%.2f %%) %.2f %%; ratio %.2f\n",
+              (long long)sends, double(sent_bytes) / 1e6, wall, server_pct, send_pct, wake_pct, anchor_pct,
+              anchor_pct > 0 ? server_pct / anchor_pct : 0.0);
+  std::fflush(stdout);
   clients.clear();
   Close_Video_Servoice();
   vidhost::library_end();
 }
 
-BENCHMARK(BM_SixteenClientsAt25Fps)->Arg(5000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixteenClientsAt25Fps)->Arg(64000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,23 +30,6 @@ constexpr uint32_t kSyncFlags = 2;
 std::atomic<int> g_fail_alloc_processor{-1};
 std::atomic<bool> g_initialised{false};
 
-// Waits for an event for at most ms, in short slices so that a stop request
-// ends the wait early. False on timeout or stop.
-bool wait_event(plat::Event* ev, uint32_t ms, std::stop_token st = {}) {
-  if (ev == nullptr) return false;
-  constexpr uint32_t kSlice = 20;
-  auto& clk = plat::clock();
-  const auto deadline = clk.monotonic() + std::chrono::milliseconds(ms);
-  for (;;) {
-    if (st.stop_requested()) return false;
-    auto now = clk.monotonic();
-    if (now >= deadline) return ev->wait(0);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    uint32_t slice = static_cast<uint32_t>(std::min<long long>(left, kSlice));
-    if (ev->wait(slice == 0 ? 1 : slice)) return true;
-  }
-}
-
 bool wait_signal(ProcessorRecord& rec, uint32_t ms, std::stop_token st = {}) {
   return wait_event(rec.message_signal.get(), ms, st);
 }
@@ -231,7 +214,7 @@ int InitOneDsp(int processor) {
   // The two events: a Win32 event bound to each named host-library event.
   struct Pair {
     const char* prefix;
-    std::unique_ptr<plat::Event> ProcessorRecord::*signal;
+    std::shared_ptr<plat::Event> ProcessorRecord::*signal;
     tmmanHandle ProcessorRecord::*event;
   };
   for (const Pair& p : {Pair{"Message%d", &ProcessorRecord::message_signal,
@@ -242,7 +225,7 @@ int InitOneDsp(int processor) {
       Errmessage("InitDsp(%d) Faild:Code -3(%X)\n", processor, 8u);
       return fail_bringup(rec, processor, kFailWin32Event);
     }
-    (rec.*p.signal) = std::make_unique<plat::Event>(false, false);
+    (rec.*p.signal) = std::make_shared<plat::Event>(false, false);
     std::string name = format(p.prefix, processor);
     tmmanHandle h = 0;
     st = hc.EventCreate(dsp, name.c_str(), (rec.*p.signal).get(), kSyncFlags, &h);
@@ -489,82 +472,6 @@ int restart_processor(ProcessorRecord& rec, std::stop_token stop) {
 using namespace encboard;
 
 extern "C" {
-
-tmmanHandle Start(tmmanHandle dsp, uint32_t processor, const char* image, plat::Event** exit_event,
-                  uint32_t* endianness, uint32_t sequence) {
-  auto& hc = host_calls();
-  addmessage("Start");
-  // The mode text: "DSPST%d.txt" with its first three letters replaced.
-  std::string mode = format("DSPST%u.txt", processor);
-  const bool verbose_on = verbose();
-  mode[0] = verbose_on ? (read_setting("Msg", "ShowMs", 0) != 0 ? 'd' : 'D') : 'R';
-  switch (read_setting("VideoIn", "InputStand", 0)) {
-    case 1: case 6: mode[1] = 'M'; break;
-    case 2: mode[1] = 'N'; break;
-    case 3: mode[1] = 'P'; break;
-    case 4: mode[1] = 'n'; break;
-    case 5: mode[1] = 'p'; break;
-    default: mode[1] = 'A'; break;
-  }
-  auto& rate = library().sample_rate;
-  switch (read_setting("AudioIn", "SampleRateSet", 0)) {
-    case 0: mode[2] = '0'; rate.store(8000); break;
-    case 1: mode[2] = '1'; rate.store(16000); break;
-    case 2: mode[2] = '2'; rate.store(22000); break;
-    default:
-      // An unknown setting keeps the rate of an earlier start; at the first
-      // start that is 8,000 Hz rather than no rate at all.
-      mode[2] = '0';
-      if (rate.load() == 0) rate.store(8000);
-      break;
-  }
-  if (verbose_on) plat::replace_file_atomic(mode, "");
-
-  std::vector<std::string> args = {image != nullptr ? image : "", format("Message%u", processor),
-                                   format("ExitMessage%u", processor),
-                                   format("Memory%u", processor), mode};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-
-  auto* ev = new plat::Event(false, false);
-  tmmanCruntimeIo io{};
-  io.OptionFlags = 0x10;
-  io.StdInHandle = 0;
-  io.StdOutHandle = 1;
-  io.StdErrHandle = 2;
-  io.Unset = 0;
-  io.One = 1;
-  io.ExitEvent = ev;
-  io.Sequence = sequence;
-
-  uint32_t endian = 0;
-  tmmanHandle server = 0;
-  bool ok = hc.DSPLoad(dsp, TMMAN_DEFAULT_ADDRESS, args[0].c_str()) == TMOK;
-  if (ok) ok = hc.DSPGetEndianess(dsp, &endian) == TMOK;
-  if (ok) ok = hc.CruntimeCreate(processor, 5, argv.data(), &io, &server) == 1 && server != 0;
-  if (ok && hc.DSPStart(dsp) != TMOK) {
-    uint32_t status = 0;
-    hc.CruntimeDestroy(server, &status);
-    ok = false;
-  }
-  if (!ok) {
-    delete ev;
-    return 0;
-  }
-  if (exit_event != nullptr) *exit_event = ev;
-  if (endianness != nullptr) *endianness = endian;
-  return server;
-}
-
-int32_t Stop(tmmanHandle dsp, tmmanHandle cruntime, plat::Event* exit_event) {
-  auto& hc = host_calls();
-  if (exit_event != nullptr && !exit_event->wait(timeouts().stop_ms)) Errmessage("BBBBBB");
-  hc.DSPStop(dsp);
-  uint32_t status = 0;
-  if (cruntime != 0) hc.CruntimeDestroy(cruntime, &status);
-  delete exit_event;
-  return 0;
-}
 
 int32_t InitDSPs(void) {
   LibraryState& lib = library();

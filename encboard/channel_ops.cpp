@@ -80,18 +80,6 @@ void load_words(const uint8_t* src, uint8_t* dst, size_t n) {
   }
 }
 
-// Waits, polling every poll_ms, until done() or the time is up.
-template <class F>
-bool poll_until(F done, uint32_t limit_ms, uint32_t poll_ms) {
-  auto& clk = plat::clock();
-  const auto end = clk.monotonic() + std::chrono::milliseconds(limit_ms);
-  for (;;) {
-    if (done()) return true;
-    if (clk.monotonic() >= end) return done();
-    plat::sleep_ms(poll_ms);
-  }
-}
-
 // A detect request: set the request bit, wait until the processor has taken
 // it (it clears the bit after writing its answer), then read the answer.
 // A processor that does not answer within the bound gets its request

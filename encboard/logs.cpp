@@ -10,6 +10,7 @@
 #include "encboard/processor_record.h"
 #include "encboard/settings.h"
 #include "platform/files.h"
+#include "platform/ini.h"
 
 namespace encboard {
 namespace {
@@ -64,17 +65,41 @@ std::string format(const char* fmt, ...) {
   return s;
 }
 
+namespace {
+
+std::mutex g_style_mutex;
+LogStyle g_style;
+
+LogStyle log_style() {
+  std::lock_guard lk(g_style_mutex);
+  return g_style;
+}
+
+}  // namespace
+
+void set_log_style(const LogStyle& style) {
+  std::lock_guard lk(g_style_mutex);
+  g_style = style;
+}
+
+bool msg_switch(std::string_view key) {
+  if (!log_style().text_switches) return read_setting("Msg", key, 0) != 0;
+  std::string v = plat::get_private_profile_string("Msg", key, "00000000", kSettingsFile);
+  if (v.size() > 8) v.resize(8);
+  return v != "00000000";
+}
+
 void addmessage(const char* fmt, ...) {
   if (!verbose()) return;
   std::string text;
-  if (read_setting("Msg", "tp2", 0) != 0) {
+  if (msg_switch("tp2")) {
     va_list ap;
     va_start(ap, fmt);
     text = vformat(fmt, ap);
     va_end(ap);
     append_line(kStatusLog, "\n    Success: " + text + "(" + calendar_text_now() + ")\r\n");
   }
-  if (read_setting("Msg", "tp3", 0) != 0) show_box(text, "Success");
+  if (msg_switch("tp3")) show_box(text, "Success");
 }
 
 void Errmessage(const char* fmt, ...) {
@@ -83,7 +108,7 @@ void Errmessage(const char* fmt, ...) {
   va_start(ap, fmt);
   std::string text = vformat(fmt, ap);
   va_end(ap);
-  append_line(kStatusLog, "\nMessage      " + text + "(" + calendar_text_now() + ")\r\n");
+  append_line(log_style().error_log, "\nMessage      " + text + "(" + calendar_text_now() + ")\r\n");
 }
 
 bool marker_file_exists() { return plat::file_exists(kMarkerFile); }

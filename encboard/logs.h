@@ -30,11 +30,24 @@ std::string calendar_text_now();
 // printf-style formatting into a string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// How a build of the library logs: where its error lines go (the main
+// build: "DspSta.txt"; the four-port build: "c:\DspSta.Log") and whether
+// the [Msg] switches tp1 to tp3 are read as eight-character texts, on for
+// any text but "00000000" (four-port build), rather than as decimals.
+struct LogStyle {
+  std::string error_log = kStatusLog;
+  bool text_switches = false;
+};
+void set_log_style(const LogStyle& style);
+// A [Msg] switch ("tp1", "tp2", "tp3") as the build reads it.
+bool msg_switch(std::string_view key);
+
 // Information line: nothing unless verbose; with [Msg] tp2 appends
 // "\n    Success: <text>(<time>)\r\n" to "DspSta.txt"; with [Msg] tp3 then shows
 // the text (empty when tp2 is 0) in a box captioned "Success".
 void addmessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Error line: verbose only; appends "\nMessage      <text>(<time>)\r\n".
+// Error line: verbose only; appends "\nMessage      <text>(<time>)\r\n" to the
+// build's error log.
 void Errmessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // True while the marker file "C:\DspSta.R" exists.

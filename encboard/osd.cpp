@@ -151,7 +151,8 @@ using namespace encboard;
 
 extern "C" {
 
-int32_t SetOsdDisplayMode(int32_t handle, int32_t, int32_t, int32_t, const OsdLineRecord* line_a,
+// The four-port build gives its own body (a weak definition here).
+__attribute__((weak)) int32_t SetOsdDisplayMode(int32_t handle, int32_t, int32_t, int32_t, const OsdLineRecord* line_a,
                           const OsdLineRecord* line_b) {
   ProcessorRecord* rec = running_record_of_handle(handle);
   DspSharedBlock* block = rec != nullptr ? rec->block() : nullptr;
@@ -174,7 +175,7 @@ int32_t SetOsdDisplayMode(int32_t handle, int32_t, int32_t, int32_t, const OsdLi
   return 0;
 }
 
-int32_t SetOsd(int32_t handle, int32_t enable) {
+__attribute__((weak)) int32_t SetOsd(int32_t handle, int32_t enable) {
   ProcessorRecord* rec = running_record_of_handle(handle);
   DspSharedBlock* block = rec != nullptr ? rec->block() : nullptr;
   if (block == nullptr) return kErrChannelNotOpen;

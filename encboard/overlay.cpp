@@ -354,7 +354,8 @@ int32_t SetOverlayColorKey(uint32_t color) {
   return 1;
 }
 
-void FreeOverlay(void) {
+// The four-port build gives its own body (a weak definition here).
+__attribute__((weak)) void FreeOverlay(void) {
   addmessage("FreeOverlay");
   // A processor restarted meanwhile must not get the old address either.
   library().overlay_phys_addr.store(0);
@@ -363,7 +364,7 @@ void FreeOverlay(void) {
   release_overlay();
 }
 
-uint8_t RestoreOverlay(void) {
+__attribute__((weak)) uint8_t RestoreOverlay(void) {
   addmessage("RestoreOverlay");
   release_overlay();
   if (!Initdixrect(kOverlayWidth, kOverlayHeight, kOverlayColorKey)) {

@@ -68,9 +68,12 @@ struct ProcessorRecord {
   tmmanHandle processor_handle = 0;
   plat::Event* exit_event = nullptr;           // created by Start, closed by Stop
   tmmanHandle message_event = 0;               // "Message%d"
-  std::unique_ptr<plat::Event> message_signal; // set when the processor signals
+  // Set when the processor signals. Shared: the service thread waits on its
+  // own reference without the lifecycle mutex, and a restart on another
+  // thread may put a new one in place meanwhile.
+  std::shared_ptr<plat::Event> message_signal;
   tmmanHandle memory_event = 0;                // "Memory%d"
-  std::unique_ptr<plat::Event> memory_signal;
+  std::shared_ptr<plat::Event> memory_signal;
   std::jthread service_thread;
   std::atomic<uint32_t> thread_handle{0};      // as written to [ThreHand]
   std::atomic<uint32_t> thread_id{0};          // as written to [ThreId]

@@ -103,8 +103,19 @@ void service_loop(std::stop_token stop, ProcessorRecord* prec) {
     if (!timed_out && rec.message_signal) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
       uint32_t slice = static_cast<uint32_t>(std::min<long long>(left, kSliceMs));
-      notice = rec.message_signal->wait(slice == 0 ? 1 : slice);
-      if (!notice) continue;  // the silence deadline is checked on the next round
+      // The wait for the next notice leaves the block to the callers: a
+      // caller that reads the stream after a notice must not wait for the
+      // picture after it. The thread waits on its own reference to the
+      // event; a restart on another thread meanwhile is seen by the
+      // generation once it has the mutex again, and its notice is dropped.
+      const std::shared_ptr<plat::Event> signal = rec.message_signal;
+      lk.unlock();
+      notice = signal->wait(slice == 0 ? 1 : slice);
+      if (stop.stop_requested()) break;
+      let_readers_in(rec);
+      lk.lock();
+      if (!notice || rec.restart_generation.load() != generation)
+        continue;  // the silence deadline and a restart are seen to on the next round
     }
     ++wakes;
     maybe_dump(rec, wakes);

@@ -86,7 +86,8 @@ extern "C" {
 // -1 the snapshot could not be made (no memory, the file cannot be created or
 // written, or no fresh picture came within the wait), and then no file is
 // left behind.
-int32_t SnapBitMap(int32_t handle, const char* file_name) {
+// The four-port build gives its own body (a weak definition here).
+__attribute__((weak)) int32_t SnapBitMap(int32_t handle, const char* file_name) {
   ProcessorRecord* rec = running_record_of_handle(handle);
   DspSharedBlock* b = rec != nullptr ? rec->block() : nullptr;
   if (b == nullptr) return kErrChannelNotOpen;

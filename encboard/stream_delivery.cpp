@@ -220,9 +220,9 @@ BlockAccess::BlockAccess(ProcessorRecord& rec) : rec_(rec) {
   }
   DeliveryState& st = state_of(rec);
   st.readers_waiting.fetch_add(1);
-  // The service thread holds the mutex while it waits for the processor's
-  // next notice; it lets go after the notice (and waits for readers then).
-  // A restart holds it for seconds with running false: the short slices
+  // The service thread holds the mutex while it delivers a notice, not while
+  // it waits for the next one, and lets waiting readers in before it takes
+  // it again. A restart holds it for seconds with running false: the short slices
   // notice that and give up instead of waiting for the restart. (The slices
   // are on the system clock: a timed wait on the steady clock escapes the
   // thread sanitizer's view of the mutex.)

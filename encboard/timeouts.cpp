@@ -1,5 +1,9 @@
 #include "encboard/timeouts.h"
 
+#include <algorithm>
+
+#include "platform/sync.h"
+
 namespace encboard {
 namespace {
 
@@ -40,5 +44,20 @@ void set_timeouts_for_tests(const Timeouts& t) {
 }
 
 void reset_timeouts_for_tests() { set_timeouts_for_tests(Timeouts{}); }
+
+bool wait_event(plat::Event* ev, uint32_t ms, std::stop_token st) {
+  if (ev == nullptr) return false;
+  constexpr uint32_t kSlice = 20;
+  auto& clk = plat::clock();
+  const auto deadline = clk.monotonic() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (st.stop_requested()) return false;
+    auto now = clk.monotonic();
+    if (now >= deadline) return ev->wait(0);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    uint32_t slice = static_cast<uint32_t>(std::min<long long>(left, kSlice));
+    if (ev->wait(slice == 0 ? 1 : slice)) return true;
+  }
+}
 
 }  // namespace encboard

@@ -3,7 +3,15 @@
 // do not take minutes.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <stop_token>
+
+#include "platform/clock.h"
+
+namespace plat {
+class Event;
+}
 
 namespace encboard {
 
@@ -22,5 +30,22 @@ Timeouts timeouts();
 // Tests only: replaces the waits (call before InitDSPs).
 void set_timeouts_for_tests(const Timeouts& t);
 void reset_timeouts_for_tests();
+
+// Waits for an event for at most ms (plat::clock time), in short slices so
+// that a stop request ends the wait early. False on timeout or stop.
+bool wait_event(plat::Event* ev, uint32_t ms, std::stop_token st = {});
+
+// Waits, polling every poll_ms, until done() or limit_ms have passed
+// (plat::clock time); done() once more at the end.
+template <class F>
+bool poll_until(F done, uint32_t limit_ms, uint32_t poll_ms) {
+  auto& clk = plat::clock();
+  const auto end = clk.monotonic() + std::chrono::milliseconds(limit_ms);
+  for (;;) {
+    if (done()) return true;
+    if (clk.monotonic() >= end) return done();
+    plat::sleep_ms(poll_ms);
+  }
+}
 
 }  // namespace encboard

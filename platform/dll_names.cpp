@@ -11,6 +11,11 @@ namespace {
 // The libraries that the system loads by name.
 constexpr detail::NameEntry kLibraries[] = {
     {"encboard4", "libEncboard.so", "encboard"},
+    // The four-port build of the encoder-board library. A site of four-port
+    // boards maps "Encboard4.DLL" to it in $VQL_ROOT/platform.ini:
+    //   [Libraries]
+    //   Encboard4.DLL=EncboardQuad.DLL
+    {"encboardquad", "libEncboardQuad.so", "encboard/quad"},
     {"vidhost", "libVidhost.so", "vidhost"},
     {"kzio", "libkzio.so", "outside/kzio"},
     {"cardlink", "libCardlink.so", "cardlink"},

@@ -4,7 +4,9 @@
 // libraries, looked for where our binaries live: $VQL_BIN_DIR, the running
 // program's folder, the build tree (its top folder and the folder of the
 // owning subsystem). Entries of $VQL_ROOT/platform.ini [Libraries]
-// ("Encboard4.DLL=/opt/vql/lib/libEncboard.so") override the built-in table.
+// ("Encboard4.DLL=/opt/vql/lib/libEncboard.so", or another name of the table:
+// "Encboard4.DLL=EncboardQuad.DLL" for the four-port build) override the
+// built-in table.
 #pragma once
 #include <memory>
 #include <optional>

@@ -52,13 +52,26 @@ std::optional<std::string> NameTable::resolve(std::string_view name) const {
   {
     std::lock_guard lk(mu_);
     auto it = tests_.find(k);
-    if (it != tests_.end()) return find(it->second, nullptr);
+    if (it != tests_.end()) return find(it->second, folder_of(it->second));
   }
-  for (auto& [n, value] : platform_section(section_))
-    if (key(n) == k && !value.empty()) return find(value, nullptr);
+  for (auto& [n, value] : platform_section(section_)) {
+    if (key(n) != k || value.empty()) continue;
+    // The value may name another entry of the table by its system name
+    // ("Encboard4.DLL=EncboardQuad.DLL").
+    const std::string other = key(value);
+    for (auto& e : builtin_)
+      if (other == e.key && other != k) return find(e.file, e.folder);
+    return find(value, folder_of(value));
+  }
   for (auto& e : builtin_)
     if (k == e.key) return find(e.file, e.folder);
   return std::nullopt;
+}
+
+const char* NameTable::folder_of(const std::string& file) const {
+  for (auto& e : builtin_)
+    if (file == e.file) return e.folder;
+  return nullptr;
 }
 
 std::optional<std::string> NameTable::find(const std::string& file, const char* folder) const {

@@ -34,11 +34,15 @@ class NameTable {
   void set_for_test(std::string_view name, std::string_view file);
   // The file for a name: the test mapping, then the settings section, then
   // the built-in table; a bare file name is looked for in $VQL_BIN_DIR,
-  // beside the running program and in the build tree.
+  // beside the running program and in the build tree (in the folder of the
+  // built-in entry of that file too). A settings value may also be another
+  // name of the table, which then gives its file.
   std::optional<std::string> resolve(std::string_view name) const;
 
  private:
   std::optional<std::string> find(const std::string& file, const char* folder) const;
+  // The build-tree folder of the built-in entry whose file this is, or null.
+  const char* folder_of(const std::string& file) const;
 
   std::string suffix_, section_;
   std::span<const NameEntry> builtin_;

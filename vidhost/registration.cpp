@@ -55,12 +55,7 @@ void on_readable() {
     log_text(22);
     g_state = kToDo;  // the next tick tries again
   } else {
-    if (n > 8) {
-      // The reply's text from byte 8, within the bytes received.
-      const char* t = reply + 8;
-      const size_t len = strnlen(t, size_t(n - 8));
-      log_line(text(23) + plat::cp936_to_utf8(std::string_view(t, len)));
-    }
+    if (const auto t = reply_text(std::string_view(reply, size_t(n)))) log_line(text(23) + *t);
     g_state = kAnswered;
   }
   close_socket();
@@ -74,6 +69,12 @@ std::array<uint8_t, kPacketSize> build_packet(const std::string& name, const std
   std::memcpy(p.data() + 8, name.data(), std::min<size_t>(name.size(), 15));
   std::memcpy(p.data() + 28, address.data(), std::min<size_t>(address.size(), 19));
   return p;
+}
+
+std::optional<std::string> reply_text(std::string_view received) {
+  if (received.size() <= 8) return std::nullopt;
+  const std::string_view t = received.substr(8);
+  return plat::cp936_to_utf8(t.substr(0, std::min(t.find('\0'), t.size())));
 }
 
 bool is_dotted_ipv4(const std::string& s) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/messages.h"
 
@@ -40,6 +41,10 @@ std::string dial_up_address();
 // A registration attempt (at start-up and on each timer tick while
 // registration is on): true when it is under way or nothing was to be done.
 bool start_registration();
+// What of the registration server's reply goes to the log after text 23: the
+// text from byte 8 up to a NUL, within the bytes received, shown from code
+// page 936; nothing for a reply of 8 bytes or fewer.
+std::optional<std::string> reply_text(std::string_view received);
 void on_socket_notification(plat::WParam w, plat::LParam l);
 
 State state();

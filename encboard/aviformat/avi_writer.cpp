@@ -242,7 +242,7 @@ int AviWriter::add_pictures(const uint8_t* run, uint32_t bytes, int frame_number
   uint64_t pos = 0;
   while (pos + 4 <= bytes) {
     const uint32_t len = rd32(run + pos);
-    if (len > kMaxChunk || len < kMinChunk) return 0;
+    if (len > kMaxChunk || len < min_picture_) return 0;
     if (pos + 4 + len > bytes) return 0;  // the chunk runs past the end of the run
     if (count == std::size(pieces)) return 0;
     pieces[count++] = Piece{run + pos + 4, len};

@@ -37,9 +37,13 @@ class AviWriter {
   // (its id is not read); bytes counts from there to the end of the run; the
   // chunks after the first carry their id. frame_number places the picture:
   // missing frames before it become fill frames (at most 26 per call).
-  // 1, or 0 when refused (no video, a count outside 32..0x20000, a chunk
+  // 1, or 0 when refused (no video, a count outside the smallest picture
+  // size (32)..0x20000, a chunk
   // running past the end of the run).
   int add_pictures(const uint8_t* run, uint32_t bytes, int frame_number, int quality = 100);
+  // The smallest picture chunk add_pictures takes (32 unless set; the
+  // four-port boards' pictures may be shorter and are kept). At least 1.
+  void set_min_picture_bytes(uint32_t n) { min_picture_ = n == 0 ? 1 : n; }
   // Adds one speech chunk. 1, or 0 when refused.
   int add_speech(const uint8_t* data, uint32_t len);
   // Writes the index and the final header and closes the file. 1, or 0 when
@@ -107,6 +111,7 @@ class AviWriter {
   uint32_t next_offset_ = 4;      // of the next chunk head, from "movi"
   uint64_t bytes_written_ = 0;    // after the header
   bool first_picture_ = true;
+  uint32_t min_picture_ = kMinChunk;
   std::atomic<uint32_t> write_errors_{0};
 
   bool video_ = true, speech_ = false, pal_ = true;

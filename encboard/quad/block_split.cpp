@@ -36,6 +36,7 @@ SplitResult split_video_block(const uint8_t* block, uint32_t bytes, BadPortCount
     if (length >= kChunkLimit || length < kTrailerBytes || length > bytes - pos - 8) return r;
     const int port = block[pos + 8 + length - kTrailerBytes];
     if (port > 3) {
+      r.bad_port = port;
       if (bad.count > kBadBlockLimit) {
         bad.count = 0;
         return r;

@@ -26,6 +26,7 @@ struct SplitResult {
   bool ok = false;          // the hand-over succeeded
   int last_port = -1;       // the port of the last chunk handed on
   uint32_t consumed = 0;    // the bytes of the chunks walked
+  int bad_port = -1;        // the port byte above 3 that dropped the rest, if any
 };
 
 // Counts blocks whose chunks named a port above 3 (one per processor's

@@ -46,10 +46,10 @@ constexpr NoticeParams notice_params(int processor, int port) {
 // The channel count the capture-card library is told: four per processor.
 constexpr int32_t channels_of(int processors) { return processors * kPortsPerProcessor; }
 
-// The number that the stream callback receives for a port.
-constexpr int32_t callback_number(int processor, int port) {
-  return kPortsPerProcessor * (processor + 1) + port;
-}
+// The number that the stream callback receives for a port: its channel
+// handle, which the capture-card library decodes into card and channel as
+// it does the main build's handles.
+constexpr int32_t callback_number(int processor, int port) { return channel_handle(processor, port); }
 
 // Audio routing. A processor has two audio inputs, A and B; slots 0 and 2
 // carry A, slots 1 and 3 carry B. Slot k names the processor and port whose

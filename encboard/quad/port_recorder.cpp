@@ -33,8 +33,10 @@ bool PortRecorder::start(int port, std::string_view win_path, const PortRecordin
     p.writer.close();
     p.recording = false;
   }
-  // This build's audio stream is always 8,000 samples a second.
+  // This build's audio stream is always 8,000 samples a second, and its
+  // pictures are kept however short they are.
   p.writer.prepare(setup.video, setup.audio, setup.width, setup.height, 8000, setup.pal);
+  p.writer.set_min_picture_bytes(1);
   if (p.writer.open(win_path) != 1) return false;
   p.recording = true;
   p.waiting_key = true;
@@ -112,19 +114,29 @@ bool PortRecorder::write_chunk(const PortChunk& c, const plat::LocalTime& wake) 
   return true;
 }
 
-void PortRecorder::deliver(int port, uint32_t bytes, const uint8_t* block) {
-  if (!delivery_.load(std::memory_order_acquire)) return;
+void PortRecorder::deliver(int port, uint32_t bytes, const uint8_t* block) const {
+  if (bytes == 0 || !delivering(port)) return;
   if (StreamReadCallback cb = callback_.load(std::memory_order_acquire))
     cb(uint32_t(callback_number(processor_, port)), bytes, block, 0, 1);
 }
 
 bool PortRecorder::hand_video(const uint8_t* block, uint32_t bytes, const plat::LocalTime& wake) {
   SplitResult r;
+  for (auto& out : outgoing_) out.clear();
   {
     std::lock_guard lk(mutex_);
-    r = split_video_block(block, bytes, bad_, [&](const PortChunk& c) { write_chunk(c, wake); });
+    r = split_video_block(block, bytes, bad_, [&](const PortChunk& c) {
+      write_chunk(c, wake);
+      if (delivering(c.port)) outgoing_[size_t(c.port)].insert(outgoing_[size_t(c.port)].end(), c.bytes, c.bytes + c.size);
+    });
   }
-  if (r.ok && r.last_port >= 0) deliver(r.last_port, r.consumed, block);
+  // A chunk with a port byte above 3 is written down, always.
+  if (r.bad_port >= 0) plat::append_file("errc.txt", std::to_string(r.bad_port) + "\r\n");
+  // Each port's pictures go to the network as that port's own chunk block:
+  // the block in hand holds the pictures of all four cameras.
+  if (r.ok)
+    for (int port = 0; port < kPortsPerProcessor; ++port)
+      deliver(port, uint32_t(outgoing_[size_t(port)].size()), outgoing_[size_t(port)].data());
   std::lock_guard lk(mutex_);
   if (write_failed_) {
     write_failed_ = false;

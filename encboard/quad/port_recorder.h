@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encboard/aviformat/avi_writer.h"
 #include "encboard/quad/block_split.h"
@@ -48,8 +49,15 @@ class PortRecorder {
   // An audio block ("01wb", length, bytes) for one port's file.
   bool hand_audio(const uint8_t* block, uint32_t bytes, int port);
 
-  // Network delivery: while on, every handed block goes to the callback.
-  void set_delivery(bool on) { delivery_.store(on, std::memory_order_release); }
+  // Network delivery of a port: while on, the port's chunks of every handed
+  // block, and the audio handed to it, go to the callback under the port's
+  // channel handle.
+  void set_delivery(int port, bool on) {
+    if (port < 0 || port >= kPortsPerProcessor) return;
+    if (on) delivery_.fetch_or(1u << port, std::memory_order_acq_rel);
+    else delivery_.fetch_and(~(1u << port), std::memory_order_acq_rel);
+  }
+  bool delivering(int port) const { return (delivery_.load(std::memory_order_acquire) >> port) & 1u; }
   void set_callback(StreamReadCallback cb) { callback_.store(cb, std::memory_order_release); }
 
   int bad_port_blocks() const { return bad_.count; }
@@ -70,7 +78,7 @@ class PortRecorder {
   // Writes one chunk (head, data, trailer) to its port's file. False when
   // the write failures passed their limit.
   bool write_chunk(const PortChunk& c, const plat::LocalTime& wake);
-  void deliver(int port, uint32_t bytes, const uint8_t* block);
+  void deliver(int port, uint32_t bytes, const uint8_t* block) const;
 
   const int processor_;
   const std::string name_;
@@ -80,7 +88,9 @@ class PortRecorder {
   BadPortCount bad_;
   int write_failures_ = 0;
   bool write_failed_ = false;
-  std::atomic<bool> delivery_{false};
+  std::atomic<uint32_t> delivery_{0};  // bit p: port p streams to the network
+  // The chunks of each port of the block in hand, for the callback.
+  std::array<std::vector<uint8_t>, kPortsPerProcessor> outgoing_;
   std::atomic<StreamReadCallback> callback_{nullptr};
 };
 

@@ -3,8 +3,7 @@
 #include <cstdint>
 
 #include "encboard/logs.h"
-#include "encboard/processor_record.h"
-#include "encboard/quad/four_port.h"
+#include "encboard/quad/quad_host.h"
 
 using namespace encboard;
 using namespace encboard::quad;
@@ -14,7 +13,7 @@ namespace {
 // The port of a handle whose processor is running, or a closed address.
 PortAddress running_port(int32_t handle) {
   const PortAddress a = decode_handle(handle);
-  if (a.closed() || running_record(a.processor) == nullptr) return PortAddress{};
+  if (a.closed() || running_host(a.processor) == nullptr) return PortAddress{};
   return a;
 }
 
@@ -34,7 +33,7 @@ extern "C" int32_t SwapAudioIn(int32_t handle1, int32_t handle2) {
 extern "C" int32_t ResetAudioInDir(int32_t handle) {
   const PortAddress a = running_port(handle);
   if (a.closed()) return -1;
-  audio_routing().reset_direction(a, [](int i) { return running_record(i) != nullptr; });
+  audio_routing().reset_direction(a, [](int i) { return running_host(i) != nullptr; });
   return 0;
 }
 

@@ -177,8 +177,18 @@ bool TMainFrm::FormCreate() {
     if (s != kCameraUsable && s != kCameraNotActive) continue;
     ++counted;
     const CameraSettings& cam = cfg->cameras[size_t(n)];
-    calls.Start_Capture(cam.Card, cam.Channel, kCaptureWidth, kCaptureHeight);
+    const int32_t r = calls.Start_Capture(cam.Card, cam.Channel, kCaptureWidth, kCaptureHeight);
     calls.Stop_Capture(cam.Card, cam.Channel);
+    if (r != kNoChannelOpened) continue;
+    // A site with more cameras than the board library holds processors: the
+    // cameras beyond them cannot record. That is said once, here, and their
+    // channel is left out, so that nothing retries it for the rest of the run.
+    const std::string line = "Camera " + std::to_string(n) + " (" + cam.CameraTitle + ") cannot record: card " +
+                             std::to_string(cam.Card) + " channel " + std::to_string(cam.Channel) +
+                             " opens no channel, the board library holds no processor for it";
+    WriteErrorText(line, r);
+    CannotRecord.push_back(line);
+    channels_->drop_channel(cam.Card, cam.Channel);
   }
   parts_.screen->CamerasCounted(counted);
   channels_->SetPreviewWindows();

@@ -131,6 +131,9 @@ class TMainFrm {
   std::array<uint8_t, kPictureCards + 1> Volumes{};
   // SeqBtn: the screen presses and releases it; the main timer posts the steps.
   SequenceTrigger Sequence;
+  // The cameras whose channel would not open at start, one line each saying
+  // which and why (the error log has them too); they do not record this run.
+  std::vector<std::string> CannotRecord;
   // The kept state of [StatusRetain] as read at start (LoadStatusRetain);
   // a login brings it back when the StatusRetain option is on.
   StatusRetainState Kept;
@@ -152,6 +155,10 @@ class TMainFrm {
   // The picture quality dialog edits the cards' loaded settings in place.
   CardPictureTable& pictures() { return pictures_; }
   bool timers_running() const { return timers_on_; }
+  // How often the two timers have run (read from any thread): the site
+  // checks that the alarm pass and the main timer keep their pace under load.
+  uint64_t main_timer_ticks() const { return main_timer_ticks_.load(); }
+  uint64_t alarm_passes() const { return alarm_passes_.load(); }
   bool recording_thread_running() const { return recording_ != nullptr; }
   int exit_code() const { return exit_code_; }
   bool cards_going_down() const { return cards_down_; }
@@ -199,6 +206,8 @@ class TMainFrm {
   plat::Hwnd hwnd_ = 0;
   bool timers_on_ = false;
   bool main_timer_on_ = false;
+  std::atomic<uint64_t> main_timer_ticks_{0};
+  std::atomic<uint64_t> alarm_passes_{0};
   bool cards_down_ = false;
   bool created_ = false;
   bool closed_ = false;

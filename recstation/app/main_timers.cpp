@@ -34,6 +34,7 @@ std::string ClockText(const plat::LocalTime& t, bool am_pm) {
 }
 
 void TMainFrm::MainTimerTimer() {
+  main_timer_ticks_.fetch_add(1);
   const auto cfg = config_.snapshot();
   const RecorderOptions& o = cfg->options;
   const plat::WallTime now = plat::clock().wall();
@@ -89,6 +90,7 @@ void TMainFrm::AlarmTimeTimer() {
     return;
   }
   plat::kill_timer(hwnd_, kAlarmTimerId);
+  alarm_passes_.fetch_add(1);
   try {
     if (StateLampTag == 4) {
       StateLampTag = LastRunAbnormal ? 5 : 3;

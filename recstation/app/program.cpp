@@ -201,6 +201,7 @@ std::string StartBanner(const TMainFrm& form) {
   std::string s = "recstation: " + form.Caption + "\n";
   s += "recstation: recording into " + where + "\n";
   s += "recstation: video server on TCP port " + std::to_string(VideoServerPort()) + "\n";
+  for (const std::string& line : form.CannotRecord) s += "recstation: " + line + "\n";
   s += std::string("recstation: ") +
        (form.logged_in() ? "operator " + form.CurrentOperator + " logged in" : "no operator logged in") + "\n";
   return s;

@@ -26,6 +26,11 @@ void ChannelControl::set_cards(const CardList& cards) {
   }
 }
 
+void ChannelControl::drop_channel(uint16_t card, uint16_t channel) {
+  if (valid_card(card) && valid_channel(channel))
+    cards_.channels[card] = uint8_t(cards_.channels[card] & ~bit(channel));
+}
+
 // ---- CameraState ----
 
 uint8_t ChannelControl::camera_state(const Configuration& c, int camera) const {

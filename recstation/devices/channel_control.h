@@ -28,6 +28,9 @@ class CardCalls;
 inline constexpr int kCaptureCards = 16;
 inline constexpr uint16_t kCaptureWidth = 352;
 inline constexpr uint16_t kCaptureHeight = 288;
+// Start_Capture's answer when the card library opens no channel for the
+// card and channel: its board library holds no processor for it.
+inline constexpr int32_t kNoChannelOpened = -10;
 // From this many failed starts in a row the watchdog is no longer kicked.
 inline constexpr uint8_t kCaptureFailStarvesWatchdog = 5;
 
@@ -95,6 +98,10 @@ class ChannelControl {
 
   // The start-up scan's result; masks and counts start empty.
   void set_cards(const CardList& cards);
+  // Leaves a channel out for the rest of the run: the card library opens no
+  // channel for it (its board library holds no processor for it). Its
+  // cameras then have no such card channel. Before the recording thread starts.
+  void drop_channel(uint16_t card, uint16_t channel);
   // EditionV: the second line is a caption of the other kind.
   void set_edition_v(bool on) { edition_v_ = on; }
 

@@ -7,6 +7,7 @@
 
 #include "outside/ravclient/ravclient.h"
 #include "platform/text.h"
+#include "remoteview/app/lookup_answer.h"
 #include "remoteview/app/remote_client.h"
 #include "vidhost/vidlink/video_link.h"
 
@@ -17,13 +18,6 @@ using namespace vidlink;
 namespace {
 
 constexpr size_t kLookupRequestSize = 48;
-constexpr size_t kLookupAnswerMax = 1024;
-
-std::string answer_text(const uint8_t* p, size_t field) {
-  size_t n = 0;
-  while (n < field && p[n] != 0 && p[n] != '\r' && p[n] != '\n') ++n;
-  return plat::cp936_to_utf8(std::string(reinterpret_cast<const char*>(p), n));
-}
 
 std::string date_text(const plat::LocalTime& t) {
   char b[16];
@@ -132,28 +126,21 @@ void RemoteClient::on_lookup_socket(plat::LParam l) {
       lookup_answer_.insert(lookup_answer_.end(), buf, buf + n);
       if (lookup_answer_.size() >= kLookupAnswerMax) break;
     }
-    const bool ended = ev == plat::net::FD_CLOSE;
-    const size_t need = lookup_answer_.size() >= 8 && std::memcmp(lookup_answer_.data(), "RESULTIP", 8) == 0 ? 88
-                        : lookup_answer_.size() >= 8 && std::memcmp(lookup_answer_.data(), "TEXT\0\0\0\0", 8) == 0
-                            ? 48
-                            : 8;
-    if (lookup_answer_.size() < need && !ended) return;
+    if (!lookup_answer_complete(lookup_answer_, ev == plat::net::FD_CLOSE)) return;
     handle_lookup_answer();
   }
 }
 
 void RemoteClient::handle_lookup_answer() {
-  std::vector<uint8_t> a = lookup_answer_;
-  a.resize(std::max<size_t>(a.size(), 108), 0);
+  const LookupAnswer a = parse_lookup_answer(lookup_answer_);
   lookup_answer_.clear();
-  if (std::memcmp(a.data(), "RESULTIP", 8) == 0) {
-    const std::string ip = answer_text(&a[28], 20);
-    st_.server_address = is_ip_string(ip) ? ip : "";
+  if (a.kind == LookupAnswer::kResult) {
+    st_.server_address = is_ip_string(a.address) ? a.address : "";
     st_.host_name.clear();
-    log("成功查出服务器:" + answer_text(&a[8], 20));
-    log("IP地址:" + ip);
-    log("地址更新时间:" + answer_text(&a[48], 20));
-    log("注册IP:" + answer_text(&a[68], 20));
+    log("成功查出服务器:" + a.name);
+    log("IP地址:" + a.address);
+    log("地址更新时间:" + a.updated);
+    log("注册IP:" + a.registered_from);
     lookup_.close();
     lookup_open_ = false;
     if (st_.server_address.empty()) {
@@ -166,8 +153,8 @@ void RemoteClient::handle_lookup_answer() {
       connect_server();
     return;
   }
-  if (std::memcmp(a.data(), "TEXT\0\0\0\0", 8) == 0) {
-    log("域名解析服务返回:" + answer_text(&a[8], 40));
+  if (a.kind == LookupAnswer::kText) {
+    log("域名解析服务返回:" + a.text);
   } else {
     log("未知的查询结果!");
   }

@@ -72,8 +72,9 @@ void Display::configure(uint32_t fourcc, int width, int height, std::string& log
     if (!hic_) log = "解压缩程序加载错误！";
   }
   // Sizes the decoded buffer cannot hold are refused rather than decoded
-  // past its end.
-  if (width <= 0 || height <= 0 || int64_t(width) * height * 3 > kDecodedBufferSize) {
+  // past its end (three bytes a pixel at most; the area of two 31-bit sides
+  // fits 64 bits, three times it need not).
+  if (width <= 0 || height <= 0 || int64_t(width) * height > kDecodedBufferSize / 3) {
     width_ = height_ = 0;
     info = "开始解压错误！";
     return;

@@ -34,11 +34,24 @@ TEST(RemoteviewDisplay, DepthFollowsTheCoding) {
   EXPECT_TRUE(log.empty());
   d.configure(vidlink::fourcc("mp42"), 320, 240, log, info);
   EXPECT_EQ(d.depth(), 16);
-  // A size the decoded buffer cannot hold is refused.
-  d.configure(vidlink::fourcc("mp42"), 4000, 4000, log, info);
-  EXPECT_EQ(info, "开始解压错误！");
-  EXPECT_EQ(d.width(), 0);
-  EXPECT_FALSE(d.decompress(true, reinterpret_cast<const uint8_t*>("x"), 1));
+  // A size the decoded buffer cannot hold is refused, however large the
+  // server's stream parameters say it is (0x7A000000 x 0x7A7A7A7A came from
+  // the client's fuzz target: three times its area overflows 64 bits).
+  const struct {
+    int width, height;
+  } too_large[] = {{4000, 4000}, {0x7A000000, 0x7A7A7A7A}, {0x7FFFFFFF, 0x7FFFFFFF}, {0x7FFFFFFF, 1}, {768, 769}};
+  for (const auto& s : too_large) {
+    SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+    d.configure(vidlink::fourcc("mp42"), 320, 240, log, info);
+    ASSERT_EQ(d.width(), 320);
+    d.configure(vidlink::fourcc("mp42"), s.width, s.height, log, info);
+    EXPECT_EQ(info, "开始解压错误！");
+    EXPECT_EQ(d.width(), 0);
+    EXPECT_FALSE(d.decompress(true, reinterpret_cast<const uint8_t*>("x"), 1));
+  }
+  // The largest picture the buffer holds at three bytes a pixel is taken.
+  d.configure(vidlink::fourcc("mp42"), 768, 768, log, info);
+  EXPECT_EQ(d.width(), 768);
 }
 
 TEST(RemoteviewDisplay, AStretchedPictureFillsTheWindow) {

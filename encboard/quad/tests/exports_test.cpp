@@ -88,11 +88,18 @@ TEST(QuadExportsTest, TheTableIsTheMainBuildsLessEightPlusThree) {
 
 TEST(QuadExportsTest, ASiteMapsTheLibraryNameToTheFourPortBuild) {
   vqltest::TempRoot root;
-  std::ofstream(root.path() / "platform.ini")
-      << "[Libraries]\r\nEncboard4.DLL=" << ENCBOARD_QUAD_SHARED_LIBRARY << "\r\n";
+  // The site's setting may name the build by the table's name for it, by
+  // its file or by its path; without a setting the main build serves.
   auto path = plat::resolve_library("Encboard4.DLL");
   ASSERT_TRUE(path);
-  EXPECT_EQ(fs::canonical(*path), fs::canonical(ENCBOARD_QUAD_SHARED_LIBRARY));
+  EXPECT_EQ(fs::canonical(*path), fs::canonical(ENCBOARD_SHARED_LIBRARY));
+  for (const std::string& value : {std::string("EncboardQuad.DLL"), std::string("libEncboardQuad.so"),
+                                  std::string(ENCBOARD_QUAD_SHARED_LIBRARY)}) {
+    std::ofstream(root.path() / "platform.ini", std::ios::trunc) << "[Libraries]\r\nEncboard4.DLL=" << value << "\r\n";
+    path = plat::resolve_library("Encboard4.DLL");
+    ASSERT_TRUE(path) << value;
+    EXPECT_EQ(fs::canonical(*path), fs::canonical(ENCBOARD_QUAD_SHARED_LIBRARY)) << value;
+  }
   auto m = plat::Module::load("Encboard4.DLL");
   ASSERT_TRUE(m);
   for (const auto& n : kCardLibraryImports) EXPECT_NE(m->symbol(n.c_str()), nullptr) << n;

@@ -58,8 +58,13 @@ TEST(FourPortNumberingTest, NoticesAndCallbackNumbers) {
   // The capture-card library reads card wParam / 4 + 1, channel wParam mod 4 + 1.
   EXPECT_EQ(n.wparam / 4 + 1, 2u);
   EXPECT_EQ(n.wparam % 4 + 1, 2u);
-  EXPECT_EQ(callback_number(0, 0), 4);
-  EXPECT_EQ(callback_number(1, 3), 11);
+  // The stream callback names the port by its channel handle, which the
+  // capture-card library decodes as card (n - 1) / 4 + 1, channel
+  // (n - 1) mod 4 + 1.
+  EXPECT_EQ(callback_number(0, 0), 1);
+  EXPECT_EQ(callback_number(1, 3), 8);
+  EXPECT_EQ((callback_number(1, 1) - 1) / 4 + 1, 2);
+  EXPECT_EQ((callback_number(1, 1) - 1) % 4 + 1, 2);
 }
 
 TEST(FourPortBlockTest, LayoutMatchesTheProcessorProgram) {

@@ -11,7 +11,10 @@
 #include "encboard/aviformat/testing/recording.h"
 #include "encboard/quad/port_recorder.h"
 #include "encboard/tests/record_support.h"
+#include "platform/testing/children.h"
 #include "platform/testing/temp_root.h"
+#include "encboard/aviformat/avi_reader.h"
+#include <filesystem>
 
 namespace {
 
@@ -54,7 +57,9 @@ TEST(PortRecorderTest, ABlockOfThreePortsIsSplitOverThreeFiles) {
 
   PortRecorder rec(1);
   rec.set_callback(on_stream);
-  rec.set_delivery(true);
+  // Ports 1 and 3 stream to the network; port 0 records only.
+  rec.set_delivery(1, true);
+  rec.set_delivery(3, true);
   g_delivered.clear();
   const char* files[4] = {"C:\\quad\\p0.avi", "C:\\quad\\p1.avi", nullptr, "C:\\quad\\p3.avi"};
   for (int port : {0, 1, 3}) ASSERT_TRUE(rec.start(port, files[port], PortRecordingSetup{}));
@@ -69,10 +74,17 @@ TEST(PortRecorderTest, ABlockOfThreePortsIsSplitOverThreeFiles) {
     append_chunk(block, pictures[i], 2);  // port 2 does not record
     if (i >= 2) append_chunk(block, pictures[i], 3);
     ASSERT_TRUE(rec.hand_video(block.data(), uint32_t(block.size()), wake_at(40 * int(i)))) << i;
-    ASSERT_EQ(g_delivered.size(), i + 1);
-    EXPECT_EQ(g_delivered.back().bytes, block.size());
-    // Numbered by the port of the block's last chunk: 4 * (processor + 1) + port.
-    EXPECT_EQ(g_delivered.back().number, i >= 2 ? 11u : 10u);
+    // Each streaming port gets its own chunk (head, picture, trailer) under
+    // its channel handle (processor 1: handles 5 to 8).
+    const uint32_t chunk = uint32_t(8 + pictures[i].size() + 4);
+    ASSERT_EQ(g_delivered.size(), i >= 2 ? 2u : 1u) << i;
+    EXPECT_EQ(g_delivered[0].number, 6u);
+    EXPECT_EQ(g_delivered[0].bytes, chunk);
+    if (i >= 2) {
+      EXPECT_EQ(g_delivered[1].number, 8u);
+      EXPECT_EQ(g_delivered[1].bytes, chunk);
+    }
+    g_delivered.clear();
   }
   EXPECT_EQ(rec.cut(0), 20u);
   EXPECT_EQ(rec.cut(1), 20u);
@@ -85,6 +97,40 @@ TEST(PortRecorderTest, ABlockOfThreePortsIsSplitOverThreeFiles) {
     EXPECT_EQ(r.decode_errors, 0) << port;
     EXPECT_EQ(enctest::ffmpeg_decode_errors(files[port]), "") << port;
   }
+}
+
+// Pictures of these boards may be shorter than 32 bytes: they are kept,
+// with no write-fault line. A chunk whose port byte is above 3 drops the
+// rest of its block and is written down in "errc.txt".
+TEST(PortRecorderTest, ShortPicturesAreKeptAndABadPortIsWrittenDown) {
+  vqltest::TempRoot root;
+  plat::create_directory("C:\\quad");
+  const auto pictures = avitest::mpeg4_cif_pictures(2, 25, 200000, [](AVFrame& f, int i) {
+    avitest::paint_cif(f, [i](int x, int y) { return uint8_t((x * y + i) & 0xFF); }, 128, 128);
+  });
+  ASSERT_EQ(pictures.size(), 2u);
+  PortRecorder rec(0);
+  ASSERT_TRUE(rec.start(2, "C:\\quad\\short.avi", PortRecordingSetup{}));
+  std::vector<uint8_t> block;
+  append_chunk(block, pictures[0], 2);  // the key picture
+  ASSERT_TRUE(rec.hand_video(block.data(), uint32_t(block.size()), wake_at(0)));
+  for (int i = 1; i <= 3; ++i) {
+    block.clear();
+    append_chunk(block, std::vector<uint8_t>(12, uint8_t(i)), 2);  // 16 bytes with the trailer
+    append_chunk(block, pictures[1], 2);
+    ASSERT_TRUE(rec.hand_video(block.data(), uint32_t(block.size()), wake_at(80 * i))) << i;
+  }
+  block.clear();
+  append_chunk(block, pictures[1], 7);
+  append_chunk(block, pictures[1], 2);  // dropped with the rest of the block
+  EXPECT_TRUE(rec.hand_video(block.data(), uint32_t(block.size()), wake_at(400)));
+  EXPECT_EQ(rec.bad_port_blocks(), 1);
+  EXPECT_EQ(rec.cut(2), 7u);
+  int short_chunks = 0;
+  for (const auto& c : aviformat::walk_chunks("C:\\quad\\short.avi")) short_chunks += c.size == 16 ? 1 : 0;
+  EXPECT_EQ(short_chunks, 3);
+  EXPECT_EQ(vqltest::read_text(root.path() / "C" / "errc.txt"), "7\r\n");
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "C" / "ErAvfEvent0.txt"));
 }
 
 TEST(PortRecorderTest, RefusedBlocksAndAudioBeforeTheKeyPicture) {

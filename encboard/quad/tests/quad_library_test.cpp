@@ -1,0 +1,417 @@
+// The four-port build's exports on the simulated four-port processors:
+// bring-up counts four channels a processor, handle 0 and handles of a
+// processor that is not running are closed channels, notices and the
+// stream callback name the port, each port records into its own file, and a
+// processor that falls silent is restarted with the encoder word and bit
+// rate last given to any of its ports.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "encboard/encboard.h"
+#include "encboard/host_calls.h"
+#include "encboard/logs.h"
+#include "encboard/osd.h"
+#include "encboard/overlay.h"
+#include "encboard/quad/quad_host.h"
+#include "encboard/tests/record_support.h"
+#include "encboard/settings.h"
+#include "encboard/timeouts.h"
+#include "platform/ini.h"
+#include "platform/testing/children.h"
+#include "platform/files.h"
+#include "platform/messages.h"
+#include "platform/testing/slowdown.h"
+#include "platform/testing/temp_root.h"
+#include "simhw/processor_manager.h"
+#include "simhw/sim_config.h"
+
+extern "C" {
+int32_t SwapAudioIn(int32_t handle1, int32_t handle2);
+int32_t ResetAudioInDir(int32_t handle);
+int32_t SendSignalToWatchDog(void);
+int32_t SetPrepRecodeTime(int32_t handle, int32_t seconds);
+int32_t AviStreamCaptureStart(int32_t handle, const char* file_name);
+int32_t AviStreamCaptureCut(int32_t handle);
+}
+
+namespace {
+
+using namespace encboard;
+using namespace encboard::quad;
+using vqltest::kSlowdown;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+std::mutex g_streams_mu;
+std::vector<uint32_t> g_stream_numbers;
+void on_stream(uint32_t number, uint32_t, const void*, int32_t, int32_t) {
+  std::lock_guard lk(g_streams_mu);
+  g_stream_numbers.push_back(number);
+}
+
+// A processor whose program is started again comes back healthy: its fault
+// is taken away just before the start.
+std::atomic<bool> g_heal{false};
+tmmanStatus start_healed(tmmanHandle dsp) {
+  if (g_heal.load()) simhw::set_processor_faults(0, {});
+  return tmmanDSPStart(dsp);
+}
+
+class QuadLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_host_calls();
+    g_heal.store(false);
+    host_calls().DSPStart = start_healed;  // before any thread reads the table
+    Timeouts t;
+    t.stop_ms = 3000 * kSlowdown;
+    t.snapshot_ms = 3000 * kSlowdown;
+    t.detect_ms = 3000 * kSlowdown;
+    set_timeouts_for_tests(t);
+    set_quad_timeouts_for_tests({1500u * kSlowdown, 3000u * kSlowdown});
+    config_.source = "pattern";
+    std::lock_guard lk(g_streams_mu);
+    g_stream_numbers.clear();
+  }
+  void TearDown() override {
+    DeInitDSPs();
+    RegStreamReadCallback(nullptr);
+    RegisterMessageNotifyHandle(0, 0);
+    set_quad_timeouts_for_tests({});
+    reset_timeouts_for_tests();
+    set_verbose(false);
+    reset_host_calls();
+    simhw::set_sim_config_for_test(std::nullopt);
+  }
+  int init(int processors) {
+    config_.processors = processors;
+    simhw::set_sim_config_for_test(config_);
+    return InitDSPs();
+  }
+  static PortBlock& port_block(int processor, int port) { return quad_host(processor)->block()->ports[port]; }
+
+  vqltest::TempRoot root_;
+  simhw::SimConfig config_;
+};
+
+TEST_F(QuadLibraryTest, FourChannelsAProcessorAndHandleZeroIsAClosedChannel) {
+  ASSERT_EQ(init(2), 8);
+  EXPECT_EQ(GetTotalDSPs(), 8);
+  EXPECT_EQ(GetTotalChannels(), 8);
+  EXPECT_EQ(GetChannelInfo(1), 20);
+  EXPECT_EQ(GetChannelHandle(5), 6);
+  EXPECT_EQ(GetChannelHandle(8), 0) << "processor 2 is not running: 0, not -1";
+  EXPECT_EQ(SendSignalToWatchDog(), -1);
+
+  // Every channel operation answers handle 0, and a handle of a processor
+  // that is not running (9: processor 2), as a closed channel.
+  uint8_t buf[152064];
+  uint32_t len = 0, type = 0, standard = 0;
+  int32_t v = 0;
+  uint16_t st = 0;
+  ChannelRect rect{0, 0, 352, 288};
+  OsdLineRecord line;
+  const std::vector<std::pair<const char*, std::function<int32_t(int32_t)>>> ops = {
+      {"ChannelClose", [](int32_t h) { return ChannelClose(h); }},
+      {"StartVideoPreview", [&](int32_t h) { return StartVideoPreview(h, 0, &rect, 0, 0, 0); }},
+      {"StopVideoPreview", [](int32_t h) { return StopVideoPreview(h); }},
+      {"SetVideoPara", [](int32_t h) { return SetVideoPara(h, 1, 2, 3, 4); }},
+      {"GetVideoPara", [&](int32_t h) { return GetVideoPara(h, &standard, &v, &v, &v, &v); }},
+      {"GetVideoSignal", [](int32_t h) { return GetVideoSignal(h); }},
+      {"SetStreamType", [](int32_t h) { return SetStreamType(h, 3); }},
+      {"GetStreamType", [&](int32_t h) { return GetStreamType(h, &st); }},
+      {"StartMotionDetection", [](int32_t h) { return StartMotionDetection(h); }},
+      {"SetIBPMode", [](int32_t h) { return SetIBPMode(h, 25, 0, 0, 25); }},
+      {"SetupBitrateControl", [](int32_t h) { return SetupBitrateControl(h, 1000); }},
+      {"SetOsdDisplayMode", [&](int32_t h) { return SetOsdDisplayMode(h, 0, 0, 0, &line, &line); }},
+      {"StartNetVideoCapture", [](int32_t h) { return StartNetVideoCapture(h); }},
+      {"StopNetVideoCapture", [](int32_t h) { return StopNetVideoCapture(h); }},
+      {"ReadStreamData", [&](int32_t h) { return ReadStreamData(h, buf, &len, &type); }},
+      {"SetRotateAngle", [](int32_t h) { return SetRotateAngle(h, 90); }},
+      {"ZoomViewPset", [](int32_t h) { return ZoomViewPset(h, 0, 0, 100, 100); }},
+      {"HightdefinitionSet", [](int32_t h) { return HightdefinitionSet(h); }},
+      {"SetRecMode", [](int32_t h) { return SetRecMode(h, 1); }},
+      {"iicRead", [&](int32_t h) { return iicRead(h, 0x40, 0, &v); }},
+      {"SnapBitMap", [](int32_t h) { return SnapBitMap(h, "C:\\snap.bmp"); }},
+      {"ReInitDsp", [](int32_t h) { return ReInitDsp(h); }},
+  };
+  for (int32_t handle : {0, 9, -3}) {
+    for (const auto& [name, op] : ops) EXPECT_EQ(op(handle), -19) << name << " handle " << handle;
+    EXPECT_EQ(ReadBitStreamData(handle, buf, &len), 0) << handle;
+    EXPECT_EQ(AviStreamCaptureCut(handle), 0) << handle;
+    EXPECT_EQ(SetVideoCover(handle, buf), 1) << handle;
+    EXPECT_EQ(FrDetect(handle), 1) << handle;
+    EXPECT_EQ(SwapAudioIn(handle, 1), -1) << handle;
+    EXPECT_EQ(ResetAudioInDir(handle), -1) << handle;
+    EXPECT_EQ(DspTestSend(handle), 0) << handle;
+  }
+  EXPECT_FALSE(plat::file_exists("C:\\snap.bmp"));
+
+  // Index 5 is processor 1, port 1.
+  EXPECT_EQ(ChannelOpen(5), 6);
+  EXPECT_EQ(load_word(quad_host(1)->block()->port_open_mask), 0x2u);
+  EXPECT_EQ(ChannelOpen(9), 0);
+  EXPECT_EQ(ChannelClose(6), 0);
+  EXPECT_EQ(load_word(quad_host(1)->block()->port_open_mask), 0u);
+
+  // Brightness and the motion precision are one setting for the four ports.
+  ASSERT_EQ(SetVideoPara(2, 40, 50, 60, 70), 0);
+  int32_t b = 0, c = 0, s = 0, h = 0;
+  ASSERT_EQ(GetVideoPara(4, &standard, &b, &c, &s, &h), 0);
+  EXPECT_EQ(b, 40);
+  EXPECT_EQ(c, 50);
+  EXPECT_EQ(s, 60);
+  EXPECT_EQ(h, 70);
+  EXPECT_EQ(standard, kStdCodePal);
+  // The audio bit of the stream type switches port 0's audio encoding.
+  ASSERT_EQ(SetStreamType(3, 1), 0);
+  EXPECT_EQ(load_word(port_block(0, 0).command) & PortAudioOn, 0u);
+  ASSERT_EQ(SetStreamType(3, 3), 0);
+  EXPECT_EQ(load_word(port_block(0, 0).command) & PortAudioOn, uint32_t(PortAudioOn));
+  ASSERT_EQ(GetStreamType(3, &st), 0);
+  EXPECT_EQ(st, 3);
+}
+
+TEST_F(QuadLibraryTest, NoProcessorComingUpStillCountsFourChannelsEach) {
+  simhw::ProcessorFaults f;
+  f.fails_to_load = true;
+  config_.faults = {f, f};
+  ASSERT_EQ(init(2), 8);
+  EXPECT_EQ(GetTotalChannels(), 0);
+  EXPECT_EQ(GetChannelInfo(0), -5);
+  EXPECT_EQ(ChannelOpen(0), 0);
+  EXPECT_FALSE(overlay_exists());
+}
+
+// The verbose files of this build: only when [Msg] "tp0" counts down at
+// bring-up; error lines in "c:\DspSta.Log", one "tt%d.txt" line per service
+// thread; the [Msg] switches read as eight-character texts.
+TEST_F(QuadLibraryTest, VerboseFilesAndTextSwitches) {
+  const auto file = [&](const char* name) { return vqltest::read_text(root_.path() / "C" / name); };
+  simhw::ProcessorFaults fails;
+  fails.fails_to_load = true;
+  config_.faults = {{}, fails};
+  ASSERT_EQ(init(2), 8);
+  DeInitDSPs();
+  EXPECT_EQ(file("tt0.txt"), "");
+  EXPECT_EQ(file("DspSta.Log"), "");
+
+  ASSERT_TRUE(plat::write_private_profile_string("Msg", "tp0", "2", kSettingsFile));
+  ASSERT_EQ(init(2), 8);
+  EXPECT_TRUE(verbose());
+  EXPECT_EQ(plat::get_private_profile_string("Msg", "tp0", "", kSettingsFile), "1");
+  EXPECT_EQ(file("tt0.txt").rfind("TmmanDspInfo[0].ThreadHandle(", 0), 0u) << file("tt0.txt");
+  EXPECT_EQ(file("tt1.txt"), "");
+  const std::string log = file("DspSta.Log");
+  EXPECT_NE(log.find("\nMessage      FInitDsp(1) Faild:Code [..[-5]..]\n("), std::string::npos) << log;
+  EXPECT_NE(log.find("InitDsp(1) Faild:Code [..[-5]..]"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(root_.path() / "C" / "Windows" / "DspSta.txt"));
+
+  const std::vector<std::pair<const char*, bool>> switches = {
+      {"00000000", false}, {"0", true}, {"1", true}, {"abc", true}, {"000000001", false}};
+  for (const auto& [text, on] : switches) {
+    ASSERT_TRUE(plat::write_private_profile_string("Msg", "tp1", text, kSettingsFile));
+    EXPECT_EQ(msg_switch("tp1"), on) << text;
+  }
+}
+
+TEST_F(QuadLibraryTest, PortsRecordTheirOwnFilesAndNoticesNameProcessorTimesFourPlusPort) {
+  ASSERT_EQ(init(2), 8);
+  std::mutex mu;
+  std::vector<std::pair<uint32_t, uint32_t>> notices;
+  const plat::Hwnd window = plat::create_window("QuadNotices", "", [&](const plat::Msg& m) -> plat::LResult {
+    if (m.message == 5024) {
+      std::lock_guard lk(mu);
+      notices.emplace_back(uint32_t(m.wparam), uint32_t(m.lparam));
+    }
+    return 0;
+  });
+  ASSERT_NE(window, 0u);
+  RegisterMessageNotifyHandle(window, 5024);
+  RegStreamReadCallback(on_stream);
+  // Handle 6: processor 1, port 1 streams to the network.
+  ASSERT_EQ(ChannelOpen(5), 6);
+  ASSERT_EQ(StartNetVideoCapture(6), 0);
+  plat::create_directory("C:\\quad");
+  const char* files[4] = {"C:\\quad\\1.avi", "C:\\quad\\2.avi", "C:\\quad\\3.avi", "C:\\quad\\4.avi"};
+  for (int port = 0; port < 4; ++port) {
+    ASSERT_EQ(ChannelOpen(port), port + 1);
+    ASSERT_EQ(SetIBPMode(port + 1, 10, 0, 0, 25), 0);
+    ASSERT_EQ(AviStreamCaptureStart(port + 1, files[port]), 0);
+  }
+  auto count_notices = [&] {
+    plat::Msg m;
+    while (plat::peek_message(m, 10)) plat::dispatch_message(m);
+    std::lock_guard lk(mu);
+    return notices.size();
+  };
+  ASSERT_TRUE(eventually([&] { return count_notices() >= 10; }));
+  {
+    std::lock_guard lk(mu);
+    for (auto [w, l] : notices) {
+      EXPECT_EQ(w, 5u);
+      EXPECT_EQ(l, 6u);
+    }
+  }
+  // The recordings run until each has a few seconds of pictures.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(g_streams_mu);
+    return g_stream_numbers.size() >= 40;
+  }));
+  {
+    std::lock_guard lk(g_streams_mu);
+    for (uint32_t n : g_stream_numbers) EXPECT_EQ(n, 6u) << "the callback names the port by its handle";
+  }
+  for (int port = 0; port < 4; ++port) {
+    const int32_t pictures = AviStreamCaptureCut(port + 1);
+    EXPECT_GT(pictures, 10) << port;
+    const auto r = enctest::read_recording(files[port]);
+    EXPECT_EQ(r.pictures, uint32_t(pictures)) << port;
+    EXPECT_TRUE(r.first_is_key) << port;
+    EXPECT_EQ(r.decode_errors, 0) << port;
+    EXPECT_EQ(enctest::ffmpeg_decode_errors(files[port]), "") << port;
+  }
+  plat::destroy_window(window);
+}
+
+// One wake serves one port, in turn: with motion detection on all four
+// ports, each wake posts one motion notice, for ports 0, 1, 2, 3, 0, ...
+TEST_F(QuadLibraryTest, EachWakeServesTheNextPort) {
+  ASSERT_EQ(init(1), 4);
+  std::mutex mu;
+  std::vector<uint32_t> served;
+  const plat::Hwnd window = plat::create_window("QuadMotion", "", [&](const plat::Msg& m) -> plat::LResult {
+    if (m.message == 5024) {
+      std::lock_guard lk(mu);
+      served.push_back(uint32_t(m.wparam));
+    }
+    return 0;
+  });
+  ASSERT_NE(window, 0u);
+  RegisterMessageNotifyHandle(window, 5024);
+  for (int h = 1; h <= 4; ++h) ASSERT_EQ(StartMotionDetection(h), 0);
+  auto count = [&] {
+    plat::Msg m;
+    while (plat::peek_message(m, 10)) plat::dispatch_message(m);
+    std::lock_guard lk(mu);
+    return served.size();
+  };
+  // The notices posted once all four ports watch.
+  const size_t from = count();
+  ASSERT_TRUE(eventually([&] { return count() >= from + 12; }));
+  std::lock_guard lk(mu);
+  for (size_t i = served.size() - 8; i < served.size(); ++i)
+    EXPECT_EQ(served[i], (served[i - 1] + 1) % 4) << i;
+  // A notice's motion grid is read with the port's handle.
+  uint8_t grid[412];
+  uint32_t len = sizeof grid, type = 0;
+  ASSERT_EQ(ReadStreamData(int32_t(served.back()) + 1, grid, &len, &type), 0);
+  EXPECT_EQ(type, 16u);
+  EXPECT_EQ(len, 412u);
+  for (int h = 1; h <= 4; ++h) ASSERT_EQ(StopMotionDetection(h), 0);
+  plat::destroy_window(window);
+}
+
+// A recording after a high-definition one within 50 s is again 704 wide;
+// with a pre-record time set a file still begins at the port's next key
+// picture (no history is held); a raw picture is read once.
+TEST_F(QuadLibraryTest, RecordingSizesPreRecordAndRawPictures) {
+  ASSERT_EQ(init(1), 4);
+  plat::create_directory("C:\\quad");
+  ASSERT_EQ(SetIBPMode(2, 50, 0, 0, 25), 0);
+  ASSERT_EQ(SetRecMode(2, 1), 0);
+  ASSERT_EQ(AviStreamCaptureStart(2, "C:\\quad\\d1.avi"), 0);
+  ASSERT_TRUE(eventually([] { return quad_host(0)->wakes.load() > 20; }));
+  AviStreamCaptureCut(2);
+  ASSERT_EQ(SetRecMode(2, 0), 0);
+  ASSERT_EQ(SetPrepRecodeTime(2, 10), 0);
+  ASSERT_EQ(AviStreamCaptureStart(2, "C:\\quad\\after.avi"), 0);
+  const uint64_t from = quad_host(0)->wakes.load();
+  ASSERT_TRUE(eventually([&] { return quad_host(0)->wakes.load() > from + 25; }));
+  const int32_t pictures = AviStreamCaptureCut(2);
+  for (const char* f : {"C:\\quad\\d1.avi", "C:\\quad\\after.avi"}) {
+    const auto summary = aviformat::read_summary(f);
+    ASSERT_TRUE(summary) << f;
+    EXPECT_EQ(summary->width, 704u) << f;
+    EXPECT_EQ(summary->height, 576u) << f;
+  }
+  EXPECT_GT(pictures, 0);
+  const auto r = enctest::read_recording("C:\\quad\\after.avi");
+  EXPECT_TRUE(r.first_is_key);
+  EXPECT_EQ(r.pictures, uint32_t(pictures));
+
+  // Raw pictures of port 3: the flag set means one is ready; the next read
+  // without a new picture gives length 0.
+  ASSERT_EQ(StartNetVideoCapture(4), 0);
+  ASSERT_TRUE(eventually([] { return load_word(quad_host(0)->block()->ports[3].picture_flag) == 1; }));
+  ASSERT_EQ(StopNetVideoCapture(4), 0);
+  const uint64_t stopped = quad_host(0)->wakes.load();
+  ASSERT_TRUE(eventually([&] { return quad_host(0)->wakes.load() > stopped + 2; }));
+  std::vector<uint8_t> picture(152064);
+  uint32_t len = 0;
+  ASSERT_EQ(ReadBitStreamData(4, picture.data(), &len), 1);
+  EXPECT_EQ(len, 152064u);
+  len = 0;
+  ASSERT_EQ(ReadBitStreamData(4, picture.data(), &len), 1);
+  EXPECT_EQ(len, 0u);
+}
+
+TEST_F(QuadLibraryTest, ASilentProcessorRestartsWithTheLastEncoderWordAndBitRateOnEveryPort) {
+  ASSERT_EQ(init(1), 4);
+  plat::create_directory("C:\\quad");
+  // Port 2 records; ports 1 and 3 are given the last bit rate and the last
+  // encoder fields.
+  ASSERT_EQ(AviStreamCaptureStart(3, "C:\\quad\\r.avi"), 0);
+  ASSERT_EQ(SetupBitrateControl(2, 768000), 0);
+  ASSERT_EQ(SetIBPMode(4, 30, 0, 0, 12), 0);
+  ASSERT_EQ(SetDefaultQuant(4, 7, 0, 0), 0);
+  const uint32_t word = load_word(port_block(0, 3).encoder_word);
+  EXPECT_EQ((word >> 6) & 0x1F, 12u);
+  EXPECT_EQ((word >> 11) & 0xFF, 30u);
+  EXPECT_EQ((word >> 20) & 0x1F, 7u);
+  ASSERT_TRUE(eventually([] { return quad_host(0)->wakes.load() > 25; }));
+
+  g_heal.store(true);
+  simhw::ProcessorFaults silent;
+  silent.silent_after_s = 1;
+  simhw::set_processor_faults(0, silent);
+  ASSERT_TRUE(eventually([] { return simhw::processor_start_count(0) >= 2; }));
+  ASSERT_TRUE(eventually([] {
+    QuadHost* h = quad_host(0);
+    return h->running.load() && simhw::processor_running(0) && h->wakes.load() > 0;
+  }));
+  ASSERT_TRUE(eventually([] { return GetVideoSignal(1) == 0; }));
+  for (int port = 0; port < 4; ++port) {
+    SCOPED_TRACE(port);
+    PortAccess a(port + 1);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(load_word(a.port_block().encoder_word) & ~7u, word & ~7u);
+    EXPECT_EQ(load_word(a.port_block().bit_rate), 768000u);
+    EXPECT_NE(load_word(a.port_block().command) & PortCaptureOn, 0u);
+  }
+  // Port 2's recording goes on in its file after the restart.
+  const uint64_t before = quad_host(0)->wakes.load();
+  ASSERT_TRUE(eventually([&] { return quad_host(0)->wakes.load() > before + 50; }));
+  const int32_t pictures = AviStreamCaptureCut(3);
+  EXPECT_GT(pictures, 5);
+  const auto r = enctest::read_recording("C:\\quad\\r.avi");
+  EXPECT_EQ(r.pictures, uint32_t(pictures));
+  EXPECT_EQ(r.decode_errors, 0);
+  EXPECT_EQ(enctest::ffmpeg_decode_errors("C:\\quad\\r.avi"), "");
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// A site of four-port boards: the real recorder (recstation --headless, a
+// child process) with the capture-card library unchanged and "Encboard4.DLL"
+// mapped to the four-port build in platform.ini, on two simulated four-port
+// processors (two cards, eight cameras). Every camera records into the dated
+// tree and serves live pictures to a loopback viewer; a processor that falls
+// silent mid-run is restarted and its four cameras record again; after the
+// recorder's orderly end every file carries its final name and decodes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encboard/aviformat/avi_reader.h"
+#include "encboard/tests/record_support.h"
+#include "platform/ini.h"
+#include "platform/launch.h"
+#include "platform/net.h"
+#include "platform/testing/children.h"
+#include "platform/testing/process.h"
+#include "platform/testing/temp_root.h"
+#include "recstation/tests/finished_names.h"
+#include "vidhost/vidlink/testing/viewer.h"
+#include "vidhost/vidlink/video_link.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using vqltest::read_text;
+
+constexpr int kCameras = 8;
+
+std::string camera_folder(int camera) { return "Camera " + std::to_string(camera); }
+
+class QuadSite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = vqltest::free_port();
+    ASSERT_NE(port_, 0);
+    plat::SpawnOptions o;
+    o.extra_env = {std::string("VQL_BUILD_DIR=") + VQL_BUILD_DIR};
+    o.stdout_path = (root_.path() / "site.txt").string();
+    o.stderr_path = o.stdout_path;
+    auto pid = plat::spawn_process({DEMO_SITE, "--port", std::to_string(port_), "--cameras", "8"}, o);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(plat::wait_for_exit(*pid, 60000), std::optional<int>(0)) << read_text(root_.path() / "site.txt");
+    // The site's choice of the four-port build, and its two processors (one
+    // a card) replaying a stored clip: the run measures the library, not the
+    // encoder.
+    std::ofstream(root_.path() / "platform.ini", std::ios::trunc)
+        << "[Libraries]\r\nEncboard4.DLL=EncboardQuad.DLL\r\n";
+    write_sim_ini("");
+    // The library's verbose mode: its restart log names each restart.
+    ASSERT_TRUE(plat::write_private_profile_string("Msg", "tp0", "9", "QWTM1300.ini"));
+  }
+  void TearDown() override {
+    if (pid_ > 0 && plat::child_running(pid_)) {
+      ::kill(pid_, SIGKILL);
+      plat::wait_for_exit(pid_, 30000);
+    }
+  }
+
+  void write_sim_ini(const std::string& faults) {
+    const fs::path tmp = root_.path() / "simhw.ini.new";
+    std::ofstream(tmp, std::ios::trunc) << "[Processors]\r\nCount=2\r\n[Video]\r\nSource=pattern\r\nReplay=1\r\n"
+                                        << faults;
+    fs::rename(tmp, root_.path() / "simhw.ini");
+  }
+
+  std::string output() const { return read_text(root_.path() / "rec.out"); }
+  bool wait_for_output(const std::string& text, std::chrono::seconds limit = 120s) const {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (output().find(text) != std::string::npos) return true;
+      if (!plat::child_running(pid_)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return output().find(text) != std::string::npos;
+  }
+
+  // The bytes a camera has recorded so far, over all its files.
+  uint64_t recorded(int camera) const {
+    uint64_t n = 0;
+    std::error_code ec;
+    const fs::path dir = root_.path() / "D" / "Vql-Video" / "Image";
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+      if (e.is_regular_file() && e.path().parent_path().parent_path().filename() == camera_folder(camera))
+        n += e.file_size();
+    return n;
+  }
+  // Waits until each of the cameras has recorded more than it had.
+  bool all_grow(const std::vector<int>& cameras, std::chrono::seconds limit = 90s) const {
+    std::map<int, uint64_t> from;
+    for (int c : cameras) from[c] = recorded(c);
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      bool all = true;
+      for (int c : cameras) all = all && recorded(c) > from[c] + 20000;
+      if (all) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  vqltest::TempRoot root_;
+  uint16_t port_ = 0;
+  int pid_ = -1;
+};
+
+// One loopback viewer of a camera: counts the pictures it receives.
+struct Viewer {
+  std::optional<plat::net::Socket> s;
+  std::vector<uint8_t> pending;
+  int pictures = 0;
+
+  bool open(uint16_t port, int camera) {
+    const auto end = Clock::now() + 30s;
+    while (Clock::now() < end) {
+      s = plat::net::Socket::tcp();
+      if (s && s->connect("127.0.0.1", port)) break;
+      s.reset();
+      std::this_thread::sleep_for(100ms);
+    }
+    if (!s) return false;
+    s->set_receive_timeout(20);
+    return vqltest::send_viewer_opening(*s, camera - 1);
+  }
+  void read() {
+    uint8_t buf[65536];
+    const int k = s->recv(buf, sizeof buf);
+    if (k > 0) pending.insert(pending.end(), buf, buf + k);
+    while (pending.size() >= vidlink::kHeadSize) {
+      const auto h = vidlink::classify_at_client(pending.data());
+      if (h.kind == vidlink::PacketKind::Unknown) {
+        pending.clear();
+        break;
+      }
+      if (pending.size() < h.whole_size) break;
+      if (h.kind == vidlink::PacketKind::VideoFrame || h.kind == vidlink::PacketKind::Split) ++pictures;
+      pending.erase(pending.begin(), pending.begin() + long(h.whole_size));
+    }
+  }
+};
+
+TEST_F(QuadSite, EightCamerasOnTwoFourPortProcessorsRecordServeAndComeBackAfterARestart) {
+  plat::SpawnOptions o;
+  o.stdout_path = (root_.path() / "rec.out").string();
+  o.stderr_path = (root_.path() / "rec.err").string();
+  auto pid = plat::spawn_process({RECSTATION, "--headless"}, o);
+  ASSERT_TRUE(pid);
+  pid_ = *pid;
+  ASSERT_TRUE(wait_for_output("video server on TCP port")) << output() << read_text(root_.path() / "rec.err");
+
+  // Every camera records.
+  std::vector<int> all;
+  for (int c = 1; c <= kCameras; ++c) all.push_back(c);
+  ASSERT_TRUE(all_grow(all)) << output();
+
+  // A viewer of each camera gets its live pictures.
+  std::array<Viewer, kCameras> viewers;
+  for (int c = 1; c <= kCameras; ++c) ASSERT_TRUE(viewers[size_t(c - 1)].open(port_, c)) << c;
+  const auto end = Clock::now() + 90s;
+  auto all_seen = [&] {
+    for (const Viewer& v : viewers)
+      if (v.pictures < 10) return false;
+    return true;
+  };
+  while (!all_seen() && Clock::now() < end)
+    for (Viewer& v : viewers) v.read();
+  for (int c = 1; c <= kCameras; ++c) EXPECT_GE(viewers[size_t(c - 1)].pictures, 10) << "camera " << c;
+  for (Viewer& v : viewers) v.s.reset();
+
+  // Processor 1 (cameras 5 to 8, card 2) falls silent: its cameras' files
+  // stop growing while those of card 1 go on.
+  write_sim_ini("[Dsp1]\r\nSilentAfter=1\r\n");
+  const std::vector<int> card2 = {5, 6, 7, 8};
+  auto card2_bytes = [&] {
+    uint64_t n = 0;
+    for (int c : card2) n += recorded(c);
+    return n;
+  };
+  uint64_t last = card2_bytes();
+  bool silent = false;
+  for (const auto until = Clock::now() + 60s; !silent && Clock::now() < until;) {
+    std::this_thread::sleep_for(1500ms);
+    const uint64_t now = card2_bytes();
+    silent = now == last;
+    last = now;
+  }
+  ASSERT_TRUE(silent) << "the processor did not fall silent";
+  // The program that the restart loads comes up healthy.
+  write_sim_ini("");
+  EXPECT_TRUE(all_grow({1, 2, 3, 4}));
+  ASSERT_TRUE(all_grow(card2)) << "card 2's cameras did not record again";
+  EXPECT_NE(read_text(root_.path() / "C" / "DspSta.erc").find("Reset DSP(1)"), std::string::npos);
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(plat::wait_for_exit(pid_, 60000), std::optional<int>(0)) << output();
+  pid_ = -1;
+
+  // Every file has its final name and decodes; every camera has recorded.
+  std::vector<std::string> unfinished;
+  std::map<std::string, int> files;
+  rectest::walk_finished(root_.path() / "D" / "Vql-Video" / "Image", &unfinished,
+                         [&](const fs::path& p, const rectest::FinishedName& n) {
+                           SCOPED_TRACE(p.string());
+                           std::string win = "D:";
+                           for (const auto& part : fs::relative(p, root_.path() / "D")) win += "\\" + part.string();
+                           const std::string camera = p.parent_path().parent_path().filename().string();
+                           ++files[camera];
+                           EXPECT_EQ(p.parent_path().filename().string().size(), 8u) << "the dated folder";
+                           const auto r = enctest::read_recording(win);
+                           EXPECT_EQ(r.pictures, uint32_t(n.frames)) << "the name's frame count";
+                           EXPECT_TRUE(r.first_is_key);
+                           EXPECT_EQ(r.decode_errors, 0);
+                           EXPECT_EQ(enctest::ffmpeg_decode_errors(win), "");
+                           const auto index = aviformat::read_index(win);
+                           ASSERT_TRUE(index) << "no index";
+                           EXPECT_EQ(index->size(), aviformat::walk_chunks(win).size());
+                         });
+  EXPECT_TRUE(unfinished.empty());
+  for (int c = 1; c <= kCameras; ++c) EXPECT_GE(files[camera_folder(c)], 1) << camera_folder(c);
+}
+
+}  // namespace
