@@ -65,5 +65,8 @@ bool unhook(uint32_t index);
 // the device behind the window answers (0 when nothing is mapped there).
 uint32_t read_mapped(const void* linear);
 void write_mapped(void* linear, uint32_t value);
+// True when the devices are simulated and answer every access at once: no
+// line on them needs time to settle.
+bool simulated();
 
 }  // namespace pcimem::driver

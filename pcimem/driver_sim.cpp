@@ -92,4 +92,6 @@ void write_mapped(void* linear, uint32_t value) {
   if (g_bus) g_bus->write32(linear, value);
 }
 
+bool simulated() { return true; }
+
 }  // namespace pcimem::driver

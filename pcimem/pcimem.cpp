@@ -315,6 +315,8 @@ PCIMEM_API void WriteMappedDword(void* linear, uint32_t value) {
   pcimem::driver::write_mapped(linear, value);
 }
 
+PCIMEM_API PciBool IsSimulatedBus(void) { return pcimem::driver::simulated() ? 1 : 0; }
+
 PCIMEM_API PciBool getcatchaddres(PciBufferRecord* buffer) {
   if (!buffer) return 0;
   std::lock_guard lk(g_mu);

@@ -89,6 +89,10 @@ PCIMEM_API PciBool UnMapPhyaddrtoLineaddr(void** linear, uint32_t* handle);
 // address that is not mapped answers 0; such a write is dropped.
 PCIMEM_API uint32_t ReadMappedDword(const void* linear);
 PCIMEM_API void WriteMappedDword(void* linear, uint32_t value);
+// 1 when the devices behind the windows are simulated: they answer every
+// register access at once, so a caller that gives real lines time to settle
+// (the two-wire bus of the card controllers) need not wait. 0 on hardware.
+PCIMEM_API PciBool IsSimulatedBus(void);
 
 PCIMEM_API PciBool getcatchaddres(PciBufferRecord* buffer);
 PCIMEM_API uint32_t getcathcsize(void);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cerrno>
+#include <sys/prctl.h>
 #include <thread>
 #include <vector>
 
@@ -314,6 +316,23 @@ WallTime from_local(const LocalTime& t) {
 }
 
 void sleep_ms(uint32_t ms) { clock().sleep_for(Millis(ms)); }
+
+int64_t performance_counter() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t performance_frequency() { return 1000000000; }
+
+void sleep_real_us(uint32_t us) {
+  // The default slack of 50 us would stretch every short sleep by as much.
+  thread_local const bool fine = prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
+  (void)fine;
+  timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
 
 std::string format_time(const LocalTime& t) {
   char buf[64];

@@ -115,6 +115,16 @@ LocalTime local_time();                 // now in the local time zone
 LocalTime to_local(WallTime t);
 WallTime from_local(const LocalTime& t);
 void sleep_ms(uint32_t ms);
+
+// The high-resolution performance counter (QueryPerformanceCounter and
+// QueryPerformanceFrequency): real time, never the test clock, for waits of
+// microseconds that hardware needs.
+int64_t performance_counter();
+int64_t performance_frequency();
+// Sleeps the calling thread for at least us microseconds of real time, with
+// the finest timer the system gives (the thread's timer slack is made as
+// small as it can be on its first call).
+void sleep_real_us(uint32_t us);
 // "yyyy-mm-dd hh:nn:ss"
 std::string format_time(const LocalTime& t);
 

@@ -489,6 +489,9 @@ TEST_F(Pcimem, MappedDwordAccessReachesTheDeviceBehindTheWindow) {
   EXPECT_EQ(ReadMappedDword(at), 0u);
   WriteMappedDword(at, 5);
   EXPECT_EQ(reg->writes.load(), 1);
+  // The devices behind these windows answer at once: callers need not time
+  // their accesses.
+  EXPECT_EQ(IsSimulatedBus(), 1);
 }
 
 }  // namespace

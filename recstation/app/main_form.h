@@ -83,6 +83,11 @@ class TMainFrm {
   // Asks the window to close as the exit dialog's "close" does (SIGTERM).
   void RequestExit(uint8_t exit_kind);
 
+  // Served inside a controller bus wait (the alarm pass's), a message that
+  // closes the program or opens a message box is held back and posted again
+  // once the bus command is done: the close must find the bus free to stop
+  // the watchdogs, and a box must not hold the pass (and the watchdog's
+  // feeding) open.
   plat::LResult WndProc(const plat::Msg& m);
   void MainTimerTimer();
   void AlarmTimeTimer();
@@ -207,6 +212,8 @@ class TMainFrm {
   bool created_ = false;
   bool closed_ = false;
   int exit_code_ = 0;
+  std::vector<plat::Msg> held_back_;
+  plat::LResult handle_message(const plat::Msg& m);
 };
 
 // Texts of the form "...%d...%s..." filled without a format engine: the

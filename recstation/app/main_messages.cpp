@@ -4,6 +4,7 @@
 #include "platform/msgbox.h"
 #include "recstation/app/main_form.h"
 #include "recstation/devices/card_calls.h"
+#include "recstation/devices/controller_link.h"
 #include "recstation/state/resource_module.h"
 
 namespace rec {
@@ -13,9 +14,28 @@ TMessage message_record(const plat::Msg& m) {
   return TMessage{m.message, static_cast<int32_t>(m.wparam), static_cast<int32_t>(m.lparam), 0};
 }
 
+bool waits_for_the_bus(const plat::Msg& m) {
+  if (m.message == plat::WM_CLOSE || m.message == kWmExitRequest) return true;
+  return m.message == WM_RECORDER_NOTIFY && (m.wparam == 9 || m.wparam == 10);
+}
+
 }  // namespace
 
 plat::LResult TMainFrm::WndProc(const plat::Msg& m) {
+  if (ControllerBusHeld() && waits_for_the_bus(m)) {
+    held_back_.push_back(m);
+    return 0;
+  }
+  const plat::LResult r = handle_message(m);
+  if (!held_back_.empty() && !ControllerBusHeld()) {
+    const std::vector<plat::Msg> again = std::move(held_back_);
+    held_back_.clear();
+    for (const plat::Msg& h : again) plat::post_message(hwnd_, h.message, h.wparam, h.lparam);
+  }
+  return r;
+}
+
+plat::LResult TMainFrm::handle_message(const plat::Msg& m) {
   switch (m.message) {
     case plat::WM_TIMER:
       if (m.wparam == kMainTimerId && main_timer_on_) MainTimerTimer();

@@ -122,19 +122,50 @@ class CardAlarmActions final : public AlarmActions, public AlarmHooks, public Ma
   std::pair<int, int> start_counters_{};
 };
 
+// One message of the loop; an exception it throws goes to the exception
+// logger, as the application's handler does.
+void dispatch_guarded(TMainFrm& form, const plat::Msg& m) {
+  try {
+    plat::dispatch_message(m);
+  } catch (const std::exception& e) {
+    form.AppException(exception_class_name(e), e.what());
+  } catch (...) {
+    form.AppException("Exception", "unknown");
+  }
+}
+
 int platform_loop(TMainFrm& form) {
   plat::Msg m;
-  while (plat::get_message(m)) {
-    try {
-      plat::dispatch_message(m);
-    } catch (const std::exception& e) {
-      form.AppException(exception_class_name(e), e.what());
-    } catch (...) {
-      form.AppException("Exception", "unknown");
-    }
-  }
+  while (plat::get_message(m)) dispatch_guarded(form, m);
   return form.exit_code();
 }
+
+// The messages waiting on the main thread's queue, served from inside a bus
+// wait: at most a loop pass's worth, and none past the end of the loop (the
+// quit is put back for the loop itself to take).
+class WaitingMessages {
+ public:
+  WaitingMessages(TMainFrm& form, std::function<void()> serve_events)
+      : form_(form), serve_events_(std::move(serve_events)) {}
+  void operator()() {
+    if (quit_) return;
+    if (serve_events_) serve_events_();
+    plat::Msg m;
+    for (int n = 0; n < 64 && plat::peek_message(m, 0); ++n) {
+      if (m.message == plat::WM_QUIT) {
+        quit_ = true;
+        plat::post_quit_message(int(int64_t(m.wparam)));
+        return;
+      }
+      dispatch_guarded(form_, m);
+    }
+  }
+
+ private:
+  TMainFrm& form_;
+  std::function<void()> serve_events_;
+  bool quit_ = false;
+};
 
 }  // namespace
 
@@ -245,8 +276,8 @@ int RunRecstation(const ProgramOptions& options) {
     std::fprintf(stderr, "recstation: %s\n", error.c_str());
     return 1;
   }
-  PerformanceCounterTimer bus_timer;
-  PciControllerLink link(bus_timer);
+  BusWait bus_wait(BusWait::timing_of_bus());
+  PciControllerLink link(bus_wait);
   auto disk = LoadDiskSpaceLibrary();
   TComm comm;
   MainFormParts parts;
@@ -283,9 +314,12 @@ int RunRecstation(const ProgramOptions& options) {
   form->FormShow();
   if (options.headless) std::fputs(StartBanner(*form).c_str(), stdout);
   std::fflush(stdout);
+  // From now on the bus waits keep the window answering.
+  bus_wait.set_message_server(WaitingMessages(*form, options.serve_events));
   const int code = options.run_loop ? options.run_loop(*form) : platform_loop(*form);
   // A loop that ended without the window's close (WM_QUIT from elsewhere)
   // still takes the cards down in order.
+  bus_wait.set_message_server({});
   if (!form->closed()) form->FormClose();
   main_window = 0;
   form.reset();

@@ -29,6 +29,10 @@ struct ProgramOptions {
   // Runs the message loop until the main window ends it; returns its code.
   // Empty: the platform's own loop.
   std::function<int(TMainFrm&)> run_loop;
+  // Serves the screen's own events (paints, timers; not the user's input)
+  // from inside a controller bus wait, before the window messages waiting
+  // then are served. Empty: only the window messages.
+  std::function<void()> serve_events;
 };
 
 // Exit codes besides 0: 1 a part of the program is missing (resource module,

@@ -1,6 +1,6 @@
 #include "recstation/devices/controller_link.h"
 
-#include <chrono>
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -30,19 +30,92 @@ constexpr int kAckPolls = 51;
 
 // One command at a time on the card buses of the whole process.
 std::mutex g_bus_lock;
+// The calling thread's command holds the bus (a handler served in one of its
+// waits runs with this set).
+thread_local bool t_bus_held = false;
+
+// Holds the bus for one command or scan; busy() when this thread's own
+// command already holds it, and then nothing is held.
+class BusHold {
+ public:
+  BusHold() : busy_(t_bus_held) {
+    if (busy_) return;
+    lock_ = std::unique_lock(g_bus_lock);
+    t_bus_held = true;
+  }
+  ~BusHold() {
+    if (!busy_) t_bus_held = false;
+  }
+  BusHold(const BusHold&) = delete;
+  BusHold& operator=(const BusHold&) = delete;
+  bool busy() const { return busy_; }
+
+ private:
+  const bool busy_;
+  std::unique_lock<std::mutex> lock_;
+};
 
 void* at(void* base, uint32_t offset) { return static_cast<uint8_t*>(base) + offset; }
 
+// The counter's frequency, read once.
+int64_t counter_frequency() {
+  static const int64_t f = plat::performance_frequency();
+  return f;
+}
+
+int64_t micros_since(int64_t start) {
+  return (plat::performance_counter() - start) * 1000 * 1000 / counter_frequency();
+}
+
 }  // namespace
 
-void PerformanceCounterTimer::wait_us(uint32_t n) {
-  using Counter = std::chrono::steady_clock;
-  // The counter's frequency, read once.
-  static const int64_t frequency = Counter::period::den / Counter::period::num;
-  const int64_t start = Counter::now().time_since_epoch().count();
+bool ControllerBusHeld() { return t_bus_held; }
+
+uint32_t BusWait::spin_limit_us() {
+  // The median of a few probes: one late wake-up does not make every wait
+  // spin, and a sleep that overshoots still waits at least its length.
+  static const uint32_t limit = [] {
+    constexpr uint32_t kProbe = 20;
+    int64_t over[7];
+    for (int64_t& o : over) {
+      const int64_t start = plat::performance_counter();
+      plat::sleep_real_us(kProbe);
+      o = micros_since(start) - int64_t(kProbe);
+    }
+    std::nth_element(over, over + 3, over + 7);
+    return uint32_t(std::clamp<int64_t>(over[3] + 5, 10, 1000));
+  }();
+  return limit;
+}
+
+BusWait::Timing BusWait::timing_of_bus() { return IsSimulatedBus() ? Timing::None : Timing::Counter; }
+
+void BusWait::serve() {
+  if (!serve_ || serving_) return;
+  serving_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{serving_};
+  serve_();
+}
+
+void BusWait::wait_us(uint32_t n) {
+  // Measured from before the messages are served: their time counts.
+  const int64_t start = plat::performance_counter();
+  if (serve_ && (serve_due_ || (start - last_serve_) * 1000 >= counter_frequency())) {
+    serve_due_ = false;
+    serve();
+    last_serve_ = plat::performance_counter();
+  }
+  if (timing_ == Timing::None) return;
+  const int64_t spin = spin_limit_us();
   for (;;) {
-    const int64_t elapsed = (Counter::now().time_since_epoch().count() - start) * 1000 * 1000 / frequency;
+    const int64_t elapsed = micros_since(start);
+    // Waits while n >= elapsed.
     if (int64_t(n) < elapsed) return;
+    const int64_t left = int64_t(n) + 1 - elapsed;
+    if (left > spin) plat::sleep_real_us(uint32_t(left - spin));
   }
 }
 
@@ -53,7 +126,8 @@ PciControllerLink::~PciControllerLink() = default;
 // ---- scan and release --------------------------------------------------------
 
 int32_t PciControllerLink::ScanCardDevices() {
-  std::lock_guard lk(g_bus_lock);
+  const BusHold hold;
+  if (hold.busy()) return kBusBusy;
   if (!IsInstallFlag()) {
     log_fault_line(kBottomIni, "ScanCardDevices: PCI access driver not installed");
     return -1;
@@ -86,7 +160,9 @@ int32_t PciControllerLink::ScanCardDevices() {
 }
 
 bool PciControllerLink::ReleaseCardDevices() {
-  std::lock_guard lk(g_bus_lock);
+  // Never under a command that is still using the windows.
+  const BusHold hold;
+  if (hold.busy()) return false;
   for (int i = 0; i < chip_count_; ++i) {
     VideoChipWindow& w = chips_[i];
     if (w.linear) UnMapPhyaddrtoLineaddr(&w.linear, &w.handle);
@@ -201,6 +277,7 @@ void PciControllerLink::open_frame(int device, int kind) {
 
 int32_t PciControllerLink::command(int device, int kind, const uint8_t* bytes, size_t n, uint8_t* reply,
                                    size_t reply_n, int32_t nack_result) {
+  timer_.exchange_begins();
   open_frame(device, kind);
   int32_t result = 0;
   for (size_t i = 0; i < n; ++i)
@@ -217,7 +294,8 @@ int32_t PciControllerLink::command(int device, int kind, const uint8_t* bytes, s
 // ---- commands ----------------------------------------------------------------
 
 std::string PciControllerLink::ReadControllerVersion(int device, int kind) {
-  std::lock_guard lk(g_bus_lock);
+  const BusHold hold;
+  if (hold.busy()) return "";
   if (!usable(device, kind)) return "";
   const uint8_t bytes[] = {'$', 'K', 'Z', 'C', ':', 'V'};
   uint8_t reply[6] = {};
@@ -226,21 +304,24 @@ std::string PciControllerLink::ReadControllerVersion(int device, int kind) {
 }
 
 int32_t PciControllerLink::SetRunMark(int device, uint8_t value) {
-  std::lock_guard lk(g_bus_lock);
+  const BusHold hold;
+  if (hold.busy()) return kBusBusy;
   if (!usable(device, 0)) return -1;
   const uint8_t bytes[] = {0x1E, value};
   return command(device, 0, bytes, sizeof bytes, nullptr, 0, -2);
 }
 
 int32_t PciControllerLink::SetRunState(int device, uint8_t value) {
-  std::lock_guard lk(g_bus_lock);
+  const BusHold hold;
+  if (hold.busy()) return kBusBusy;
   if (!usable(device, 0)) return -1;
   const uint8_t bytes[] = {'$', 'K', 'Z', 'C', ':', 'S', value};
   return command(device, 0, bytes, sizeof bytes, nullptr, 0, -2);
 }
 
 int32_t PciControllerLink::ReadControllerStatus(int device) {
-  std::lock_guard lk(g_bus_lock);
+  const BusHold hold;
+  if (hold.busy()) return kBusBusy;
   uint8_t out[3] = {};
   const int32_t r = block_locked(device, 13, out, 3, 0);
   if (r == -1) return -1;
@@ -249,7 +330,8 @@ int32_t PciControllerLink::ReadControllerStatus(int device) {
 }
 
 int32_t PciControllerLink::StartControllerWatchdog(int device, uint8_t time, int kind) {
-  std::lock_guard lk(g_bus_lock);
+  const BusHold hold;
+  if (hold.busy()) return kBusBusy;
   if (kind != 0 && kind != 1) return -3;
   if (!usable(device, kind)) return -1;
   if (time == 0) return -2;
@@ -258,7 +340,8 @@ int32_t PciControllerLink::StartControllerWatchdog(int device, uint8_t time, int
 }
 
 int32_t PciControllerLink::StopControllerWatchdog(int device, int kind) {
-  std::lock_guard lk(g_bus_lock);
+  const BusHold hold;
+  if (hold.busy()) return kBusBusy;
   if (kind != 0 && kind != 1) return -3;
   if (!usable(device, kind)) return -1;
   const uint8_t bytes[] = {0x1F, 0x00};
@@ -266,7 +349,8 @@ int32_t PciControllerLink::StopControllerWatchdog(int device, int kind) {
 }
 
 int32_t PciControllerLink::FeedControllerWatchdog(int device, int kind) {
-  std::lock_guard lk(g_bus_lock);
+  const BusHold hold;
+  if (hold.busy()) return kBusBusy;
   if (kind != 0 && kind != 1) return -3;
   if (!usable(device, kind)) return -1;
   const uint8_t bytes[] = {0x00, 0x03};
@@ -274,7 +358,8 @@ int32_t PciControllerLink::FeedControllerWatchdog(int device, int kind) {
 }
 
 int32_t PciControllerLink::SetAlarmOutputs(int device, uint8_t bits, int kind) {
-  std::lock_guard lk(g_bus_lock);
+  const BusHold hold;
+  if (hold.busy()) return kBusBusy;
   if (kind != 0 && kind != 1) return -3;
   if (!usable(device, kind)) return -1;
   const uint8_t bytes[] = {0x00, 0x01, bits};
@@ -282,7 +367,8 @@ int32_t PciControllerLink::SetAlarmOutputs(int device, uint8_t bits, int kind) {
 }
 
 int32_t PciControllerLink::ReadAlarmInputs(int device, uint8_t* bits, int kind) {
-  std::lock_guard lk(g_bus_lock);
+  const BusHold hold;
+  if (hold.busy()) return kBusBusy;
   if (kind != 0 && kind != 1) return -3;
   if (!usable(device, kind)) return -1;
   const uint8_t bytes[] = {0x00, 0x02};
@@ -293,7 +379,8 @@ int32_t PciControllerLink::ReadAlarmInputs(int device, uint8_t* bits, int kind) 
 }
 
 int32_t PciControllerLink::SetListenOutput(int device, bool on, int kind) {
-  std::lock_guard lk(g_bus_lock);
+  const BusHold hold;
+  if (hold.busy()) return kBusBusy;
   if (kind != 0 && kind != 1) return -3;
   if (!usable(device, kind)) return -1;
   const uint8_t bytes[] = {0x1F, uint8_t(on ? 0xC0 : 0x80)};
@@ -301,7 +388,8 @@ int32_t PciControllerLink::SetListenOutput(int device, bool on, int kind) {
 }
 
 int32_t PciControllerLink::ReadControllerBlock(int device, int selector, uint8_t* out, int count, int kind) {
-  std::lock_guard lk(g_bus_lock);
+  const BusHold hold;
+  if (hold.busy()) return kBusBusy;
   return block_locked(device, selector, out, count, kind);
 }
 
@@ -319,7 +407,7 @@ int32_t PciControllerLink::block_locked(int device, int selector, uint8_t* out, 
 }
 
 void PciControllerLink::set_frame_key_source(std::function<std::pair<uint8_t, uint8_t>()> source) {
-  std::lock_guard lk(g_bus_lock);
+  const BusHold hold;
   key_source_ = std::move(source);
 }
 

@@ -9,8 +9,10 @@
 // command says otherwise.
 //
 // One command at a time in the whole process: every command holds the bus
-// lock from its first register access to its stop condition, and nothing
-// else runs inside a bus wait.
+// from its first register access to its stop condition. Another thread's
+// command waits for it. The bus waits serve the main thread's window
+// messages, so a handler may run in the middle of a command: a command it
+// starts on the same thread fails at once with kBusBusy and touches nothing.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -21,23 +23,62 @@
 
 namespace rec {
 
+// The result of a command started while this thread's own command is under
+// way (from a window message served in one of its waits).
+inline constexpr int32_t kBusBusy = -4;
+
+// True while a command holds the bus on the calling thread: what runs now
+// runs inside one of its waits.
+bool ControllerBusHeld();
+
 // Waits of at least n microseconds on the bus.
 class BusTimer {
  public:
   virtual ~BusTimer() = default;
+  // A command begins its exchange (its first wait follows).
+  virtual void exchange_begins() = 0;
   virtual void wait_us(uint32_t n) = 0;
 };
 
-// A busy wait on the high-resolution counter.
-class PerformanceCounterTimer final : public BusTimer {
+// The bus wait of the recorder (`BusWait`). Each wait first serves the
+// main thread's window messages: at the first wait of every command, then
+// at most once a millisecond, which keeps the window answering while the
+// bus takes its time without the cost of looking at the queue every 80 us.
+// On hardware (Timing::Counter) the wait is measured on the performance
+// counter: a wait long enough to sleep sleeps, and only its last stretch,
+// as long as a sleep may overshoot on this machine, is spun. The simulated
+// controller answers every access at once (Timing::None): its waits serve
+// messages and take no time.
+class BusWait final : public BusTimer {
  public:
+  enum class Timing { Counter, None };
+  explicit BusWait(Timing timing) : timing_(timing) {}
+  // The window messages' server; empty serves nothing (as during start-up,
+  // before the message loop runs).
+  void set_message_server(std::function<void()> serve) { serve_ = std::move(serve); }
+  void exchange_begins() override { serve_due_ = true; }
   void wait_us(uint32_t n) override;
+  // How long a stretch is spun rather than slept: the overshoot of a short
+  // sleep, measured on the first timed wait.
+  static uint32_t spin_limit_us();
+  // The wait the program's PCI access driver needs: none on the simulated bus.
+  static Timing timing_of_bus();
+
+ private:
+  void serve();
+
+  const Timing timing_;
+  std::function<void()> serve_;
+  bool serve_due_ = true;
+  bool serving_ = false;
+  int64_t last_serve_ = 0;
 };
 
 // Bus time without waiting: each wait adds its microseconds to the total
 // (tests and measurements of how long the bus is busy).
 class CountingBusTimer final : public BusTimer {
  public:
+  void exchange_begins() override {}
   void wait_us(uint32_t n) override { elapsed_us_ += n; }
   uint64_t elapsed_us() const { return elapsed_us_; }
 

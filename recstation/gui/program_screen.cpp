@@ -1,6 +1,8 @@
 #include "recstation/gui/program_screen.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QString>
 
 #include "platform/msgbox.h"
@@ -30,6 +32,10 @@ ProgramOptions ProgramScreen::program_options() {
     ShowStartForm();
   };
   o.forms_made = [this](TMainFrm&) { MakeForms(); };
+  // Inside a controller bus wait the screen paints and its timers run; a
+  // click or key waits for the end of the bus command, so that no dialog
+  // opens in the middle of it.
+  o.serve_events = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
   return o;
 }
 

@@ -239,10 +239,6 @@ RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t
   st.Recording = true;
   st.StartTime = to_date_time(now);
   if (report_) report_("camera " + std::to_string(camera) + " records into " + st.FileName + ".AVI");
-  // A start that worked: the two notices may be posted again when the trouble
-  // comes back.
-  notice_no_drive_sent_.store(false);
-  notice_mkdir_sent_.store(false);
   return kStarted;
 }
 

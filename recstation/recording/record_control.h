@@ -166,6 +166,7 @@ class RecordControl {
   std::function<void(const std::string&)> report_;
   std::function<void()> close_wait_;
   std::atomic<char> current_drive_{'C'};
+  // Notices 9 and 10 are each given once per run.
   std::atomic<bool> notice_no_drive_sent_{false};
   std::atomic<bool> notice_mkdir_sent_{false};
   std::mutex name_mu_;

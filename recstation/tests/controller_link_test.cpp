@@ -10,6 +10,7 @@
 #include "pcimem/library.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/app/startup_tools.h"
 #include "recstation/state/logs.h"
@@ -342,6 +343,102 @@ TEST_F(ControllerLink, StartupScanOverTheLink) {
   link_.ReleaseCardDevices();
   EXPECT_EQ(simhw::card_controller(0).state().run_mark, 85);
   EXPECT_EQ(simhw::two_wire_contentions(), 0u);
+}
+
+// The bus waits serve the thread's window messages: a window answers in the
+// middle of a command; a command its handler starts on the same bus is
+// refused as busy and sends nothing; the outer command's exchange and answer
+// are those of a command that ran alone.
+TEST_F(ControllerLink, AWindowAnswersDuringABusWaitAndANestedCommandIsBusy) {
+  load_cards(8);  // controllers on processors 1 and 5
+  ASSERT_EQ(rec::BusWait::timing_of_bus(), rec::BusWait::Timing::None) << "the simulated bus needs no time";
+  rec::BusWait wait(rec::BusWait::timing_of_bus());
+  wait.set_message_server([] {
+    plat::Msg m;
+    while (plat::peek_message(m, 0)) plat::dispatch_message(m);
+  });
+  rec::PciControllerLink link(wait);
+  ASSERT_EQ(link.ScanCardDevices(), 0);
+  simhw::card_controller(1).set_inputs(0x5A);
+  simhw::card_controller(5).set_inputs(0xC3);
+  auto& chip = simhw::card_controller(0);
+  chip.clear_log();
+  simhw::card_controller(1).clear_log();
+  simhw::card_controller(5).clear_log();
+
+  struct Nested {
+    bool held = false;
+    int32_t inputs = 0, outputs = 0, status = 0, watchdog = 0;
+    std::string version = "unset";
+    bool released = true;
+    int answered = 0;
+  } nested;
+  const plat::Hwnd w = plat::create_window("TBusPeer", "", [&](const plat::Msg& m) -> plat::LResult {
+    if (m.message != plat::WM_USER + 1) return 0;
+    ++nested.answered;
+    nested.held = rec::ControllerBusHeld();
+    uint8_t bits = 0;
+    nested.inputs = link.ReadAlarmInputs(5, &bits, 1);
+    nested.outputs = link.SetAlarmOutputs(5, 0xFF, 1);
+    nested.watchdog = link.StopControllerWatchdog(1, 1);
+    nested.status = link.ReadControllerStatus(1);
+    nested.version = link.ReadControllerVersion(1, 0);
+    nested.released = link.ReleaseCardDevices();
+    return 0;
+  });
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(plat::post_message(w, plat::WM_USER + 1, 0, 0));
+
+  uint8_t bits = 0;
+  EXPECT_EQ(link.ReadAlarmInputs(1, &bits, 1), 0);
+  EXPECT_EQ(bits, 0x5A);
+  EXPECT_EQ(nested.answered, 1) << "the window answered while the command waited";
+  EXPECT_TRUE(nested.held);
+  for (int32_t r : {nested.inputs, nested.outputs, nested.watchdog, nested.status})
+    EXPECT_EQ(r, rec::kBusBusy);
+  EXPECT_EQ(nested.version, "");
+  EXPECT_FALSE(nested.released) << "the windows stay mapped under the command";
+  ASSERT_EQ(simhw::card_controller(1).log().size(), 1u);
+  EXPECT_EQ(simhw::card_controller(1).log()[0].received, (Bytes{0x00, 0x02}));
+  EXPECT_EQ(simhw::card_controller(1).log()[0].reply, (Bytes{0x5A}));
+  EXPECT_TRUE(simhw::card_controller(5).log().empty()) << "the refused commands sent nothing";
+  EXPECT_TRUE(chip.log().empty());
+  EXPECT_EQ(simhw::card_controller(5).state().outputs, 0);
+
+  // The bus is free again; a pass over both cards reads what a pass whose
+  // waits serve nothing reads.
+  EXPECT_FALSE(rec::ControllerBusHeld());
+  ASSERT_TRUE(plat::post_message(w, plat::WM_USER + 1, 0, 0));
+  std::vector<uint8_t> served, alone;
+  for (int card : {1, 5}) {
+    uint8_t b = 0;
+    EXPECT_EQ(link.ReadAlarmInputs(card, &b, 1), 0);
+    served.push_back(b);
+    EXPECT_EQ(link_.ReadAlarmInputs(card, &b, 1), 0);
+    alone.push_back(b);
+  }
+  EXPECT_EQ(nested.answered, 2);
+  EXPECT_EQ(served, alone);
+  EXPECT_EQ(served, (Bytes{0x5A, 0xC3}));
+  EXPECT_EQ(simhw::two_wire_contentions(), 0u);
+  EXPECT_TRUE(link.ReleaseCardDevices());
+  plat::destroy_window(w);
+}
+
+// On hardware a wait lasts at least its length on the performance counter,
+// whether it sleeps or spins.
+TEST_F(ControllerLink, ATimedWaitLastsAtLeastItsLength) {
+  rec::BusWait wait(rec::BusWait::Timing::Counter);
+  int served = 0;
+  wait.set_message_server([&] { ++served; });
+  for (uint32_t us : {1u, 80u, 100u, 3000u}) {
+    wait.exchange_begins();
+    const int64_t start = plat::performance_counter();
+    wait.wait_us(us);
+    const int64_t elapsed = (plat::performance_counter() - start) * 1000000 / plat::performance_frequency();
+    EXPECT_GT(elapsed, int64_t(us)) << us;
+  }
+  EXPECT_EQ(served, 4) << "each exchange's first wait serves the messages";
 }
 
 }  // namespace

@@ -451,7 +451,7 @@ TEST_F(RecordControlTest, SwitchKeepsTheFailureCountAndAFailingStopIsLoggedOnceP
   EXPECT_FALSE(states_[kCam].Recording);
 }
 
-TEST_F(RecordControlTest, NoUsableDriveAndBlockedDateFolderPostTheirNoticeOncePerOutage) {
+TEST_F(RecordControlTest, NoUsableDriveAndBlockedDateFolderPostTheirNoticeOncePerRun) {
   configure([](Configuration& c) { c.schedules[kCam].WkDaySch = true; });
   plat::override_disk_space('D', {100000 * kMB, 2000 * kMB});  // not above the reserve
   set_time(thursday(10, 0, 0));
@@ -460,7 +460,7 @@ TEST_F(RecordControlTest, NoUsableDriveAndBlockedDateFolderPostTheirNoticeOncePe
   EXPECT_EQ(notices_, (std::vector<int>{9}));
   EXPECT_FALSE(states_[kCam].Recording);
 
-  // Room again: the start works and re-arms the notice.
+  // Room again: the start works.
   plat::override_disk_space('D', {100000 * kMB, 50000 * kMB});
   pass_at(thursday(10, 0, 6));
   ASSERT_TRUE(states_[kCam].Recording);
@@ -474,9 +474,10 @@ TEST_F(RecordControlTest, NoUsableDriveAndBlockedDateFolderPostTheirNoticeOncePe
   EXPECT_EQ(notices_, (std::vector<int>{9, 10}));
   EXPECT_EQ(states_[kCam].FileName, kMkdirError);
 
+  // No drive again after a start that worked: the notice was given this run.
   plat::override_disk_space('D', {100000 * kMB, 1000 * kMB});
   passes_until(at(2004, 5, 7, 10, 0, 8));
-  EXPECT_EQ(notices_, (std::vector<int>{9, 10, 9}));
+  EXPECT_EQ(notices_, (std::vector<int>{9, 10}));
   EXPECT_FALSE(states_[kCam].Recording);
 }
 

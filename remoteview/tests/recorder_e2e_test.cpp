@@ -19,7 +19,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/launch.h"
 #include "platform/messages.h"
@@ -191,11 +190,14 @@ TEST_F(RecorderEndToEnd, TheClientsRecordingIsFoundAndPlayedByThePlaybackProgram
   // The final name sits in the recorder's tree beside the working name.
   const std::string server = client_->state().server_name.empty() ? "127.0.0.1" : client_->state().server_name;
   const std::string camera = client_->state().camera_name.empty() ? "Camera" : client_->state().camera_name;
-  const plat::LocalTime today = plat::local_time();
-  char day[16], slash_day[16];
-  std::snprintf(day, sizeof day, "%04d%02d%02d", today.year, today.month, today.day);
-  std::snprintf(slash_day, sizeof slash_day, "%04d/%02d/%02d", today.year, today.month, today.day);
-  EXPECT_EQ(working.rfind("D:\\Vql-Video\\Image\\" + server + "\\" + camera + "\\" + day + "\\R-", 0), 0u) << working;
+  // The day is the recording's own (its folder), whatever the day the test
+  // runs on: the recording may begin before midnight and end after it.
+  const std::string camera_folder = "D:\\Vql-Video\\Image\\" + server + "\\" + camera + "\\";
+  ASSERT_EQ(working.rfind(camera_folder, 0), 0u) << working;
+  const std::string day = working.substr(camera_folder.size(), 8);
+  ASSERT_EQ(day.find_first_not_of("0123456789"), std::string::npos) << working;
+  EXPECT_EQ(working.substr(camera_folder.size() + 8, 3), "\\R-") << working;
+  const std::string slash_day = day.substr(0, 4) + "/" + day.substr(4, 2) + "/" + day.substr(6, 2);
   EXPECT_FALSE(plat::file_exists(working));
 
   // The playback program's search: local drives, the server, the camera, the day.

@@ -25,7 +25,10 @@
 
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 #include <vector>
+
+#include "recstation/recording/main_thread.h"
 
 namespace {
 
@@ -600,7 +603,7 @@ class SequencedCameras : public AssembledRecorder {
   }
 };
 
-TEST_F(SequencedCameras, SequencingHoldsWhileAMaskDialogIsOpen) {
+TEST_F(SequencedCameras, SequencingHoldsWhileAMotionOrMaskDialogIsOpen) {
   // One step at most in the test's time: the longest dwell time.
   plat::write_private_profile_string("System", "DwellTime", "120", rec::kSystemIni);
   run([&](TMainFrm& form, ProgramScreen& s) {
@@ -612,24 +615,228 @@ TEST_F(SequencedCameras, SequencingHoldsWhileAMaskDialogIsOpen) {
         if (form.states()[size_t(c)].Shown.load()) return c;
       return 0;
     };
-    const int first = shown();
-    ASSERT_NE(first, 0);
     click(button(s, "MonitorModeBtn", 0));  // the sequencing button
     ASSERT_TRUE(form.Sequence.down());
-    click(button(s, "Btn_MaskMode"));
-    click(s.widget()->DispArea(first), Qt::RightButton, QPoint(5, 5));
-    rec::ui::MaskDialog* d = rec::ui::mask_dialog(first);
-    ASSERT_NE(d, nullptr);
-    // The dwell time has long passed.
-    form.Sequence.Pressed(plat::clock().monotonic() - std::chrono::hours(1));
-    form.MainTimerTimer();
-    settle();
-    EXPECT_EQ(shown(), first) << "no step while the dialog is open";
+    for (const bool mask : {false, true}) {
+      SCOPED_TRACE(mask ? "mask dialog" : "motion dialog");
+      const int first = shown();
+      ASSERT_NE(first, 0);
+      if (mask) click(button(s, "Btn_MaskMode"));
+      click(s.widget()->DispArea(first), Qt::RightButton, QPoint(5, 5));
+      rec::ui::CameraSideDialog* d = mask ? static_cast<rec::ui::CameraSideDialog*>(rec::ui::mask_dialog(first))
+                                          : rec::ui::motion_dialog(first);
+      ASSERT_NE(d, nullptr);
+      // The dwell time has long passed.
+      form.Sequence.Pressed(plat::clock().monotonic() - std::chrono::hours(1));
+      form.MainTimerTimer();
+      settle();
+      EXPECT_EQ(shown(), first) << "no step while the dialog is open";
 
-    close_dialog(d, d->close_button(), CloseBy::Esc);
-    form.MainTimerTimer();
+      close_dialog(d, d->close_button(), CloseBy::Esc);
+      form.MainTimerTimer();
+      settle();
+      EXPECT_EQ(shown(), first % 4 + 1);
+    }
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The alarm pass's bus waits keep the main thread's windows answering; an
+// exit asked for in the middle of the pass waits for its end, so that the
+// close finds the bus free and stops the card's watchdog.
+TEST_F(AssembledRecorder, TheAlarmPassAnswersTheWindowAndAnExitWaitsForItsEnd) {
+  plat::RegKey::open(plat::RegRoot::Users, rec::kWatchDogKey, true)->write_dword("Enable", 1);
+  run([&](TMainFrm& form, ProgramScreen&) {
+    auto& card = simhw::card_controller(1);
+    ASSERT_TRUE(form.WatchdogRunning);
+    ASSERT_NE(card.state().watchdog_seconds, 0) << "the card's watchdog runs";
+    int answered = 0;
+    bool answered_in_pass = false;
+    const plat::Hwnd w = plat::create_window("TPassPeer", "", [&](const plat::Msg& m) -> plat::LResult {
+      if (m.message == plat::WM_USER + 7) {
+        ++answered;
+        answered_in_pass = rec::ControllerBusHeld();
+      }
+      return 0;
+    });
+    ASSERT_NE(w, 0u);
+    card.clear_log();
+    // The listen output switches in the pass: a command on card 1's bus.
+    form.ListenCard = 1;
+    int boxes = 0;
+    bool box_in_pass = false;
+    plat::set_message_box_answerer([&](std::string_view, std::string_view, unsigned) {
+      ++boxes;
+      box_in_pass = box_in_pass || rec::ControllerBusHeld();
+      return plat::IDOK;
+    });
+    ASSERT_TRUE(plat::post_message(w, plat::WM_USER + 7, 0, 0));
+    // The recording thread's notice of no usable drive opens a box.
+    ASSERT_TRUE(plat::post_message(form.Handle(), rec::WM_RECORDER_NOTIFY, 9, 0));
+    ASSERT_TRUE(plat::post_message(form.Handle(), rec::kWmExitRequest, 0, 0));
+    // One alarm pass, as its timer runs it.
+    plat::send_message(form.Handle(), plat::WM_TIMER, rec::kAlarmTimerId, 0);
+    EXPECT_EQ(answered, 1);
+    EXPECT_TRUE(answered_in_pass) << "answered while the pass held the bus";
+    EXPECT_EQ(boxes, 0) << "the box waits for the end of the pass";
+    EXPECT_FALSE(form.closed()) << "the exit waits for the end of the pass";
+    EXPECT_TRUE(card.state().listen) << "the pass's command went through";
+    ASSERT_TRUE(settle_until([&] { return form.closed(); }));
+    EXPECT_EQ(boxes, 1);
+    EXPECT_FALSE(box_in_pass);
+    EXPECT_EQ(card.state().watchdog_seconds, 0) << "the close stopped the card's watchdog";
+    EXPECT_FALSE(card.state().listen) << "and switched the listen output off";
+    plat::destroy_window(w);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint64_t kMB = 1048576;
+
+class OncePerRunNotices : public AssembledRecorder {
+ protected:
+  void TearDown() override {
+    plat::clear_drive_overrides();
+    AssembledRecorder::TearDown();
+  }
+  // Returns once the recording thread has run a whole pass that began after
+  // the call: its liveness stamp (a text that changes with the second)
+  // changes twice.
+  static bool a_recording_pass_done() {
+    auto stamp = [] {
+      return plat::get_private_profile_string(rec::kThreadRunSection, rec::kMainThreadInKey, "", rec::kThreadIni);
+    };
+    const std::string a = stamp();
+    std::string b;
+    if (!settle_until([&] { b = stamp(); return b != a; })) return false;
+    return settle_until([&] { return stamp() != b; });
+  }
+  size_t starts_of_camera_1() {
+    const std::string log = "\n" + fake_.log();
+    size_t n = 0;
+    for (size_t at = log.find("\nRecord_Video(1,1,"); at != std::string::npos;
+         at = log.find("\nRecord_Video(1,1,", at + 1))
+      ++n;
+    return n;
+  }
+  static void no_room() { plat::override_disk_space('D', {100000 * kMB, 1000 * kMB}); }
+  static void room() { plat::override_disk_space('D', {100000 * kMB, 50000 * kMB}); }
+};
+
+// The recording thread's two notices (no usable drive: a warning box; a
+// folder of the tree that cannot be made: an information box) are each
+// shown once in a run: not again when the trouble comes back after a start
+// that worked, nor while a camera keeps failing.
+TEST_F(OncePerRunNotices, NoUsableDriveAndUnmadeFolderAreEachShownOnce) {
+  no_room();
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    std::vector<std::string> boxes;
+    plat::set_message_box_answerer([&](std::string_view text, std::string_view caption, unsigned flags) {
+      const unsigned i = flags & plat::MB_ICONMASK;
+      const char* icon = i == plat::MB_ICONWARNING ? "warning" : i == plat::MB_ICONINFORMATION ? "information" : "other";
+      boxes.push_back(std::string(caption) + "|" + std::string(text) + "|" + icon);
+      return plat::IDOK;
+    });
+    const std::string no_drive = rec::TextByNumber(77) + "|" + rec::TextByNumber(76) + "|warning";
+    const std::string no_folder = rec::TextByNumber(66) + "|" + rec::TextByNumber(142) + "|information";
+    form.LogIn("SUPER");
     settle();
-    EXPECT_EQ(shown(), first % 4 + 1);
+    click(button(s, "RecordBtn", 1));
+    ASSERT_TRUE(settle_until([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes, std::vector<std::string>{no_drive});
+
+    // Room: camera 1 records. Camera 2's folder cannot be made: a file
+    // stands where it would go.
+    room();
+    ASSERT_TRUE(settle_until([&] { return starts_of_camera_1() == 1; }));
+    namespace fs = std::filesystem;
+    fs::path image = root_.path() / "D" / "Vql-Video" / "Image";
+    fs::path computer;
+    for (const auto& e : fs::directory_iterator(image)) computer = e.path();
+    ASSERT_TRUE(fs::is_directory(computer / "Camera 1"));
+    std::ofstream(computer / "Camera 2") << "in the way";
+    click(button(s, "RecordBtn", 2));
+    ASSERT_TRUE(settle_until([&] { return boxes.size() == 2; }));
+    EXPECT_EQ(boxes[1], no_folder);
+
+    // Camera 1 starts again (a start that works) while camera 2 keeps
+    // failing.
+    click(button(s, "RecordBtn", 1));
+    click(button(s, "RecordBtn", 1));
+    ASSERT_TRUE(settle_until([&] { return starts_of_camera_1() == 2; }));
+    ASSERT_TRUE(a_recording_pass_done());
+
+    // No room again, and camera 1 starts anew.
+    no_room();
+    click(button(s, "RecordBtn", 1));
+    click(button(s, "RecordBtn", 1));
+    ASSERT_TRUE(a_recording_pass_done());
+    settle();
+    EXPECT_EQ(starts_of_camera_1(), 2u);
+    EXPECT_EQ(boxes, (std::vector<std::string>{no_drive, no_folder}));
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A run that did not end cleanly leaves the crash flag set. The next start
+// reads the controller's status from the watchdog card's video chip late in
+// its start-up: after this run's mark is on the chip, so that the mark reads
+// 85 (text 139), and just before the start's own journal line (text 81).
+TEST_F(AssembledRecorder, TheCrashStatusIsReadFromTheChipLateInTheStart) {
+  set_option("ExceptExit", 1);
+  auto& chip = simhw::card_controller(0);
+  run([&](TMainFrm& form, ProgramScreen&) {
+    EXPECT_TRUE(form.LastRunAbnormal);
+    const auto log = chip.log();
+    const auto run_state = std::find_if(log.begin(), log.end(), [](const simhw::ControllerTransaction& t) {
+      return t.received == std::vector<uint8_t>{'$', 'K', 'Z', 'C', ':', 'S', 3};
+    });
+    // The keyed read: a header byte and eight keyed bytes, three bytes back.
+    const auto status = std::find_if(log.begin(), log.end(), [](const simhw::ControllerTransaction& t) {
+      return t.received.size() == 9 && t.acknowledged == 9 && t.reply.size() == 3;
+    });
+    ASSERT_NE(run_state, log.end()) << "this run's mark";
+    ASSERT_NE(status, log.end()) << "the status was read from the chip";
+    EXPECT_LT(run_state - log.begin(), status - log.begin());
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const simhw::ControllerTransaction& t) { return t.received.size() == 9; }),
+              1);
+
+    const std::string journal = plat::read_file(form.journal().CurrentJournalFile()).value_or("");
+    const std::string crash = "[UNLOGIN   ]" + rec::TextByNumber(rec::kJtCrashStatus85) + "\r\n";
+    const std::string started = "[UNLOGIN   ]" + rec::TextByNumber(rec::kJtMainFormCreated) + "\r\n";
+    const size_t at = journal.find(crash);
+    ASSERT_NE(at, std::string::npos) << journal;
+    const size_t next_line = at + crash.size();
+    const size_t next_end = journal.find("\r\n", next_line);
+    ASSERT_NE(next_end, std::string::npos) << journal;
+    EXPECT_NE(journal.substr(next_line, next_end + 2 - next_line).find(started), std::string::npos)
+        << "the start's own line follows at once:\n" << journal;
+    EXPECT_EQ(plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, false)->read_dword("ExceptExit"), 1u)
+        << "set again for this run";
+  });
+  EXPECT_EQ(plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, false)->read_dword("ExceptExit"), 0u)
+      << "cleared by the close";
+}
+
+// A start after a clean close reads no status.
+TEST_F(AssembledRecorder, NoCrashStatusAfterACleanClose) {
+  set_option("ExceptExit", 0);
+  auto& chip = simhw::card_controller(0);
+  run([&](TMainFrm& form, ProgramScreen&) {
+    EXPECT_FALSE(form.LastRunAbnormal);
+    for (const auto& t : chip.log()) EXPECT_NE(t.received.size(), 9u) << "no keyed read";
+    const std::string journal = plat::read_file(form.journal().CurrentJournalFile()).value_or("");
+    EXPECT_EQ(journal.find(rec::TextByNumber(rec::kJtCrashStatus85)), std::string::npos);
   });
 }
 
