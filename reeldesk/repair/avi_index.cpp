@@ -1,8 +1,11 @@
 #include "reeldesk/repair/avi_index.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "encboard/aviformat/avi_layout.h"
@@ -50,8 +53,13 @@ struct Head {
   uint64_t next(uint64_t pos) const { return pos + 8 + len + (is_picture_id(id) ? (len & 1) : 0); }
 };
 
-// Reads the chunk structure of the file: heads one by one for the walk, and a
-// block at a time when it looks for the next chunk after damage.
+// Files are read in blocks of this size: a walk over a recording of small
+// chunks then costs about what copying the file costs, not a read per chunk.
+constexpr size_t kBlock = size_t(1) << 18;
+
+// Reads the chunk structure of the file through one block buffer: heads one
+// by one for the walk, bytes one by one when it looks for the next chunk
+// after damage. A read outside the buffer fills it from that place on.
 class ChunkReader {
  public:
   ChunkReader(plat::File& f, uint64_t length) : f_(f), length_(length) {}
@@ -104,7 +112,6 @@ class ChunkReader {
     return true;
   }
 
-  static constexpr size_t kBlock = 1 << 16;
   plat::File& f_;
   uint64_t length_;
   std::vector<uint8_t> buf_;
@@ -120,6 +127,46 @@ bool damaged_head(const Head& h, uint64_t pos, uint64_t resumed) {
   const uint64_t plain = pos + 8 + h.len;
   return plain == resumed || plain + (h.len & 1) == resumed;
 }
+
+// The idx1 chunk being built: its head, then 16 bytes per entry, in one
+// block of memory that grows with realloc (which moves a large block by
+// remapping its pages: growing copies nothing, each page is touched once).
+class IndexImage {
+ public:
+  IndexImage() {
+    grow(8 + 16 * 1024);
+    std::memcpy(data_, "idx1", 4);
+  }
+  ~IndexImage() { std::free(data_); }
+  IndexImage(const IndexImage&) = delete;
+  IndexImage& operator=(const IndexImage&) = delete;
+  void push_back(const IndexEntry& e) {
+    if (size_ + 16 > capacity_) grow(capacity_ * 2);
+    uint8_t* p = data_ + size_;
+    wr32(p, e.id);
+    wr32(p + 4, e.flags);
+    wr32(p + 8, e.offset);
+    wr32(p + 12, e.size);
+    size_ += 16;
+  }
+  size_t size() const { return (size_ - 8) / 16; }  // entries
+  // The whole chunk, its length field set.
+  std::span<const uint8_t> chunk() {
+    wr32(data_ + 4, uint32_t(size_ - 8));
+    return {data_, size_};
+  }
+
+ private:
+  void grow(size_t capacity) {
+    auto* p = static_cast<uint8_t*>(std::realloc(data_, capacity));
+    if (!p) throw std::bad_alloc();
+    data_ = p;
+    capacity_ = capacity;
+  }
+  uint8_t* data_ = nullptr;
+  size_t size_ = 8;
+  size_t capacity_ = 0;
+};
 
 }  // namespace
 
@@ -140,11 +187,15 @@ bool AviIndexMissing(std::string_view path) {
   // chunks beyond it, is no index to play by: it is rebuilt.
   const uint64_t bytes = rd32(tag + 4);
   if (bytes % 16 != 0 || pos + 8 + bytes > uint64_t(size)) return true;
-  std::vector<uint8_t> idx(static_cast<size_t>(bytes));
-  if (bytes && f->pread(idx.data(), idx.size(), pos + 8) != int64_t(idx.size())) return true;
-  for (size_t i = 0; i < idx.size(); i += 16) {
-    const uint64_t end = uint64_t(kMoviIdOffset) + rd32(&idx[i + 8]) + 8 + rd32(&idx[i + 12]);
-    if (end > pos) return true;
+  // The entries are read a block at a time (a block holds whole entries).
+  std::vector<uint8_t> idx(static_cast<size_t>(std::min<uint64_t>(bytes, kBlock)));
+  for (uint64_t at = 0; at < bytes; at += idx.size()) {
+    const size_t n = size_t(std::min<uint64_t>(bytes - at, idx.size()));
+    if (f->pread(idx.data(), n, pos + 8 + at) != int64_t(n)) return true;
+    for (size_t i = 0; i < n; i += 16) {
+      const uint64_t end = uint64_t(kMoviIdOffset) + rd32(&idx[i + 8]) + 8 + rd32(&idx[i + 12]);
+      if (end > pos) return true;
+    }
   }
   return false;
 }
@@ -181,7 +232,7 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
   // the next place where the recorder's chunks follow each other again, and
   // notes the bytes it passed over.
   ChunkReader reader(*f, length);
-  std::vector<IndexEntry> entries;
+  IndexImage entries;
   uint32_t pictures = 0, speech_bytes = 0, largest_picture = 0, largest_speech = 0;
   uint64_t pos = kFirstChunkOffset;  // where the next chunk head stands
   auto drop = [&](uint64_t from, uint64_t to) {
@@ -259,16 +310,7 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
   rep.cut_bytes = length > pos ? length - pos : 0;
   for (const auto& d : rep.dropped) rep.dropped_bytes += d.end - d.begin;
 
-  std::vector<uint8_t> index(8 + entries.size() * 16);
-  std::memcpy(index.data(), "idx1", 4);
-  wr32(index.data() + 4, uint32_t(entries.size() * 16));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    uint8_t* e = index.data() + 8 + i * 16;
-    wr32(e, entries[i].id);
-    wr32(e + 4, entries[i].flags);
-    wr32(e + 8, entries[i].offset);
-    wr32(e + 12, entries[i].size);
-  }
+  const std::span<const uint8_t> index = entries.chunk();
   const uint64_t end = pos + index.size();
   const uint32_t largest = std::max(largest_picture, largest_speech);
   const std::pair<uint32_t, uint32_t> fields[] = {
