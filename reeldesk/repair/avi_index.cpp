@@ -1,11 +1,9 @@
 #include "reeldesk/repair/avi_index.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <optional>
-#include <span>
+#include <utility>
 #include <vector>
 
 #include "encboard/aviformat/avi_layout.h"
@@ -128,44 +126,65 @@ bool damaged_head(const Head& h, uint64_t pos, uint64_t resumed) {
   return plain == resumed || plain + (h.len & 1) == resumed;
 }
 
-// The idx1 chunk being built: its head, then 16 bytes per entry, in one
-// block of memory that grows with realloc (which moves a large block by
-// remapping its pages: growing copies nothing, each page is touched once).
-class IndexImage {
+// The entries of the index being built, kept small: a chunk that follows the
+// one before it (nearly all of them) takes 4 bytes, its kind, key flag and
+// length; one at another place (after damage) keeps its offset aside too.
+// The idx1 chunk is made from them a block at a time while it is written,
+// so no image of the whole index is held in memory.
+class IndexEntries {
  public:
-  IndexImage() {
-    grow(8 + 16 * 1024);
-    std::memcpy(data_, "idx1", 4);
-  }
-  ~IndexImage() { std::free(data_); }
-  IndexImage(const IndexImage&) = delete;
-  IndexImage& operator=(const IndexImage&) = delete;
   void push_back(const IndexEntry& e) {
-    if (size_ + 16 > capacity_) grow(capacity_ * 2);
-    uint8_t* p = data_ + size_;
-    wr32(p, e.id);
-    wr32(p + 4, e.flags);
-    wr32(p + 8, e.offset);
-    wr32(p + 12, e.size);
-    size_ += 16;
+    const uint32_t kind = e.id == fourcc("00dc") ? 0 : e.id == fourcc("00db") ? 1 : 2;
+    const bool jump = words_.empty() || e.offset != next_offset_;
+    if (jump) jumps_.push_back({words_.size(), e.offset});
+    words_.push_back(kind << 30 | (e.flags == kIndexKeyFlag ? 1u << 29 : 0) | e.size);
+    next_offset_ = following(e.offset, kind, e.size);
   }
-  size_t size() const { return (size_ - 8) / 16; }  // entries
-  // The whole chunk, its length field set.
-  std::span<const uint8_t> chunk() {
-    wr32(data_ + 4, uint32_t(size_ - 8));
-    return {data_, size_};
+  size_t size() const { return words_.size(); }
+  // The bytes of the idx1 chunk, its head included.
+  uint64_t chunk_bytes() const { return 8 + 16 * uint64_t(words_.size()); }
+  // Writes bytes [from, to) of the idx1 chunk to the file, byte 0 of the
+  // chunk standing at `at`. False when a write fails.
+  bool write(plat::File& f, uint64_t at, uint64_t from, uint64_t to) const {
+    std::vector<uint8_t> block(kBlock);
+    uint64_t block_at = 0;  // chunk position of block[0]
+    size_t fill = 0;
+    auto flush = [&] {
+      const uint64_t a = std::max(from, block_at), b = std::min(to, block_at + fill);
+      const bool ok = a >= b || f.pwrite(block.data() + (a - block_at), size_t(b - a), at + a) == int64_t(b - a);
+      block_at += fill;
+      fill = 0;
+      return ok;
+    };
+    std::memcpy(block.data(), "idx1", 4);
+    wr32(block.data() + 4, uint32_t(16 * words_.size()));
+    fill = 8;
+    uint32_t offset = 0;
+    size_t jump = 0;
+    for (size_t i = 0; i < words_.size() && block_at < to; ++i) {
+      if (jump < jumps_.size() && jumps_[jump].first == i) offset = jumps_[jump++].second;
+      const uint32_t w = words_[i], kind = w >> 30, len = w & ((1u << 29) - 1);
+      if (fill + 16 > block.size() && !flush()) return false;
+      uint8_t* e = block.data() + fill;
+      wr32(e, kind == 0 ? fourcc("00dc") : kind == 1 ? fourcc("00db") : fourcc("01wb"));
+      wr32(e + 4, w & (1u << 29) ? kIndexKeyFlag : 0);
+      wr32(e + 8, offset);
+      wr32(e + 12, len);
+      fill += 16;
+      offset = following(offset, kind, len);
+    }
+    return flush();
   }
 
  private:
-  void grow(size_t capacity) {
-    auto* p = static_cast<uint8_t*>(std::realloc(data_, capacity));
-    if (!p) throw std::bad_alloc();
-    data_ = p;
-    capacity_ = capacity;
+  // Where the chunk after one at `offset` stands: pictures are padded to an
+  // even length, speech is not.
+  static uint32_t following(uint32_t offset, uint32_t kind, uint32_t len) {
+    return offset + 8 + len + (kind < 2 ? (len & 1) : 0);
   }
-  uint8_t* data_ = nullptr;
-  size_t size_ = 8;
-  size_t capacity_ = 0;
+  std::vector<uint32_t> words_;
+  std::vector<std::pair<size_t, uint32_t>> jumps_;  // entry number, offset
+  uint32_t next_offset_ = 0;
 };
 
 }  // namespace
@@ -232,7 +251,7 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
   // the next place where the recorder's chunks follow each other again, and
   // notes the bytes it passed over.
   ChunkReader reader(*f, length);
-  IndexImage entries;
+  IndexEntries entries;
   uint32_t pictures = 0, speech_bytes = 0, largest_picture = 0, largest_speech = 0;
   uint64_t pos = kFirstChunkOffset;  // where the next chunk head stands
   auto drop = [&](uint64_t from, uint64_t to) {
@@ -310,8 +329,8 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
   rep.cut_bytes = length > pos ? length - pos : 0;
   for (const auto& d : rep.dropped) rep.dropped_bytes += d.end - d.begin;
 
-  const std::span<const uint8_t> index = entries.chunk();
-  const uint64_t end = pos + index.size();
+  const uint64_t index_bytes = entries.chunk_bytes();
+  const uint64_t end = pos + index_bytes;
   const uint32_t largest = std::max(largest_picture, largest_speech);
   const std::pair<uint32_t, uint32_t> fields[] = {
       {kRiffSize, uint32_t(end)},
@@ -337,11 +356,10 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
     saved = f->pread(&old_fields[i * 4], 4, fields[i].first) == 4;
   bool ok = saved;
   bool touched = false;
-  if (ok && end > length)
-    ok = f->pwrite(index.data() + inside, index.size() - inside, pos + inside) == int64_t(index.size() - inside);
+  if (ok && end > length) ok = entries.write(*f, pos, inside, index_bytes);
   if (ok && inside) {
     touched = true;
-    ok = f->pwrite(index.data(), size_t(inside), pos) == int64_t(inside);
+    ok = entries.write(*f, pos, 0, inside);
   }
   for (size_t i = 0; ok && i < std::size(fields); ++i) {
     touched = true;
