@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/testing/temp_root.h"
 #include "reeldesk/search/recording_search.h"
+#include "reeldesk/tests/quiet_search_hooks.h"
 
 namespace {
 
@@ -30,22 +31,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kPerDay = 1000;
-
-struct Hooks : reeldesk::SearchHooks {
-  void set_panels_enabled(bool) override {}
-  void set_busy(bool) override {}
-  std::string computer_name() override { return "HOST"; }
-  void close_media_play(int) override {}
-  void stop_channel(int) override {}
-  void click_row(int) override {}
-  void show_timeline(int) override {}
-  void choose_playing_channel(int) override {}
-  void set_caption_strip(int, const std::string&) override {}
-  void set_channel_button(int, const std::string&) override {}
-  void set_video_panel_visible(bool) override {}
-  void show_grid_only(int) override {}
-  void reset_selected_display() override {}
-};
 
 // yyyymmdd of the day `n` days after 2024-01-01.
 std::string day_name(long n) {
@@ -93,7 +78,7 @@ void BM_RecordingSearchAgainstFind(benchmark::State& state) {
     state.SkipWithError("the recording tree could not be built");
     return;
   }
-  Hooks hooks;
+  reeldesk::testing::QuietSearchHooks hooks;
   reeldesk::RecordingSearch s(&hooks);
   auto& c = s.ch[1];
   c.roots = {reeldesk::local_root('d')};
