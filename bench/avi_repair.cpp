@@ -118,13 +118,10 @@ void BM_AviRepairAgainstCat(benchmark::State& state) {
                   "%.3f s; ratio %.2f\n",
                   r + 1, double(cut.length) / (1 << 20), t, a, t / a);
     }
-    const double t = benchchild::median(repair_s), a = benchchild::median(cat_s);
-    state.counters["a_repair_s"] = t;
-    state.counters["b_anchor_cat_s"] = a;
-    state.counters["c_ratio"] = t / a;
+    const auto m = benchchild::report_medians(state, "repair_s", repair_s, "anchor_cat_s", cat_s);
     std::printf("avi-repair of a %.0f MB cut recording (median of %ld rounds): %.3f s (target at most 1.5 x "
                 "the anchor); anchor, warm cat > /dev/null: %.3f s; ratio %.2f\n",
-                double(cut.length) / (1 << 20), rounds, t, a, t / a);
+                double(cut.length) / (1 << 20), rounds, m.figure, m.anchor, m.ratio);
   }
 }
 BENCHMARK(BM_AviRepairAgainstCat)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

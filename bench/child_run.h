@@ -1,8 +1,9 @@
 // Helpers of the benchmarks that time whole programs: a child started from
 // an argv list (no shell) with its output sent to /dev/null, timed from the
 // start to its exit; sizes taken from the environment so that a quick run is
-// possible; and the median of the rounds.
+// possible; and the medians of the rounds as the benchmark's counters.
 #pragma once
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -54,6 +55,23 @@ inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t m = v.size() / 2;
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The medians of the rounds' figures and anchors, set as the counters
+// "a_<figure>", "b_<anchor>" and "c_ratio" (figure over anchor).
+struct Medians {
+  double figure = 0, anchor = 0, ratio = 0;
+};
+inline Medians report_medians(benchmark::State& state, const std::string& figure, const std::vector<double>& figures,
+                              const std::string& anchor, const std::vector<double>& anchors) {
+  Medians m;
+  m.figure = median(figures);
+  m.anchor = median(anchors);
+  m.ratio = m.anchor > 0 ? m.figure / m.anchor : 0;
+  state.counters["a_" + figure] = m.figure;
+  state.counters["b_" + anchor] = m.anchor;
+  state.counters["c_ratio"] = m.ratio;
+  return m;
 }
 
 }  // namespace benchchild

@@ -114,13 +114,10 @@ void BM_RecordingSearchAgainstFind(benchmark::State& state) {
                   "'%%s %%T@' over the same tree: %.3f s; ratio %.2f\n",
                   r + 1, files, days, t, a, t / a);
     }
-    const double t = benchchild::median(search_s), a = benchchild::median(find_s);
-    state.counters["a_search_s"] = t;
-    state.counters["b_anchor_find_s"] = a;
-    state.counters["c_ratio"] = t / a;
+    const auto m = benchchild::report_medians(state, "search_s", search_s, "anchor_find_s", find_s);
     std::printf("recording search over %ld files (median of %ld rounds): %.3f s (target at most the "
                 "anchor); anchor, find -printf '%%s %%T@': %.3f s; ratio %.2f\n",
-                files, rounds, t, a, t / a);
+                files, rounds, m.figure, m.anchor, m.ratio);
   }
 }
 BENCHMARK(BM_RecordingSearchAgainstFind)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
