@@ -128,7 +128,8 @@ bool damaged_head(const Head& h, uint64_t pos, uint64_t resumed) {
 
 // The entries of the index being built, kept small: a chunk that follows the
 // one before it (nearly all of them) takes 4 bytes, its kind, key flag and
-// length; one at another place (after damage) keeps its offset aside too.
+// length (below kMaxChunk); one at another place (after damage) keeps its
+// offset aside too.
 // The idx1 chunk is made from them a block at a time while it is written,
 // so no image of the whole index is held in memory.
 class IndexEntries {
@@ -145,27 +146,27 @@ class IndexEntries {
   uint64_t chunk_bytes() const { return 8 + 16 * uint64_t(words_.size()); }
   // Writes bytes [from, to) of the idx1 chunk to the file, byte 0 of the
   // chunk standing at `at`. False when a write fails.
-  bool write(plat::File& f, uint64_t at, uint64_t from, uint64_t to) const {
-    std::vector<uint8_t> block(kBlock);
+  bool write(plat::File& f, uint64_t at, uint64_t from, uint64_t to) {
+    block_.resize(kBlock);
     uint64_t block_at = 0;  // chunk position of block[0]
     size_t fill = 0;
     auto flush = [&] {
       const uint64_t a = std::max(from, block_at), b = std::min(to, block_at + fill);
-      const bool ok = a >= b || f.pwrite(block.data() + (a - block_at), size_t(b - a), at + a) == int64_t(b - a);
+      const bool ok = a >= b || f.pwrite(block_.data() + (a - block_at), size_t(b - a), at + a) == int64_t(b - a);
       block_at += fill;
       fill = 0;
       return ok;
     };
-    std::memcpy(block.data(), "idx1", 4);
-    wr32(block.data() + 4, uint32_t(16 * words_.size()));
+    std::memcpy(block_.data(), "idx1", 4);
+    wr32(block_.data() + 4, uint32_t(16 * words_.size()));
     fill = 8;
     uint32_t offset = 0;
     size_t jump = 0;
     for (size_t i = 0; i < words_.size() && block_at < to; ++i) {
       if (jump < jumps_.size() && jumps_[jump].first == i) offset = jumps_[jump++].second;
       const uint32_t w = words_[i], kind = w >> 30, len = w & ((1u << 29) - 1);
-      if (fill + 16 > block.size() && !flush()) return false;
-      uint8_t* e = block.data() + fill;
+      if (fill + 16 > block_.size() && !flush()) return false;
+      uint8_t* e = block_.data() + fill;
       wr32(e, kind == 0 ? fourcc("00dc") : kind == 1 ? fourcc("00db") : fourcc("01wb"));
       wr32(e + 4, w & (1u << 29) ? kIndexKeyFlag : 0);
       wr32(e + 8, offset);
@@ -184,6 +185,7 @@ class IndexEntries {
   }
   std::vector<uint32_t> words_;
   std::vector<std::pair<size_t, uint32_t>> jumps_;  // entry number, offset
+  std::vector<uint8_t> block_;                       // what write() makes, a block at a time
   uint32_t next_offset_ = 0;
 };
 
