@@ -134,6 +134,10 @@ bool damaged_head(const Head& h, uint64_t pos, uint64_t resumed) {
 // so no image of the whole index is held in memory.
 class IndexEntries {
  public:
+  // Room for a chunk per KiB of a file of `length` bytes, so that the list
+  // hardly ever moves: the pages of room that are never written are never
+  // touched.
+  explicit IndexEntries(uint64_t length) { words_.reserve(size_t(std::min<uint64_t>(length, 1ull << 32) >> 10)); }
   void push_back(const IndexEntry& e) {
     const uint32_t kind = e.id == fourcc("00dc") ? 0 : e.id == fourcc("00db") ? 1 : 2;
     const bool jump = words_.empty() || e.offset != next_offset_;
@@ -253,7 +257,7 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
   // the next place where the recorder's chunks follow each other again, and
   // notes the bytes it passed over.
   ChunkReader reader(*f, length);
-  IndexEntries entries;
+  IndexEntries entries(length);
   uint32_t pictures = 0, speech_bytes = 0, largest_picture = 0, largest_speech = 0;
   uint64_t pos = kFirstChunkOffset;  // where the next chunk head stands
   auto drop = [&](uint64_t from, uint64_t to) {
