@@ -1,17 +1,22 @@
 // Picture decoder speed, single thread, decode only, from memory: CIF and D1
 // streams of the test encoder (an intra picture, then predicted pictures with
-// quarter-sample refinement) against libavcodec's H.264 decoder on an x264
-// stream of the same pictures at the same bytes per picture (ref=1, no B
-// pictures, keyint 50). The two are timed in turn, best stretch of each.
-// Prints pictures per second of both, instructions per picture (the
-// processor's counter where there is one, and callgrind's count of our
-// decoder in a child process), and last the ratio of our pictures per second
-// to libavcodec's (the lower of CIF and D1).
+// quarter-sample refinement) against libavcodec's decoders on streams of the
+// same pictures at the same bytes per picture (within 3 %). The anchor is
+// H.264 with variable-length codes (x264 --no-cabac, ref=1, no B pictures,
+// keyint 50), like ours; H.264 with arithmetic codes and MPEG-4 Part 2 are
+// measured beside it. Every encoder and decoder runs on one thread. The
+// decoders are timed in turn on this thread's processor time, best stretch of
+// each. Prints pictures per
+// second of all, instructions per picture (the processor's counter where
+// there is one, and callgrind's count of our decoder in a child process),
+// the ratios against the side anchors, and last the ratio of our pictures per
+// second to the CAVLC anchor's (the lower of CIF and D1).
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -45,10 +50,21 @@ struct OurStream {
   size_t payload_bytes = 0;
 };
 
-struct H264Stream {
+// One anchor stream of libavcodec: its decoder, packets and extradata.
+struct AnchorStream {
+  AVCodecID decoder = AV_CODEC_ID_NONE;
   std::vector<std::vector<uint8_t>> packets;
   std::vector<uint8_t> extradata;
   size_t bytes = 0;
+};
+
+// How one anchor is encoded: a libavcodec encoder, its decoder and its
+// private settings.
+struct AnchorKind {
+  const char* name;     // as printed
+  const char* encoder;  // libavcodec encoder name
+  AVCodecID decoder;
+  const char* x264_params;  // for libx264 only
 };
 
 std::vector<refdec::Frame> source(int w, int h) {
@@ -71,11 +87,13 @@ OurStream encode_ours(const std::vector<refdec::Frame>& frames) {
   return s;
 }
 
-H264Stream encode_x264(const std::vector<refdec::Frame>& frames, size_t target_bytes) {
-  H264Stream s;
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+AnchorStream encode_anchor(const AnchorKind& kind, const std::vector<refdec::Frame>& frames,
+                           size_t target_bytes) {
+  AnchorStream s;
+  s.decoder = kind.decoder;
+  const AVCodec* codec = avcodec_find_encoder_by_name(kind.encoder);
   if (!codec) {
-    std::fprintf(stderr, "libx264 encoder missing from libavcodec\n");
+    std::fprintf(stderr, "%s encoder missing from libavcodec\n", kind.encoder);
     std::exit(1);
   }
   const int width = frames[0].y.w, height = frames[0].y.h;
@@ -88,8 +106,10 @@ H264Stream encode_x264(const std::vector<refdec::Frame>& frames, size_t target_b
     c.gop_size = 50;
     c.max_b_frames = 0;
     c.thread_count = 1;
-    av_opt_set(c.priv_data, "preset", "medium", 0);
-    av_opt_set(c.priv_data, "x264-params", "ref=1:bframes=0:keyint=50:min-keyint=50:scenecut=0", 0);
+    if (kind.x264_params) {
+      av_opt_set(c.priv_data, "preset", "medium", 0);
+      av_opt_set(c.priv_data, "x264-params", kind.x264_params, 0);
+    }
   };
   auto draw = [&](AVFrame& f, int i) {
     const refdec::Frame& fr = frames[size_t(i)];
@@ -100,10 +120,26 @@ H264Stream encode_x264(const std::vector<refdec::Frame>& frames, size_t target_b
     }
   };
   avitest::EncodedPictures e = avitest::encode_with_libavcodec(codec, int(frames.size()), setup, draw);
-  if (!e.opened) std::exit(1);
+  if (!e.opened) {
+    std::fprintf(stderr, "%s encoder refused the settings\n", kind.encoder);
+    std::exit(1);
+  }
   s.packets = std::move(e.packets);
   s.extradata = std::move(e.extradata);
   for (const auto& p : s.packets) s.bytes += p.size();
+  return s;
+}
+
+// The anchor at the bytes per picture of our stream: rate control lands near
+// its target; a few corrections bring the total to within a few per cent.
+AnchorStream encode_anchor_like(const AnchorKind& kind, const std::vector<refdec::Frame>& frames,
+                                size_t bytes) {
+  size_t target = bytes;
+  AnchorStream s = encode_anchor(kind, frames, target);
+  for (int k = 0; k < 3 && (s.bytes < bytes * 97 / 100 || s.bytes > bytes * 103 / 100); ++k) {
+    target = size_t(double(target) * double(bytes) / double(s.bytes));
+    s = encode_anchor(kind, frames, target);
+  }
   return s;
 }
 
@@ -117,10 +153,12 @@ int decode_ours(const OurStream& s, std::vector<uint8_t>& out) {
   return pictures;
 }
 
-int decode_h264(const H264Stream& s) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+// One pass of libavcodec's decoder over an anchor stream, on one thread.
+int decode_anchor(const AnchorStream& s) {
+  const AVCodec* codec = avcodec_find_decoder(s.decoder);
   AVCodecContext* c = avcodec_alloc_context3(codec);
   c->thread_count = 1;
+  c->thread_type = 0;
   if (!s.extradata.empty()) {
     c->extradata = static_cast<uint8_t*>(av_mallocz(s.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     std::memcpy(c->extradata, s.extradata.data(), s.extradata.size());
@@ -145,32 +183,36 @@ int decode_h264(const H264Stream& s) {
   return pictures;
 }
 
-// Pictures per second of one timed stretch of at least 0.2 s of passes.
-template <class F>
-double pictures_per_second(F&& pass) {
+// Processor time of this thread: every decoder here runs on the calling
+// thread, and time the thread spends waiting for a core that others on the
+// machine hold counts for no decoder.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Pictures per second of one timed stretch of at least 0.1 s of passes.
+double pictures_per_second(const std::function<int()>& pass) {
   int pictures = 0;
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = thread_seconds();
   double seconds = 0;
   do {
     pictures += pass();
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  } while (seconds < 0.2);
+    seconds = thread_seconds() - t0;
+  } while (seconds < 0.1);
   return pictures / seconds;
 }
 
-// The two decoders in turn, seven stretches each after a warm-up pass; the
-// best stretch of each counts, so that a moment of load from elsewhere on the
-// machine falls on neither side alone.
-template <class A, class B>
-std::pair<double, double> best_of_alternating(A&& a, B&& b) {
-  a();
-  b();
-  double best_a = 0, best_b = 0;
-  for (int round = 0; round < 7; ++round) {
-    best_a = std::max(best_a, pictures_per_second(a));
-    best_b = std::max(best_b, pictures_per_second(b));
-  }
-  return {best_a, best_b};
+// The decoders in turn, fifteen rounds of one stretch each after a warm-up
+// pass; the best stretch of each counts, so that a moment of load from
+// elsewhere on the machine falls on no side alone.
+std::vector<double> best_of_alternating(const std::vector<std::function<int()>>& passes) {
+  for (const auto& pass : passes) pass();
+  std::vector<double> best(passes.size(), 0.0);
+  for (int round = 0; round < 15; ++round)
+    for (size_t i = 0; i < passes.size(); ++i) best[i] = std::max(best[i], pictures_per_second(passes[i]));
+  return best;
 }
 
 // --- Instruction counts -----------------------------------------------------------------
@@ -258,42 +300,57 @@ double callgrind_instructions(const OurStream& s) {
 
 int main() {
   av_log_set_level(AV_LOG_ERROR);
+  // The like-for-like anchor first: H.264 with variable-length codes (x264
+  // --no-cabac), then H.264 with arithmetic codes and MPEG-4 Part 2 beside it.
+  // Every encoder and decoder runs on one thread.
+  const AnchorKind kinds[] = {
+      {"h264 CAVLC", "libx264", AV_CODEC_ID_H264,
+       "ref=1:bframes=0:keyint=50:min-keyint=50:scenecut=0:cabac=0:threads=1"},
+      {"h264 CABAC", "libx264", AV_CODEC_ID_H264,
+       "ref=1:bframes=0:keyint=50:min-keyint=50:scenecut=0:cabac=1:threads=1"},
+      {"mpeg4 part 2", "mpeg4", AV_CODEC_ID_MPEG4, nullptr},
+  };
+  constexpr size_t kAnchors = sizeof kinds / sizeof kinds[0];
   double worst = 1e9;
   for (auto [w, h, name] : {std::tuple{352, 288, "CIF"}, std::tuple{704, 576, "D1"}}) {
     const auto frames = source(w, h);
     const OurStream ours = encode_ours(frames);
-    // x264's rate control lands near its target; two corrections bring its
-    // bytes per picture to ours.
-    size_t target = ours.payload_bytes;
-    H264Stream x264 = encode_x264(frames, target);
-    for (int k = 0; k < 2; ++k) {
-      target = size_t(double(target) * double(ours.payload_bytes) / double(x264.bytes));
-      x264 = encode_x264(frames, target);
-    }
+    std::vector<AnchorStream> anchors;
+    for (const AnchorKind& k : kinds) anchors.push_back(encode_anchor_like(k, frames, ours.payload_bytes));
+    std::printf("%s %dx%d, %d pictures: ours %.0f bytes/picture", name, w, h, kPictures,
+                double(ours.payload_bytes) / kPictures);
+    for (size_t i = 0; i < kAnchors; ++i)
+      std::printf(", %s %.0f", kinds[i].name, double(anchors[i].bytes) / kPictures);
+    std::printf("\n");
+
     std::vector<uint8_t> out(size_t(w) * h * 3 / 2 * 3);
-    const auto [ours_pps, h264_pps] = best_of_alternating([&] { return decode_ours(ours, out); },
-                                                          [&] { return decode_h264(x264); });
-    std::printf("%s %dx%d, %d pictures: ours %.0f bytes/picture, x264 %.0f bytes/picture\n", name, w, h, kPictures,
-                double(ours.payload_bytes) / kPictures, double(x264.bytes) / kPictures);
-    std::printf("%s ours %.1f pictures/s, libavcodec h264 %.1f pictures/s (anchor)\n", name, ours_pps, h264_pps);
+    std::vector<std::function<int()>> passes{[&] { return decode_ours(ours, out); }};
+    for (const AnchorStream& a : anchors) passes.push_back([&a] { return decode_anchor(a); });
+    const std::vector<double> pps = best_of_alternating(passes);
+    std::printf("%s ours %.1f pictures/s; libavcodec", name, pps[0]);
+    for (size_t i = 0; i < kAnchors; ++i) std::printf(" %s %.1f%s", kinds[i].name, pps[i + 1], i == 0 ? " (anchor)" : "");
+    std::printf(" pictures/s\n");
+
     const double ours_ir = instructions([&] { return decode_ours(ours, out); });
-    const double h264_ir = instructions([&] { return decode_h264(x264); });
-    if (ours_ir > 0 && h264_ir > 0)
-      std::printf("%s instructions/picture (processor counter): ours %.0f, libavcodec h264 %.0f\n", name,
-                  ours_ir / kPictures, h264_ir / kPictures);
+    const double cavlc_ir = instructions([&] { return decode_anchor(anchors[0]); });
+    if (ours_ir > 0 && cavlc_ir > 0)
+      std::printf("%s instructions/picture (processor counter): ours %.0f, libavcodec h264 CAVLC %.0f\n", name,
+                  ours_ir / kPictures, cavlc_ir / kPictures);
     else
       std::printf("%s instructions (processor counter): not available on this machine\n", name);
     const double ours_cg = callgrind_instructions(ours);
     if (ours_cg > 0)
-      std::printf("%s instructions/picture (callgrind): ours %.0f, libavcodec h264 not countable "
+      std::printf("%s instructions/picture (callgrind): ours %.0f, libavcodec not countable "
                   "(valgrind stops at an rdtscp in a library libavcodec loads)\n",
                   name, ours_cg / kPictures);
     else
       std::printf("%s instructions (callgrind): not measured (valgrind missing or failed)\n", name);
-    const double ratio = ours_pps / h264_pps;
-    std::printf("%s ratio %.2f\n", name, ratio);
+    std::printf("%s ratio against h264 CABAC %.2f, against mpeg4 part 2 %.2f\n", name, pps[0] / pps[2],
+                pps[0] / pps[3]);
+    const double ratio = pps[0] / pps[1];
+    std::printf("%s ratio against h264 CAVLC %.2f\n", name, ratio);
     if (ratio < worst) worst = ratio;
   }
-  std::printf("ratio %.2f\n", worst);
+  std::printf("ratio (h264 CAVLC, lower of CIF and D1) %.2f\n", worst);
   return 0;
 }

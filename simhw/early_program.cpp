@@ -61,17 +61,38 @@ class EarlyProgram : public ProcessorProgram {
   uint8_t* b_ = nullptr;
   Mpeg4Encoder enc_;
   std::vector<uint8_t> coded_;
+  int leading_ = 0;       // predicted pictures still to send before the first key picture
+  bool key_due_ = false;  // the leading ones have gone: the next picture is a key picture
 };
 
+
 void EarlyProgram::capture(uint32_t processor, const std::vector<uint8_t>& yuv, bool first) {
-  if (!enc_.is_open()) enc_.open(Mpeg4Params{});
+  if (first) {
+    leading_ = sim_config().faults_of(static_cast<int>(processor)).leading_delta_pictures;
+    Mpeg4Params p;
+    // No key picture of the encoder's own interval among the leading ones.
+    if (leading_ > 0) p.key_interval = std::max(p.key_interval, std::min(leading_, 1 << 29) + 2);
+    if (!enc_.is_open() || !(enc_.params() == p)) enc_.open(p);
+  }
   bool key = false;
-  if (!enc_.encode(yuv.data(), first, coded_, &key)) {
+  bool encoded;
+  if (first && leading_ > 0) {
+    // The key picture the encoder begins with is not sent: the capture
+    // begins with the predicted picture after it.
+    encoded = enc_.encode(yuv.data(), true, coded_, &key) &&
+              enc_.encode(yuv.data(), false, coded_, &key);
+  } else {
+    encoded = enc_.encode(yuv.data(), first || key_due_, coded_, &key);
+    key_due_ = false;
+  }
+  if (encoded && !key && leading_ > 0 && --leading_ == 0) key_due_ = true;
+  if (!encoded) {
     set_word(kPictureLength, 0);
     return;
   }
-  // This board's key pictures begin with the video-object start code 00 00 01 01.
-  if (key && coded_.size() >= 4) coded_[3] = 0x01;
+  // This board's key pictures begin with the video-object start code 00 00 01 01
+  // and carry the layer start code 00 00 01 21.
+  if (key) to_early_start_codes(coded_);
   const uint32_t n = static_cast<uint32_t>(std::min<size_t>(coded_.size(), kBlockSize - kPictureData));
   std::memcpy(b_ + kPictureData, coded_.data(), n);
   set_word(kPictureLength, n);
@@ -156,6 +177,33 @@ int EarlyProgram::run(ProcessorContext& ctx) {
 }  // namespace
 
 std::unique_ptr<ProcessorProgram> make_early_program() { return std::make_unique<EarlyProgram>(); }
+
+void to_early_start_codes(std::vector<uint8_t>& p) {
+  std::vector<uint8_t> out;
+  out.reserve(p.size());
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t next = i + 3;
+    while (next + 3 < p.size() && !(p[next] == 0 && p[next + 1] == 0 && p[next + 2] == 1)) ++next;
+    if (next + 3 >= p.size()) next = p.size();
+    const bool code = i + 3 < p.size() && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1;
+    const uint8_t c = code ? p[i + 3] : 0;
+    if (code && (c == 0xB0 || c == 0xB1 || c == 0xB2 || c == 0xB5)) {
+      i = next;  // headers the early board does not send
+      continue;
+    }
+    const size_t at = out.size();
+    out.insert(out.end(), p.begin() + static_cast<long>(i), p.begin() + static_cast<long>(next));
+    if (code && c <= 0x1F) out[at + 3] = 0x01;
+    if (code && c >= 0x20 && c <= 0x2F) out[at + 3] = 0x21;
+    if (code && c == 0xB6) {  // the rest is the VOP's own data
+      out.insert(out.end(), p.begin() + static_cast<long>(next), p.end());
+      break;
+    }
+    i = next;
+  }
+  p.swap(out);
+}
 
 uint64_t early_pictures(uint32_t processor) {
   return processor < g_pictures.size() ? g_pictures[processor].load() : 0;

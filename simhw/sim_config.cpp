@@ -115,6 +115,7 @@ SimConfig read_sim_config_file(const std::string& host_path) {
     f.slow_reader = ini.integer(sec, "SlowReader", 0) != 0;
     f.ignores_key_requests = ini.integer(sec, "IgnoresKeyRequests", 0) != 0;
     f.still_scene = ini.integer(sec, "StillScene", 0) != 0;
+    f.leading_delta_pictures = std::max(0, ini.integer(sec, "LeadingDeltaPictures", 0));
   }
   return c;
 }

@@ -24,6 +24,8 @@
 //   SlowReader=0            ; pictures are appended without waiting for the host to
 //                           ; take the ring, as if the host read too slowly
 //   StillScene=0            ; the scene's square stands still (no motion)
+//   LeadingDeltaPictures=0  ; "Tm1300TS.out" only: each capture begins with this many
+//                           ; predicted pictures before its first key picture
 #pragma once
 #include <array>
 #include <cstdint>
@@ -47,6 +49,10 @@ struct ProcessorFaults {
   // Not a fault: the scene's moving square stands still, so the picture
   // shows no motion (tests switch motion off and on with it).
   bool still_scene = false;
+  // Not a fault: the early board's program ("Tm1300TS.out") begins every
+  // capture with this many predicted pictures before its first key picture,
+  // as a board whose encoder runs on from before the capture would.
+  int leading_delta_pictures = 0;
   friend bool operator==(const ProcessorFaults&, const ProcessorFaults&) = default;
 };
 

@@ -51,24 +51,22 @@ inline void reader_refill(BitReader& r) {
   }
 }
 
-inline void reader_skip(BitReader& r, int n) {
-  r.cache = n == 64 ? 0 : r.cache << n;
-  r.bits -= n;
-}
-
 // Code number: a prefix of e zeros (at most 16 count), one marker bit and e
 // info bits; 2^e - 1 + info, modulo 65,536.
 inline uint32_t read_code(BitReader& r) {
   reader_refill(r);
-  int e = r.cache ? __builtin_clzll(r.cache) : 64;
-  if (e == 0) {
-    reader_skip(r, 1);
+  const uint64_t c = r.cache;
+  if (c >> 63) {  // no prefix: code number 0
+    r.cache = c << 1;
+    r.bits -= 1;
     return 0;
   }
+  int e = c ? __builtin_clzll(c) : 64;
   if (e > 16) e = 16;
-  reader_skip(r, e + 1);
-  const uint32_t info = static_cast<uint32_t>(r.cache >> (64 - e));
-  reader_skip(r, e);
+  // Prefix, marker and info at once: at most 33 bits, and more than 56 are valid.
+  const uint32_t info = static_cast<uint32_t>((c << (e + 1)) >> (64 - e));
+  r.cache = c << (2 * e + 1);
+  r.bits -= 2 * e + 1;
   return ((1u << e) - 1 + info) & 0xFFFF;
 }
 

@@ -20,6 +20,8 @@ struct PictureDecoder {
   int8_t disp_y[(720 / 16) * (576 / 16)];
   ravdec::BitReader reader;
   DecodedPicture current, newer, older;
+  // Pictures (by allocation) that nothing was decoded into yet.
+  uint8_t* unwritten[3];
   const ravdec::DspRoutines* dsp;
   // Scratch of one macroblock, kept here so decoding allocates nothing.
   alignas(16) int16_t luma_coef[16];

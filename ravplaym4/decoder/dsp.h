@@ -48,7 +48,11 @@ struct DspRoutines {
 
 // The plain routines; always present.
 const DspRoutines& plain_routines();
-// The SIMD routines, or null when this processor lacks them.
+// The SIMD routine sets, each null when this processor lacks it: SSE2, and
+// AVX2 (the SSE2 set with the AVX2 loop filter).
+const DspRoutines* sse2_routines();
+const DspRoutines* avx2_routines();
+// The best SIMD set of this processor, or null when it has none.
 const DspRoutines* simd_routines();
 // The process-wide table: SIMD when available, else plain. Chosen on first use.
 const DspRoutines& routines();

@@ -127,4 +127,9 @@ void average_blocks(const DecodedPicture& past, const DecodedPicture& future, ui
                     int fy, int bx, int by, int w);
 }  // namespace plain
 
+// The AVX2 kernels (x86-64 only; called only where the processor has AVX2).
+namespace avx2 {
+void LoopFilterMacroblock(const DecodedPicture& pic, int x, int y, int width, int q);
+}  // namespace avx2
+
 }  // namespace ravdec

@@ -1,9 +1,13 @@
-// SIMD (SSE2) versions of the per-pixel routines. Each computes exactly what
+// SIMD versions of the per-pixel routines: the SSE2 set, and the AVX2 set
+// (the SSE2 set with a 32-bit dequantisation where the coefficients allow it,
+// a 16-lane interpolation filter, and the AVX2 loop filter of
+// loop_filter_avx2.cpp). Each computes exactly what
 // the plain routine computes: the transform keeps 32-bit lanes and takes the
 // dequantisation product in 64 bits, the filters keep their sums in 16-bit
 // lanes (which hold every sum of 8-bit samples), averages use byte averages.
 #include "ravplaym4/decoder/dsp_dispatch.h"
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
 
@@ -11,6 +15,9 @@
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #define RAVDEC_HAVE_SSE2 1
 #endif
 
@@ -73,12 +80,6 @@ inline void residual(const int16_t* c, int q, __m128i& rows01, __m128i& rows23) 
   rows23 = _mm_packs_epi32(dequant(r2, m), dequant(r3, m));
 }
 
-inline bool all_zero(const int16_t* c) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), _mm_setzero_si128())) == 0xFFFF;
-}
-
 inline uint32_t load_u32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -87,15 +88,31 @@ inline uint32_t load_u32(const uint8_t* p) {
 
 inline void store_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-// dst rows = clip(pred rows + residual) for one 4 x 4 block.
-void add_block(const int16_t* coef, uint8_t* dst, const uint8_t* pred, int pred_stride, int q,
-               int stride) {
-  if (all_zero(coef)) {
-    for (int r = 0; r < 4; ++r) std::memcpy(dst + r * stride, pred + r * pred_stride, 4);
-    return;
-  }
-  __m128i r01, r23;
-  residual(coef, q, r01, r23);
+// The residual of a block whose only coefficient is the first: both passes
+// give 13 * 13 * c at every position, dequantised as the full transform does.
+inline int16_t dc_residual(int c, int q) {
+  const int64_t v = 169 * c;
+  const int64_t p = v * kDequant[q];
+  const int64_t r = v >= 0 ? (p + (1 << 19)) >> 20 : -(((1 << 19) - p) >> 20);
+  return static_cast<int16_t>(static_cast<uint16_t>(r & 0xFFFF));
+}
+
+// Two bits per coefficient of a block, set where it is zero: -1 for a block
+// without coefficients, -1 but for the low two bits for a DC-only block.
+inline int zero_bits(const int16_t* coef) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ca = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef));
+  const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(ca, zero)) | _mm_movemask_epi8(_mm_cmpeq_epi16(cb, zero)) << 16;
+}
+
+inline void copy_block4(uint8_t* dst, const uint8_t* pred, int pred_stride, int stride) {
+  for (int r = 0; r < 4; ++r) std::memcpy(dst + r * stride, pred + r * pred_stride, 4);
+}
+
+// dst rows = clip(pred rows + residual rows).
+inline void add_residual(uint8_t* dst, const uint8_t* pred, int pred_stride, int stride, __m128i r01,
+                         __m128i r23) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i p01 = _mm_unpacklo_epi8(
       _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(load_u32(pred))),
@@ -112,11 +129,83 @@ void add_block(const int16_t* coef, uint8_t* dst, const uint8_t* pred, int pred_
   store_u32(dst + 3 * stride, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(out, 12))));
 }
 
+// dst rows = clip(pred rows + residual) for one 4 x 4 block.
+void add_block(const int16_t* coef, uint8_t* dst, const uint8_t* pred, int pred_stride, int q,
+               int stride) {
+  const int zeros = zero_bits(coef);
+  if (zeros == -1) return copy_block4(dst, pred, pred_stride, stride);
+  __m128i r01, r23;
+  if ((zeros | 3) == -1)
+    r01 = r23 = _mm_set1_epi16(dc_residual(coef[0], q));
+  else
+    residual(coef, q, r01, r23);
+  add_residual(dst, pred, pred_stride, stride, r01, r23);
+}
+
 void add_block_dc(const int16_t* coef, uint8_t* dst, int dc, int q, int stride) {
   uint8_t flat[16];
   std::memset(flat, dc, 16);
   add_block(coef, dst, flat, 4, q, stride);
 }
+
+#if defined(__x86_64__)
+#define RAVDEC_AVX2 __attribute__((target("avx2")))
+
+// Both passes of the transform at most multiply the largest coefficient
+// magnitude by 50 each; up to this magnitude the dequantisation product with
+// its rounding stays below 2^32 and can be taken in 32-bit lanes.
+const std::array<uint16_t, 32> kSmallCoefficient = [] {
+  std::array<uint16_t, 32> limit{};
+  for (int q = 0; q < 32; ++q)
+    limit[size_t(q)] = uint16_t(((uint64_t{1} << 32) - (1 << 19) - 1) / (2500 * uint64_t(kDequant[q])));
+  return limit;
+}();
+
+// sign(v) * ((|v| * m + 2^19) >> 20) where the product fits in 32 bits.
+RAVDEC_AVX2 inline __m128i dequant_small(__m128i v, __m128i m, __m128i round) {
+  const __m128i mag = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_abs_epi32(v), m), round), 20);
+  return _mm_sign_epi32(mag, v);
+}
+
+// The residual of a block whose coefficients are all within the limit of q:
+// the same transform, the dequantisation in 32-bit lanes. False otherwise.
+RAVDEC_AVX2 inline bool residual_small(const int16_t* c, int q, __m128i& rows01, __m128i& rows23) {
+  const __m128i limit = _mm_set1_epi16(int16_t(kSmallCoefficient[size_t(q)]));
+  const __m128i ca = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+  const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
+  // Magnitudes as unsigned 16-bit values (-32768 gives 32768).
+  const __m128i over = _mm_or_si128(_mm_subs_epu16(_mm_abs_epi16(ca), limit),
+                                    _mm_subs_epu16(_mm_abs_epi16(cb), limit));
+  if (!_mm_testz_si128(over, over)) return false;
+  __m128i r0 = load4x16(c), r1 = load4x16(c + 4), r2 = load4x16(c + 8), r3 = load4x16(c + 12);
+  transform4(r0, r1, r2, r3);
+  transpose4(r0, r1, r2, r3);
+  transform4(r0, r1, r2, r3);
+  transpose4(r0, r1, r2, r3);
+  const __m128i m = _mm_set1_epi32(kDequant[q]), round = _mm_set1_epi32(1 << 19);
+  rows01 = _mm_packs_epi32(dequant_small(r0, m, round), dequant_small(r1, m, round));
+  rows23 = _mm_packs_epi32(dequant_small(r2, m, round), dequant_small(r3, m, round));
+  return true;
+}
+
+RAVDEC_AVX2 void add_block_avx2(const int16_t* coef, uint8_t* dst, const uint8_t* pred, int pred_stride,
+                                int q, int stride) {
+  const int zeros = zero_bits(coef);
+  if (zeros == -1) return copy_block4(dst, pred, pred_stride, stride);
+  __m128i r01, r23;
+  if ((zeros | 3) == -1)
+    r01 = r23 = _mm_set1_epi16(dc_residual(coef[0], q));
+  else if (!residual_small(coef, q, r01, r23))
+    residual(coef, q, r01, r23);
+  add_residual(dst, pred, pred_stride, stride, r01, r23);
+}
+
+RAVDEC_AVX2 void add_block_dc_avx2(const int16_t* coef, uint8_t* dst, int dc, int q, int stride) {
+  uint8_t flat[16];
+  std::memset(flat, dc, 16);
+  add_block_avx2(coef, dst, flat, 4, q, stride);
+}
+#endif
 
 // --- Interpolation -------------------------------------------------------------
 
@@ -149,17 +238,45 @@ inline __m128i filter8(const __m128i v[6]) {
   return _mm_packus_epi16(lo, lo);
 }
 
+// The 16-wide six-tap filter of the SSE2 set. The interpolation below is
+// written once over such a filter and inlined into each set's entry point, so
+// that the AVX2 entry point compiles it with the AVX2 filter.
+struct Sse2Taps {
+  static inline __m128i taps16(const __m128i v[6]) { return filter16(v); }
+};
+
+#define RAVDEC_ALWAYS_INLINE inline __attribute__((always_inline))
+
 // Horizontal half samples of n (16 or 8) columns from a; every column must
 // lie at 4 .. w - 5 so that all taps are inside the row.
-inline void half_row_simd(const uint8_t* row, int a, int n, uint8_t* out) {
+template <class Taps>
+RAVDEC_ALWAYS_INLINE void half_row_simd(const uint8_t* row, int a, int n, uint8_t* out) {
   __m128i v[6];
   if (n == 16) {
     for (int k = 0; k < 6; ++k) v[k] = loadu(row + a - 2 + k);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), filter16(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Taps::taps16(v));
   } else {
     for (int k = 0; k < 6; ++k) v[k] = load8(row + a - 2 + k);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), filter8(v));
   }
+}
+
+// Horizontal half samples of n (16 or 8) columns from a anywhere in a row of
+// w: the taps read a padded copy of the row, and the columns within four of
+// either end, which keep their whole samples, are put back afterwards. The
+// padding reaches only those columns' taps.
+template <class Taps>
+RAVDEC_ALWAYS_INLINE void half_row_any(const uint8_t* row, int w, int a, int n, uint8_t* out) {
+  if (a >= 4 && a + n <= w - 4) {
+    half_row_simd<Taps>(row, a, n, out);
+    return;
+  }
+  alignas(16) uint8_t padded[32] = {};  // columns a - 2 .. a + n + 3 from padded[0]
+  const int lo = a - 2 < 0 ? 0 : a - 2, hi = a + n + 4 > w ? w : a + n + 4;
+  std::memcpy(padded + (lo - (a - 2)), row + lo, size_t(hi - lo));
+  half_row_simd<Taps>(padded, 2, n, out);
+  for (int c = a; c < a + n && c < 4; ++c) out[c - a] = row[c];
+  for (int c = w - 4 > a ? w - 4 : a; c < a + n; ++c) out[c - a] = row[c];
 }
 
 // One row of n (16 or 8) samples.
@@ -170,16 +287,15 @@ inline void copy_row(uint8_t* dst, const uint8_t* src, int n) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), load8(src));
 }
 
-void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
-                       uint8_t* out, int out_stride) {
-  const bool inner_columns = a >= 4 && a + n <= w - 4;
+template <class Taps>
+RAVDEC_ALWAYS_INLINE void sample_block_with(const uint8_t* plane, int w, int h, SampleKind kind, int a,
+                                            int b, int n, uint8_t* out, int out_stride) {
   switch (kind) {
     case SampleKind::kPixel:
       for (int j = 0; j < n; ++j) copy_row(out + j * out_stride, plane + (b + j) * w + a, n);
       return;
     case SampleKind::kHorizontal:
-      if (!inner_columns) break;
-      for (int j = 0; j < n; ++j) half_row_simd(plane + (b + j) * w, a, n, out + j * out_stride);
+      for (int j = 0; j < n; ++j) half_row_any<Taps>(plane + (b + j) * w, w, a, n, out + j * out_stride);
       return;
     case SampleKind::kVertical:
       for (int j = 0; j < n; ++j) {
@@ -193,7 +309,7 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
         __m128i v[6];
         if (n == 16) {
           for (int k = 0; k < 6; ++k) v[k] = loadu(src + (k - 2) * w);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), filter16(v));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), Taps::taps16(v));
         } else {
           for (int k = 0; k < 6; ++k) v[k] = load8(src + (k - 2) * w);
           _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), filter8(v));
@@ -201,11 +317,10 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
       }
       return;
     case SampleKind::kDiagonal: {
-      if (!inner_columns) break;
       alignas(16) uint8_t tmp[21 * 16];
       const int lo = b - 2 < 0 ? 0 : b - 2;
       const int hi = b + n + 2 > h - 1 ? h - 1 : b + n + 2;
-      for (int r = lo; r <= hi; ++r) half_row_simd(plane + r * w, a, n, tmp + (r - lo) * 16);
+      for (int r = lo; r <= hi; ++r) half_row_any<Taps>(plane + r * w, w, a, n, tmp + (r - lo) * 16);
       for (int j = 0; j < n; ++j) {
         const int r = b + j;
         const uint8_t* t = tmp + (r - lo) * 16;
@@ -216,7 +331,7 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
         }
         __m128i v[6];
         for (int k = 0; k < 6; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(t + (k - 2) * 16));
-        const __m128i f = filter16(v);
+        const __m128i f = Taps::taps16(v);
         if (n == 16)
           _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), f);
         else
@@ -225,9 +340,33 @@ void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int 
       return;
     }
   }
-  // Blocks that touch the four edge columns take the plain path.
-  sample_block(plane, w, h, kind, a, b, n, out, out_stride);
 }
+
+void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
+                       uint8_t* out, int out_stride) {
+  sample_block_with<Sse2Taps>(plane, w, h, kind, a, b, n, out, out_stride);
+}
+
+#if defined(__x86_64__)
+// The six-tap filter on sixteen 16-bit lanes at once.
+struct Avx2Taps {
+  RAVDEC_AVX2 static inline __m128i taps16(const __m128i v[6]) {
+    const __m256i a = _mm256_cvtepu8_epi16(v[0]), f = _mm256_cvtepu8_epi16(v[5]);
+    const __m256i cd = _mm256_add_epi16(_mm256_cvtepu8_epi16(v[2]), _mm256_cvtepu8_epi16(v[3]));
+    const __m256i be = _mm256_add_epi16(_mm256_cvtepu8_epi16(v[1]), _mm256_cvtepu8_epi16(v[4]));
+    __m256i s = _mm256_add_epi16(a, f);
+    s = _mm256_add_epi16(s, _mm256_add_epi16(_mm256_slli_epi16(cd, 4), _mm256_slli_epi16(cd, 2)));
+    s = _mm256_sub_epi16(s, _mm256_add_epi16(_mm256_slli_epi16(be, 2), be));
+    s = _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(16)), 5);
+    return _mm_packus_epi16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  }
+};
+
+RAVDEC_AVX2 void sample_block_avx2(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b,
+                                   int n, uint8_t* out, int out_stride) {
+  sample_block_with<Avx2Taps>(plane, w, h, kind, a, b, n, out, out_stride);
+}
+#endif
 
 // --- Averages ---------------------------------------------------------------------
 
@@ -453,22 +592,48 @@ bool processor_has_sse2() {
 
 }  // namespace
 
-const DspRoutines* simd_routines() {
-  using Simd = DspSet<add_block_dc, add_block, sample_block_simd, average_blocks>;
-  static const DspRoutines table = Simd::table(LoopFilterMacroblock);
+using Sse2Set = DspSet<add_block_dc, add_block, sample_block_simd, average_blocks>;
+
+const DspRoutines* sse2_routines() {
+  static const DspRoutines table = Sse2Set::table(LoopFilterMacroblock);
   static const bool available = processor_has_sse2();
   return available ? &table : nullptr;
 }
 
+#if defined(__x86_64__)
+const DspRoutines* avx2_routines() {
+  using Avx2Set = DspSet<add_block_dc_avx2, add_block_avx2, sample_block_avx2, average_blocks>;
+  static const DspRoutines table = Avx2Set::table(avx2::LoopFilterMacroblock);
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return available ? &table : nullptr;
+}
+#else
+const DspRoutines* avx2_routines() { return nullptr; }
+#endif
+
+const DspRoutines* simd_routines() {
+  static const DspRoutines* best = avx2_routines() ? avx2_routines() : sse2_routines();
+  return best;
+}
+
 void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
                        uint8_t* out, int out_stride) {
-  if (simd_routines())
-    sample_block_simd(plane, w, h, kind, a, b, n, out, out_stride);
-  else
-    sample_block(plane, w, h, kind, a, b, n, out, out_stride);
+#if defined(__x86_64__)
+  static const SampleKernel best = avx2_routines()   ? sample_block_avx2
+                                   : sse2_routines() ? sample_block_simd
+                                                     : sample_block;
+#else
+  static const SampleKernel best = sse2_routines() ? sample_block_simd : sample_block;
+#endif
+  best(plane, w, h, kind, a, b, n, out, out_stride);
 }
 
 #else
+const DspRoutines* sse2_routines() { return nullptr; }
+const DspRoutines* avx2_routines() { return nullptr; }
 const DspRoutines* simd_routines() { return nullptr; }
 void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
                        uint8_t* out, int out_stride) {

@@ -20,10 +20,24 @@ bool allocate_picture(DecodedPicture& pic, int width, int height) {
   pic.y = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pic.base) + 512) & ~uintptr_t{15});
   pic.cr = pic.y + luma;
   pic.cb = pic.y + luma * 5 / 4;
-  // References start as mid-grey, so pictures predicted before the first
-  // intra picture show grey rather than whatever the memory held.
-  std::memset(pic.base, 128, luma * 3 / 2 + 1024);
   return true;
+}
+
+// References start as mid-grey, so pictures predicted before the first intra
+// picture show grey rather than whatever the memory held. A picture is greyed
+// only when it is first read as a reference before anything was decoded into
+// it: decoding a picture writes every sample of it.
+void grey_if_unwritten(PictureDecoder& d, const DecodedPicture& pic) {
+  for (uint8_t*& base : d.unwritten) {
+    if (base != pic.base) continue;
+    std::memset(pic.base, 128, static_cast<size_t>(d.width) * d.height * 3 / 2 + 1024);
+    base = nullptr;
+  }
+}
+
+void mark_written(PictureDecoder& d, const DecodedPicture& pic) {
+  for (uint8_t*& base : d.unwritten)
+    if (base == pic.base) base = nullptr;
 }
 
 void free_picture(DecodedPicture& pic) {
@@ -61,12 +75,16 @@ int decode_sub_block(PictureDecoder& d, const uint8_t* sub_block, PictureKind ki
       ravdec::decode_intra_picture(d, d.current);
       break;
     case PictureKind::kPredicted:
+      grey_if_unwritten(d, d.newer);
       ravdec::decode_predicted_picture(d);
       break;
     case PictureKind::kBidirectional:
+      grey_if_unwritten(d, d.older);
+      grey_if_unwritten(d, d.newer);
       ravdec::decode_bidirectional_picture(d);
       break;
   }
+  mark_written(d, d.current);
   ravdec::reader_reset(d.reader);
   return kSubBlockHeadBytes + length;
 }
@@ -112,6 +130,7 @@ PictureDecoder* CreatePictureDecoder(const DecoderParams* params) {
     free_decoder(d);
     return nullptr;
   }
+  d->unwritten[0] = d->current.base, d->unwritten[1] = d->newer.base, d->unwritten[2] = d->older.base;
   ravdec::reader_reset(d->reader);
   return d;
 }

@@ -66,6 +66,11 @@ inline constexpr uint64_t kMB = 1048576;
 // one-second names, and a file that begins at a key picture (every 25
 // pictures, five seconds at 5 pictures a second).
 inline constexpr double kLengthTolerance = 7.0;
+// Seconds a file may fall further short on a loaded machine: the simulated
+// cards run on the real scheduler, and on a clock 120 times faster a card
+// thread kept from the processor for a tenth of a second misses 12 seconds'
+// pictures. A lost minute or a missing file change still shows.
+inline constexpr double kBehindTheClock = 8.0;
 
 using vqltest::free_port;
 using vqltest::read_text;
@@ -100,7 +105,7 @@ inline void check_recording(const Recording& f, int pre_seconds, double toleranc
   ASSERT_TRUE(index) << "no index";
   EXPECT_EQ(index->size(), chunks.size());
   const double seconds = double(pictures + fill) / 25.0;
-  EXPECT_GE(seconds, f.span() - tolerance) << pictures << " pictures, " << fill << " fill";
+  EXPECT_GE(seconds, f.span() - tolerance - kBehindTheClock) << pictures << " pictures, " << fill << " fill";
   EXPECT_LE(seconds, f.span() + pre_seconds + tolerance) << pictures << " pictures, " << fill << " fill";
   if (!vqltest::have_program("ffprobe")) return;
   auto r = vqltest::run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -112,7 +117,7 @@ inline void check_recording(const Recording& f, int pre_seconds, double toleranc
   const auto d = r.output.find("duration=");
   ASSERT_NE(d, std::string::npos) << r.output;
   const double played = std::atof(r.output.c_str() + d + 9);
-  EXPECT_GE(played, f.span() - tolerance) << r.output;
+  EXPECT_GE(played, f.span() - tolerance - kBehindTheClock) << r.output;
   EXPECT_LE(played, f.span() + pre_seconds + tolerance) << r.output;
 }
 

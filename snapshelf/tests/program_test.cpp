@@ -1,6 +1,7 @@
 // The photo manager as the recorder meets it: started by its program name
 // through the launcher, found by its window class, woken by a second start
-// and ended by the WM_CLOSE the recorder posts when it closes.
+// and ended by the WM_CLOSE the recorder posts when it closes; and so
+// started and closed by the recorder itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +11,9 @@
 #include "platform/files.h"
 #include "platform/launch.h"
 #include "platform/messages.h"
+#include "platform/testing/children.h"
 #include "platform/testing/temp_root.h"
+#include "snapshelf/tests/recorder_site.h"
 
 namespace {
 
@@ -42,6 +45,32 @@ TEST(SnapshelfProgram, StartedByNameFoundByClassAndClosedByTheRecorder) {
   ASSERT_TRUE(plat::post_message(h, plat::WM_CLOSE, 0, 0));
   EXPECT_EQ(plat::wait_for_exit(*pid, 60000), 0);
   EXPECT_EQ(plat::find_window("KZC_SNAPSHELF", ""), 0u);
+}
+
+// The recorder itself, on the demonstration site with its operator logged
+// in: after a snapshot, the photo button starts the photo manager, and the
+// recorder's close finds its window by class and closes it, which ends it.
+TEST(SnapshelfProgram, TheRecordersPhotoButtonStartsItAndTheRecordersCloseEndsIt) {
+  vqltest::TempRoot root;
+  ASSERT_NO_FATAL_FAILURE(snapshelftest::write_recorder_site(root));
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Output to a file: the photo manager the recorder starts inherits it, and
+  // a pipe would stay open for as long as the photo manager runs.
+  plat::SpawnOptions o;
+  o.stdout_path = (root.path() / "recorder.txt").string();
+  o.stderr_path = o.stdout_path;
+  auto pid = plat::spawn_process({snapshelftest::snapshots_program(), "1", "--photo-manager"}, o);
+  ASSERT_TRUE(pid);
+  const auto code = plat::wait_for_exit(*pid, 600000);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (plat::find_window("KZC_SNAPSHELF", "") != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const plat::Hwnd left = plat::find_window("KZC_SNAPSHELF", "");
+  if (left) plat::post_message(left, plat::WM_CLOSE, 0, 0);
+  const std::string output = vqltest::read_text(root.path() / "recorder.txt");
+  ASSERT_EQ(code, std::optional<int>(0)) << output;
+  EXPECT_NE(output.find("the photo manager's window is there"), std::string::npos) << output;
+  EXPECT_EQ(left, 0u) << "the recorder's close left the photo manager open";
 }
 
 }  // namespace

@@ -4,14 +4,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QPrinter>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/clock.h"
@@ -23,6 +30,7 @@
 #include "platform/qt/testing/offscreen_app.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
+#include "snapshelf/tests/recorder_site.h"
 #include "snapshelf/ui/main_window.h"
 
 namespace {
@@ -69,21 +77,14 @@ void write_photo(const std::string& win_path, QColor colour, QSize size = {352, 
 
 QColor colour_of(int i) { return QColor::fromHsv((i * 47) % 360, 200, 220); }
 
-class SnapshelfWindow : public ::testing::Test {
+// The window over the photo folder C:\vql-video\photo\ of a private root,
+// the desktop's dialogs scripted.
+class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     vqltest::qt_app();
     root_.make_drive('C');
     ASSERT_TRUE(plat::create_directories(kFolder));
-    ASSERT_TRUE(plat::replace_file_atomic("C:\\vql-video\\VQLCamera.ini",
-                                          "[Camera_1]\r\nCameraTitle=Gate\r\n[Camera_2]\r\nCameraTitle=Yard\r\n"));
-    // Seven photos: cameras 1 and 2 in turn, a minute apart from 12:00.
-    for (int i = 0; i < 7; ++i) {
-      char name[64];
-      std::snprintf(name, sizeof name, "%d-20030415-12%02d00.bmp", 1 + i % 2, i);
-      names_.push_back(name);
-      write_photo(kFolder + name, colour_of(i));
-    }
     plat::set_message_box_answerer([this](std::string_view text, std::string_view caption, unsigned flags) {
       boxes_.push_back({std::string(text), std::string(caption), flags});
       return answer_;
@@ -102,6 +103,17 @@ class SnapshelfWindow : public ::testing::Test {
     auto* b = form_->findChild<QToolButton*>(button);
     ASSERT_NE(b, nullptr) << button;
     QTest::mouseClick(b, Qt::LeftButton);
+  }
+  // A drag in the large view from near its top-left to its far corner.
+  void drag_to_far_corner() {
+    QWidget* view = form_->view();
+    const QSize v = form_->view_size();
+    const QPoint to(v.width() - 5, v.height() - 5);
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), view->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, to);
   }
   std::vector<bool> visible_slots() {
     std::vector<bool> out;
@@ -132,6 +144,23 @@ class SnapshelfWindow : public ::testing::Test {
   std::unique_ptr<TForm1> form_;
 };
 
+// The fixture folder: seven photos of one colour each (a black square in the
+// top-left quarter), cameras 1 and 2 in turn, a minute apart from 12:00.
+class SnapshelfWindow : public WindowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(WindowTest::SetUp());
+    ASSERT_TRUE(plat::replace_file_atomic("C:\\vql-video\\VQLCamera.ini",
+                                          "[Camera_1]\r\nCameraTitle=Gate\r\n[Camera_2]\r\nCameraTitle=Yard\r\n"));
+    for (int i = 0; i < 7; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%d-20030415-12%02d00.bmp", 1 + i % 2, i);
+      names_.push_back(name);
+      write_photo(kFolder + name, colour_of(i));
+    }
+  }
+};
+
 TEST_F(SnapshelfWindow, PagesThumbnailsAndThePhotoSteps) {
   ASSERT_NO_FATAL_FAILURE(open());
   EXPECT_EQ(visible_slots(), (std::vector<bool>{true, true, true, true, true}));
@@ -139,6 +168,12 @@ TEST_F(SnapshelfWindow, PagesThumbnailsAndThePhotoSteps) {
   EXPECT_EQ(form_->slot_title(1)->text(), "Yard");
   EXPECT_EQ(form_->slot_time(2)->text(), "2003-04-15 12:02:00");
   EXPECT_EQ(form_->slot_panel(2)->toolTip().toStdString(), kFolder + names_[2]);
+  // The whole time shows, also where it reaches over the large view's edge.
+  {
+    QLabel* t = form_->slot_time(2);
+    const int text_end = t->x() + t->fontMetrics().horizontalAdvance(t->text()) - 2;
+    EXPECT_EQ(t->parentWidget()->childAt(text_end, t->y() + t->height() / 2), t);
+  }
   EXPECT_TRUE(near(view_centre(), colour_of(0)));
   // The frame around the selected slot.
   const QRect p0 = form_->slot_panel(0)->geometry();
@@ -194,11 +229,7 @@ TEST_F(SnapshelfWindow, ZoomRestoreAndMoveInTheLargeView) {
   // Move: a drag to the far right and bottom stops at the picture's corner.
   click("ToolButton11");
   EXPECT_EQ(form_->view_mode(), 3);
-  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
-  QMouseEvent move(QEvent::MouseMove, QPointF(v.width() - 5, v.height() - 5), view->mapToGlobal(QPointF(v.width() - 5, v.height() - 5)),
-                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(view, &move);
-  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(v.width() - 5, v.height() - 5));
+  drag_to_far_corner();
   EXPECT_EQ(form_->picture_rect().left, 0);
   EXPECT_EQ(form_->picture_rect().top, 0);
   // The black corner of the photo now fills the view's top-left.
@@ -370,31 +401,286 @@ TEST_F(SnapshelfWindow, ClosesByItsCloseButtonByEscNeverAndByTheRecordersMessage
   EXPECT_FALSE(form_->isVisible());
 }
 
-// Snapshots of the simulated cameras taken as the recorder takes them, shown
-// with their titles and pictures.
-TEST_F(SnapshelfWindow, ShowsTheSnapshotsOfTheSimulatedCameras) {
-  const std::string folder = "C:\\Snaps";
-  ASSERT_TRUE(plat::replace_file_atomic("C:\\vql-video\\VQLCamera.ini", "[Camera_3]\r\nCameraTitle=Till\r\n"));
-  const auto r = vqltest::run_program({(vqltest::binary_dir() / "snapshelf" / "snapshelf-snapshots").string(), folder, "6"});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  form_ = std::make_unique<TForm1>(folder + "\\", prompts_);
+// The desktop's own file dialog: the name given in it and its Save button
+// clicked.
+TEST_F(SnapshelfWindow, SaveAsThroughTheDesktopsFileDialog) {
+  snapshelf::ui::DesktopPrompts desktop;
+  form_ = std::make_unique<TForm1>(kFolder, desktop);
   form_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-  ASSERT_EQ(form_->photos().keys().size(), 6u);
+  QTest::mouseClick(form_->slot_image(2), Qt::LeftButton);
+  const auto out = root_.path() / "given";
+  bool answered = false;
+  // Answers the dialog once it is open (the click below waits in it).
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    answer.stop();
+    auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+    auto* buttons = dlg->findChild<QDialogButtonBox*>();
+    QPushButton* save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+    if (!name || !save) {
+      ADD_FAILURE() << "no name field or Save button";
+      dlg->reject();
+      return;
+    }
+    // The name is put in whole: typed key by key, the completer's list would
+    // open over the dialog and take the click on Save.
+    name->setText(QString::fromStdString(out.string()));
+    QTest::mouseClick(save, Qt::LeftButton);
+    answered = true;
+    if (dlg->isVisible()) {
+      ADD_FAILURE() << "Save left the dialog open";
+      dlg->reject();
+    }
+  });
+  answer.start();
+  click("ToolButton3");
+  answer.stop();
+  ASSERT_TRUE(answered);
+  // ".bmp" is added to the name given.
+  auto copied = plat::profile_detail::read_host_file(root_.path() / "given.bmp");
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, *plat::read_file(kFolder + names_[2]));
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// Snapshots the real recorder took: the recorder program as it is
+// assembled, on the demonstration site's four simulated cameras with its
+// operator logged in by the kept layout, and the operator's clicks on its
+// snapshot tool and on the panes of cameras 1 to 4 in turn
+// (snapshelf-snapshots): seven snapshots, taken once for the suite. Each test
+// gets the recorder's photo folder and camera settings in its own root.
+class RecorderSnapshots : public WindowTest {
+ protected:
+  static constexpr int kCount = 7;
+  static void SetUpTestSuite() {
+    site_ = std::make_unique<vqltest::TempRoot>();
+    take_snapshots();
+    names_taken_.clear();
+    const auto photos = site_->path() / "C" / "Vql-Video" / "Photo";
+    if (std::filesystem::is_directory(photos))
+      for (const auto& e : std::filesystem::directory_iterator(photos)) names_taken_.push_back(e.path().filename().string());
+    // Oldest first, as the photo manager lists them: by the time in the name.
+    std::sort(names_taken_.begin(), names_taken_.end(),
+              [](const std::string& a, const std::string& b) { return a.substr(a.size() - 19) < b.substr(b.size() - 19); });
+  }
+  static void TearDownTestSuite() { site_.reset(); }
+  static void take_snapshots() {
+    ASSERT_NO_FATAL_FAILURE(snapshelftest::write_recorder_site(*site_));
+    auto r = vqltest::run_program({snapshelftest::snapshots_program(), std::to_string(kCount)});
+    log_ = r.output;
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(names_taken_.size(), size_t(kCount)) << "the recorder's snapshots:\n" << log_;
+    ASSERT_NO_FATAL_FAILURE(WindowTest::SetUp());
+    const auto c = site_->path() / "C" / "Vql-Video";
+    for (const std::string& n : names_taken_) {
+      auto bytes = plat::profile_detail::read_host_file(c / "Photo" / n);
+      ASSERT_TRUE(bytes) << n;
+      ASSERT_TRUE(plat::replace_file_atomic(kFolder + n, *bytes));
+    }
+    auto cameras = plat::profile_detail::read_host_file(c / "VqlCamera.ini");
+    ASSERT_TRUE(cameras);
+    ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\VqlCamera.ini", *cameras));
+  }
+
+  // The snapshot as Qt reads the file the recorder wrote.
+  static QImage picture(size_t i) {
+    QImage img(QString::fromStdString((site_->path() / "C" / "Vql-Video" / "Photo" / names_taken_[i]).string()));
+    return img.convertToFormat(QImage::Format_RGB32);
+  }
+  // "yyyy-mm-dd hh:mm:ss" of a snapshot's name.
+  static std::string time_of(size_t i) {
+    const std::string t = names_taken_[i].substr(names_taken_[i].size() - 19, 15);  // yyyymmdd-hhmmss
+    return t.substr(0, 4) + "-" + t.substr(4, 2) + "-" + t.substr(6, 2) + " " + t.substr(9, 2) + ":" + t.substr(11, 2) +
+           ":" + t.substr(13, 2);
+  }
+  static int camera_of(size_t i) { return std::atoi(names_taken_[i].c_str()); }
+  // A picture shrunk to a few cells of averaged colour: the same picture
+  // gives the same cells at any size it is drawn at.
+  static QImage cells(const QImage& img) {
+    return img.convertToFormat(QImage::Format_RGB32).scaled(8, 6, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  static bool same_cells(const QImage& a, const QImage& b, std::string* why) {
+    const QImage x = cells(a), y = cells(b);
+    int worst = 0;
+    for (int v = 0; v < 6; ++v)
+      for (int u = 0; u < 8; ++u) {
+        const QColor p = x.pixelColor(u, v), q = y.pixelColor(u, v);
+        worst = std::max({worst, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()), std::abs(p.blue() - q.blue())});
+      }
+    *why = "largest difference " + std::to_string(worst);
+    return worst <= 24;
+  }
+  // What the large view shows of its picture.
+  QImage shown_picture() {
+    QApplication::processEvents();
+    const snapshelf::Rect r = form_->picture_rect();
+    return form_->large_panel()->grab().toImage().copy(QRect(r.left, r.top, r.width, r.height));
+  }
+  void open_recorder_folder() {
+    // As the recorder starts it: no folder given, its snapshot folder.
+    form_ = std::make_unique<TForm1>(snapshelf::PhotoFolder({}), prompts_);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  }
+
+  static inline std::unique_ptr<vqltest::TempRoot> site_;
+  static inline std::vector<std::string> names_taken_;
+  static inline std::string log_;
+};
+
+TEST_F(RecorderSnapshots, PagedAndFilteredByTheRecordersCameraTitlesAndTimes) {
+  ASSERT_NO_FATAL_FAILURE(open_recorder_folder());
+  ASSERT_EQ(form_->photos().keys().size(), size_t(kCount));
   EXPECT_EQ(visible_slots(), (std::vector<bool>{true, true, true, true, true}));
-  // Oldest first: cameras 1, 2, 3, 4, 1.
-  EXPECT_EQ(form_->slot_title(0)->text(), "Camera_1");
-  EXPECT_EQ(form_->slot_title(2)->text(), "Till");
-  // A real picture: D1 or CIF, not the "unreadable" text, and not one colour.
-  const QImage shown = form_->large_panel()->grab().toImage();
-  const QRect pic(form_->picture_rect().left, form_->picture_rect().top, form_->picture_rect().width,
-                  form_->picture_rect().height);
-  EXPECT_GE(pic.width(), 352);
-  EXPECT_TRUE(form_->large_image()->text().isEmpty());
+  // Cameras 1 to 4 in turn, under the titles of the recorder's settings.
+  for (int s = 0; s < 5; ++s) {
+    EXPECT_EQ(camera_of(size_t(s)), 1 + s % 4) << names_taken_[size_t(s)];
+    EXPECT_EQ(form_->slot_title(s)->text().toStdString(), "Camera " + std::to_string(1 + s % 4));
+    EXPECT_EQ(form_->slot_time(s)->text().toStdString(), time_of(size_t(s)));
+    EXPECT_TRUE(form_->slot_image(s)->text().isEmpty()) << "unreadable: " << names_taken_[size_t(s)];
+  }
+  // The large view shows the recorder's picture at its natural size: a real
+  // picture of the simulated camera, not one colour.
+  std::string why;
+  EXPECT_EQ(form_->picture_rect().width, picture(0).width());
+  EXPECT_TRUE(same_cells(shown_picture(), picture(0), &why)) << why;
   std::set<QRgb> colours;
-  for (int y = pic.top() + 4; y < pic.bottom(); y += 16)
-    for (int x = pic.left() + 4; x < pic.right(); x += 16) colours.insert(shown.pixel(x, y));
-  EXPECT_GT(colours.size(), 8u);
+  const QImage c = cells(picture(0));
+  for (int v = 0; v < 6; ++v)
+    for (int u = 0; u < 8; ++u) colours.insert(c.pixel(u, v));
+  EXPECT_GT(colours.size(), 4u);
+  // ... and the comparison sees its layout: upside down it differs.
+  EXPECT_FALSE(same_cells(picture(0).mirrored(true, true), picture(0), &why)) << why;
+
+  click("ToolButton8");  // the next page: snapshots 6 and 7
+  EXPECT_EQ(visible_slots(), (std::vector<bool>{true, true, false, false, false}));
+  EXPECT_EQ(form_->slot_title(0)->text(), "Camera 2");
+  EXPECT_EQ(form_->slot_time(1)->text().toStdString(), time_of(6));
+  EXPECT_TRUE(same_cells(shown_picture(), picture(5), &why)) << why;
+  click("ToolButton1");
+
+  // By camera title: the recorder's four cameras are offered.
+  auto* camera = form_->findChild<QCheckBox*>("CameraCheckBox");
+  auto* combo = form_->findChild<QComboBox*>("CameraComboBox");
+  ASSERT_TRUE(camera && combo);
+  QStringList titles;
+  for (int i = 0; i < combo->count(); ++i) titles << combo->itemText(i);
+  EXPECT_EQ(titles, (QStringList{"Camera 1", "Camera 2", "Camera 3", "Camera 4"}));
+  QTest::mouseClick(camera, Qt::LeftButton);
+  const struct {
+    int index;
+    size_t count;
+    size_t first;
+  } by_camera[] = {{0, 2, 0}, {1, 2, 1}, {2, 2, 2}, {3, 1, 3}};
+  for (const auto& t : by_camera) {
+    combo->setCurrentIndex(t.index);
+    EXPECT_EQ(form_->photos().keys().size(), t.count) << t.index;
+    EXPECT_EQ(form_->slot_time(0)->text().toStdString(), time_of(t.first)) << t.index;
+  }
+  QTest::mouseClick(camera, Qt::LeftButton);
+  EXPECT_EQ(form_->photos().keys().size(), size_t(kCount));
+
+  // From the time of snapshot 4 on (its second included), then a second later.
+  auto* start = form_->findChild<QCheckBox*>("StartDTCheckBox");
+  auto* start_time = form_->findChild<QTimeEdit*>("StartTimePicker");
+  auto* start_date = form_->findChild<QDateEdit*>("StartDatePicker");
+  ASSERT_TRUE(start && start_time && start_date);
+  const QDateTime fourth = QDateTime::fromString(QString::fromStdString(time_of(3)), "yyyy-MM-dd hh:mm:ss");
+  start_date->setDate(fourth.date());
+  QTest::mouseClick(start, Qt::LeftButton);
+  start_time->setTime(fourth.time());
+  EXPECT_EQ(form_->photos().keys().size(), 4u);
+  EXPECT_EQ(form_->slot_time(0)->text().toStdString(), time_of(3));
+  const QDateTime later = fourth.addSecs(1);
+  start_date->setDate(later.date());
+  start_time->setTime(later.time());
+  EXPECT_EQ(form_->photos().keys().size(), 3u);
+  EXPECT_EQ(form_->slot_time(0)->text().toStdString(), time_of(4));
+}
+
+TEST_F(RecorderSnapshots, ZoomMoveSaveAsDeleteAndTheReportOfARecordersSnapshot) {
+  ASSERT_NO_FATAL_FAILURE(open_recorder_folder());
+  QWidget* view = form_->view();
+  const QSize v = form_->view_size();
+  std::string why;
+  // Zoom in about a point: the picture grows past the view and the point
+  // stays under the mouse.
+  const QPoint at(v.width() / 2 + 30, v.height() / 2 - 20);
+  click("ToolButton2");
+  for (int i = 0; i < 10; ++i) QTest::mouseClick(view, Qt::LeftButton, {}, at);
+  snapshelf::Rect r = form_->picture_rect();
+  ASSERT_GT(r.width, v.width());
+  ASSERT_GT(r.height, v.height());
+  const double u = double(at.x() - r.left) / r.width, w = double(at.y() - r.top) / r.height;
+  QTest::mouseClick(view, Qt::LeftButton, {}, at);
+  r = form_->picture_rect();
+  EXPECT_NEAR(r.left + u * r.width, at.x(), 2);
+  EXPECT_NEAR(r.top + w * r.height, at.y(), 2);
+  // Move to the far right and bottom: the picture's top-left corner comes to
+  // the view's, and the view shows that corner of the recorder's picture.
+  click("ToolButton11");
+  drag_to_far_corner();
+  r = form_->picture_rect();
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  {
+    QApplication::processEvents();
+    const QImage seen = form_->large_panel()->grab().toImage().copy(0, 0, v.width() / 2, v.height() / 2);
+    const QImage pic = picture(0);
+    const QImage corner = pic.copy(0, 0, pic.width() * (v.width() / 2) / r.width, pic.height() * (v.height() / 2) / r.height);
+    EXPECT_TRUE(same_cells(seen, corner, &why)) << why;
+  }
+  click("ToolButton7");  // restore: the whole picture again
+  EXPECT_TRUE(same_cells(shown_picture(), picture(0), &why)) << why;
+
+  // Save-as: the recorder's file, byte for byte.
+  QTest::mouseClick(form_->slot_image(1), Qt::LeftButton);
+  const auto out = root_.path() / "saved";
+  prompts_.save_name = QString::fromStdString(out.string());
+  click("ToolButton3");
+  auto saved = plat::profile_detail::read_host_file(root_.path() / "saved.bmp");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, *plat::read_file(kFolder + names_taken_[1]));
+
+  // The report of camera 2's snapshot: its camera, date and time as text
+  // and its picture on the page.
+  if (vqltest::have_program("pdftotext") && vqltest::have_program("pdftoppm")) {
+    const std::string pdf = (root_.path() / "report.pdf").string();
+    prompts_.pdf = QString::fromStdString(pdf);
+    click("ToolButton4");
+    ASSERT_EQ(prompts_.print_dialogs, 1);
+    const std::string text = vqltest::run_program({"pdftotext", pdf, "-"}).output;
+    const std::string when = time_of(1);
+    for (const std::string& want : {std::string("图片管理"), std::string("摄像机：\n\n2\n"), when.substr(0, 10), when.substr(11)})
+      EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    if (vqltest::have_program("pdfinfo")) {
+      const std::string info = vqltest::run_program({"pdfinfo", pdf}).output;
+      EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+    }
+    const std::string page = (root_.path() / "page").string();
+    vqltest::run_program({"pdftoppm", "-r", "72", "-png", "-singlefile", pdf, page});
+    const QImage img(QString::fromStdString(page + ".png"));
+    ASSERT_FALSE(img.isNull());
+    const double px_per_mm = img.width() / 210.0;
+    const QImage printed = img.copy(QRect(int(19.8 * px_per_mm) + 1, int(45.9 * px_per_mm) + 1,
+                                          int(169.3 * px_per_mm) - 2, int(127.0 * px_per_mm) - 2));
+    EXPECT_TRUE(same_cells(printed, picture(1), &why)) << why;
+  }
+
+  // Delete: the recorder's file goes, the next snapshot takes its slot.
+  click("ToolButton12");
+  EXPECT_FALSE(plat::file_exists(kFolder + names_taken_[1]));
+  EXPECT_EQ(form_->photos().keys().size(), size_t(kCount - 1));
+  EXPECT_EQ(form_->slot_time(1)->text().toStdString(), time_of(2));
+  EXPECT_TRUE(same_cells(shown_picture(), picture(2), &why)) << why;
+  EXPECT_TRUE(boxes_.empty());
 }
 
 }  // namespace

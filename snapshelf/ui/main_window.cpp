@@ -1,5 +1,7 @@
 #include "snapshelf/ui/main_window.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -329,8 +331,13 @@ void TForm1::AssignMiniature() {
       w.image->setPixmap(QPixmap::fromImage(img));
     }
     w.panel->setToolTip(QString::fromStdString(s.path));
-    w.title->setText(QString::fromStdString(s.title));
-    w.time->setText(QString::fromStdString(s.time));
+    // The labels grow with their text, over the large view's edge if need
+    // be: a title or time is never cut short.
+    for (QLabel* label : {w.title, w.time}) {
+      label->setText(QString::fromStdString(label == w.title ? s.title : s.time));
+      label->resize(std::max(122, label->sizeHint().width()), label->height());
+      label->raise();
+    }
   }
   panel1_->setVisible(any);
   shape1_->setVisible(any);

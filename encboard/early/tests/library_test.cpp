@@ -4,19 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "encboard/aviformat/avi_reader.h"
+#include "encboard/early/decoder/decoder.h"
 #include "encboard/early/early.h"
 #include "encboard/early/internal.h"
 #include "platform/messages.h"
 #include "platform/msgbox.h"
+#include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 #include "simhw/early_program.h"
 #include "simhw/sim_config.h"
@@ -355,6 +359,123 @@ TEST_F(EarlyLibraryTest, ChannelCloseDuringACaptureStillLetsTheIndexBeRead) {
   ASSERT_TRUE(index);
   EXPECT_EQ(aviformat::walk_chunks(std::span<const uint8_t>(w.file)).size(), index->size());
   EXPECT_GE(index->size(), 5u);
+}
+
+// A board that begins the capture with predicted pictures (the simulated
+// processor's LeadingDeltaPictures): stopped before its first key picture,
+// the window reads the header, an index piece with "idx1" and size 0, the
+// empty reset, and the final header of an empty file.
+TEST_F(EarlyLibraryTest, ACaptureStoppedBeforeTheFirstKeyPictureGivesAnEmptyFile) {
+  simhw::SimConfig cfg;
+  cfg.processors = 1;
+  cfg.source = "pattern";
+  cfg.faults.resize(1);
+  cfg.faults[0].leading_delta_pictures = 1000000;  // no key picture comes during this test
+  simhw::set_sim_config_for_test(cfg);
+  ASSERT_EQ(InitDSPs(), 1);
+  PullWindow w;
+  RegisterMessageNotifyHandle(w.hwnd, kStreamMessage);
+  const uint64_t before = simhw::early_pictures(0);
+  ASSERT_EQ(StartVideoCapture(1), 0);
+  // The processor sends the next picture only after the host has taken the
+  // last one, so three more pictures mean the host has skipped at least two.
+  w.pump_until([&] { return simhw::early_pictures(0) >= before + 3; });
+  ASSERT_GE(simhw::early_pictures(0), before + 3);
+  EXPECT_EQ(w.chunk_pieces, 0) << "pictures before the first key picture are skipped";
+  ASSERT_EQ(StopVideoCapture(1), 0);
+  plat::Msg m;
+  while (plat::peek_message(m, 0)) plat::dispatch_message(m);
+
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {
+      {kStateHeader, 2048}, {1, 8}, {1, 0}, {kStateHeader, 2048}};
+  EXPECT_EQ(w.pieces, want);
+  ASSERT_EQ(w.file.size(), 2056u);
+  EXPECT_EQ(std::string(w.file.begin() + 2048, w.file.begin() + 2052), "idx1");
+  EXPECT_EQ(std::vector<uint8_t>(w.file.begin() + 2052, w.file.end()), std::vector<uint8_t>(4, 0));
+  // The final header is that of an empty file: no frames, movi size 4.
+  uint32_t frames = 0, movi = 0;
+  std::memcpy(&frames, w.file.data() + 48, 4);
+  std::memcpy(&movi, w.file.data() + 2040, 4);
+  EXPECT_EQ(frames, 0u);
+  EXPECT_EQ(movi, 4u);
+}
+
+// The library's decoder exports decode what the simulated board captured:
+// every picture of the file, and without the post-filter as libavcodec
+// decodes the same pictures.
+TEST_F(EarlyLibraryTest, TheDecoderExportsDecodeTheCapturedPictures) {
+  if (!vqltest::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_EQ(bring_up(1), 1);
+  PullWindow w;
+  RegisterMessageNotifyHandle(w.hwnd, kStreamMessage);
+  ASSERT_EQ(StartVideoCapture(1), 0);
+  w.pump_until([&] { return w.chunk_pieces >= 12; });
+  ASSERT_EQ(StopVideoCapture(1), 0);
+  plat::Msg m;
+  while (plat::peek_message(m, 0)) plat::dispatch_message(m);
+
+  // The pictures of the file: chunk data after its four zero bytes; fillers
+  // (four 0xFF bytes) hold none.
+  std::vector<std::vector<uint8_t>> pictures;
+  for (const auto& c : aviformat::walk_chunks(std::span<const uint8_t>(w.file))) {
+    if (c.size <= 4) continue;
+    const uint8_t* d = w.file.data() + c.position + 8;
+    pictures.emplace_back(d + 4, d + c.size);
+  }
+  ASSERT_GE(pictures.size(), 12u);
+
+  // Through the exports (post-filtered, as the exports always are), and
+  // through the decoder itself with the post-filter off.
+  const int width = 352, height = 288;
+  void* ctx = init_decoder(width, height, nullptr);
+  ASSERT_NE(ctx, nullptr);
+  InitOutput(ctx, 0, 0, 258, width * height * 2);
+  void* plain = earlydec::init_decoder(width, height, nullptr);
+  earlydec::set_post_filter(plain, false);
+  earlydec::output_setup(plain, 0, 0, 258, width * height * 2);
+  void* filtered = earlydec::init_decoder(width, height, nullptr);
+  earlydec::output_setup(filtered, 0, 0, 258, width * height * 2);
+  std::vector<std::vector<uint8_t>> ours;
+  std::vector<uint8_t> out(static_cast<size_t>(width) * height * 2), out2(out.size());
+  for (const auto& picture : pictures) {
+    auto p = picture;
+    ASSERT_EQ(decode(ctx, p.data(), out.data(), static_cast<int32_t>(p.size())), 1);
+    p = picture;
+    ASSERT_EQ(earlydec::decode(filtered, p.data(), out2.data(), static_cast<int32_t>(p.size())), 1);
+    EXPECT_TRUE(out == out2) << "the exports are the decoder";
+    p = picture;
+    ASSERT_EQ(earlydec::decode(plain, p.data(), out.data(), static_cast<int32_t>(p.size())), 1);
+    std::vector<uint8_t> y(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < y.size(); ++i) y[i] = out[2 * i];
+    ours.push_back(std::move(y));
+  }
+  EXPECT_EQ(exit_decoder(ctx), nullptr);
+  earlydec::exit_decoder(plain);
+  earlydec::exit_decoder(filtered);
+
+  // libavcodec's decode of the same pictures as one elementary stream.
+  const auto dir = root_.path();
+  {
+    std::ofstream f(dir / "captured.m4v", std::ios::binary);
+    for (const auto& p : pictures) f.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+  }
+  auto r = vqltest::run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-flags", "+bitexact",
+                                 "-f", "m4v", "-i", (dir / "captured.m4v").string(), "-f", "rawvideo",
+                                 "-pix_fmt", "yuv420p", (dir / "captured.yuv").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::ifstream f(dir / "captured.yuv", std::ios::binary);
+  std::vector<uint8_t> yuv{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  const size_t frame = static_cast<size_t>(width) * height * 3 / 2;
+  ASSERT_EQ(yuv.size() / frame, ours.size());
+  for (size_t n = 0; n < ours.size(); ++n) {
+    double se = 0;
+    for (size_t i = 0; i < ours[n].size(); ++i) {
+      const double d = double(ours[n][i]) - yuv[n * frame + i];
+      se += d * d;
+    }
+    const double psnr = se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * ours[n].size() / se);
+    EXPECT_GE(psnr, 48.0) << "picture " << n;
+  }
 }
 
 }  // namespace

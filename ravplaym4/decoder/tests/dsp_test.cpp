@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -32,23 +33,35 @@ struct Pictures {
   }
 };
 
-class SimdRoutines : public ::testing::Test {
+// Each SIMD set this processor has, by name.
+struct SimdSet {
+  const char* name;
+  const DspRoutines* (*get)();
+};
+const SimdSet kSets[] = {{"sse2", ravdec::sse2_routines}, {"avx2", ravdec::avx2_routines}};
+
+class SimdRoutines : public ::testing::TestWithParam<SimdSet> {
  protected:
   void SetUp() override {
-    simd_ = ravdec::simd_routines();
-    if (!simd_) GTEST_SKIP() << "no SIMD routines on this processor";
+    simd_ = GetParam().get();
+    if (!simd_) GTEST_SKIP() << "no " << GetParam().name << " routines on this processor";
   }
   const DspRoutines& plain_ = ravdec::plain_routines();
   const DspRoutines* simd_ = nullptr;
   std::mt19937 rng_{77};
 };
 
-TEST_F(SimdRoutines, Reconstruction) {
+TEST_P(SimdRoutines, Reconstruction) {
   for (int iter = 0; iter < 20000; ++iter) {
     alignas(16) int16_t c1[64], c2[64];
-    const int range = iter % 4 == 0 ? 65536 : iter % 4 == 1 ? 64 : iter % 4 == 2 ? 4200 : 8;
+    // Extreme, small and large levels, and levels around the largest whose
+    // dequantisation fits in 32 bits (12 at quantiser 31, 442 at 0).
+    const int ranges[] = {65536, 64, 4200, 8, 26, 900, 160};
+    const int range = ranges[(iter / 4) % 7];
+    // Every fourth round of four: only the first coefficient of each block.
+    const bool dc_only = iter % 16 >= 12;
     for (int k = 0; k < 64; ++k) {
-      const int v = rng_() % 3 ? 0 : int(rng_() % range) - range / 2;
+      const int v = (dc_only ? k % 16 != 0 : rng_() % 3 != 0) ? 0 : int(rng_() % range) - range / 2;
       c1[k] = c2[k] = int16_t(v);
     }
     const int q = int(rng_() % 32);
@@ -79,7 +92,25 @@ TEST_F(SimdRoutines, Reconstruction) {
   }
 }
 
-TEST_F(SimdRoutines, Interpolation) {
+// Blocks whose coefficients are all +c or all -c reach the largest transform
+// sums (2500 c at the first position), across every level where the
+// dequantisation product outgrows 32 bits at some quantiser.
+TEST_P(SimdRoutines, ReconstructionAtTheLargestSums) {
+  alignas(16) uint8_t pred[256];
+  for (auto& p : pred) p = uint8_t(rng_());
+  for (int q = 0; q < 32; ++q)
+    for (int level = 1; level <= 600; ++level)
+      for (int sign : {1, -1}) {
+        alignas(16) int16_t c1[16], c2[16];
+        for (int k = 0; k < 16; ++k) c1[k] = c2[k] = int16_t(sign * level);
+        alignas(16) uint8_t d1[4 * 12] = {}, d2[4 * 12] = {};
+        plain_.ReconstructInterLuma4x4(c1, d1, pred, q, 12);
+        simd_->ReconstructInterLuma4x4(c2, d2, pred, q, 12);
+        ASSERT_EQ(0, std::memcmp(d1, d2, sizeof d1)) << "q " << q << " level " << sign * level;
+      }
+}
+
+TEST_P(SimdRoutines, Interpolation) {
   for (auto [w, h] : {std::pair{16, 16}, std::pair{32, 32}, std::pair{64, 48}, std::pair{176, 144}}) {
     Pictures p(w, h, rng_);
     for (int y = 0; y <= h - 16; ++y)
@@ -99,7 +130,7 @@ TEST_F(SimdRoutines, Interpolation) {
   }
 }
 
-TEST_F(SimdRoutines, AveragesAndUncodedMacroblocks) {
+TEST_P(SimdRoutines, AveragesAndUncodedMacroblocks) {
   const int w = 96, h = 64;
   Pictures p(w, h, rng_);
   std::vector<int8_t> dx(24), dy(24);
@@ -125,7 +156,7 @@ TEST_F(SimdRoutines, AveragesAndUncodedMacroblocks) {
   }
 }
 
-TEST_F(SimdRoutines, LoopFilter) {
+TEST_P(SimdRoutines, LoopFilter) {
   const int w = 64, h = 64;
   for (int iter = 0; iter < 400; ++iter) {
     Pictures p(w, h, rng_);
@@ -137,5 +168,8 @@ TEST_F(SimdRoutines, LoopFilter) {
     ASSERT_EQ(p.mem[0], copy);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, SimdRoutines, ::testing::ValuesIn(kSets),
+                         [](const ::testing::TestParamInfo<SimdSet>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -108,14 +108,31 @@ TEST(DecoderInstance, BlockTypesAndLengths) {
 }
 
 TEST(DecoderInstance, ReferencesStartMidGrey) {
-  DecoderPtr d(params(176, 144));
+  constexpr int kMacroblocks = (176 / 16) * (144 / 16);
   // A predicted picture whose first skip count covers the whole picture.
-  BitWriter w;
-  w.code(uint32_t((176 / 16) * (144 / 16)));
-  const auto sub = block_of({w.finish()});
-  std::vector<uint8_t> out(picture_bytes(d.d));
-  ASSERT_EQ(DecodeBlock(d.d, sub.data(), kBlockPredicted, out.data()), 1);
-  for (uint8_t v : out) ASSERT_EQ(v, 128);
+  BitWriter p;
+  p.code(uint32_t(kMacroblocks));
+  const std::vector<uint8_t> predicted = p.finish();
+  // A bidirectional picture of uncoded macroblocks averaging both references.
+  BitWriter b;
+  for (int i = 0; i < kMacroblocks; ++i) b.code(1), b.code(0);
+  const std::vector<uint8_t> bidirectional = b.finish();
+  struct Case {
+    int type;
+    std::vector<std::vector<uint8_t>> payloads;
+    int want;
+  } cases[] = {
+      {kBlockPredicted, {predicted}, 1},
+      {kBlockPredictedB, {predicted, bidirectional, bidirectional}, 3},
+  };
+  for (const Case& c : cases) {
+    // A new decoder for each case: its references were never written.
+    DecoderPtr d(params(176, 144));
+    const auto sub = block_of(c.payloads);
+    std::vector<uint8_t> out(picture_bytes(d.d) * 3, 0xEE);
+    ASSERT_EQ(DecodeBlock(d.d, sub.data(), c.type, out.data()), c.want);
+    for (size_t i = 0; i < picture_bytes(d.d) * size_t(c.want); ++i) ASSERT_EQ(out[i], 128) << c.type << " at " << i;
+  }
 }
 
 // A P+2B block decoded in modes 0, 1 and 2 gives the predicted picture last,
