@@ -601,7 +601,14 @@ std::optional<uint64_t> file_size(std::string_view win_path) {
   return uint64_t(st.st_size);
 }
 
-std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view pattern) {
+namespace {
+
+// The entries of a folder matching the pattern, sorted without regard to
+// ASCII case (ties in byte order). With `details` every entry is looked up
+// for its size and time; without, an entry whose kind the folder records is
+// taken as it stands, and the others (links, unknown kinds) are looked up so
+// that a link counts as what it leads to, and a broken one not at all.
+std::vector<DirEntry> read_directory(std::string_view win_dir, std::string_view pattern, bool details) {
   std::vector<DirEntry> out;
   if (pattern.find_first_of("\\/") != std::string_view::npos) return out;
   if (pattern.find('\0') != std::string_view::npos) return out;
@@ -615,13 +622,19 @@ std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view 
     if (n == "." || n == "..") continue;
     if (is_replace_temp(n)) continue;  // a replacement under way is not a file yet
     if (!wildcard_match(pattern, n)) continue;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // vanished meanwhile
     DirEntry de;
+    if (!details && (e->d_type == DT_DIR || e->d_type == DT_REG)) {
+      de.is_dir = e->d_type == DT_DIR;
+    } else {
+      struct stat st;
+      if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // vanished meanwhile
+      de.is_dir = S_ISDIR(st.st_mode);
+      if (details) {
+        de.size = de.is_dir ? 0 : uint64_t(st.st_size);
+        de.mtime_unix = int64_t(st.st_mtim.tv_sec);
+      }
+    }
     de.name = std::string(n);
-    de.is_dir = S_ISDIR(st.st_mode);
-    de.size = de.is_dir ? 0 : uint64_t(st.st_size);
-    de.mtime_unix = int64_t(st.st_mtim.tv_sec);
     out.push_back(std::move(de));
   }
   ::closedir(d);
@@ -635,6 +648,16 @@ std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view 
     return a.name < b.name;
   });
   return out;
+}
+
+}  // namespace
+
+std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view pattern) {
+  return read_directory(win_dir, pattern, true);
+}
+
+std::vector<DirEntry> list_directory_names(std::string_view win_dir, std::string_view pattern) {
+  return read_directory(win_dir, pattern, false);
 }
 
 // ---- File ----

@@ -84,6 +84,11 @@ struct DirEntry {
 };
 // Entries of a folder matching a Windows wildcard ("*.avi", "A-*"; case-insensitive).
 std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view pattern = "*");
+// The same entries in the same order with their names and is_dir only (size
+// and mtime_unix stay 0): the kind of an entry comes from the folder itself,
+// so only links and entries of unknown kind are looked up one by one. For
+// walks over large folders that never read a size or a time.
+std::vector<DirEntry> list_directory_names(std::string_view win_dir, std::string_view pattern = "*");
 
 // An open file (CreateFile/ReadFile/WriteFile style), moved, never copied.
 class File {

@@ -535,6 +535,39 @@ TEST_F(FilesTest, ListDirectoryMatchesWindowsWildcards) {
   EXPECT_TRUE(plat::list_directory("C:\\", "Rec\\*").empty());
 }
 
+// Listing names only gives the entries and kinds of the full listing, links
+// taken as what they lead to and broken ones left out, without sizes or times.
+TEST_F(FilesTest, ListingNamesOnlyGivesTheSameEntriesAndKinds) {
+  ASSERT_TRUE(plat::create_directory("C:\\Rec"));
+  for (const char* n : {"R-1.avi", "r-0.AVI", "A-2.avi", "notes.txt"})
+    ASSERT_TRUE(plat::replace_file_atomic(plat::path_join("C:\\Rec", n), "12345"));
+  ASSERT_TRUE(plat::create_directory("C:\\Rec\\Sub.avi"));
+  const fs::path rec = root.path() / "C" / "Rec";
+  fs::create_directory_symlink(rec / "Sub.avi", rec / "ToFolder.avi");
+  fs::create_symlink(rec / "A-2.avi", rec / "ToFile.avi");
+  fs::create_symlink(rec / "Gone.avi", rec / "Broken.avi");
+  ASSERT_EQ(::mkfifo((rec / "Pipe.avi").c_str(), 0600), 0);
+
+  auto kinds = [](const std::vector<plat::DirEntry>& v) {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& e : v) out.emplace_back(e.name, e.is_dir);
+    return out;
+  };
+  for (const char* pattern : {"*", "*.avi", "?-?.avi", "to*", "nothing*"}) {
+    SCOPED_TRACE(pattern);
+    const auto full = plat::list_directory("c:\\rec", pattern);
+    const auto light = plat::list_directory_names("c:\\rec", pattern);
+    EXPECT_EQ(kinds(light), kinds(full));
+    for (const auto& e : light) EXPECT_EQ(e.size + uint64_t(e.mtime_unix), 0u) << e.name;
+  }
+  using Kinds = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(kinds(plat::list_directory_names("C:\\Rec", "*.avi")),
+            (Kinds{{"A-2.avi", false}, {"Pipe.avi", false}, {"r-0.AVI", false}, {"R-1.avi", false},
+                   {"Sub.avi", true}, {"ToFile.avi", false}, {"ToFolder.avi", true}}));
+  EXPECT_TRUE(plat::list_directory_names("C:\\NoSuchFolder").empty());
+  EXPECT_TRUE(plat::list_directory_names("C:\\", "Rec\\*").empty());
+}
+
 TEST_F(FilesTest, ThreadsCreatingTheSameFoldersAndFiles) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};

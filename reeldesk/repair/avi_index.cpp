@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "encboard/aviformat/avi_layout.h"
@@ -50,8 +51,13 @@ struct Head {
   uint64_t next(uint64_t pos) const { return pos + 8 + len + (is_picture_id(id) ? (len & 1) : 0); }
 };
 
-// Reads the chunk structure of the file: heads one by one for the walk, and a
-// block at a time when it looks for the next chunk after damage.
+// Files are read in blocks of this size: a walk over a recording of small
+// chunks then costs about what copying the file costs, not a read per chunk.
+constexpr size_t kBlock = size_t(1) << 18;
+
+// Reads the chunk structure of the file through one block buffer: heads one
+// by one for the walk, bytes one by one when it looks for the next chunk
+// after damage. A read outside the buffer fills it from that place on.
 class ChunkReader {
  public:
   ChunkReader(plat::File& f, uint64_t length) : f_(f), length_(length) {}
@@ -104,7 +110,6 @@ class ChunkReader {
     return true;
   }
 
-  static constexpr size_t kBlock = 1 << 16;
   plat::File& f_;
   uint64_t length_;
   std::vector<uint8_t> buf_;
@@ -120,6 +125,73 @@ bool damaged_head(const Head& h, uint64_t pos, uint64_t resumed) {
   const uint64_t plain = pos + 8 + h.len;
   return plain == resumed || plain + (h.len & 1) == resumed;
 }
+
+// The entries of the index being built, kept small: a chunk that follows the
+// one before it (nearly all of them) takes 4 bytes, its kind, key flag and
+// length (below kMaxChunk); one at another place (after damage) keeps its
+// offset aside too.
+// The idx1 chunk is made from them a block at a time while it is written,
+// so no image of the whole index is held in memory.
+class IndexEntries {
+ public:
+  // Room for a chunk per KiB of a file of `length` bytes, so that the list
+  // hardly ever moves: the pages of room that are never written are never
+  // touched.
+  explicit IndexEntries(uint64_t length) { words_.reserve(size_t(std::min<uint64_t>(length, 1ull << 32) >> 10)); }
+  void push_back(const IndexEntry& e) {
+    const uint32_t kind = e.id == fourcc("00dc") ? 0 : e.id == fourcc("00db") ? 1 : 2;
+    const bool jump = words_.empty() || e.offset != next_offset_;
+    if (jump) jumps_.push_back({words_.size(), e.offset});
+    words_.push_back(kind << 30 | (e.flags == kIndexKeyFlag ? 1u << 29 : 0) | e.size);
+    next_offset_ = following(e.offset, kind, e.size);
+  }
+  size_t size() const { return words_.size(); }
+  // The bytes of the idx1 chunk, its head included.
+  uint64_t chunk_bytes() const { return 8 + 16 * uint64_t(words_.size()); }
+  // Writes bytes [from, to) of the idx1 chunk to the file, byte 0 of the
+  // chunk standing at `at`. False when a write fails.
+  bool write(plat::File& f, uint64_t at, uint64_t from, uint64_t to) {
+    block_.resize(kBlock);
+    uint64_t block_at = 0;  // chunk position of block[0]
+    size_t fill = 0;
+    auto flush = [&] {
+      const uint64_t a = std::max(from, block_at), b = std::min(to, block_at + fill);
+      const bool ok = a >= b || f.pwrite(block_.data() + (a - block_at), size_t(b - a), at + a) == int64_t(b - a);
+      block_at += fill;
+      fill = 0;
+      return ok;
+    };
+    std::memcpy(block_.data(), "idx1", 4);
+    wr32(block_.data() + 4, uint32_t(16 * words_.size()));
+    fill = 8;
+    uint32_t offset = 0;
+    size_t jump = 0;
+    for (size_t i = 0; i < words_.size() && block_at < to; ++i) {
+      if (jump < jumps_.size() && jumps_[jump].first == i) offset = jumps_[jump++].second;
+      const uint32_t w = words_[i], kind = w >> 30, len = w & ((1u << 29) - 1);
+      if (fill + 16 > block_.size() && !flush()) return false;
+      uint8_t* e = block_.data() + fill;
+      wr32(e, kind == 0 ? fourcc("00dc") : kind == 1 ? fourcc("00db") : fourcc("01wb"));
+      wr32(e + 4, w & (1u << 29) ? kIndexKeyFlag : 0);
+      wr32(e + 8, offset);
+      wr32(e + 12, len);
+      fill += 16;
+      offset = following(offset, kind, len);
+    }
+    return flush();
+  }
+
+ private:
+  // Where the chunk after one at `offset` stands: pictures are padded to an
+  // even length, speech is not.
+  static uint32_t following(uint32_t offset, uint32_t kind, uint32_t len) {
+    return offset + 8 + len + (kind < 2 ? (len & 1) : 0);
+  }
+  std::vector<uint32_t> words_;
+  std::vector<std::pair<size_t, uint32_t>> jumps_;  // entry number, offset
+  std::vector<uint8_t> block_;                       // what write() makes, a block at a time
+  uint32_t next_offset_ = 0;
+};
 
 }  // namespace
 
@@ -140,11 +212,15 @@ bool AviIndexMissing(std::string_view path) {
   // chunks beyond it, is no index to play by: it is rebuilt.
   const uint64_t bytes = rd32(tag + 4);
   if (bytes % 16 != 0 || pos + 8 + bytes > uint64_t(size)) return true;
-  std::vector<uint8_t> idx(static_cast<size_t>(bytes));
-  if (bytes && f->pread(idx.data(), idx.size(), pos + 8) != int64_t(idx.size())) return true;
-  for (size_t i = 0; i < idx.size(); i += 16) {
-    const uint64_t end = uint64_t(kMoviIdOffset) + rd32(&idx[i + 8]) + 8 + rd32(&idx[i + 12]);
-    if (end > pos) return true;
+  // The entries are read a block at a time (a block holds whole entries).
+  std::vector<uint8_t> idx(static_cast<size_t>(std::min<uint64_t>(bytes, kBlock)));
+  for (uint64_t at = 0; at < bytes; at += idx.size()) {
+    const size_t n = size_t(std::min<uint64_t>(bytes - at, idx.size()));
+    if (f->pread(idx.data(), n, pos + 8 + at) != int64_t(n)) return true;
+    for (size_t i = 0; i < n; i += 16) {
+      const uint64_t end = uint64_t(kMoviIdOffset) + rd32(&idx[i + 8]) + 8 + rd32(&idx[i + 12]);
+      if (end > pos) return true;
+    }
   }
   return false;
 }
@@ -181,7 +257,7 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
   // the next place where the recorder's chunks follow each other again, and
   // notes the bytes it passed over.
   ChunkReader reader(*f, length);
-  std::vector<IndexEntry> entries;
+  IndexEntries entries(length);
   uint32_t pictures = 0, speech_bytes = 0, largest_picture = 0, largest_speech = 0;
   uint64_t pos = kFirstChunkOffset;  // where the next chunk head stands
   auto drop = [&](uint64_t from, uint64_t to) {
@@ -259,17 +335,8 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
   rep.cut_bytes = length > pos ? length - pos : 0;
   for (const auto& d : rep.dropped) rep.dropped_bytes += d.end - d.begin;
 
-  std::vector<uint8_t> index(8 + entries.size() * 16);
-  std::memcpy(index.data(), "idx1", 4);
-  wr32(index.data() + 4, uint32_t(entries.size() * 16));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    uint8_t* e = index.data() + 8 + i * 16;
-    wr32(e, entries[i].id);
-    wr32(e + 4, entries[i].flags);
-    wr32(e + 8, entries[i].offset);
-    wr32(e + 12, entries[i].size);
-  }
-  const uint64_t end = pos + index.size();
+  const uint64_t index_bytes = entries.chunk_bytes();
+  const uint64_t end = pos + index_bytes;
   const uint32_t largest = std::max(largest_picture, largest_speech);
   const std::pair<uint32_t, uint32_t> fields[] = {
       {kRiffSize, uint32_t(end)},
@@ -295,11 +362,10 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
     saved = f->pread(&old_fields[i * 4], 4, fields[i].first) == 4;
   bool ok = saved;
   bool touched = false;
-  if (ok && end > length)
-    ok = f->pwrite(index.data() + inside, index.size() - inside, pos + inside) == int64_t(index.size() - inside);
+  if (ok && end > length) ok = entries.write(*f, pos, inside, index_bytes);
   if (ok && inside) {
     touched = true;
-    ok = f->pwrite(index.data(), size_t(inside), pos) == int64_t(inside);
+    ok = entries.write(*f, pos, 0, inside);
   }
   for (size_t i = 0; ok && i < std::size(fields); ++i) {
     touched = true;

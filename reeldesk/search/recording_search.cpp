@@ -38,7 +38,16 @@ class BusyScope {
   bool panels_;
 };
 
-bool less_nocase(const std::string& a, const std::string& b) { return upper(a) < upper(b); }
+// a < b as upper-case texts (upper(a) < upper(b)) without making copies.
+bool less_nocase(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(a[i])));
+    const unsigned char y = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(b[i])));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
 
 void add_unique(std::vector<std::string>& list, const std::string& name) {
   for (const auto& n : list)
@@ -416,21 +425,33 @@ void RecordingSearch::FindTermFile(const std::string& start_key, const std::stri
                                    const std::string& letters, int c) {
   std::string rel_start, rel_end, day, end_day;
   if (!relative_key(start_key, rel_start, day) || !relative_key(end_key, rel_end, end_day)) return;
-  const std::string u_start = upper(rel_start), u_end = upper(rel_end), u_letters = upper(letters);
+  const std::string u_letters = upper(letters);
   BusyScope busy(*hooks_);
-  while (upper(end_day) >= upper(day)) {
+  auto& found = ch[c].found;
+  std::string entry;
+  while (!less_nocase(end_day, day)) {
     for (size_t i = 0; i < ch[c].roots.size(); ++i) {
-      for (const auto& e : plat::list_directory(ch[c].roots[i] + day, kRecordingPattern)) {
+      // Only names and kinds are read: no entry's size or time is needed.
+      for (const auto& e : plat::list_directory_names(ch[c].roots[i] + day, kRecordingPattern)) {
         const std::string& n = e.name;
         if (e.is_dir || n.size() <= 23) continue;
         if (u_letters.find(char(std::toupper(static_cast<unsigned char>(n[0])))) == std::string::npos) continue;
-        const std::string count = n.substr(16, 5);
-        if (!all_digits(count) || std::stoi(count) == 0) continue;
-        const std::string rel = day + "\\R" + n.substr(1);
-        const std::string u = upper(rel);
-        if (!(u > u_start && u < u_end)) continue;
-        const std::string entry = rel + char(99 + int(i)) + n[0];
-        auto& found = ch[c].found;
+        // The recording count: five digits, not all zero.
+        const std::string_view count = std::string_view(n).substr(16, 5);
+        if (!all_digits(count) || count == "00000") continue;
+        // day\R<name after its letter>, then the root's mark and the letter.
+        entry.assign(day);
+        entry += "\\R";
+        entry.append(n, 1);
+        if (!(less_nocase(rel_start, entry) && less_nocase(entry, rel_end))) continue;
+        entry += char(99 + int(i));
+        entry += n[0];
+        // Folders are listed in name order, so entries mostly come in order
+        // and go at the end; the others go where they sort, once.
+        if (found.empty() || less_nocase(found.back(), entry)) {
+          found.push_back(entry);
+          continue;
+        }
         auto at = std::lower_bound(found.begin(), found.end(), entry, less_nocase);
         if (at == found.end() || !iequals(*at, entry)) found.insert(at, entry);
       }

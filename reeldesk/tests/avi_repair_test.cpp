@@ -522,4 +522,56 @@ TEST_F(AviRepair, BackslashInANameIsPartOfTheName) {
   }
 }
 
+
+// An index far larger than one read of the file: 20,000 short pictures each
+// followed by a speech chunk. The check reads every entry (damage in the last
+// ones is seen), and the rebuild of the file cut before its index writes the
+// writer's own index again, entry by entry.
+TEST_F(AviRepair, IndexOfManyChunksIsCheckedAndRebuiltWhole) {
+  AviWriter w;
+  w.prepare(true, true, 352, 288, 8000, true);
+  ASSERT_EQ(w.open(kLive), 1);
+  std::vector<uint8_t> run(4 + 64, 0x5a);
+  const std::vector<uint8_t> speech(8, 0x11);
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t len = kMinChunk + uint32_t(i % 9);
+    wr32(run.data(), len);
+    ASSERT_EQ(w.add_pictures(run.data(), 4 + len, i + 1), 1);
+    ASSERT_EQ(w.add_speech(speech.data(), uint32_t(speech.size())), 1);
+  }
+  ASSERT_EQ(w.close(), 1);
+  auto index = read_index(kLive);
+  auto sum = read_summary(kLive);
+  ASSERT_TRUE(index && sum);
+  ASSERT_EQ(index->size(), 40000u);
+  const std::string whole = reeltest::bytes_of(kLive);
+  const uint64_t idx_at = kMoviIdOffset + sum->movi_size;
+
+  std::string last_damaged = whole;
+  wr32(reinterpret_cast<uint8_t*>(&last_damaged[idx_at + 8 + 16 * 39990 + 8]), uint32_t(whole.size()));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool missing;
+  } cases[] = {{"the writer's own index", whole, false},
+               {"an entry near the end pointing outside", last_damaged, true},
+               {"cut before the index", whole.substr(0, idx_at), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(reeltest::write_bytes(kCut, c.bytes));
+    ASSERT_EQ(AviIndexMissing(kCut), c.missing);
+    if (!c.missing) continue;
+    ASSERT_TRUE(RebuildAviIndex(kCut));
+    EXPECT_FALSE(AviIndexMissing(kCut));
+    auto idx = read_index(kCut);
+    ASSERT_TRUE(idx);
+    ASSERT_EQ(idx->size(), index->size());
+    for (size_t i = 0; i < idx->size(); ++i) {
+      const auto& a = (*idx)[i];
+      const auto& b = (*index)[i];
+      ASSERT_TRUE(a.id == b.id && a.flags == b.flags && a.offset == b.offset && a.size == b.size) << "entry " << i;
+    }
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // cameras, dates, the found list and the grid.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "reeldesk/tests/quiet_search_hooks.h"
 
 using namespace reeldesk;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -173,6 +175,35 @@ TEST_F(Search, TwoRootsWithTheSameSecondAreBothListedInRootOrder) {
   EXPECT_EQ(s.ch[1].grid.rows[1][5], "C");
   EXPECT_EQ(s.ch[1].grid.rows[2][5], "D");
   EXPECT_EQ(s.entry_path(1, s.ch[1].found[1]), "d:\\vql-video\\image\\HOST\\Gate\\20261214\\A-100000-100500-00125.avi");
+}
+
+// The found list is in time order whatever order the folders list their
+// names in (letters first), and whatever the case of the letter; a name in
+// two cases is one recording; a folder named like a recording is no
+// recording, a link to one is.
+TEST_F(Search, FoundListIsInTimeOrderWhateverOrderTheFoldersGive) {
+  file('C', "Gate", "20261214", "R-100000-100400-00100.avi");
+  for (const char* n : {"A-120000-120500-00125.avi", "p-113000-113500-00125.avi", "R-100000-100500-00125.avi",
+                        "r-100000-100500-00125.avi", "R-110000-110500-00125.avi"})
+    file('D', "Gate", "20261214", n);
+  const fs::path day = root_.path() / "D" / "Vql-Video" / "Image" / "HOST" / "Gate" / "20261214";
+  fs::create_directory(day / "R-090000-090500-00125.avi");
+  ASSERT_TRUE(plat::append_file("C:\\elsewhere.avi", "x"));
+  fs::create_symlink(root_.path() / "C" / "elsewhere.avi", day / "S-130000-130500-00125.avi");
+
+  choose("Gate", "2026/12/14");
+  const std::string d = "HOST\\Gate\\20261214\\";
+  EXPECT_EQ(s.ch[1].found, (Names{d + "R-100000-100400-00100.avicR", d + "R-100000-100500-00125.avidR",
+                                  d + "R-110000-110500-00125.avidR", d + "R-113000-113500-00125.avidp",
+                                  d + "R-120000-120500-00125.avidA", d + "R-130000-130500-00125.avidS"}));
+  EXPECT_EQ(names(), (Names{"R-100000-100400-00100.avi", "R-100000-100500-00125.avi", "R-110000-110500-00125.avi",
+                            "p-113000-113500-00125.avi", "A-120000-120500-00125.avi",
+                            "S-130000-130500-00125.avi"}));
+
+  // A search over the same day again merges into the list: nothing twice.
+  s.FindTermFile(s.search_key(1, "2026-12-14 00:00:00", "-000000-00000.avi"),
+                 s.search_key(1, "2026-12-14 23:59:59", "-235959-99999.avi"), "APRS", 1);
+  EXPECT_EQ(s.ch[1].found.size(), 6u);
 }
 
 TEST_F(Search, RemoteRowsResolveToTheShareOfTheirDevice) {
