@@ -168,9 +168,12 @@ struct MacroblockDecoder {
     const uint8_t* scan = !ac_pred ? kZigzag : from_above ? kAlternateHorizontal : kAlternateVertical;
     if (coded && !read_coefficients(true, 1, scan)) return false;
 
+    // Only the DC is set unless coefficients were read or predicted.
+    bool dc_only = !coded;
     if (ac_pred) {
       BlockPredictor* p = from_above ? pc : pa;
       if (p) {
+        dc_only = false;
         for (int i = 1; i < 8; ++i) {
           const int v = p->qp == qp ? (from_above ? p->row : p->col)[i - 1]
                                     : rounded_div((from_above ? p->row : p->col)[i - 1] * p->qp, qp);
@@ -204,7 +207,7 @@ struct MacroblockDecoder {
         if (block[i]) block[i] = clamp_coef((clamp_coef(block[i]) * s.intra_matrix[i] * qp) >> 3);
     }
     block[0] = clamp_coef(dc);
-    dsp.idct_put(block, dst, stride);
+    (dc_only ? dsp.idct_put_dc : dsp.idct_put)(block, dst, stride);
     return true;
   }
 
@@ -413,7 +416,10 @@ struct MacroblockDecoder {
       dequantise_inter();
       int stride;
       uint8_t* dst = block_dst(b, &stride);
-      dsp.idct_add(block, dst, stride);
+      // A block of its DC alone (mismatch control may have set the last
+      // coefficient too) adds one value to every pixel.
+      const bool dc_only = coded_count == 1 && coded_at[0] == 0 && block[63] == 0;
+      (dc_only ? dsp.idct_add_dc : dsp.idct_add)(block, dst, stride);
     }
     return !br.overrun();
   }
