@@ -170,10 +170,12 @@ struct MacroblockDecoder {
 
     // Only the DC is set unless coefficients were read or predicted.
     bool dc_only = !coded;
+    bool predicted_ac = false;
     if (ac_pred) {
       BlockPredictor* p = from_above ? pc : pa;
       if (p) {
         dc_only = false;
+        predicted_ac = true;
         for (int i = 1; i < 8; ++i) {
           const int v = p->qp == qp ? (from_above ? p->row : p->col)[i - 1]
                                     : rounded_div((from_above ? p->row : p->col)[i - 1] * p->qp, qp);
@@ -194,18 +196,26 @@ struct MacroblockDecoder {
       me.row[i - 1] = static_cast<int16_t>(std::clamp(block[i], -32768, 32767));
       me.col[i - 1] = static_cast<int16_t>(std::clamp(block[8 * i], -32768, 32767));
     }
-    // Inverse quantisation.
-    if (s.quant_type == 0) {
-      for (int i = 1; i < 64; ++i) {
-        const int l = block[i];
-        if (l == 0) continue;
+    // Inverse quantisation of the AC coefficients: only those read and those
+    // predicted can be other than zero, and each is dequantised once.
+    const auto dequantise = [&](int i) {
+      const int l = block[i];
+      if (l == 0) return;
+      if (s.quant_type == 0) {
         const int m = (2 * std::abs(l) + 1) * qp - ((qp & 1) ? 0 : 1);
         block[i] = clamp_coef(l < 0 ? -m : m);
+      } else {
+        block[i] = clamp_coef((clamp_coef(l) * s.intra_matrix[i] * qp) >> 3);
       }
-    } else {
-      for (int i = 1; i < 64; ++i)
-        if (block[i]) block[i] = clamp_coef((clamp_coef(block[i]) * s.intra_matrix[i] * qp) >> 3);
+    };
+    const int read = coded ? coded_count : 0;
+    for (int k = 0; k < read; ++k) {
+      const int i = coded_at[k];
+      if (predicted_ac && (from_above ? i < 8 : (i & 7) == 0)) continue;  // done below
+      dequantise(i);
     }
+    if (predicted_ac)
+      for (int i = 1; i < 8; ++i) dequantise(from_above ? i : 8 * i);
     block[0] = clamp_coef(dc);
     (dc_only ? dsp.idct_put_dc : dsp.idct_put)(block, dst, stride);
     return true;
