@@ -20,6 +20,7 @@ void idct_put(int32_t* block, uint8_t* dst, int stride);
 void idct_add(int32_t* block, uint8_t* dst, int stride);
 void idct_put_dc(int32_t* block, uint8_t* dst, int stride);
 void idct_add_dc(int32_t* block, uint8_t* dst, int stride);
+void to_yuy2(const DisplayPicture& p, uint8_t* dst, ptrdiff_t stride);
 }  // namespace avx2
 
 const DspRoutines& plain_routines() {
@@ -48,6 +49,7 @@ const DspRoutines& routines() {
       t.idct_add = avx2::idct_add;
       t.idct_put_dc = avx2::idct_put_dc;
       t.idct_add_dc = avx2::idct_add_dc;
+      t.convert[0] = avx2::to_yuy2;
     }
 #endif
     return t;
