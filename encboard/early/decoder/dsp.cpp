@@ -21,6 +21,7 @@ void idct_add(int32_t* block, uint8_t* dst, int stride);
 void idct_put_dc(int32_t* block, uint8_t* dst, int stride);
 void idct_add_dc(int32_t* block, uint8_t* dst, int stride);
 void to_yuy2(const DisplayPicture& p, uint8_t* dst, ptrdiff_t stride);
+void fill_predict_routines(PredictFn (&t)[2][4][2]);
 }  // namespace avx2
 
 const DspRoutines& plain_routines() {
@@ -50,6 +51,7 @@ const DspRoutines& routines() {
       t.idct_put_dc = avx2::idct_put_dc;
       t.idct_add_dc = avx2::idct_add_dc;
       t.convert[0] = avx2::to_yuy2;
+      avx2::fill_predict_routines(t.predict);
     }
 #endif
     return t;
