@@ -345,17 +345,15 @@ struct MacroblockDecoder {
     return p.origin + 8 * mby * p.stride + 8 * mbx;
   }
 
+  // The macroblock as it stands in the reference: the full-pel predictions.
   void copy_from_reference() {
     const int x = 16 * mbx, y = 16 * mby;
-    for (int r = 0; r < 16; ++r)
-      std::memcpy(s.cur.y.origin + (y + r) * s.cur.y.stride + x,
-                  s.ref.y.origin + (y + r) * s.ref.y.stride + x, 16);
-    for (int r = 0; r < 8; ++r) {
-      std::memcpy(s.cur.cb.origin + (y / 2 + r) * s.cur.cb.stride + x / 2,
-                  s.ref.cb.origin + (y / 2 + r) * s.ref.cb.stride + x / 2, 8);
-      std::memcpy(s.cur.cr.origin + (y / 2 + r) * s.cur.cr.stride + x / 2,
-                  s.ref.cr.origin + (y / 2 + r) * s.ref.cr.stride + x / 2, 8);
-    }
+    dsp.predict[0][0][0](s.cur.y.origin + y * s.cur.y.stride + x, s.cur.y.stride,
+                         s.ref.y.origin + y * s.ref.y.stride + x, s.ref.y.stride);
+    dsp.predict[1][0][0](s.cur.cb.origin + y / 2 * s.cur.cb.stride + x / 2, s.cur.cb.stride,
+                         s.ref.cb.origin + y / 2 * s.ref.cb.stride + x / 2, s.ref.cb.stride);
+    dsp.predict[1][0][0](s.cur.cr.origin + y / 2 * s.cur.cr.stride + x / 2, s.cur.cr.stride,
+                         s.ref.cr.origin + y / 2 * s.ref.cr.stride + x / 2, s.ref.cr.stride);
   }
 
   bool decode_macroblock(bool predicted) {
