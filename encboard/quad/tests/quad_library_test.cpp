@@ -463,7 +463,7 @@ TEST_F(QuadLibraryTest, ATimedOutWaitAdvancesTheServedPort) {
     const char* tp1;
     uint32_t step_over_restart;
   };
-  for (const Case& c : {Case{"1", 2}, Case{"0", 1}}) {
+  for (const Case& c : {Case{"1", 2}, Case{"00000000", 1}}) {
     SCOPED_TRACE(std::string("tp1 = ") + c.tp1);
     ASSERT_TRUE(plat::write_private_profile_string("Msg", "tp1", c.tp1, kSettingsFile));
     g_heal.store(false);
