@@ -11,8 +11,10 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "encboard/aviformat/testing/chunk_tally.h"
 #include "encboard/encboard.h"
 #include "encboard/host_calls.h"
 #include "encboard/logs.h"
@@ -563,6 +565,52 @@ TEST_F(QuadLibraryTest, TheHighDefinitionHoldEndsFiftySecondsAfterTheCut) {
     EXPECT_EQ(summary->height, c.height);
   }
   DeInitDSPs();
+}
+
+// Audio routed across processors reaches the recording of the port it is
+// routed to. Processor 1 is muted (its port 0 asks for no audio), so speech in
+// a file of processor 1 can only come from processor 0. Handle 1 is
+// processor 0's port 0, handle 6 processor 1's port 1.
+TEST_F(QuadLibraryTest, SoundRoutedToAnotherProcessorIsRecordedInThatPortsFile) {
+  ASSERT_EQ(init(2), 8);
+  plat::create_directory("C:\\quad");
+  ASSERT_EQ(SetStreamType(5, 1), 0);
+  const uint64_t muted = quad_host(1)->wakes.load();
+  ASSERT_TRUE(eventually([&] { return quad_host(1)->wakes.load() > muted + 8; }));
+  struct Case {
+    const char* name;
+    std::function<int32_t()> route;
+    bool speech_in_1, speech_in_6;
+  };
+  const std::vector<Case> cases = {
+      {"own inputs", [] { return 0; }, true, false},
+      {"1 and 6 swapped", [] { return SwapAudioIn(1, 6); }, false, true},
+      {"6 given its own input back", [] { return ResetAudioInDir(6); }, true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.route(), 0);
+    const std::string f1 = "C:\\quad\\h1_" + std::to_string(n) + ".avi";
+    const std::string f6 = "C:\\quad\\h6_" + std::to_string(n++) + ".avi";
+    ASSERT_EQ(AviStreamCaptureStart(1, f1.c_str()), 0);
+    ASSERT_EQ(AviStreamCaptureStart(6, f6.c_str()), 0);
+    const uint64_t a = quad_host(0)->wakes.load(), b = quad_host(1)->wakes.load();
+    ASSERT_TRUE(eventually(
+        [&] { return quad_host(0)->wakes.load() > a + 30 && quad_host(1)->wakes.load() > b + 30; }));
+    const int32_t pictures1 = AviStreamCaptureCut(1), pictures6 = AviStreamCaptureCut(6);
+    for (const auto& [file, pictures, speech] :
+         {std::tuple{f1, pictures1, c.speech_in_1}, std::tuple{f6, pictures6, c.speech_in_6}}) {
+      SCOPED_TRACE(file);
+      const auto tally = vqltest::tally_chunks(aviformat::walk_chunks(file));
+      EXPECT_GT(pictures, 5);
+      EXPECT_EQ(tally.pictures, uint32_t(pictures));
+      if (speech) EXPECT_GT(tally.speech, 0u);
+      else EXPECT_EQ(tally.speech, 0u);
+      EXPECT_EQ(enctest::read_recording(file).decode_errors, 0);
+      EXPECT_EQ(enctest::ffmpeg_decode_errors(file), "");
+    }
+  }
 }
 
 }  // namespace
