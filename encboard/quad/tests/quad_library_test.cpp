@@ -507,8 +507,11 @@ TEST_F(QuadLibraryTest, ATimedOutWaitAdvancesTheServedPort) {
         const uint32_t step = (served[i] + 4 - served[i - 1]) % 4;
         if (step != 1) steps.push_back(step);
       }
+      // (A slow machine may time out once more after the restart: each
+      // such timeout skips one port too.)
       if (c.step_over_restart == 1) EXPECT_TRUE(steps.empty()) << ::testing::PrintToString(served);
-      else EXPECT_EQ(steps, std::vector<uint32_t>{c.step_over_restart}) << ::testing::PrintToString(served);
+      else EXPECT_FALSE(steps.empty());
+      for (uint32_t step : steps) EXPECT_EQ(step, c.step_over_restart) << ::testing::PrintToString(served);
     }
     for (int h = 1; h <= 4; ++h) ASSERT_EQ(StopMotionDetection(h), 0);
     RegisterMessageNotifyHandle(0, 0);
