@@ -439,6 +439,9 @@ TEST_F(QuadLibraryTest, TheMarkerFileShowsTheResetBoxOnEveryRestart) {
     std::lock_guard lk(mu);
     boxes.push_back(line);
   });
+  // Only the test restarts the processor: its service thread, whose waits
+  // the restart's own waits may starve, does not time out.
+  set_quad_timeouts_for_tests({600000u, 3000u * kSlowdown});
   ASSERT_EQ(init(1), 4);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "marker " << c.marker << ", verbose " << c.verbose);
