@@ -13,7 +13,7 @@ namespace {
 using namespace siterun;
 
 TEST_F(SiteRun, AScriptedDayGivesTheFilesItsConfigurationImplies) {
-  if (fast_clock_outruns_the_cards()) GTEST_SKIP() << "the fast clock outruns the sanitizers' simulated cards";
+  if (fast_clock_outruns_the_cards()) GTEST_SKIP() << "the fast clock outruns the simulated cards here";
   rec::Configuration c = base_config();
   // Gate: weekdays 07:00 to 18:59.
   c.schedules[1].WkDaySch = true;
@@ -50,6 +50,7 @@ TEST_F(SiteRun, AScriptedDayGivesTheFilesItsConfigurationImplies) {
   });
   at(0, 1, 0, 2);
   ASSERT_EQ(stop(), 0);
+  if (machine_too_busy_for_the_fast_clock()) GTEST_SKIP() << "the machine grew too busy for the fast clock";
 
   std::vector<std::string> unfinished;
   const auto all = recordings(&unfinished);

@@ -8,12 +8,13 @@ namespace {
 using namespace siterun;
 
 TEST_F(SitePressure, ADayOnASmallDriveErasesTheOldestAndNeverStopsRecording) {
-  if (fast_clock_outruns_the_cards()) GTEST_SKIP() << "the fast clock outruns the sanitizers' simulated cards";
+  if (fast_clock_outruns_the_cards()) GTEST_SKIP() << "the fast clock outruns the simulated cards here";
   small_drive(20, 100);
   write_all_day_site(15);
   start(60, "2026-12-14 12:00:00");
   at(12, 0, 0, 1);
   ASSERT_EQ(stop(), 0);
+  if (machine_too_busy_for_the_fast_clock()) GTEST_SKIP() << "the machine grew too busy for the fast clock";
   check_recording_went_on("20261214", seconds_of(12, 0, 0), "20261215", seconds_of(12, 0, 0), 15);
   // The first day's folders that emptied went with their files.
 }

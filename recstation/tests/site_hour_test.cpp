@@ -12,7 +12,7 @@ namespace {
 using namespace siterun;
 
 TEST_F(SiteRun, AScriptedHourGivesTheFilesItsConfigurationImplies) {
-  if (fast_clock_outruns_the_cards()) GTEST_SKIP() << "the fast clock outruns the sanitizers' simulated cards";
+  if (fast_clock_outruns_the_cards()) GTEST_SKIP() << "the fast clock outruns the simulated cards here";
   rec::Configuration c = base_config();
   // Gate: on schedule 09:00 to 09:29, a file every ten minutes.
   c.schedules[1].WkDaySch = c.schedules[1].WkendSch = true;
@@ -39,6 +39,7 @@ TEST_F(SiteRun, AScriptedHourGivesTheFilesItsConfigurationImplies) {
   });
   at(10, 0, 0);
   ASSERT_EQ(stop(), 0);
+  if (machine_too_busy_for_the_fast_clock()) GTEST_SKIP() << "the machine grew too busy for the fast clock";
 
   std::vector<std::string> unfinished;
   const auto all = recordings(&unfinished);

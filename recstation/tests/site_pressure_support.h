@@ -55,7 +55,9 @@ class SitePressure : public SiteRun {
         check_recording(files[i], 0, kLengthTolerance);
       }
       EXPECT_EQ(files.back().day, last_day);
-      EXPECT_NEAR(files.back().end_s, stopped_s, 3) << "the last file ends at the close";
+      // The close takes tens of milliseconds of real time: on a clock 120
+      // times faster, several seconds.
+      EXPECT_NEAR(files.back().end_s, stopped_s, 15) << "the last file ends at the close";
     }
     // Erased files are gone, and they are older than every file left.
     std::istringstream in(erased);
