@@ -42,8 +42,8 @@ namespace {
 using namespace benchrec;
 using namespace std::chrono_literals;
 
-constexpr auto kSettle = 2s;
-constexpr auto kMeasure = 5s;
+constexpr auto kSettle = 3s;
+constexpr auto kMeasure = 8s;
 constexpr double kLeastRate = 24.5;
 
 // Resident memory of this process in MB.
