@@ -11,6 +11,7 @@
 #include "encboard/settings.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/msgbox.h"
 
 namespace encboard {
 namespace {
@@ -241,6 +242,7 @@ void show_box(std::string_view text, std::string_view caption) {
     h = g_box_handler;
   }
   if (h) h(text, caption);
+  else plat::message_box(text, caption, plat::MB_OK);
 }
 
 }  // namespace encboard

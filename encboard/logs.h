@@ -76,8 +76,9 @@ std::string recorder_error_write(int count, int flag, std::string_view time_text
 void write_block_dump(const ProcessorRecord& rec);
 
 // Message boxes. The library shows a few boxes ("Error:Not Enough Memory",
-// "Reset Dsp", the tp3 information box). A program with a user interface
-// installs the handler that shows them; without one nothing is shown.
+// "Reset Dsp", the tp3 information box) through the platform's message
+// boxes: shown by a program's own backend, else logged and answered OK. A
+// handler set here takes them in their place.
 using BoxHandler = std::function<void(std::string_view text, std::string_view caption)>;
 void set_box_handler(BoxHandler h);
 void show_box(std::string_view text, std::string_view caption);

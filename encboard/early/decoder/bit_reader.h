@@ -30,16 +30,16 @@ class BitReader {
   bool overrun() const { return pos_ > size_ * 8; }
 
  private:
-  // 64 bits from the current position, the first at the top; zeros past the end.
+  // At least 57 bits from the current position, the first at the top (peek
+  // reads at most 32); zeros past the end. Inside the data one 8-byte load
+  // shifted by the bit offset serves.
   uint64_t window() const {
     const size_t byte = pos_ >> 3;
     uint64_t w = 0;
-    if (byte + 9 <= size_) {
+    if (byte + 8 <= size_) [[likely]] {
       std::memcpy(&w, data_ + byte, 8);
       if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-      const int shift = static_cast<int>(pos_ & 7);
-      if (shift) w = (w << shift) | (data_[byte + 8] >> (8 - shift));
-      return w;
+      return w << (pos_ & 7);
     }
     for (int i = 0; i < 9; ++i) {
       const size_t at = byte + static_cast<size_t>(i);

@@ -31,6 +31,11 @@ struct DspRoutines {
   // cleared after.
   void (*idct_put)(int32_t* block, uint8_t* dst, int stride);
   void (*idct_add)(int32_t* block, uint8_t* dst, int stride);
+  // The same for a block whose only coefficient that is not zero is the
+  // first (within -2048..2047): every pixel gets one value, with the same
+  // result as the full transform.
+  void (*idct_put_dc)(int32_t* block, uint8_t* dst, int stride);
+  void (*idct_add_dc)(int32_t* block, uint8_t* dst, int stride);
   // The 14 prediction routines: [0] for 16 x 16, [1] for 8 x 8 blocks; half-pel
   // position 0 (full), 1 (horizontal), 2 (vertical), 3 (both); rounding type
   // 0 or 1 (the full-pel copy is the same for both).

@@ -257,6 +257,24 @@ void idct_add(int32_t* block, uint8_t* dst, int stride) {
   std::fill(block, block + 64, 0);
 }
 
+// Only the first coefficient: the row pass gives eight times it in the first
+// row, and every column then W4 (8 dc + 32) >> 20 (see transform above).
+inline int dc_value(int32_t dc) { return (W4 * (dc * 8 + ((1 << (kColShift - 1)) / W4))) >> kColShift; }
+
+void idct_put_dc(int32_t* block, uint8_t* dst, int stride) {
+  const uint8_t v = clip(dc_value(block[0]));
+  block[0] = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) dst[y * stride + x] = v;
+}
+
+void idct_add_dc(int32_t* block, uint8_t* dst, int stride) {
+  const int v = dc_value(block[0]);
+  block[0] = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) dst[y * stride + x] = clip(dst[y * stride + x] + v);
+}
+
 void idct_put_wide(int32_t* block, uint8_t* dst, int stride) {
   for (int i = 0; i < 8; ++i) idct_row(block + 8 * i);
   for (int x = 0; x < 8; ++x) {

@@ -183,6 +183,29 @@ void idct(int32_t* block, uint8_t* dst, int stride) {
 
 }  // namespace
 
+// Only the first coefficient (see the plain routine): one value for every
+// pixel, added with unsigned saturation as its magnitude up or down.
+inline int dc_value(int32_t dc) { return (W4 * (dc * 8 + ((1 << (kColShift - 1)) / W4))) >> kColShift; }
+
+void idct_put_dc(int32_t* block, uint8_t* dst, int stride) {
+  const int v = dc_value(block[0]);
+  block[0] = 0;
+  const __m128i p = _mm_set1_epi8(static_cast<char>(v < 0 ? 0 : v > 255 ? 255 : v));
+  for (int y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * stride), p);
+}
+
+void idct_add_dc(int32_t* block, uint8_t* dst, int stride) {
+  const int v = dc_value(block[0]);
+  block[0] = 0;
+  const int m = v < 0 ? -v : v;
+  const __m128i d = _mm_set1_epi8(static_cast<char>(m > 255 ? 255 : m));
+  for (int y = 0; y < 8; ++y) {
+    __m128i* at = reinterpret_cast<__m128i*>(dst + y * stride);
+    const __m128i r = _mm_loadl_epi64(at);
+    _mm_storel_epi64(at, v < 0 ? _mm_subs_epu8(r, d) : _mm_adds_epu8(r, d));
+  }
+}
+
 void idct_put(int32_t* block, uint8_t* dst, int stride) { idct<false>(block, dst, stride); }
 void idct_add(int32_t* block, uint8_t* dst, int stride) { idct<true>(block, dst, stride); }
 

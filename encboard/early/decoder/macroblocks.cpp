@@ -168,9 +168,14 @@ struct MacroblockDecoder {
     const uint8_t* scan = !ac_pred ? kZigzag : from_above ? kAlternateHorizontal : kAlternateVertical;
     if (coded && !read_coefficients(true, 1, scan)) return false;
 
+    // Only the DC is set unless coefficients were read or predicted.
+    bool dc_only = !coded;
+    bool predicted_ac = false;
     if (ac_pred) {
       BlockPredictor* p = from_above ? pc : pa;
       if (p) {
+        dc_only = false;
+        predicted_ac = true;
         for (int i = 1; i < 8; ++i) {
           const int v = p->qp == qp ? (from_above ? p->row : p->col)[i - 1]
                                     : rounded_div((from_above ? p->row : p->col)[i - 1] * p->qp, qp);
@@ -191,20 +196,28 @@ struct MacroblockDecoder {
       me.row[i - 1] = static_cast<int16_t>(std::clamp(block[i], -32768, 32767));
       me.col[i - 1] = static_cast<int16_t>(std::clamp(block[8 * i], -32768, 32767));
     }
-    // Inverse quantisation.
-    if (s.quant_type == 0) {
-      for (int i = 1; i < 64; ++i) {
-        const int l = block[i];
-        if (l == 0) continue;
+    // Inverse quantisation of the AC coefficients: only those read and those
+    // predicted can be other than zero, and each is dequantised once.
+    const auto dequantise = [&](int i) {
+      const int l = block[i];
+      if (l == 0) return;
+      if (s.quant_type == 0) {
         const int m = (2 * std::abs(l) + 1) * qp - ((qp & 1) ? 0 : 1);
         block[i] = clamp_coef(l < 0 ? -m : m);
+      } else {
+        block[i] = clamp_coef((clamp_coef(l) * s.intra_matrix[i] * qp) >> 3);
       }
-    } else {
-      for (int i = 1; i < 64; ++i)
-        if (block[i]) block[i] = clamp_coef((clamp_coef(block[i]) * s.intra_matrix[i] * qp) >> 3);
+    };
+    const int read = coded ? coded_count : 0;
+    for (int k = 0; k < read; ++k) {
+      const int i = coded_at[k];
+      if (predicted_ac && (from_above ? i < 8 : (i & 7) == 0)) continue;  // done below
+      dequantise(i);
     }
+    if (predicted_ac)
+      for (int i = 1; i < 8; ++i) dequantise(from_above ? i : 8 * i);
     block[0] = clamp_coef(dc);
-    dsp.idct_put(block, dst, stride);
+    (dc_only ? dsp.idct_put_dc : dsp.idct_put)(block, dst, stride);
     return true;
   }
 
@@ -332,17 +345,15 @@ struct MacroblockDecoder {
     return p.origin + 8 * mby * p.stride + 8 * mbx;
   }
 
+  // The macroblock as it stands in the reference: the full-pel predictions.
   void copy_from_reference() {
     const int x = 16 * mbx, y = 16 * mby;
-    for (int r = 0; r < 16; ++r)
-      std::memcpy(s.cur.y.origin + (y + r) * s.cur.y.stride + x,
-                  s.ref.y.origin + (y + r) * s.ref.y.stride + x, 16);
-    for (int r = 0; r < 8; ++r) {
-      std::memcpy(s.cur.cb.origin + (y / 2 + r) * s.cur.cb.stride + x / 2,
-                  s.ref.cb.origin + (y / 2 + r) * s.ref.cb.stride + x / 2, 8);
-      std::memcpy(s.cur.cr.origin + (y / 2 + r) * s.cur.cr.stride + x / 2,
-                  s.ref.cr.origin + (y / 2 + r) * s.ref.cr.stride + x / 2, 8);
-    }
+    dsp.predict[0][0][0](s.cur.y.origin + y * s.cur.y.stride + x, s.cur.y.stride,
+                         s.ref.y.origin + y * s.ref.y.stride + x, s.ref.y.stride);
+    dsp.predict[1][0][0](s.cur.cb.origin + y / 2 * s.cur.cb.stride + x / 2, s.cur.cb.stride,
+                         s.ref.cb.origin + y / 2 * s.ref.cb.stride + x / 2, s.ref.cb.stride);
+    dsp.predict[1][0][0](s.cur.cr.origin + y / 2 * s.cur.cr.stride + x / 2, s.cur.cr.stride,
+                         s.ref.cr.origin + y / 2 * s.ref.cr.stride + x / 2, s.ref.cr.stride);
   }
 
   bool decode_macroblock(bool predicted) {
@@ -413,7 +424,10 @@ struct MacroblockDecoder {
       dequantise_inter();
       int stride;
       uint8_t* dst = block_dst(b, &stride);
-      dsp.idct_add(block, dst, stride);
+      // A block of its DC alone (mismatch control may have set the last
+      // coefficient too) adds one value to every pixel.
+      const bool dc_only = coded_count == 1 && coded_at[0] == 0 && block[63] == 0;
+      (dc_only ? dsp.idct_add_dc : dsp.idct_add)(block, dst, stride);
     }
     return !br.overrun();
   }

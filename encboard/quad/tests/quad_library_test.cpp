@@ -11,8 +11,10 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "encboard/aviformat/testing/chunk_tally.h"
 #include "encboard/encboard.h"
 #include "encboard/host_calls.h"
 #include "encboard/logs.h"
@@ -26,6 +28,8 @@
 #include "platform/testing/children.h"
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "platform/msgbox.h"
+#include "platform/clock.h"
 #include "platform/testing/slowdown.h"
 #include "platform/testing/temp_root.h"
 #include "simhw/processor_manager.h"
@@ -94,6 +98,8 @@ class QuadLibraryTest : public ::testing::Test {
     set_quad_timeouts_for_tests({});
     reset_timeouts_for_tests();
     set_verbose(false);
+    plat::set_message_box_log(nullptr);
+    plat::set_clock(nullptr);
     reset_host_calls();
     simhw::set_sim_config_for_test(std::nullopt);
   }
@@ -412,6 +418,205 @@ TEST_F(QuadLibraryTest, ASilentProcessorRestartsWithTheLastEncoderWordAndBitRate
   EXPECT_EQ(r.pictures, uint32_t(pictures));
   EXPECT_EQ(r.decode_errors, 0);
   EXPECT_EQ(enctest::ffmpeg_decode_errors("C:\\quad\\r.avi"), "");
+}
+
+// "C:\DspSta.R" shows the "Reset Dsp" box on every restart, in verbose mode
+// or not, through the platform's message boxes (headless: logged and
+// answered OK); without the file no box.
+TEST_F(QuadLibraryTest, TheMarkerFileShowsTheResetBoxOnEveryRestart) {
+  struct Case {
+    bool marker, verbose;
+    std::vector<std::string> boxes;
+  };
+  const std::vector<Case> cases = {
+      {true, false, {"message box [Message] Reset Dsp {OK} -> OK (default)"}},
+      {true, true, {"message box [Message] Reset Dsp {OK} -> OK (default)"}},
+      {false, true, {}},
+  };
+  std::mutex mu;
+  std::vector<std::string> boxes;
+  plat::set_message_box_log([&](const std::string& line) {
+    std::lock_guard lk(mu);
+    boxes.push_back(line);
+  });
+  // Only the test restarts the processor: its service thread, whose waits
+  // the restart's own waits may starve, does not time out.
+  set_quad_timeouts_for_tests({600000u, 3000u * kSlowdown});
+  ASSERT_EQ(init(1), 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "marker " << c.marker << ", verbose " << c.verbose);
+    if (c.marker) ASSERT_TRUE(plat::replace_file_atomic("C:\\DspSta.R", ""));
+    else plat::delete_file("C:\\DspSta.R");
+    set_verbose(c.verbose);
+    {
+      std::lock_guard lk(mu);
+      boxes.clear();
+    }
+    EXPECT_EQ(ReInitDsp(3), 0);
+    ASSERT_TRUE(eventually([] { return quad_host(0)->running.load() && simhw::processor_running(0); }));
+    std::lock_guard lk(mu);
+    EXPECT_EQ(boxes, c.boxes);
+  }
+}
+
+// A wait that times out advances the served port as a wake does when the
+// restart fails or [Msg] "tp1" is set: after the timeout on port k the next
+// wake serves port k + 2. A restart that succeeds without "tp1" serves the
+// same port again. Seen in the motion notices, one per wake with data.
+TEST_F(QuadLibraryTest, ATimedOutWaitAdvancesTheServedPort) {
+  struct Case {
+    const char* tp1;
+    uint32_t step_over_restart;
+  };
+  for (const Case& c : {Case{"1", 2}, Case{"00000000", 1}}) {
+    SCOPED_TRACE(std::string("tp1 = ") + c.tp1);
+    ASSERT_TRUE(plat::write_private_profile_string("Msg", "tp1", c.tp1, kSettingsFile));
+    g_heal.store(false);
+    ASSERT_EQ(init(1), 4);
+    std::mutex mu;
+    std::vector<uint32_t> served;
+    const plat::Hwnd window = plat::create_window("QuadTimeout", "", [&](const plat::Msg& m) -> plat::LResult {
+      if (m.message == 5024) {
+        std::lock_guard lk(mu);
+        served.push_back(uint32_t(m.wparam));
+      }
+      return 0;
+    });
+    ASSERT_NE(window, 0u);
+    RegisterMessageNotifyHandle(window, 5024);
+    for (int h = 1; h <= 4; ++h) ASSERT_EQ(StartMotionDetection(h), 0);
+    auto count = [&] {
+      plat::Msg m;
+      while (plat::peek_message(m, 10)) plat::dispatch_message(m);
+      std::lock_guard lk(mu);
+      return served.size();
+    };
+    ASSERT_TRUE(eventually([&] { return count() >= 8; }));
+    // The processor falls silent; its program comes back healthy at the
+    // restart.
+    const uint32_t starts = simhw::processor_start_count(0);
+    g_heal.store(true);
+    simhw::ProcessorFaults silent;
+    silent.silent_after_s = 1;
+    simhw::set_processor_faults(0, silent);
+    ASSERT_TRUE(eventually([&] { return simhw::processor_start_count(0) > starts; }));
+    const size_t at_restart = count();
+    ASSERT_TRUE(eventually([&] { return count() >= at_restart + 12; }));
+    {
+      std::lock_guard lk(mu);
+      // Every step is to the next port but the one over the restart.
+      std::vector<uint32_t> steps;
+      for (size_t i = 1; i < served.size(); ++i) {
+        const uint32_t step = (served[i] + 4 - served[i - 1]) % 4;
+        if (step != 1) steps.push_back(step);
+      }
+      // (A slow machine may time out once more after the restart: each
+      // such timeout skips one port too.)
+      if (c.step_over_restart == 1) EXPECT_TRUE(steps.empty()) << ::testing::PrintToString(served);
+      else EXPECT_FALSE(steps.empty());
+      for (uint32_t step : steps) EXPECT_EQ(step, c.step_over_restart) << ::testing::PrintToString(served);
+    }
+    for (int h = 1; h <= 4; ++h) ASSERT_EQ(StopMotionDetection(h), 0);
+    RegisterMessageNotifyHandle(0, 0);
+    plat::destroy_window(window);
+    DeInitDSPs();
+  }
+}
+
+// The real clock with a wall clock the test moves: the processors and
+// waits run in real time, the recordings' age is read on the moved clock.
+class MovedWallClock : public plat::Clock {
+ public:
+  plat::SteadyTime monotonic() override { return plat::real_clock().monotonic(); }
+  plat::WallTime wall() override { return plat::real_clock().wall() + std::chrono::seconds(offset_s.load()); }
+  void sleep_for(std::chrono::nanoseconds d) override { plat::real_clock().sleep_for(d); }
+  bool wait_until(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk, plat::SteadyTime deadline,
+                  const std::function<bool()>& pred) override {
+    return plat::real_clock().wait_until(cv, lk, deadline, pred);
+  }
+  std::atomic<int64_t> offset_s{0};
+};
+
+// A recording begun less than 50 seconds after the processor's last
+// high-definition cut is again 704 x 576; from 50 seconds on, 352 x 288.
+TEST_F(QuadLibraryTest, TheHighDefinitionHoldEndsFiftySecondsAfterTheCut) {
+  MovedWallClock clock;
+  plat::set_clock(&clock);
+  ASSERT_EQ(init(1), 4);
+  plat::create_directory("C:\\quad");
+  struct Case {
+    int64_t seconds_after_cut;
+    uint32_t width, height;
+  };
+  const std::vector<Case> cases = {{0, 704, 576}, {45, 704, 576}, {50, 352, 288}, {120, 352, 288}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.seconds_after_cut << " s after the cut");
+    const std::string d1 = "C:\\quad\\d1_" + std::to_string(n) + ".avi";
+    const std::string after = "C:\\quad\\after_" + std::to_string(n++) + ".avi";
+    ASSERT_EQ(SetRecMode(2, 1), 0);
+    ASSERT_EQ(AviStreamCaptureStart(2, d1.c_str()), 0);
+    uint64_t from = quad_host(0)->wakes.load();
+    ASSERT_TRUE(eventually([&] { return quad_host(0)->wakes.load() > from + 8; }));
+    AviStreamCaptureCut(2);
+    ASSERT_EQ(SetRecMode(2, 0), 0);
+    clock.offset_s.fetch_add(c.seconds_after_cut);
+    ASSERT_EQ(AviStreamCaptureStart(2, after.c_str()), 0);
+    from = quad_host(0)->wakes.load();
+    ASSERT_TRUE(eventually([&] { return quad_host(0)->wakes.load() > from + 8; }));
+    AviStreamCaptureCut(2);
+    const auto summary = aviformat::read_summary(after);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->width, c.width);
+    EXPECT_EQ(summary->height, c.height);
+  }
+  DeInitDSPs();
+}
+
+// Audio routed across processors reaches the recording of the port it is
+// routed to. Processor 1 is muted (its port 0 asks for no audio), so speech in
+// a file of processor 1 can only come from processor 0. Handle 1 is
+// processor 0's port 0, handle 6 processor 1's port 1.
+TEST_F(QuadLibraryTest, SoundRoutedToAnotherProcessorIsRecordedInThatPortsFile) {
+  ASSERT_EQ(init(2), 8);
+  plat::create_directory("C:\\quad");
+  ASSERT_EQ(SetStreamType(5, 1), 0);
+  const uint64_t muted = quad_host(1)->wakes.load();
+  ASSERT_TRUE(eventually([&] { return quad_host(1)->wakes.load() > muted + 8; }));
+  struct Case {
+    const char* name;
+    std::function<int32_t()> route;
+    bool speech_in_1, speech_in_6;
+  };
+  const std::vector<Case> cases = {
+      {"own inputs", [] { return 0; }, true, false},
+      {"1 and 6 swapped", [] { return SwapAudioIn(1, 6); }, false, true},
+      {"6 given its own input back", [] { return ResetAudioInDir(6); }, true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.route(), 0);
+    const std::string f1 = "C:\\quad\\h1_" + std::to_string(n) + ".avi";
+    const std::string f6 = "C:\\quad\\h6_" + std::to_string(n++) + ".avi";
+    ASSERT_EQ(AviStreamCaptureStart(1, f1.c_str()), 0);
+    ASSERT_EQ(AviStreamCaptureStart(6, f6.c_str()), 0);
+    const uint64_t a = quad_host(0)->wakes.load(), b = quad_host(1)->wakes.load();
+    ASSERT_TRUE(eventually(
+        [&] { return quad_host(0)->wakes.load() > a + 30 && quad_host(1)->wakes.load() > b + 30; }));
+    const int32_t pictures1 = AviStreamCaptureCut(1), pictures6 = AviStreamCaptureCut(6);
+    for (const auto& [file, pictures, speech] :
+         {std::tuple{f1, pictures1, c.speech_in_1}, std::tuple{f6, pictures6, c.speech_in_6}}) {
+      SCOPED_TRACE(file);
+      const auto tally = vqltest::tally_chunks(aviformat::walk_chunks(file));
+      EXPECT_GT(pictures, 5);
+      EXPECT_EQ(tally.pictures, uint32_t(pictures));
+      if (speech) EXPECT_GT(tally.speech, 0u);
+      else EXPECT_EQ(tally.speech, 0u);
+      EXPECT_EQ(enctest::read_recording(file).decode_errors, 0);
+      EXPECT_EQ(enctest::ffmpeg_decode_errors(file), "");
+    }
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/tests/finished_names.h"
+#include "recstation/tests/recording_checks.h"
 #include "vidhost/vidlink/testing/viewer.h"
 #include "vidhost/vidlink/video_link.h"
 
@@ -208,25 +209,20 @@ TEST_F(QuadSite, EightCamerasOnTwoFourPortProcessorsRecordServeAndComeBackAfterA
   ASSERT_EQ(plat::wait_for_exit(pid_, 60000), std::optional<int>(0)) << output();
   pid_ = -1;
 
-  // Every file has its final name and decodes; every camera has recorded.
+  // Every file has its final name, passes the main build's recording checks
+  // (its length against the span its name says included) and decodes; every
+  // camera has recorded.
   std::vector<std::string> unfinished;
   std::map<std::string, int> files;
   rectest::walk_finished(root_.path() / "D" / "Vql-Video" / "Image", &unfinished,
                          [&](const fs::path& p, const rectest::FinishedName& n) {
-                           SCOPED_TRACE(p.string());
-                           std::string win = "D:";
-                           for (const auto& part : fs::relative(p, root_.path() / "D")) win += "\\" + part.string();
-                           const std::string camera = p.parent_path().parent_path().filename().string();
-                           ++files[camera];
-                           EXPECT_EQ(p.parent_path().filename().string().size(), 8u) << "the dated folder";
-                           const auto r = enctest::read_recording(win);
-                           EXPECT_EQ(r.pictures, uint32_t(n.frames)) << "the name's frame count";
-                           EXPECT_TRUE(r.first_is_key);
-                           EXPECT_EQ(r.decode_errors, 0);
-                           EXPECT_EQ(enctest::ffmpeg_decode_errors(win), "");
-                           const auto index = aviformat::read_index(win);
-                           ASSERT_TRUE(index) << "no index";
-                           EXPECT_EQ(index->size(), aviformat::walk_chunks(win).size());
+                           const siterun::Recording f = siterun::recording_at(root_.path() / "D", p, n);
+                           ++files[f.camera_folder];
+                           SCOPED_TRACE(f.host_path);
+                           EXPECT_EQ(f.day.size(), 8u) << "the dated folder";
+                           siterun::check_recording(f, 0, siterun::kLengthTolerance);
+                           EXPECT_EQ(enctest::read_recording(f.win_path).decode_errors, 0);
+                           EXPECT_EQ(enctest::ffmpeg_decode_errors(f.win_path), "");
                          });
   EXPECT_TRUE(unfinished.empty());
   for (int c = 1; c <= kCameras; ++c) EXPECT_GE(files[camera_folder(c)], 1) << camera_folder(c);

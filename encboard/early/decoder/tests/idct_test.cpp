@@ -91,4 +91,41 @@ TEST(EarlyDecoderIdct, ThirtyTwoBitPathsMatchTheWideTransform) {
   }
 }
 
+// The DC-alone routines of both tables give the pixels of the full transform,
+// put and added over a prediction that clips at both ends, and clear the block.
+TEST(EarlyDecoderIdct, DcAloneRoutinesMatchTheFullTransform) {
+  const int32_t dcs[] = {-2048, -2047, -1200, -255, -33, -8, -5, -4, -3, -1, 0,
+                         1,     3,     4,     5,    8,   33, 255, 1023, 1024, 2047};
+  uint8_t pred[64];
+  for (int i = 0; i < 64; ++i) pred[i] = static_cast<uint8_t>((i * 37) & 255);
+  for (int32_t dc : dcs) {
+    Block full{};
+    full[0] = dc;
+    uint8_t want_put[64], want_add[64];
+    std::copy(pred, pred + 64, want_add);
+    Block a = full, b = full;
+    earlydec::plain_routines().idct_put(a.data(), want_put, 8);
+    earlydec::plain_routines().idct_add(b.data(), want_add, 8);
+    for (const auto* dsp : {&earlydec::plain_routines(), &earlydec::routines()}) {
+      const char* table = dsp == &earlydec::plain_routines() ? "plain" : "chosen";
+      // Rows 12 bytes apart, so that a routine writing past its 8 columns shows.
+      uint8_t put[96], added[96];
+      std::fill(put, put + 96, uint8_t{77});
+      std::fill(added, added + 96, uint8_t{77});
+      for (int y = 0; y < 8; ++y) std::copy(pred + 8 * y, pred + 8 * y + 8, added + 12 * y);
+      Block p = full, q = full;
+      dsp->idct_put_dc(p.data(), put, 12);
+      dsp->idct_add_dc(q.data(), added, 12);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 12; ++x) {
+          const int i = 12 * y + x;
+          ASSERT_EQ(put[i], x < 8 ? want_put[8 * y + x] : 77) << table << " put, dc " << dc << ", pixel " << i;
+          ASSERT_EQ(added[i], x < 8 ? want_add[8 * y + x] : 77) << table << " add, dc " << dc << ", pixel " << i;
+        }
+      EXPECT_EQ(p, Block{}) << table << " put, dc " << dc << ": block not cleared";
+      EXPECT_EQ(q, Block{}) << table << " add, dc " << dc << ": block not cleared";
+    }
+  }
+}
+
 }  // namespace
