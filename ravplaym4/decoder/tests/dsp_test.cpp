@@ -169,6 +169,43 @@ TEST_P(SimdRoutines, LoopFilter) {
   }
 }
 
+// Blocky pictures whose 4 x 4 blocks step by up to the edge threshold, near
+// black, mid-grey and white, at every quantiser and every macroblock of a
+// picture: most edges pass the tests, and every clamp of the correction, of
+// the outer samples and of the byte range is reached.
+TEST_P(SimdRoutines, LoopFilterOnEveryQuantiserAndClamp) {
+  const int w = 64, h = 48;
+  for (int q = 0; q < 32; ++q) {
+    for (int level : {2, 128, 253}) {
+      for (int iter = 0; iter < 6; ++iter) {
+        std::vector<uint8_t> mem(size_t(w) * h * 3 / 2);
+        const int step = 1 + int(rng_() % 200), noise = 1 + int(rng_() % 6);
+        auto block_value = [&](int bx, int by) {
+          return level + int((unsigned(bx * 7919 + by * 104729 + iter * 31) * 2654435761u) >> 24) % step - step / 2;
+        };
+        for (int yy = 0; yy < h; ++yy)
+          for (int xx = 0; xx < w; ++xx)
+            mem[size_t(yy) * w + xx] = ravdec::clip_pixel(block_value(xx / 4, yy / 4) + int(rng_() % noise));
+        for (size_t k = size_t(w) * h; k < mem.size(); ++k) {
+          const int c = int(k - size_t(w) * h) % (w / 2 * h / 2), cx = c % (w / 2), cy = c / (w / 2);
+          mem[k] = ravdec::clip_pixel(block_value(cx / 2 + 100, cy / 2 + int(k / (size_t(w) * h))) +
+                                      int(rng_() % noise));
+        }
+        std::vector<uint8_t> copy = mem;
+        DecodedPicture a = {mem.data(), mem.data(), mem.data() + w * h * 5 / 4, mem.data() + w * h};
+        DecodedPicture b = {copy.data(), copy.data(), copy.data() + w * h * 5 / 4, copy.data() + w * h};
+        for (int y = 0; y < h; y += 16)
+          for (int x = 0; x < w; x += 16) {
+            plain_.LoopFilterMacroblock(a, x, y, w, q);
+            simd_->LoopFilterMacroblock(b, x, y, w, q);
+            ASSERT_EQ(mem, copy) << "q " << q << " level " << level << " step " << step << " at " << x << ","
+                                 << y;
+          }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, SimdRoutines, ::testing::ValuesIn(kSets),
                          [](const ::testing::TestParamInfo<SimdSet>& info) { return std::string(info.param.name); });
 
