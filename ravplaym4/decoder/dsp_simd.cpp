@@ -148,6 +148,42 @@ void add_block_dc(const int16_t* coef, uint8_t* dst, int dc, int q, int stride) 
   add_block(coef, dst, flat, 4, q, stride);
 }
 
+// An 8 x 8 chroma block against pred (stride 8) from its four coefficient
+// blocks. Chroma blocks mostly carry no coefficient or only the first: when
+// no block has a coefficient past the first, the four flat residuals are
+// added to all eight rows at once; otherwise each block goes through
+// AddPred.
+template <void (*AddPred)(const int16_t*, uint8_t*, const uint8_t*, int, int, int)>
+void inter_chroma_8x8(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q, int stride) {
+  const __m128i first_lane = _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1);
+  __m128i rest = _mm_setzero_si128();
+  for (int b = 0; b < 4; ++b) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 16 * b));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 16 * b + 8));
+    rest = _mm_or_si128(rest, _mm_or_si128(_mm_and_si128(lo, first_lane), hi));
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(rest, _mm_setzero_si128())) != 0xFFFF) {
+    for (int b = 0; b < 4; ++b) {
+      const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
+      AddPred(coef + 16 * b, dst + oy * stride + ox, pred + oy * 8 + ox, 8, q, stride);
+    }
+    return;
+  }
+  const int16_t d0 = dc_residual(coef[0], q), d1 = dc_residual(coef[16], q);
+  const int16_t d2 = dc_residual(coef[32], q), d3 = dc_residual(coef[48], q);
+  const __m128i top = _mm_setr_epi16(d0, d0, d0, d0, d1, d1, d1, d1);
+  const __m128i bottom = _mm_setr_epi16(d2, d2, d2, d2, d3, d3, d3, d3);
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i res = r < 4 ? top : bottom;
+    const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + 8 * r));
+    const __m128i out = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(two, zero), res),
+                                         _mm_adds_epi16(_mm_unpackhi_epi8(two, zero), res));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), out);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * stride), _mm_unpackhi_epi64(out, out));
+  }
+}
+
 #if defined(__x86_64__)
 #define RAVDEC_AVX2 __attribute__((target("avx2")))
 
@@ -595,7 +631,11 @@ bool processor_has_sse2() {
 using Sse2Set = DspSet<add_block_dc, add_block, sample_block_simd, average_blocks>;
 
 const DspRoutines* sse2_routines() {
-  static const DspRoutines table = Sse2Set::table(LoopFilterMacroblock);
+  static const DspRoutines table = [] {
+    DspRoutines t = Sse2Set::table(LoopFilterMacroblock);
+    t.ReconstructInterChroma8x8 = inter_chroma_8x8<add_block>;
+    return t;
+  }();
   static const bool available = processor_has_sse2();
   return available ? &table : nullptr;
 }
@@ -603,7 +643,11 @@ const DspRoutines* sse2_routines() {
 #if defined(__x86_64__)
 const DspRoutines* avx2_routines() {
   using Avx2Set = DspSet<add_block_dc_avx2, add_block_avx2, sample_block_avx2, average_blocks>;
-  static const DspRoutines table = Avx2Set::table(avx2::LoopFilterMacroblock);
+  static const DspRoutines table = [] {
+    DspRoutines t = Avx2Set::table(avx2::LoopFilterMacroblock);
+    t.ReconstructInterChroma8x8 = inter_chroma_8x8<add_block_avx2>;
+    return t;
+  }();
   static const bool available = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;

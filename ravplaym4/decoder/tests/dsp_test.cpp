@@ -59,11 +59,21 @@ TEST_P(SimdRoutines, Reconstruction) {
     const int ranges[] = {65536, 64, 4200, 8, 26, 900, 160};
     const int range = ranges[(iter / 4) % 7];
     // Every fourth round of four: only the first coefficient of each block.
-    const bool dc_only = iter % 16 >= 12;
+    // The round of four before it: each block empty, with the first
+    // coefficient only, or with one more at any position.
+    const bool dc_only = iter % 16 >= 12, mixed = iter % 16 >= 8 && iter % 16 < 12;
     for (int k = 0; k < 64; ++k) {
       const int v = (dc_only ? k % 16 != 0 : rng_() % 3 != 0) ? 0 : int(rng_() % range) - range / 2;
       c1[k] = c2[k] = int16_t(v);
     }
+    if (mixed)
+      for (int b = 0; b < 4; ++b) {
+        const int kind = int(rng_() % 3), extra = 1 + int(rng_() % 15);
+        for (int k = 0; k < 16; ++k) {
+          const bool set = (k == 0 && kind > 0) || (k == extra && kind == 2);
+          c1[16 * b + k] = c2[16 * b + k] = set ? int16_t(int(rng_() % range) - range / 2) : int16_t(0);
+        }
+      }
     const int q = int(rng_() % 32);
     alignas(16) uint8_t pred[256], d1[8 * 12], d2[8 * 12];
     for (auto& p : pred) p = uint8_t(rng_());
