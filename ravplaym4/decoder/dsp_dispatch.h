@@ -58,6 +58,11 @@ struct DspSet {
   static void PredictLumaHalfPel(const DecodedPicture& ref, uint8_t* pred, int w, int h, int x,
                                  int y, int pos) {
     if (static_cast<unsigned>(pos) > 8) pos = 0;
+    if (pos == 0) {  // the whole-pixel position, the most common: a copy
+      const uint8_t* src = ref.y + y * w + x;
+      for (int j = 0; j < 16; ++j) std::memcpy(pred + 16 * j, src + j * w, 16);
+      return;
+    }
     int a, b;
     half_pel_base(x, y, pos, &a, &b);
     Sample(ref.y, w, h, kind_of_position(pos), a, b, 16, pred, 16);
@@ -66,6 +71,14 @@ struct DspSet {
   static void PredictChromaHalfPel(const DecodedPicture& ref, uint8_t* pred_cb,
                                    uint8_t* pred_cr, int w, int h, int x, int y, int pos) {
     if (static_cast<unsigned>(pos) > 8) pos = 0;
+    if (pos == 0) {
+      const int cw = w / 2, offset = (y / 2) * cw + x / 2;
+      for (int j = 0; j < 8; ++j) {
+        std::memcpy(pred_cb + 8 * j, ref.cb + offset + j * cw, 8);
+        std::memcpy(pred_cr + 8 * j, ref.cr + offset + j * cw, 8);
+      }
+      return;
+    }
     int a, b;
     half_pel_base(x, y, pos, &a, &b);
     const SampleKind kind = kind_of_position(pos);

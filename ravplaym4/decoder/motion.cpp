@@ -73,20 +73,6 @@ void sample_block(const uint8_t* plane, int w, int h, SampleKind kind, int a, in
   }
 }
 
-SampleKind kind_of_position(int pos) {
-  if (pos == 0) return SampleKind::kPixel;
-  if (pos <= 2) return SampleKind::kHorizontal;
-  if (pos <= 4) return SampleKind::kVertical;
-  return SampleKind::kDiagonal;
-}
-
-void half_pel_base(int x, int y, int pos, int* a, int* b) {
-  *a = x - (kOffsetX[pos] < 0 ? 1 : 0);
-  *b = y - (kOffsetY[pos] < 0 ? 1 : 0);
-  if (*a < 0) *a = 0;
-  if (*b < 0) *b = 0;
-}
-
 void PredictLumaQuarterPel(const DecodedPicture& ref, uint8_t* pred, int w, int h, int x, int y,
                            int pos, int refine) {
   if (static_cast<unsigned>(pos) > 8) pos = 0;

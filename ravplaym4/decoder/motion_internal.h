@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "ravplaym4/decoder/tables.h"
+
 namespace ravdec {
 
 enum class SampleKind { kPixel, kHorizontal, kVertical, kDiagonal };
@@ -14,8 +16,19 @@ void sample_block(const uint8_t* plane, int w, int h, SampleKind kind, int a, in
 // The same samples computed with SIMD where the processor has it.
 void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
                        uint8_t* out, int out_stride);
-SampleKind kind_of_position(int pos);
-// Top-left position of the samples used for half-pel position pos at (x, y).
-void half_pel_base(int x, int y, int pos, int* a, int* b);
+inline SampleKind kind_of_position(int pos) {
+  if (pos == 0) return SampleKind::kPixel;
+  if (pos <= 2) return SampleKind::kHorizontal;
+  if (pos <= 4) return SampleKind::kVertical;
+  return SampleKind::kDiagonal;
+}
+// Top-left position of the samples used for half-pel position pos (0 .. 8)
+// at (x, y).
+inline void half_pel_base(int x, int y, int pos, int* a, int* b) {
+  *a = x - (kOffsetX[pos] < 0 ? 1 : 0);
+  *b = y - (kOffsetY[pos] < 0 ? 1 : 0);
+  if (*a < 0) *a = 0;
+  if (*b < 0) *b = 0;
+}
 
 }  // namespace ravdec
