@@ -242,10 +242,14 @@ RAVDEC_AVX2 void LoopFilterMacroblock(const DecodedPicture& pic, int x, int y, i
   const Limits l{_mm256_set1_epi8(char(kFilterAlpha[q] - 1)), _mm256_set1_epi8(char(beta - 1)),
                  _mm256_set1_epi8(char(c0)), _mm256_set1_epi8(char(c0 + 1))};
   uint8_t* origin = pic.y + y * width + x;
-  luma_columns(origin, width, l);
-  luma_rows(origin, width, l);
   const int cw = width / 2, offset = (y / 2) * cw + x / 2;
+  // Each pass reads rows the one before it has just stored, with loads that
+  // overlap those stores without lying inside them: such a load waits until
+  // the store reaches the cache. The passes of the other plane in between
+  // give the stores time to land.
+  luma_columns(origin, width, l);
   chroma_columns(pic.cb + offset, pic.cr + offset, cw, l);
+  luma_rows(origin, width, l);
   chroma_rows(pic.cb + offset, pic.cr + offset, cw, l);
 }
 

@@ -68,19 +68,24 @@ void decode_inter_residual(PictureDecoder& d, const DecodedPicture& pic, int x, 
   const DspRoutines& dsp = *d.dsp;
   const int w = d.width;
   const CodeEntry* stab = single_scan_table();
-  std::memset(d.luma_coef, 0, sizeof d.luma_coef);
-  for (int quad = 0; quad < 4; ++quad) {
-    const int qx = (quad & 1) * 8, qy = (quad >> 1) * 8;
-    uint8_t* dst = pic.y + (y + qy) * w + x + qx;
-    const uint8_t* pred = d.pred_y + qy * 16 + qx;
-    if (cbp & (1 << quad)) {
-      for (int blk = 0; blk < 4; ++blk) {
-        const int bx = (blk & 1) * 4, by = (blk >> 1) * 4;
-        read_single_scan(r, stab, d.luma_coef);
-        dsp.ReconstructInterLuma4x4(d.luma_coef, dst + by * w + bx, pred + by * 16 + bx, q, w);
+  if ((cbp & 15) == 0) {
+    // Most macroblocks code no luma block: the prediction is the picture.
+    copy_block(pic.y + y * w + x, w, d.pred_y, 16, 16);
+  } else {
+    std::memset(d.luma_coef, 0, sizeof d.luma_coef);
+    for (int quad = 0; quad < 4; ++quad) {
+      const int qx = (quad & 1) * 8, qy = (quad >> 1) * 8;
+      uint8_t* dst = pic.y + (y + qy) * w + x + qx;
+      const uint8_t* pred = d.pred_y + qy * 16 + qx;
+      if (cbp & (1 << quad)) {
+        for (int blk = 0; blk < 4; ++blk) {
+          const int bx = (blk & 1) * 4, by = (blk >> 1) * 4;
+          read_single_scan(r, stab, d.luma_coef);
+          dsp.ReconstructInterLuma4x4(d.luma_coef, dst + by * w + bx, pred + by * 16 + bx, q, w);
+        }
+      } else {
+        copy_block(dst, w, pred, 16, 8);
       }
-    } else {
-      copy_block(dst, w, pred, 16, 8);
     }
   }
   const int cw = d.chroma_width, cx = x / 2, cy = y / 2, cq = kChromaQp[q];
