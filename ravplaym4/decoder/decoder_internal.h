@@ -23,6 +23,10 @@ struct PictureDecoder {
   // Pictures (by allocation) that nothing was decoded into yet.
   uint8_t* unwritten[3];
   const ravdec::DspRoutines* dsp;
+  // Where the picture being decoded goes in the caller's output (null: it
+  // goes nowhere), and how many of its luma and chroma lines are there.
+  uint8_t* emit_to;
+  int32_t emitted_luma, emitted_chroma;
   // Scratch of one macroblock, kept here so decoding allocates nothing.
   alignas(16) int16_t luma_coef[16];
   alignas(16) int16_t chroma_coef[64];
@@ -32,6 +36,9 @@ struct PictureDecoder {
 };
 
 namespace ravdec {
+
+// Starts the output of the picture about to be decoded at emit_to (or none).
+void start_emitting(PictureDecoder& d, uint8_t* emit_to);
 
 void decode_intra_picture(PictureDecoder& d, const DecodedPicture& pic);
 void decode_predicted_picture(PictureDecoder& d);

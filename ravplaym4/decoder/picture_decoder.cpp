@@ -63,11 +63,13 @@ int32_t payload_length(const uint8_t* head) {
 
 enum class PictureKind { kIntra, kPredicted, kBidirectional };
 
-// Decodes one sub-block into the current picture; returns its total size
+// Decodes one sub-block into the current picture, which goes to the output
+// at emit_to row by row as it is decoded; returns the sub-block's total size
 // (head + payload), or 0 when its length is out of range.
-int decode_sub_block(PictureDecoder& d, const uint8_t* sub_block, PictureKind kind) {
+int decode_sub_block(PictureDecoder& d, const uint8_t* sub_block, PictureKind kind, uint8_t* emit_to) {
   const int32_t length = payload_length(sub_block);
   if (length < 0 || length > kMaxPayloadBytes) return 0;
+  ravdec::start_emitting(d, emit_to);
   std::memcpy(d.reader.buffer, sub_block + kSubBlockHeadBytes, static_cast<size_t>(length));
   ravdec::reader_start(d.reader, length);
   switch (kind) {
@@ -85,14 +87,9 @@ int decode_sub_block(PictureDecoder& d, const uint8_t* sub_block, PictureKind ki
       break;
   }
   mark_written(d, d.current);
+  ravdec::start_emitting(d, nullptr);
   ravdec::reader_reset(d.reader);
   return kSubBlockHeadBytes + length;
-}
-
-void write_picture(const PictureDecoder& d, const DecodedPicture& pic, uint8_t*& out) {
-  const size_t bytes = static_cast<size_t>(d.width) * d.height * 3 / 2;
-  std::memcpy(out, pic.y, bytes);
-  out += bytes;
 }
 
 void rotate_after_predicted(PictureDecoder& d) {
@@ -165,42 +162,40 @@ int DecodeBlock(PictureDecoder* decoder, const uint8_t* sub_blocks, int block_ty
   PictureDecoder& d = *decoder;
   d.b_distance = 3;
   const uint8_t* in = sub_blocks;
-  uint8_t* out = output;
+  // Each picture goes to its place in the output while it is decoded.
+  const size_t bytes = static_cast<size_t>(d.width) * d.height * 3 / 2;
   int used;
   switch (block_type) {
     case kBlockIntra:
-      if (!(used = decode_sub_block(d, in, PictureKind::kIntra))) return 0;
+      if (!(used = decode_sub_block(d, in, PictureKind::kIntra, output))) return 0;
       std::swap(d.current, d.newer);
-      write_picture(d, d.newer, out);
       return 1;
     case kBlockThreeIntra:
-      if (!(used = decode_sub_block(d, in, PictureKind::kIntra))) return 0;
+      // The first picture comes out last.
+      if (!(used = decode_sub_block(d, in, PictureKind::kIntra, output + 2 * bytes))) return 0;
       std::swap(d.current, d.newer);
       in += used;
       for (int i = 0; i < 2; ++i) {
-        if (!(used = decode_sub_block(d, in, PictureKind::kIntra))) return 0;
+        if (!(used = decode_sub_block(d, in, PictureKind::kIntra, output + i * bytes))) return 0;
         in += used;
-        write_picture(d, d.current, out);
       }
-      write_picture(d, d.newer, out);
       return 3;
     case kBlockPredicted:
-      if (!(used = decode_sub_block(d, in, PictureKind::kPredicted))) return 0;
+      if (!(used = decode_sub_block(d, in, PictureKind::kPredicted, output))) return 0;
       rotate_after_predicted(d);
-      write_picture(d, d.newer, out);
       return 1;
     case kBlockPredictedB: {
-      if (!(used = decode_sub_block(d, in, PictureKind::kPredicted))) return 0;
+      // The predicted picture comes out after the bidirectional ones.
+      const int mode = d.b_mode;
+      if (!(used = decode_sub_block(d, in, PictureKind::kPredicted, output + mode * bytes))) return 0;
       rotate_after_predicted(d);
       in += used;
-      const int mode = d.b_mode;
       for (int i = 1; i <= mode; ++i) {
         d.b_index = i;
-        if (!(used = decode_sub_block(d, in, PictureKind::kBidirectional))) return 0;
+        if (!(used = decode_sub_block(d, in, PictureKind::kBidirectional, output + (i - 1) * bytes)))
+          return 0;
         in += used;
-        write_picture(d, d.current, out);
       }
-      write_picture(d, d.newer, out);
       return mode + 1;
     }
     default:

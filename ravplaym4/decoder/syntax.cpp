@@ -103,14 +103,52 @@ void decode_inter_residual(PictureDecoder& d, const DecodedPicture& pic, int x, 
   }
 }
 
+// Copies luma lines up to luma_end and chroma lines up to chroma_end of pic
+// to the output, those not there yet.
+void emit_lines(PictureDecoder& d, const DecodedPicture& pic, int luma_end, int chroma_end) {
+  if (!d.emit_to) return;
+  const size_t w = static_cast<size_t>(d.width), cw = static_cast<size_t>(d.chroma_width);
+  const size_t luma = w * static_cast<size_t>(d.height), chroma = luma / 4;
+  if (luma_end > d.emitted_luma) {
+    const size_t offset = static_cast<size_t>(d.emitted_luma) * w;
+    std::memcpy(d.emit_to + offset, pic.y + offset, static_cast<size_t>(luma_end - d.emitted_luma) * w);
+    d.emitted_luma = luma_end;
+  }
+  if (chroma_end > d.emitted_chroma) {
+    const size_t offset = static_cast<size_t>(d.emitted_chroma) * cw;
+    const size_t bytes = static_cast<size_t>(chroma_end - d.emitted_chroma) * cw;
+    std::memcpy(d.emit_to + luma + offset, pic.cr + offset, bytes);
+    std::memcpy(d.emit_to + luma + chroma + offset, pic.cb + offset, bytes);
+    d.emitted_chroma = chroma_end;
+  }
+}
+
+// The macroblock row at y is complete: its lines go to the output while they
+// are still in the cache, all but those the filter of the next row may still
+// change (the last two luma lines and the last chroma line). The last row
+// sends the rest of the picture.
+inline void row_complete(PictureDecoder& d, const DecodedPicture& pic, int y) {
+  if (y + 16 >= d.height)
+    emit_lines(d, pic, d.height, d.chroma_height);
+  else
+    emit_lines(d, pic, y + 14, y / 2 + 7);
+}
+
 }  // namespace
+
+void start_emitting(PictureDecoder& d, uint8_t* emit_to) {
+  d.emit_to = emit_to;
+  d.emitted_luma = d.emitted_chroma = 0;
+}
 
 void decode_intra_picture(PictureDecoder& d, const DecodedPicture& pic) {
   const int q = d.intra_quantiser;
-  for (int y = 0; y < d.height; y += 16)
+  for (int y = 0; y < d.height; y += 16) {
     for (int x = 0; x < d.width; x += 16)
       if (decode_intra_macroblock(d, pic, x, y, q) != 0)
         d.dsp->LoopFilterMacroblock(pic, x, y, d.width, q);
+    row_complete(d, pic, y);
+  }
 }
 
 void decode_predicted_picture(PictureDecoder& d) {
@@ -123,8 +161,11 @@ void decode_predicted_picture(PictureDecoder& d) {
   std::memset(d.disp_y, 0, sizeof d.disp_y);
   int mb = 0;
   while (mb < total) {
-    for (uint32_t skip = read_code(r); skip > 0 && mb < total; --skip, ++mb)
-      CopyMacroblock(pic, ref, (mb % mbw) * 16, (mb / mbw) * 16, w);
+    for (uint32_t skip = read_code(r); skip > 0 && mb < total; --skip, ++mb) {
+      const int x = (mb % mbw) * 16, y = (mb / mbw) * 16;
+      CopyMacroblock(pic, ref, x, y, w);
+      if (x + 16 == w) row_complete(d, pic, y);
+    }
     if (mb >= total) break;
     const int x = (mb % mbw) * 16, y = (mb / mbw) * 16;
     int cbp;
@@ -152,6 +193,7 @@ void decode_predicted_picture(PictureDecoder& d) {
       decode_inter_residual(d, pic, x, y, cbp, d.inter_quantiser);
     }
     if (cbp != 0) d.dsp->LoopFilterMacroblock(pic, x, y, w, d.inter_quantiser);
+    if (x + 16 == w) row_complete(d, pic, y);
     ++mb;
   }
 }
@@ -211,6 +253,7 @@ void decode_bidirectional_picture(PictureDecoder& d) {
       }
       if (d.quality && cbp != 0) d.dsp->LoopFilterMacroblock(pic, x, y, w, q);
     }
+    row_complete(d, pic, y);
   }
   (void)mbw;
 }
