@@ -20,15 +20,15 @@ struct DspRoutines {
   void (*LoopFilterMacroblock)(const DecodedPicture& pic, int x, int y, int width, int q);
   // 4 x 4 luma: dst = clip(dc + residual); clears coef.
   void (*ReconstructIntraLuma4x4)(int16_t* coef, uint8_t* dst, int dc, int q, int stride);
-  // 4 x 4 luma: dst = clip(pred + residual), pred has stride 16; clears coef.
-  void (*ReconstructInterLuma4x4)(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q,
-                                  int stride);
+  // 4 x 4 luma: dst = clip(pred + residual), pred with its own stride; clears coef.
+  void (*ReconstructInterLuma4x4)(int16_t* coef, uint8_t* dst, const uint8_t* pred,
+                                  int pred_stride, int q, int stride);
   // 8 x 8 chroma from four coefficient blocks (64 values) and four DC values.
   void (*ReconstructIntraChroma8x8)(int16_t* coef, uint8_t* dst, const int* dc, int q,
                                     int stride);
-  // 8 x 8 chroma from four coefficient blocks against pred (stride 8).
-  void (*ReconstructInterChroma8x8)(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q,
-                                    int stride);
+  // 8 x 8 chroma from four coefficient blocks against pred (with its own stride).
+  void (*ReconstructInterChroma8x8)(int16_t* coef, uint8_t* dst, const uint8_t* pred,
+                                    int pred_stride, int q, int stride);
   // 16 x 16 luma prediction at half-pel position h (0..8) from (x, y).
   void (*PredictLumaHalfPel)(const DecodedPicture& ref, uint8_t* pred, int w, int h, int x,
                              int y, int pos);

@@ -34,9 +34,9 @@ struct DspSet {
     std::memset(coef, 0, 16 * sizeof(int16_t));
   }
 
-  static void ReconstructInterLuma4x4(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q,
-                                      int stride) {
-    AddPred(coef, dst, pred, 16, q, stride);
+  static void ReconstructInterLuma4x4(int16_t* coef, uint8_t* dst, const uint8_t* pred,
+                                      int pred_stride, int q, int stride) {
+    AddPred(coef, dst, pred, pred_stride, q, stride);
     std::memset(coef, 0, 16 * sizeof(int16_t));
   }
 
@@ -47,11 +47,12 @@ struct DspSet {
       AddDc(coef + 16 * b, dst + (b >> 1) * 4 * stride + (b & 1) * 4, dc[b], q, stride);
   }
 
-  static void ReconstructInterChroma8x8(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q,
-                                        int stride) {
+  static void ReconstructInterChroma8x8(int16_t* coef, uint8_t* dst, const uint8_t* pred,
+                                        int pred_stride, int q, int stride) {
     for (int b = 0; b < 4; ++b) {
       const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
-      AddPred(coef + 16 * b, dst + oy * stride + ox, pred + oy * 8 + ox, 8, q, stride);
+      AddPred(coef + 16 * b, dst + oy * stride + ox, pred + oy * pred_stride + ox, pred_stride, q,
+              stride);
     }
   }
 

@@ -80,6 +80,8 @@ inline void residual(const int16_t* c, int q, __m128i& rows01, __m128i& rows23) 
   rows23 = _mm_packs_epi32(dequant(r2, m), dequant(r3, m));
 }
 
+inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
 inline uint32_t load_u32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -148,13 +150,14 @@ void add_block_dc(const int16_t* coef, uint8_t* dst, int dc, int q, int stride) 
   add_block(coef, dst, flat, 4, q, stride);
 }
 
-// An 8 x 8 chroma block against pred (stride 8) from its four coefficient
+// An 8 x 8 chroma block against pred from its four coefficient
 // blocks. Chroma blocks mostly carry no coefficient or only the first: when
 // no block has a coefficient past the first, the four flat residuals are
 // added to all eight rows at once; otherwise each block goes through
 // AddPred.
 template <void (*AddPred)(const int16_t*, uint8_t*, const uint8_t*, int, int, int)>
-void inter_chroma_8x8(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q, int stride) {
+void inter_chroma_8x8(int16_t* coef, uint8_t* dst, const uint8_t* pred, int pred_stride, int q,
+                      int stride) {
   const __m128i first_lane = _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1);
   __m128i rest = _mm_setzero_si128();
   for (int b = 0; b < 4; ++b) {
@@ -165,7 +168,7 @@ void inter_chroma_8x8(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q, i
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(rest, _mm_setzero_si128())) != 0xFFFF) {
     for (int b = 0; b < 4; ++b) {
       const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
-      AddPred(coef + 16 * b, dst + oy * stride + ox, pred + oy * 8 + ox, 8, q, stride);
+      AddPred(coef + 16 * b, dst + oy * stride + ox, pred + oy * pred_stride + ox, pred_stride, q, stride);
     }
     return;
   }
@@ -176,7 +179,7 @@ void inter_chroma_8x8(int16_t* coef, uint8_t* dst, const uint8_t* pred, int q, i
   const __m128i zero = _mm_setzero_si128();
   for (int r = 0; r < 8; r += 2) {
     const __m128i res = r < 4 ? top : bottom;
-    const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + 8 * r));
+    const __m128i two = _mm_unpacklo_epi64(load8(pred + r * pred_stride), load8(pred + (r + 1) * pred_stride));
     const __m128i out = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(two, zero), res),
                                          _mm_adds_epi16(_mm_unpackhi_epi8(two, zero), res));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), out);
@@ -257,7 +260,6 @@ inline __m128i tap6(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m12
 inline __m128i widen_lo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 inline __m128i widen_hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
 inline __m128i loadu(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
 // Six-tap filter over six 16-byte rows (or the 16 bytes at six offsets).
 inline __m128i filter16(const __m128i v[6]) {

@@ -61,44 +61,55 @@ int decode_intra_macroblock(PictureDecoder& d, const DecodedPicture& pic, int x,
   return cbp;
 }
 
-// The residual of an inter macroblock against d.pred_*, written into pic.
+// Where the prediction of an inter macroblock lies: the decoder's prediction
+// blocks, or for a whole-pixel position the reference picture itself.
+struct Prediction {
+  const uint8_t *y, *cb, *cr;
+  int stride, chroma_stride;
+};
+
+Prediction prediction_blocks(const PictureDecoder& d) { return {d.pred_y, d.pred_cb, d.pred_cr, 16, 8}; }
+
+// The residual of an inter macroblock against its prediction, written into pic.
 void decode_inter_residual(PictureDecoder& d, const DecodedPicture& pic, int x, int y, int cbp,
-                           int q) {
+                           int q, const Prediction& prediction) {
   BitReader& r = d.reader;
   const DspRoutines& dsp = *d.dsp;
   const int w = d.width;
   const CodeEntry* stab = single_scan_table();
   if ((cbp & 15) == 0) {
     // Most macroblocks code no luma block: the prediction is the picture.
-    copy_block(pic.y + y * w + x, w, d.pred_y, 16, 16);
+    copy_block(pic.y + y * w + x, w, prediction.y, prediction.stride, 16);
   } else {
     std::memset(d.luma_coef, 0, sizeof d.luma_coef);
     for (int quad = 0; quad < 4; ++quad) {
       const int qx = (quad & 1) * 8, qy = (quad >> 1) * 8;
       uint8_t* dst = pic.y + (y + qy) * w + x + qx;
-      const uint8_t* pred = d.pred_y + qy * 16 + qx;
+      const int ps = prediction.stride;
+      const uint8_t* pred = prediction.y + qy * ps + qx;
       if (cbp & (1 << quad)) {
         for (int blk = 0; blk < 4; ++blk) {
           const int bx = (blk & 1) * 4, by = (blk >> 1) * 4;
           read_single_scan(r, stab, d.luma_coef);
-          dsp.ReconstructInterLuma4x4(d.luma_coef, dst + by * w + bx, pred + by * 16 + bx, q, w);
+          dsp.ReconstructInterLuma4x4(d.luma_coef, dst + by * w + bx, pred + by * ps + bx, ps, q, w);
         }
       } else {
-        copy_block(dst, w, pred, 16, 8);
+        copy_block(dst, w, pred, ps, 8);
       }
     }
   }
   const int cw = d.chroma_width, cx = x / 2, cy = y / 2, cq = kChromaQp[q];
-  const uint8_t* preds[2] = {d.pred_cb, d.pred_cr};
+  const uint8_t* preds[2] = {prediction.cb, prediction.cr};
+  const int cps = prediction.chroma_stride;
   uint8_t* planes[2] = {pic.cb, pic.cr};
   for (int p = 0; p < 2; ++p) {
     uint8_t* dst = planes[p] + cy * cw + cx;
     if (chroma_coded(cbp)) {
       std::memset(d.chroma_coef, 0, sizeof d.chroma_coef);
       for (int b = 0; b < 4; ++b) read_single_scan(r, stab, d.chroma_coef + 16 * b);
-      dsp.ReconstructInterChroma8x8(d.chroma_coef, dst, preds[p], cq, cw);
+      dsp.ReconstructInterChroma8x8(d.chroma_coef, dst, preds[p], cps, cq, cw);
     } else {
-      copy_block(dst, cw, preds[p], 8, 8);
+      copy_block(dst, cw, preds[p], cps, 8);
     }
   }
 }
@@ -184,13 +195,22 @@ void decode_predicted_picture(PictureDecoder& d) {
       // predict from the whole-pixel position.
       if (pos > 8) pos = 0;
       if (refine > 8) refine = 0;
-      if (d.quarter_pel && refine != 0)
+      if (d.quarter_pel && refine != 0) {
         PredictLumaQuarterPel(ref, d.pred_y, w, h, px, py, static_cast<int>(pos),
                               static_cast<int>(refine));
-      else
+        d.dsp->PredictChromaHalfPel(ref, d.pred_cb, d.pred_cr, w, h, px, py, static_cast<int>(pos));
+        decode_inter_residual(d, pic, x, y, cbp, d.inter_quantiser, prediction_blocks(d));
+      } else if (pos != 0) {
         d.dsp->PredictLumaHalfPel(ref, d.pred_y, w, h, px, py, static_cast<int>(pos));
-      d.dsp->PredictChromaHalfPel(ref, d.pred_cb, d.pred_cr, w, h, px, py, static_cast<int>(pos));
-      decode_inter_residual(d, pic, x, y, cbp, d.inter_quantiser);
+        d.dsp->PredictChromaHalfPel(ref, d.pred_cb, d.pred_cr, w, h, px, py, static_cast<int>(pos));
+        decode_inter_residual(d, pic, x, y, cbp, d.inter_quantiser, prediction_blocks(d));
+      } else {
+        // The whole-pixel position, the most common: the prediction is the
+        // reference itself, read in place.
+        const int cw = d.chroma_width, offset = (py / 2) * cw + px / 2;
+        const Prediction in_place{ref.y + py * w + px, ref.cb + offset, ref.cr + offset, w, cw};
+        decode_inter_residual(d, pic, x, y, cbp, d.inter_quantiser, in_place);
+      }
     }
     if (cbp != 0) d.dsp->LoopFilterMacroblock(pic, x, y, w, d.inter_quantiser);
     if (x + 16 == w) row_complete(d, pic, y);
@@ -249,7 +269,7 @@ void decode_bidirectional_picture(PictureDecoder& d) {
             PredictSingleDirection(past, d.pred_y, d.pred_cb, d.pred_cr, fx, fy, w, h);
             break;
         }
-        decode_inter_residual(d, pic, x, y, cbp, q);
+        decode_inter_residual(d, pic, x, y, cbp, q, prediction_blocks(d));
       }
       if (d.quality && cbp != 0) d.dsp->LoopFilterMacroblock(pic, x, y, w, q);
     }

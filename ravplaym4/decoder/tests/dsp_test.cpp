@@ -76,6 +76,9 @@ TEST_P(SimdRoutines, Reconstruction) {
       }
     const int q = int(rng_() % 32);
     alignas(16) uint8_t pred[256], d1[8 * 12], d2[8 * 12];
+    // The prediction blocks' strides, and strides of a picture the
+    // prediction is read from in place (half of them for chroma).
+    const int pred_stride = 16 + 8 * int(rng_() % 4);
     for (auto& p : pred) p = uint8_t(rng_());
     std::memset(d1, 0, sizeof d1), std::memset(d2, 0, sizeof d2);
     int dc[4] = {int(rng_() % 256), int(rng_() % 256), int(rng_() % 256), int(rng_() % 256)};
@@ -85,16 +88,16 @@ TEST_P(SimdRoutines, Reconstruction) {
         simd_->ReconstructIntraLuma4x4(c2, d2, dc[0], q, 12);
         break;
       case 1:
-        plain_.ReconstructInterLuma4x4(c1, d1, pred, q, 12);
-        simd_->ReconstructInterLuma4x4(c2, d2, pred, q, 12);
+        plain_.ReconstructInterLuma4x4(c1, d1, pred, pred_stride, q, 12);
+        simd_->ReconstructInterLuma4x4(c2, d2, pred, pred_stride, q, 12);
         break;
       case 2:
         plain_.ReconstructIntraChroma8x8(c1, d1, dc, q, 12);
         simd_->ReconstructIntraChroma8x8(c2, d2, dc, q, 12);
         break;
       case 3:
-        plain_.ReconstructInterChroma8x8(c1, d1, pred, q, 12);
-        simd_->ReconstructInterChroma8x8(c2, d2, pred, q, 12);
+        plain_.ReconstructInterChroma8x8(c1, d1, pred, pred_stride / 2, q, 12);
+        simd_->ReconstructInterChroma8x8(c2, d2, pred, pred_stride / 2, q, 12);
         break;
     }
     ASSERT_EQ(0, std::memcmp(d1, d2, sizeof d1)) << "routine " << iter % 4 << " q " << q;
@@ -108,14 +111,15 @@ TEST_P(SimdRoutines, Reconstruction) {
 TEST_P(SimdRoutines, ReconstructionAtTheLargestSums) {
   alignas(16) uint8_t pred[256];
   for (auto& p : pred) p = uint8_t(rng_());
+  const int pred_stride = 16;
   for (int q = 0; q < 32; ++q)
     for (int level = 1; level <= 600; ++level)
       for (int sign : {1, -1}) {
         alignas(16) int16_t c1[16], c2[16];
         for (int k = 0; k < 16; ++k) c1[k] = c2[k] = int16_t(sign * level);
         alignas(16) uint8_t d1[4 * 12] = {}, d2[4 * 12] = {};
-        plain_.ReconstructInterLuma4x4(c1, d1, pred, q, 12);
-        simd_->ReconstructInterLuma4x4(c2, d2, pred, q, 12);
+        plain_.ReconstructInterLuma4x4(c1, d1, pred, pred_stride, q, 12);
+        simd_->ReconstructInterLuma4x4(c2, d2, pred, pred_stride, q, 12);
         ASSERT_EQ(0, std::memcmp(d1, d2, sizeof d1)) << "q " << q << " level " << sign * level;
       }
 }

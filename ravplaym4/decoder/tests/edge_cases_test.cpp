@@ -324,7 +324,7 @@ TEST(Reconstruction, DcOnlyResidualRoundsSymmetrically) {
       alignas(16) uint8_t pred[256];
       std::memset(pred, 100, sizeof pred);
       uint8_t dst[4 * 8] = {};
-      set->ReconstructInterLuma4x4(coef, dst, pred, c.q, 8);
+      set->ReconstructInterLuma4x4(coef, dst, pred, 16, c.q, 8);
       const long long v = 169LL * c.level * ravdec::kDequant[c.q];
       const int r = int(v >= 0 ? (v + (1 << 19)) >> 20 : -(((1 << 19) - v) >> 20));
       EXPECT_EQ(r == c.want || c.level == 30000, true) << c.level;
