@@ -170,15 +170,23 @@ void decode_predicted_picture(PictureDecoder& d) {
   const int total = mbw * (h / 16);
   std::memset(d.disp_x, 0, sizeof d.disp_x);
   std::memset(d.disp_y, 0, sizeof d.disp_y);
-  int mb = 0;
+  // Macroblock mb lies at pixel (x, y).
+  int mb = 0, x = 0, y = 0;
+  auto next = [&] {
+    ++mb;
+    x += 16;
+    if (x == w) {
+      row_complete(d, pic, y);
+      x = 0;
+      y += 16;
+    }
+  };
   while (mb < total) {
-    for (uint32_t skip = read_code(r); skip > 0 && mb < total; --skip, ++mb) {
-      const int x = (mb % mbw) * 16, y = (mb / mbw) * 16;
+    for (uint32_t skip = read_code(r); skip > 0 && mb < total; --skip) {
       CopyMacroblock(pic, ref, x, y, w);
-      if (x + 16 == w) row_complete(d, pic, y);
+      next();
     }
     if (mb >= total) break;
-    const int x = (mb % mbw) * 16, y = (mb / mbw) * 16;
     int cbp;
     if (read_code(r) == 1) {
       cbp = decode_intra_macroblock(d, pic, x, y, d.intra_quantiser);
@@ -213,8 +221,7 @@ void decode_predicted_picture(PictureDecoder& d) {
       }
     }
     if (cbp != 0) d.dsp->LoopFilterMacroblock(pic, x, y, w, d.inter_quantiser);
-    if (x + 16 == w) row_complete(d, pic, y);
-    ++mb;
+    next();
   }
 }
 
