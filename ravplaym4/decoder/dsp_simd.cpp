@@ -229,13 +229,11 @@ RAVDEC_AVX2 inline bool residual_small(const int16_t* c, int q, __m128i& rows01,
 
 RAVDEC_AVX2 void add_block_avx2(const int16_t* coef, uint8_t* dst, const uint8_t* pred, int pred_stride,
                                 int q, int stride) {
-  const int zeros = zero_bits(coef);
-  if (zeros == -1) return copy_block4(dst, pred, pred_stride, stride);
+  // Whether a block is empty, flat or full is a coin toss from block to
+  // block; the full transform costs less than a mispredicted branch, and
+  // gives zero and flat residuals exactly.
   __m128i r01, r23;
-  if ((zeros | 3) == -1)
-    r01 = r23 = _mm_set1_epi16(dc_residual(coef[0], q));
-  else if (!residual_small(coef, q, r01, r23))
-    residual(coef, q, r01, r23);
+  if (!residual_small(coef, q, r01, r23)) residual(coef, q, r01, r23);
   add_residual(dst, pred, pred_stride, stride, r01, r23);
 }
 
