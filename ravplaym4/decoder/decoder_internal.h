@@ -18,6 +18,8 @@ struct PictureDecoder {
   int32_t b_mode;
   int8_t disp_x[(720 / 16) * (576 / 16)];
   int8_t disp_y[(720 / 16) * (576 / 16)];
+  // One allocation: the three pictures, then the payload buffer.
+  uint8_t* buffer;
   ravdec::BitReader reader;
   DecodedPicture current, newer, older;
   // Pictures (by allocation) that nothing was decoded into yet.

@@ -13,14 +13,19 @@ namespace {
 
 using ravdec::clamp_int;
 
-bool allocate_picture(DecodedPicture& pic, int width, int height) {
+// Bytes of one picture's part of the decoder's buffer: the three planes and
+// room on either side.
+size_t picture_bytes(int width, int height) { return static_cast<size_t>(width) * height * 3 / 2 + 1024; }
+
+// The picture whose part of the buffer starts at base.
+DecodedPicture picture_at(uint8_t* base, int width, int height) {
   const size_t luma = static_cast<size_t>(width) * height;
-  pic.base = static_cast<uint8_t*>(std::malloc(luma * 3 / 2 + 1024));
-  if (!pic.base) return false;
-  pic.y = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(pic.base) + 512) & ~uintptr_t{15});
+  DecodedPicture pic;
+  pic.base = base;
+  pic.y = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + 512) & ~uintptr_t{15});
   pic.cr = pic.y + luma;
   pic.cb = pic.y + luma * 5 / 4;
-  return true;
+  return pic;
 }
 
 // References start as mid-grey, so pictures predicted before the first intra
@@ -30,7 +35,7 @@ bool allocate_picture(DecodedPicture& pic, int width, int height) {
 void grey_if_unwritten(PictureDecoder& d, const DecodedPicture& pic) {
   for (uint8_t*& base : d.unwritten) {
     if (base != pic.base) continue;
-    std::memset(pic.base, 128, static_cast<size_t>(d.width) * d.height * 3 / 2 + 1024);
+    std::memset(pic.base, 128, picture_bytes(d.width, d.height));
     base = nullptr;
   }
 }
@@ -40,16 +45,8 @@ void mark_written(PictureDecoder& d, const DecodedPicture& pic) {
     if (base == pic.base) base = nullptr;
 }
 
-void free_picture(DecodedPicture& pic) {
-  std::free(pic.base);
-  pic = {};
-}
-
 void free_decoder(PictureDecoder* d) {
-  free_picture(d->current);
-  free_picture(d->newer);
-  free_picture(d->older);
-  std::free(d->reader.buffer);
+  std::free(d->buffer);
   delete d;
 }
 
@@ -120,13 +117,21 @@ PictureDecoder* CreatePictureDecoder(const DecoderParams* params) {
   d->quality = params->quality;
   d->b_mode = 2;
   d->dsp = &dsp;
-  d->reader.buffer = static_cast<uint8_t*>(std::malloc(kMaxPayloadBytes));
-  if (!d->reader.buffer || !allocate_picture(d->current, d->width, d->height) ||
-      !allocate_picture(d->newer, d->width, d->height) ||
-      !allocate_picture(d->older, d->width, d->height)) {
+  // The three pictures and the payload buffer share one allocation. When a
+  // decoder closes and the next one opens, the C library hands the freed
+  // block straight back instead of returning it to the system and faulting
+  // in fresh zeroed pages (with four blocks it returned them: together they
+  // exceeded twice the largest, its limit for keeping freed memory).
+  const size_t bytes = picture_bytes(d->width, d->height);
+  d->buffer = static_cast<uint8_t*>(std::malloc(3 * bytes + kMaxPayloadBytes));
+  if (!d->buffer) {
     free_decoder(d);
     return nullptr;
   }
+  d->current = picture_at(d->buffer, d->width, d->height);
+  d->newer = picture_at(d->buffer + bytes, d->width, d->height);
+  d->older = picture_at(d->buffer + 2 * bytes, d->width, d->height);
+  d->reader.buffer = d->buffer + 3 * bytes;
   d->unwritten[0] = d->current.base, d->unwritten[1] = d->newer.base, d->unwritten[2] = d->older.base;
   ravdec::reader_reset(d->reader);
   return d;
