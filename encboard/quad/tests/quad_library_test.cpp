@@ -6,6 +6,7 @@
 // rate last given to any of its ports.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -223,6 +224,34 @@ TEST_F(QuadLibraryTest, FourChannelsAProcessorAndHandleZeroIsAClosedChannel) {
   EXPECT_EQ(load_word(port_block(0, 0).command) & PortAudioOn, uint32_t(PortAudioOn));
   ASSERT_EQ(GetStreamType(3, &st), 0);
   EXPECT_EQ(st, 3);
+}
+
+// A port's zoom rectangle is clamped to the picture before its corners are
+// put in order, as on the main build; an empty one is refused and leaves the
+// port's zoom words as they were.
+TEST_F(QuadLibraryTest, AZoomRectangleIsClampedThenOrderedAndAnEmptyOneRefused) {
+  ASSERT_EQ(init(1), 4);
+  struct Case {
+    int32_t l, t, r, b;
+    int32_t rc;
+    std::array<int32_t, 4> zoom;
+  };
+  const Case cases[] = {
+      {100, 50, 900, 700, 0, {100, 50, 704, 576}},
+      {300, 200, 100, 80, 0, {100, 80, 300, 200}},
+      {-20, -5, 50, 60, 0, {0, 0, 50, 60}},
+      {800, 10, 900, 90, 0, {704, 10, 800, 90}},  // only right is clamped, then exchanged
+      {704, 10, 900, 90, -2, {704, 10, 800, 90}},  // right clamps onto left
+      {10, 90, 20, 90, -2, {704, 10, 800, 90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.l << "," << c.t << "," << c.r << "," << c.b);
+    ASSERT_EQ(ZoomViewPset(3, c.l, c.t, c.r, c.b), c.rc);
+    const PortBlock& b = port_block(0, 2);
+    std::array<int32_t, 4> zoom;
+    for (int i = 0; i < 4; ++i) zoom[size_t(i)] = int32_t(load_word(reinterpret_cast<const uint32_t&>(b.zoom[i])));
+    EXPECT_EQ(zoom, c.zoom);
+  }
 }
 
 TEST_F(QuadLibraryTest, NoProcessorComingUpStillCountsFourChannelsEach) {
