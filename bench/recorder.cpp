@@ -22,8 +22,10 @@
 //
 // BM_SiteBeyondTheBoard: a site of 64 cameras on the main build, whose board
 // library holds 39 processors, against a site of the 39 cameras it can
-// record, measured in the same run: the 25 cameras it cannot record are
-// named at start and must cost nothing afterwards (ratio about 1).
+// record, measured in the same run, the two in turn over several rounds
+// (BENCH_SITE_ROUNDS, 3 by default): the 25 cameras it cannot record are
+// named at start and must cost nothing afterwards (ratio of the medians
+// about 1).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -34,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/child_run.h"
 #include "bench/recorder_site.h"
 #include "bench/wakeup_anchor.h"
 #include "platform/net.h"
@@ -151,33 +154,39 @@ BENCHMARK(BM_RecorderAndViewers)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 void BM_SiteBeyondTheBoard(benchmark::State& state) {
   register_libraries();
   constexpr int kHeld = 39;  // the processors of the main build's board library
+  // A window of a few per cent of a core moves by a fifth from one run to the
+  // next, so the two sites take turns over several rounds (the order swapped
+  // each round, so that neither always runs first) and the medians compare.
+  const long rounds = benchchild::env_count("BENCH_SITE_ROUNDS", 3);
   for (auto _ : state) {
-    double at[2] = {0, 0};
+    std::vector<double> held_pct, site_pct;
     size_t named = 0;
-    const int sites[2] = {kHeld, 64};
-    for (int i = 0; i < 2; ++i) {
-      Recorder r;
-      if (!r.start(sites[i], kHeld)) {
-        state.SkipWithError("the recorder did not start recording the cameras it holds");
-        return;
+    for (long round = 0; round < rounds; ++round) {
+      const int order[2] = {round % 2 ? 64 : kHeld, round % 2 ? kHeld : 64};
+      for (const int cameras : order) {
+        Recorder r;
+        if (!r.start(cameras, kHeld)) {
+          state.SkipWithError("the recorder did not start recording the cameras it holds");
+          return;
+        }
+        const Window w = measure(r, kSettle, kMeasure);
+        if (cameras == 64) named = r.form()->CannotRecord.size();
+        if (!r.stop()) {
+          state.SkipWithError("the recorder did not close in order");
+          return;
+        }
+        (cameras == 64 ? site_pct : held_pct).push_back(w.core_pct);
+        char what[64];
+        std::snprintf(what, sizeof what, "round %ld, site of %d cameras:", round + 1, cameras);
+        print_window(what, w);
       }
-      const Window w = measure(r, kSettle, kMeasure);
-      named = r.form()->CannotRecord.size();
-      if (!r.stop()) {
-        state.SkipWithError("the recorder did not close in order");
-        return;
-      }
-      at[i] = w.core_pct;
-      char what[64];
-      std::snprintf(what, sizeof what, "site of %d cameras:", sites[i]);
-      print_window(what, w);
     }
-    state.counters["a_64_camera_site_core_pct"] = at[1];
-    state.counters["b_anchor_39_camera_site_core_pct"] = at[0];
-    state.counters["c_ratio"] = at[1] / at[0];
-    std::printf("recorder, site of 64 cameras (%zu named at start as beyond the board library): %.2f %% of one "
-                "core; anchor, the site of the %d it records: %.2f %%; ratio %.2f (target at most 1)\n",
-                named, at[1], kHeld, at[0], at[1] / at[0]);
+    const auto m = benchchild::report_medians(state, "64_camera_site_core_pct", site_pct,
+                                              "anchor_39_camera_site_core_pct", held_pct);
+    std::printf("recorder, site of 64 cameras (%zu named at start as beyond the board library), median of %ld "
+                "rounds: %.2f %% of one core; anchor, the site of the %d it records: %.2f %%; ratio %.2f (target at "
+                "most 1)\n",
+                named, rounds, m.figure, kHeld, m.anchor, m.ratio);
     std::fflush(stdout);
   }
 }

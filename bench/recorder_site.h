@@ -39,6 +39,7 @@
 #include "recstation/app/program.h"
 #include "recstation/state/config.h"
 #include "recstation/state/message_ids.h"
+#include "recstation/tests/camera_site.h"
 #include "simhw/card_controller.h"
 
 namespace benchrec {
@@ -143,21 +144,7 @@ inline bool write_site(int cameras, uint16_t port, bool four_port = false) {
   fs::copy_file(fs::path(VQL_BUILD_DIR) / "recstation" / "Vql.Dat", root / "C" / "Vql-Video" / "Vql.Dat",
                 fs::copy_options::overwrite_existing, ec);
   if (ec) return false;
-  rec::Configuration c;
-  for (int n = 1; n <= cameras; ++n) {
-    rec::CameraSettings& cam = c.cameras[size_t(n)];
-    cam.Card = uint16_t((n - 1) / 4 + 1);
-    cam.Channel = uint16_t((n - 1) % 4 + 1);
-    cam.CameraTitle = "Camera " + std::to_string(n);
-    cam.Active = true;
-    rec::RecordSchedule& s = c.schedules[size_t(n)];
-    s.WkDaySch = s.WkendSch = true;
-    if (!rec::SaveCameraSettings(c, n) || !rec::SaveRecorderSettings(c, n)) return false;
-  }
-  c.options.RLogoutContinue = true;
-  c.options.MaxRecordFileTime = 60;
-  if (!rec::SaveSystemSettings(c)) return false;
-  plat::write_private_profile_string("VidHost", "Port", std::to_string(port), rec::kSystemIni);
+  if (!rectest::write_all_day_cameras(cameras, port)) return false;
   auto key = plat::RegKey::open(plat::RegRoot::Users, ".Default\\Software\\Orvn\\TKX5100-8Q", true);
   if (!key) return false;
   key->write_dword("Drive", 8);
@@ -170,7 +157,7 @@ inline bool write_site(int cameras, uint16_t port, bool four_port = false) {
     std::ofstream(root / "platform.ini", std::ios::binary | std::ios::trunc)
         << "[Libraries]\r\nEncboard4.DLL=EncboardQuad.DLL\r\n";
   }
-  sim << "[Processors]\r\nCount=" << (four_port ? cards : cards * 4) << "\r\n[Video]\r\nStandard=PAL\r\nSource=pattern\r\nReplay=1\r\n";
+  sim << rectest::sim_cards_ini(four_port ? cards : cards * 4);
   return bool(sim);
 }
 

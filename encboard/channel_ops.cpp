@@ -338,18 +338,13 @@ int32_t ZoomViewPset(int32_t handle, int32_t left, int32_t top, int32_t right, i
     std::swap(left, top);
     std::swap(right, bottom);
   }
-  left = std::max(left, 0);
-  top = std::max(top, 0);
-  right = std::min(right, kZoomMaxX);
-  bottom = std::min(bottom, kZoomMaxY);
-  if (left == right || top == bottom) return kErrEmptyRect;
-  if (left > right) std::swap(left, right);
-  if (top > bottom) std::swap(top, bottom);
-  addmessage("ZoomViewPset,Dsp(%d),%d,%d,%d,%d", c.index, left, top, right, bottom);
-  word_store(c.b->DLeft, left);
-  word_store(c.b->DTop, top);
-  word_store(c.b->DRight, right);
-  word_store(c.b->DBottom, bottom);
+  ChannelRect r{left, top, right, bottom};
+  if (!clamp_zoom_rect(r)) return kErrEmptyRect;
+  addmessage("ZoomViewPset,Dsp(%d),%d,%d,%d,%d", c.index, r.left, r.top, r.right, r.bottom);
+  word_store(c.b->DLeft, r.left);
+  word_store(c.b->DTop, r.top);
+  word_store(c.b->DRight, r.right);
+  word_store(c.b->DBottom, r.bottom);
   word_store(c.b->SizeChgflg, 1u);
   return 0;
 }

@@ -31,4 +31,11 @@ struct ChannelRect {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// A zoom rectangle as both builds take it: left and top are raised to 0,
+// right and bottom lowered to kZoomMaxX and kZoomMaxY, and only then are the
+// corners put in order (so a left beyond the picture ends up as the right).
+// False when a side has no length after the clamp; `r` is then left as
+// clamped and must not be used.
+bool clamp_zoom_rect(ChannelRect& r);
+
 }  // namespace encboard

@@ -314,7 +314,7 @@ class Bus {
   void sweep();
   void wake_up();
   void handle(const std::shared_ptr<Conn>& c, const Frame& f);
-  void accept_all();
+  void accept_batch();
   void conn_gone(const std::shared_ptr<Conn>& c);
 
   void close_idle(std::vector<std::shared_ptr<Conn>>& conns);
@@ -547,8 +547,13 @@ void Bus::drop_pending(uint64_t id) {
   pending_.erase(id);
 }
 
-void Bus::accept_all() {
-  for (;;) {
+// Takes at most a batch of waiting peers: the run loop applies the cap to
+// them before the next batch, so that a local program connecting as fast as
+// it can never has the process hold more descriptors for it than the cap and
+// a batch (taking every waiting peer at once could run the whole process out
+// of descriptors for a moment, and a recording file opened then would fail).
+void Bus::accept_batch() {
+  for (size_t taken = 0; taken < kAcceptBatch;) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR) continue;
@@ -558,6 +563,7 @@ void Bus::accept_all() {
         accept_paused_until_ = steady_ms() + 100;
       return;
     }
+    ++taken;
     // Only processes of the same user may talk to our windows.
     if (peer_uid(fd) != ::geteuid()) {
       ::close(fd);
@@ -710,7 +716,7 @@ void Bus::run() {
       uint64_t v;
       [[maybe_unused]] auto n = ::read(wake_fd_, &v, sizeof v);
     }
-    if (fds[1].revents & POLLIN) accept_all();
+    if (fds[1].revents & POLLIN) accept_batch();
     for (size_t i = 2; i < fds.size(); ++i) {
       const auto& c = conns[i - 2];
       const short ev = fds[i].revents;

@@ -143,6 +143,10 @@ struct BusLimits {
 BusLimits bus_limits();
 void set_bus_limits(const BusLimits& limits);
 
+// Peers accepted in one pass before the cap is applied to them: a flood of
+// connections can hold no more than the cap and this many descriptors.
+inline constexpr size_t kAcceptBatch = 32;
+
 // Other processes' windows.
 bool remote_post(const Msg& m);
 std::optional<LResult> remote_send(const Msg& m, uint32_t timeout_ms);

@@ -246,15 +246,10 @@ int32_t ZoomViewPset(int32_t handle, int32_t left, int32_t top, int32_t right, i
   PortAccess a(handle);
   if (!a) return kClosed;
   addmessage("ZoomViewPset");
-  left = std::max(left, 0);
-  top = std::max(top, 0);
-  right = std::min(right, kZoomMaxX);
-  bottom = std::min(bottom, kZoomMaxY);
-  if (left == right || top == bottom) return kErrEmptyRect;
-  if (left > right) std::swap(left, right);
-  if (top > bottom) std::swap(top, bottom);
+  ChannelRect r{left, top, right, bottom};
+  if (!clamp_zoom_rect(r)) return kErrEmptyRect;
   PortBlock& b = a.port_block();
-  const int32_t z[4] = {left, top, right, bottom};
+  const int32_t z[4] = {r.left, r.top, r.right, r.bottom};
   for (int i = 0; i < 4; ++i) store_word(word(b.zoom[i]), uint32_t(z[i]));
   store_word(b.apply, 1);
   return 0;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <atomic>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <csignal>
 #include <filesystem>
 #include <latch>
 #include <set>
@@ -664,6 +668,93 @@ TEST(MessagesAcrossProcesses, SilentAndSurplusPeersAreClosedAndARealPeerGetsThro
   for (int fd : fds) ::close(fd);
   plat::msgdetail::set_bus_limits(BusLimits{});
   plat::destroy_window(h);
+}
+
+
+// Local programs connecting as fast as they can never run the process out of
+// descriptors: with its soft limit a little above what it holds, the cap and
+// one batch of waiting peers, every file the process opens meanwhile opens.
+TEST(MessagesAcrossProcesses, AFloodOfConnectionsLeavesTheProcessItsDescriptors) {
+  using plat::msgdetail::BusLimits;
+  Hwnd h = plat::create_window("Kos_TKX5100_8Q", "Flooded", nullptr);
+  const std::string sock = own_socket();
+  ASSERT_FALSE(sock.empty());
+  constexpr size_t kCap = 8;
+  plat::msgdetail::set_bus_limits(BusLimits{kCap, 600000, 600000});
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+
+  // Four children connect 300 times each and report on a pipe when done.
+  // They are made before the limit is lowered, and raise their own again.
+  constexpr int kChildren = 4;
+  int done[2];
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::vector<pid_t> kids;
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  for (int k = 0; k < kChildren; ++k) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      rlimit mine{old.rlim_max < 2048 ? old.rlim_max : 2048, old.rlim_max};
+      ::setrlimit(RLIMIT_NOFILE, &mine);
+      ::close(go[1]);
+      ::close(done[0]);
+      char c;
+      if (::read(go[0], &c, 1) < 0) ::_exit(2);  // waits for the parent's close
+      int made = 0;
+      for (int i = 0; i < 300; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        for (int tries = 0; ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0; ++tries) {
+          if (errno != EAGAIN || tries > 20000) ::_exit(3);
+          ::usleep(100);
+        }
+        ++made;
+      }
+      const char r = made == 300 ? 'y' : 'n';
+      [[maybe_unused]] auto n = ::write(done[1], &r, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    kids.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(done[1]);
+
+  // The process's soft limit: what it holds now, the cap, a batch, and a
+  // margin for this test's own file and the platform's threads.
+  size_t held = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++held;
+  rlimit low{held + kCap + plat::msgdetail::kAcceptBatch + 16, old.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  ::close(go[1]);  // the children start
+
+  int reported = 0, finished = 0, opens = 0, failed = 0;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (reported < kChildren && std::chrono::steady_clock::now() < end) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ++opens;
+    if (fd < 0) ++failed; else ::close(fd);
+    pollfd p{done[0], POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+      char r;
+      if (::read(done[0], &r, 1) == 1) ++reported, finished += r == 'y';
+      else break;
+    }
+  }
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  for (pid_t pid : kids) ::kill(pid, SIGKILL);
+  for (pid_t pid : kids) ::waitpid(pid, nullptr, 0);
+  ::close(done[0]);
+  plat::msgdetail::set_bus_limits(BusLimits{});
+  plat::destroy_window(h);
+  EXPECT_EQ(finished, kChildren) << "every child made its 300 connections";
+  EXPECT_EQ(failed, 0) << "of " << opens << " opens while the connections came";
 }
 
 }  // namespace

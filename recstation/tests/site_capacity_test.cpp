@@ -6,6 +6,7 @@
 // built for them, no capture is tried again, nothing more is logged.
 #include <set>
 
+#include "recstation/tests/camera_site.h"
 #include "recstation/tests/site_run_support.h"
 
 namespace {
@@ -22,31 +23,13 @@ class SiteCapacity : public SiteRun {
   void SetUp() override {
     {
       std::ofstream f(root_.path() / "simhw.ini", std::ios::binary | std::ios::trunc);
-      f << kSimIni;
+      f << rectest::sim_cards_ini(kCamerasOnSite);
     }
     SiteRun::SetUp();
   }
-  static constexpr const char* kSimIni =
-      "[Processors]\r\nCount=64\r\n[Video]\r\nStandard=PAL\r\nSource=pattern\r\nReplay=1\r\n";
   void write_site() {
-    rec::Configuration c;
-    for (int n = 1; n <= kCamerasOnSite; ++n) {
-      rec::CameraSettings& cam = c.cameras[size_t(n)];
-      cam.Card = uint16_t((n - 1) / 4 + 1);
-      cam.Channel = uint16_t((n - 1) % 4 + 1);
-      cam.CameraTitle = "Camera " + std::to_string(n);
-      cam.Active = true;
-      rec::RecordSchedule& s = c.schedules[size_t(n)];
-      s.WkDaySch = s.WkendSch = true;
-      s.WkDayFS = s.WkendFS = 5;
-      ASSERT_TRUE(rec::SaveCameraSettings(c, n));
-      ASSERT_TRUE(rec::SaveRecorderSettings(c, n));
-    }
-    c.options.RLogoutContinue = true;
-    c.options.MaxRecordFileTime = 60;
-    ASSERT_TRUE(rec::SaveSystemSettings(c));
-    ASSERT_TRUE(plat::write_private_profile_string("VidHost", "Port", std::to_string(port_), rec::kSystemIni));
-    sim_ini_ = kSimIni;
+    ASSERT_TRUE(rectest::write_all_day_cameras(kCamerasOnSite, port_, 5));
+    sim_ini_ = rectest::sim_cards_ini(kCamerasOnSite);
   }
   // The recording tree: the camera folders that hold a file, and every
   // folder's name.

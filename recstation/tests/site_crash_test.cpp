@@ -12,6 +12,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
 #include "platform/messages_internal.h"
 
 namespace {
@@ -69,6 +73,31 @@ class SiteCrash : public SiteRun {
   std::vector<Child> children_;
 };
 
+// The wall time at which a recording began, from what its path says in local
+// time: the date of its folder ("yyyymmdd") and the time of its name. Where
+// the local clock showed that time twice (the hour it is put back), the later
+// one not after `by`.
+std::optional<plat::WallTime> recording_start(const fs::path& file, const std::smatch& name, plat::WallTime by) {
+  plat::LocalTime t;
+  const std::string day = file.parent_path().filename().string();
+  if (std::sscanf(day.c_str(), "%4d%2d%2d", &t.year, &t.month, &t.day) != 3) return std::nullopt;
+  t.hour = std::stoi(name[2]);
+  t.minute = std::stoi(name[3]);
+  t.second = std::stoi(name[4]);
+  const auto shows_t = [&](plat::WallTime w) {
+    const plat::LocalTime l = plat::to_local(w);
+    return l.year == t.year && l.month == t.month && l.day == t.day && l.hour == t.hour &&
+           l.minute == t.minute && l.second == t.second;
+  };
+  std::optional<plat::WallTime> start;
+  const plat::WallTime guess = plat::from_local(t);
+  for (const auto shift : {-1h, 0h, 1h}) {
+    const plat::WallTime w = guess + shift;
+    if (w <= by && shows_t(w) && (!start || w > *start)) start = w;
+  }
+  return start;
+}
+
 TEST_F(SiteCrash, AKilledRecorderLeavesEveryPictureOlderThanASecondAndTheNextStartJournalsIt) {
   // The demo's four cameras on schedule all day, at the full 25 pictures a
   // second.
@@ -76,7 +105,7 @@ TEST_F(SiteCrash, AKilledRecorderLeavesEveryPictureOlderThanASecondAndTheNextSta
   ASSERT_TRUE(wait_for(c, "video server on TCP port")) << c.output();
   ASSERT_TRUE(wait_for(c, " records into ", 4)) << c.output();
   std::this_thread::sleep_for(6s);
-  const plat::LocalTime killed = plat::local_time();
+  const plat::WallTime killed = plat::clock().wall();
   ASSERT_EQ(::kill(c.pid, SIGKILL), 0);
   ASSERT_TRUE(plat::wait_for_exit(c.pid, 30000));
   c.pid = -1;
@@ -88,13 +117,17 @@ TEST_F(SiteCrash, AKilledRecorderLeavesEveryPictureOlderThanASecondAndTheNextSta
     if (e.is_regular_file() && std::regex_match(e.path().filename().string(), open_name))
       open_files.push_back(e.path());
   ASSERT_EQ(open_files.size(), 4u) << c.output();
-  const int killed_s = seconds_of(killed.hour, killed.minute, killed.second) + 1;  // within that second
   for (const fs::path& p : open_files) {
     SCOPED_TRACE(p.string());
     std::smatch m;
     const std::string name = p.filename().string();
     ASSERT_TRUE(std::regex_match(name, m, open_name));
-    const int start_s = seconds_of(std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
+    // The whole seconds from the start of the name's second to the end of
+    // the second of the kill, counted on the wall clock, so that a run across
+    // midnight or a change of the local hour counts them as well.
+    const std::optional<plat::WallTime> start = recording_start(p, m, killed);
+    ASSERT_TRUE(start) << "the file's folder and name give no time before the kill";
+    const double since_start = std::floor(std::chrono::duration<double>(killed - *start).count()) + 1.0;
     std::string win = "D:";
     for (const auto& part : fs::relative(p, root_.path() / "D")) win += "\\" + part.string();
     // Walking the chunks: whole chunks from the header on, the first a key
@@ -105,7 +138,7 @@ TEST_F(SiteCrash, AKilledRecorderLeavesEveryPictureOlderThanASecondAndTheNextSta
     EXPECT_TRUE(tally.first_key);
     const double covered = frames / 25.0;
     // The name's second began up to a second before the first picture.
-    EXPECT_GE(covered, (killed_s - start_s) - 1.0 - 1.0 - 1.0) << frames << " frames";
+    EXPECT_GE(covered, since_start - 1.0 - 1.0 - 1.0) << frames << " frames";
     // The playback program's index rebuild makes the file whole, with an
     // entry for every chunk.
     auto r = vqltest::run_program({AVI_REPAIR, p.string()});

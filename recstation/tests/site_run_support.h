@@ -52,6 +52,7 @@
 #include "recstation/app/program.h"
 #include "recstation/recording/record_decision.h"
 #include "recstation/state/config.h"
+#include "recstation/tests/camera_site.h"
 #include "recstation/tests/finished_names.h"
 #include "recstation/tests/recording_checks.h"
 #include "simhw/card_controller.h"
@@ -149,7 +150,7 @@ class SiteRun : public ::testing::Test {
     ASSERT_NE(port_, 0);
     // The simulated cards replay stored pictures: the run measures the
     // recorder, not the encoder.
-    sim_ini_ = "[Processors]\r\nCount=4\r\n[Video]\r\nStandard=PAL\r\nSource=pattern\r\nReplay=1\r\n";
+    sim_ini_ = rectest::sim_cards_ini(4);
     ASSERT_NO_FATAL_FAILURE(vqltest::write_demo_site(root_, DEMO_SITE, port_));
     plat::register_library("Cardlink.DLL", CARDLINK_SO);
     plat::register_library("Encboard4.DLL", ENCBOARD_SO);

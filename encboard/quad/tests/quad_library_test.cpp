@@ -6,6 +6,7 @@
 // rate last given to any of its ports.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -110,6 +111,39 @@ class QuadLibraryTest : public ::testing::Test {
   }
   static PortBlock& port_block(int processor, int port) { return quad_host(processor)->block()->ports[port]; }
 
+  // The ports the library's notices (message 5024) name, in the order they
+  // were posted to a window of the test's own, which goes with it.
+  struct ServedPorts {
+    ~ServedPorts() {
+      if (window != 0) plat::destroy_window(window);
+    }
+    std::mutex mu;
+    std::vector<uint32_t> ports;
+    plat::Hwnd window = 0;
+    // Dispatches the notices waiting and says how many have come so far.
+    size_t count() {
+      plat::Msg m;
+      while (plat::peek_message(m, 10)) plat::dispatch_message(m);
+      std::lock_guard lk(mu);
+      return ports.size();
+    }
+  };
+  // Gives `served` its window, registers it for the notices and starts
+  // motion detection on the four ports of processor 0: from then on each
+  // wake with data posts one notice.
+  static void watch_motion(ServedPorts& served, const char* window_class) {
+    served.window = plat::create_window(window_class, "", [&served](const plat::Msg& m) -> plat::LResult {
+      if (m.message == 5024) {
+        std::lock_guard lk(served.mu);
+        served.ports.push_back(uint32_t(m.wparam));
+      }
+      return 0;
+    });
+    ASSERT_NE(served.window, 0u);
+    RegisterMessageNotifyHandle(served.window, 5024);
+    for (int h = 1; h <= 4; ++h) ASSERT_EQ(StartMotionDetection(h), 0);
+  }
+
   vqltest::TempRoot root_;
   simhw::SimConfig config_;
 };
@@ -190,6 +224,34 @@ TEST_F(QuadLibraryTest, FourChannelsAProcessorAndHandleZeroIsAClosedChannel) {
   EXPECT_EQ(load_word(port_block(0, 0).command) & PortAudioOn, uint32_t(PortAudioOn));
   ASSERT_EQ(GetStreamType(3, &st), 0);
   EXPECT_EQ(st, 3);
+}
+
+// A port's zoom rectangle is clamped to the picture before its corners are
+// put in order, as on the main build; an empty one is refused and leaves the
+// port's zoom words as they were.
+TEST_F(QuadLibraryTest, AZoomRectangleIsClampedThenOrderedAndAnEmptyOneRefused) {
+  ASSERT_EQ(init(1), 4);
+  struct Case {
+    int32_t l, t, r, b;
+    int32_t rc;
+    std::array<int32_t, 4> zoom;
+  };
+  const Case cases[] = {
+      {100, 50, 900, 700, 0, {100, 50, 704, 576}},
+      {300, 200, 100, 80, 0, {100, 80, 300, 200}},
+      {-20, -5, 50, 60, 0, {0, 0, 50, 60}},
+      {800, 10, 900, 90, 0, {704, 10, 800, 90}},  // only right is clamped, then exchanged
+      {704, 10, 900, 90, -2, {704, 10, 800, 90}},  // right clamps onto left
+      {10, 90, 20, 90, -2, {704, 10, 800, 90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.l << "," << c.t << "," << c.r << "," << c.b);
+    ASSERT_EQ(ZoomViewPset(3, c.l, c.t, c.r, c.b), c.rc);
+    const PortBlock& b = port_block(0, 2);
+    std::array<int32_t, 4> zoom;
+    for (int i = 0; i < 4; ++i) zoom[size_t(i)] = int32_t(load_word(reinterpret_cast<const uint32_t&>(b.zoom[i])));
+    EXPECT_EQ(zoom, c.zoom);
+  }
 }
 
 TEST_F(QuadLibraryTest, NoProcessorComingUpStillCountsFourChannelsEach) {
@@ -298,38 +360,22 @@ TEST_F(QuadLibraryTest, PortsRecordTheirOwnFilesAndNoticesNameProcessorTimesFour
 // ports, each wake posts one motion notice, for ports 0, 1, 2, 3, 0, ...
 TEST_F(QuadLibraryTest, EachWakeServesTheNextPort) {
   ASSERT_EQ(init(1), 4);
-  std::mutex mu;
-  std::vector<uint32_t> served;
-  const plat::Hwnd window = plat::create_window("QuadMotion", "", [&](const plat::Msg& m) -> plat::LResult {
-    if (m.message == 5024) {
-      std::lock_guard lk(mu);
-      served.push_back(uint32_t(m.wparam));
-    }
-    return 0;
-  });
-  ASSERT_NE(window, 0u);
-  RegisterMessageNotifyHandle(window, 5024);
-  for (int h = 1; h <= 4; ++h) ASSERT_EQ(StartMotionDetection(h), 0);
-  auto count = [&] {
-    plat::Msg m;
-    while (plat::peek_message(m, 10)) plat::dispatch_message(m);
-    std::lock_guard lk(mu);
-    return served.size();
-  };
+  ServedPorts served;
+  ASSERT_NO_FATAL_FAILURE(watch_motion(served, "QuadMotion"));
   // The notices posted once all four ports watch.
-  const size_t from = count();
-  ASSERT_TRUE(eventually([&] { return count() >= from + 12; }));
-  std::lock_guard lk(mu);
-  for (size_t i = served.size() - 8; i < served.size(); ++i)
-    EXPECT_EQ(served[i], (served[i - 1] + 1) % 4) << i;
+  const size_t from = served.count();
+  ASSERT_TRUE(eventually([&] { return served.count() >= from + 12; }));
+  std::lock_guard lk(served.mu);
+  const std::vector<uint32_t>& ports = served.ports;
+  for (size_t i = ports.size() - 8; i < ports.size(); ++i)
+    EXPECT_EQ(ports[i], (ports[i - 1] + 1) % 4) << i;
   // A notice's motion grid is read with the port's handle.
   uint8_t grid[412];
   uint32_t len = sizeof grid, type = 0;
-  ASSERT_EQ(ReadStreamData(int32_t(served.back()) + 1, grid, &len, &type), 0);
+  ASSERT_EQ(ReadStreamData(int32_t(ports.back()) + 1, grid, &len, &type), 0);
   EXPECT_EQ(type, 16u);
   EXPECT_EQ(len, 412u);
   for (int h = 1; h <= 4; ++h) ASSERT_EQ(StopMotionDetection(h), 0);
-  plat::destroy_window(window);
 }
 
 // A recording after a high-definition one within 50 s is again 704 wide;
@@ -473,25 +519,9 @@ TEST_F(QuadLibraryTest, ATimedOutWaitAdvancesTheServedPort) {
     ASSERT_TRUE(plat::write_private_profile_string("Msg", "tp1", c.tp1, kSettingsFile));
     g_heal.store(false);
     ASSERT_EQ(init(1), 4);
-    std::mutex mu;
-    std::vector<uint32_t> served;
-    const plat::Hwnd window = plat::create_window("QuadTimeout", "", [&](const plat::Msg& m) -> plat::LResult {
-      if (m.message == 5024) {
-        std::lock_guard lk(mu);
-        served.push_back(uint32_t(m.wparam));
-      }
-      return 0;
-    });
-    ASSERT_NE(window, 0u);
-    RegisterMessageNotifyHandle(window, 5024);
-    for (int h = 1; h <= 4; ++h) ASSERT_EQ(StartMotionDetection(h), 0);
-    auto count = [&] {
-      plat::Msg m;
-      while (plat::peek_message(m, 10)) plat::dispatch_message(m);
-      std::lock_guard lk(mu);
-      return served.size();
-    };
-    ASSERT_TRUE(eventually([&] { return count() >= 8; }));
+    ServedPorts served;
+    ASSERT_NO_FATAL_FAILURE(watch_motion(served, "QuadTimeout"));
+    ASSERT_TRUE(eventually([&] { return served.count() >= 8; }));
     // The processor falls silent; its program comes back healthy at the
     // restart.
     const uint32_t starts = simhw::processor_start_count(0);
@@ -500,25 +530,25 @@ TEST_F(QuadLibraryTest, ATimedOutWaitAdvancesTheServedPort) {
     silent.silent_after_s = 1;
     simhw::set_processor_faults(0, silent);
     ASSERT_TRUE(eventually([&] { return simhw::processor_start_count(0) > starts; }));
-    const size_t at_restart = count();
-    ASSERT_TRUE(eventually([&] { return count() >= at_restart + 12; }));
+    const size_t at_restart = served.count();
+    ASSERT_TRUE(eventually([&] { return served.count() >= at_restart + 12; }));
     {
-      std::lock_guard lk(mu);
+      std::lock_guard lk(served.mu);
+      const std::vector<uint32_t>& ports = served.ports;
       // Every step is to the next port but the one over the restart.
       std::vector<uint32_t> steps;
-      for (size_t i = 1; i < served.size(); ++i) {
-        const uint32_t step = (served[i] + 4 - served[i - 1]) % 4;
+      for (size_t i = 1; i < ports.size(); ++i) {
+        const uint32_t step = (ports[i] + 4 - ports[i - 1]) % 4;
         if (step != 1) steps.push_back(step);
       }
       // (A slow machine may time out once more after the restart: each
       // such timeout skips one port too.)
-      if (c.step_over_restart == 1) EXPECT_TRUE(steps.empty()) << ::testing::PrintToString(served);
+      if (c.step_over_restart == 1) EXPECT_TRUE(steps.empty()) << ::testing::PrintToString(ports);
       else EXPECT_FALSE(steps.empty());
-      for (uint32_t step : steps) EXPECT_EQ(step, c.step_over_restart) << ::testing::PrintToString(served);
+      for (uint32_t step : steps) EXPECT_EQ(step, c.step_over_restart) << ::testing::PrintToString(ports);
     }
     for (int h = 1; h <= 4; ++h) ASSERT_EQ(StopMotionDetection(h), 0);
     RegisterMessageNotifyHandle(0, 0);
-    plat::destroy_window(window);
     DeInitDSPs();
   }
 }

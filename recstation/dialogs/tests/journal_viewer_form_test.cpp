@@ -5,7 +5,9 @@
 #include <QDateEdit>
 #include <QListWidget>
 #include <QTest>
+#include <memory>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "recstation/dialogs/recorder_dialogs.h"
 #include "recstation/dialogs/tests/dialog_fixture.h"
@@ -16,8 +18,18 @@ using rec::ui::JournalViewer;
 
 class JournalViewerFormTest : public rectest::DialogFixture {
  protected:
+  // The viewer reads the day from the platform's clock: a clock that stands
+  // still at noon keeps the day the test writes and the day the viewer shows
+  // the same, whenever the test runs.
   void SetUp() override {
     DialogFixture::SetUp();
+    plat::LocalTime noon;
+    noon.year = 2026;
+    noon.month = 3;
+    noon.day = 2;
+    noon.hour = 12;
+    clock_ = std::make_unique<plat::VirtualClock>(plat::from_local(noon));
+    plat::set_clock(clock_.get());
     today = rec::date_only(plat::local_time());
     ASSERT_TRUE(plat::create_directories(rec::JournalDir()));
     std::string bytes;
@@ -36,6 +48,7 @@ class JournalViewerFormTest : public rectest::DialogFixture {
   void TearDown() override {
     if (JournalViewer* v = rec::ui::journal_viewer()) v->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    plat::set_clock(nullptr);
     DialogFixture::TearDown();
   }
   static QStringList items(JournalViewer* v) {
@@ -43,6 +56,7 @@ class JournalViewerFormTest : public rectest::DialogFixture {
     for (int i = 0; i < v->list()->count(); ++i) out << v->list()->item(i)->text();
     return out;
   }
+  std::unique_ptr<plat::VirtualClock> clock_;
   plat::LocalTime today;
 };
 
