@@ -87,16 +87,33 @@ const CodeEntry* single_scan_table();
 const CodeEntry* double_scan_table();
 void build_level_run_tables();
 
-// Reads one coefficient block into coef (which holds zeros).
-inline void read_single_scan(BitReader& r, const CodeEntry* table, int16_t* coef) {
+// Reads one coefficient block into coef (which holds zeros); false when the
+// block is empty.
+inline bool read_single_scan(BitReader& r, const CodeEntry* table, int16_t* coef) {
+  uint32_t n = read_code(r);
+  if (n == 0) return false;
   int p = 0;
   for (;;) {
-    const uint32_t n = read_code(r);
-    if (n == 0) return;
     p += table[n].run;
     coef[kSingleScan[p & 15]] = table[n].level;
-    if (++p >= 16) return;
+    if (++p >= 16) return true;
+    n = read_code(r);
+    if (n == 0) return true;
   }
+}
+
+// Reads the four coefficient blocks of one 8 x 8 chroma block into coef (64
+// values, which hold zeros). False when all four are empty: coef is then
+// untouched. An empty block is the single bit of code number 0, and most
+// chroma blocks are empty, so the leading run of them is taken at once.
+inline bool read_chroma_blocks(BitReader& r, const CodeEntry* table, int16_t* coef) {
+  reader_refill(r);
+  int empty = __builtin_clzll(~r.cache | (uint64_t{1} << 59));  // at most 4
+  r.cache <<= empty;
+  r.bits -= empty;
+  if (empty == 4) return false;
+  for (int b = empty; b < 4; ++b) read_single_scan(r, table, coef + 16 * b);
+  return true;
 }
 
 inline void read_double_scan(BitReader& r, const CodeEntry* table, int16_t* coef) {

@@ -29,7 +29,8 @@ struct PictureDecoder {
   // goes nowhere), and how many of its luma and chroma lines are there.
   uint8_t* emit_to;
   int32_t emitted_luma, emitted_chroma;
-  // Scratch of one macroblock, kept here so decoding allocates nothing.
+  // Scratch of one macroblock, kept here so decoding allocates nothing. The
+  // coefficient blocks hold zeros between macroblocks.
   alignas(16) int16_t luma_coef[16];
   alignas(16) int16_t chroma_coef[64];
   alignas(16) uint8_t pred_y[256];

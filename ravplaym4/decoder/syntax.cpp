@@ -29,7 +29,6 @@ int decode_intra_macroblock(PictureDecoder& d, const DecodedPicture& pic, int x,
   const int cbp = coded_block_value(read_code(r));
   const CodeEntry* dtab = double_scan_table();
   const CodeEntry* stab = single_scan_table();
-  std::memset(d.luma_coef, 0, sizeof d.luma_coef);
   for (int quad = 0; quad < 4; ++quad) {
     const bool coded = cbp & (1 << quad);
     for (int blk = 0; blk < 4; ++blk) {
@@ -50,10 +49,9 @@ int decode_intra_macroblock(PictureDecoder& d, const DecodedPicture& pic, int x,
     int dc[4];
     chroma_dc_prediction(plane, cw, cx, cy, dc);
     uint8_t* dst = plane + cy * cw + cx;
-    if (chroma_coded(cbp)) {
-      std::memset(d.chroma_coef, 0, sizeof d.chroma_coef);
-      for (int b = 0; b < 4; ++b) read_single_scan(r, stab, d.chroma_coef + 16 * b);
+    if (chroma_coded(cbp) && read_chroma_blocks(r, stab, d.chroma_coef)) {
       dsp.ReconstructIntraChroma8x8(d.chroma_coef, dst, dc, cq, cw);
+      std::memset(d.chroma_coef, 0, sizeof d.chroma_coef);
     } else {
       for (int b = 0; b < 4; ++b) fill_block(dst + (b >> 1) * 4 * cw + (b & 1) * 4, cw, 4, dc[b]);
     }
@@ -81,7 +79,6 @@ void decode_inter_residual(PictureDecoder& d, const DecodedPicture& pic, int x, 
     // Most macroblocks code no luma block: the prediction is the picture.
     copy_block(pic.y + y * w + x, w, prediction.y, prediction.stride, 16);
   } else {
-    std::memset(d.luma_coef, 0, sizeof d.luma_coef);
     for (int quad = 0; quad < 4; ++quad) {
       const int qx = (quad & 1) * 8, qy = (quad >> 1) * 8;
       uint8_t* dst = pic.y + (y + qy) * w + x + qx;
@@ -90,8 +87,11 @@ void decode_inter_residual(PictureDecoder& d, const DecodedPicture& pic, int x, 
       if (cbp & (1 << quad)) {
         for (int blk = 0; blk < 4; ++blk) {
           const int bx = (blk & 1) * 4, by = (blk >> 1) * 4;
-          read_single_scan(r, stab, d.luma_coef);
-          dsp.ReconstructInterLuma4x4(d.luma_coef, dst + by * w + bx, pred + by * ps + bx, ps, q, w);
+          // An empty block is the prediction as it stands.
+          if (read_single_scan(r, stab, d.luma_coef))
+            dsp.ReconstructInterLuma4x4(d.luma_coef, dst + by * w + bx, pred + by * ps + bx, ps, q, w);
+          else
+            copy_block(dst + by * w + bx, w, pred + by * ps + bx, ps, 4);
         }
       } else {
         copy_block(dst, w, pred, ps, 8);
@@ -104,10 +104,9 @@ void decode_inter_residual(PictureDecoder& d, const DecodedPicture& pic, int x, 
   uint8_t* planes[2] = {pic.cb, pic.cr};
   for (int p = 0; p < 2; ++p) {
     uint8_t* dst = planes[p] + cy * cw + cx;
-    if (chroma_coded(cbp)) {
-      std::memset(d.chroma_coef, 0, sizeof d.chroma_coef);
-      for (int b = 0; b < 4; ++b) read_single_scan(r, stab, d.chroma_coef + 16 * b);
+    if (chroma_coded(cbp) && read_chroma_blocks(r, stab, d.chroma_coef)) {
       dsp.ReconstructInterChroma8x8(d.chroma_coef, dst, preds[p], cps, cq, cw);
+      std::memset(d.chroma_coef, 0, sizeof d.chroma_coef);
     } else {
       copy_block(dst, cw, preds[p], cps, 8);
     }
