@@ -102,18 +102,47 @@ inline bool read_single_scan(BitReader& r, const CodeEntry* table, int16_t* coef
   }
 }
 
+// What the four coefficient blocks of an 8 x 8 chroma block hold.
+enum class ChromaBlocks { kEmpty, kFirstOnly, kAny };
+
 // Reads the four coefficient blocks of one 8 x 8 chroma block into coef (64
-// values, which hold zeros). False when all four are empty: coef is then
-// untouched. An empty block is the single bit of code number 0, and most
-// chroma blocks are empty, so the leading run of them is taken at once.
-inline bool read_chroma_blocks(BitReader& r, const CodeEntry* table, int16_t* coef) {
+// values, which hold zeros). kEmpty when all four are empty (coef is then
+// untouched); kFirstOnly when each block is empty or holds only its first
+// coefficient (coef[0], [16], [32] and [48]). An empty block is the single
+// bit of code number 0, and most chroma blocks are empty, so the leading run
+// of them is taken at once.
+inline ChromaBlocks read_chroma_blocks(BitReader& r, const CodeEntry* table, int16_t* coef) {
   reader_refill(r);
   int empty = __builtin_clzll(~r.cache | (uint64_t{1} << 59));  // at most 4
   r.cache <<= empty;
   r.bits -= empty;
-  if (empty == 4) return false;
-  for (int b = empty; b < 4; ++b) read_single_scan(r, table, coef + 16 * b);
-  return true;
+  if (empty == 4) return ChromaBlocks::kEmpty;
+  bool first_only = true;
+  for (int b = empty; b < 4; ++b) {
+    int16_t* block = coef + 16 * b;
+    uint32_t n = read_code(r);
+    if (n == 0) continue;
+    int p = table[n].run;
+    block[kSingleScan[p & 15]] = table[n].level;
+    if (++p >= 16) {
+      first_only = false;
+      continue;
+    }
+    n = read_code(r);
+    if (n == 0) {
+      first_only = first_only && p == 1;
+      continue;
+    }
+    first_only = false;
+    for (;;) {
+      p += table[n].run;
+      block[kSingleScan[p & 15]] = table[n].level;
+      if (++p >= 16) break;
+      n = read_code(r);
+      if (n == 0) break;
+    }
+  }
+  return first_only ? ChromaBlocks::kFirstOnly : ChromaBlocks::kAny;
 }
 
 inline void read_double_scan(BitReader& r, const CodeEntry* table, int16_t* coef) {

@@ -29,6 +29,13 @@ struct DspRoutines {
   // 8 x 8 chroma from four coefficient blocks against pred (with its own stride).
   void (*ReconstructInterChroma8x8)(int16_t* coef, uint8_t* dst, const uint8_t* pred,
                                     int pred_stride, int q, int stride);
+  // The same for four blocks that each hold at most their first coefficient
+  // (coef[0], [16], [32], [48]); coef is left as it is.
+  void (*ReconstructIntraChroma8x8FirstOnly)(const int16_t* coef, uint8_t* dst, const int* dc,
+                                             int q, int stride);
+  void (*ReconstructInterChroma8x8FirstOnly)(const int16_t* coef, uint8_t* dst,
+                                             const uint8_t* pred, int pred_stride, int q,
+                                             int stride);
   // 16 x 16 luma prediction at half-pel position h (0..8) from (x, y).
   void (*PredictLumaHalfPel)(const DecodedPicture& ref, uint8_t* pred, int w, int h, int x,
                              int y, int pos);
@@ -71,6 +78,16 @@ void chroma_dc_prediction(const uint8_t* plane, int stride, int cx, int cy, int 
 // Positions of direct-mode macroblocks (shared by both sets).
 void direct_positions(int x, int y, int vx, int vy, int b_index, int b_distance, int w, int h,
                       int* fx, int* fy, int* bx, int* by);
+
+// The residual of a block whose only coefficient is the first: both passes of
+// the transform give 13 * 13 * c at every position, dequantised with the
+// rounding and the 16-bit result of the full transform.
+inline int16_t first_only_residual(int c, int64_t dequant) {
+  const int64_t v = 169 * int64_t{c};
+  const int64_t p = v * dequant;
+  const int64_t r = v >= 0 ? (p + (1 << 19)) >> 20 : -(((1 << 19) - p) >> 20);
+  return static_cast<int16_t>(static_cast<uint16_t>(r & 0xFFFF));
+}
 
 inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline uint8_t clip_pixel(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }

@@ -10,6 +10,7 @@
 
 #include "ravplaym4/decoder/dsp.h"
 #include "ravplaym4/decoder/motion_internal.h"
+#include "ravplaym4/decoder/tables.h"
 
 namespace ravdec {
 
@@ -53,6 +54,27 @@ struct DspSet {
       const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
       AddPred(coef + 16 * b, dst + oy * stride + ox, pred + oy * pred_stride + ox, pred_stride, q,
               stride);
+    }
+  }
+
+  static void ReconstructIntraChroma8x8FirstOnly(const int16_t* coef, uint8_t* dst,
+                                                 const int* dc, int q, int stride) {
+    for (int b = 0; b < 4; ++b) {
+      const uint8_t v = clip_pixel(dc[b] + first_only_residual(coef[16 * b], kDequant[q]));
+      uint8_t* out = dst + (b >> 1) * 4 * stride + (b & 1) * 4;
+      for (int r = 0; r < 4; ++r) std::memset(out + r * stride, v, 4);
+    }
+  }
+
+  static void ReconstructInterChroma8x8FirstOnly(const int16_t* coef, uint8_t* dst,
+                                                 const uint8_t* pred, int pred_stride, int q,
+                                                 int stride) {
+    for (int b = 0; b < 4; ++b) {
+      const int res = first_only_residual(coef[16 * b], kDequant[q]);
+      const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
+      for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k)
+          dst[(oy + r) * stride + ox + k] = clip_pixel(pred[(oy + r) * pred_stride + ox + k] + res);
     }
   }
 
@@ -125,8 +147,10 @@ struct DspSet {
   // The table with these routines and the given loop filter.
   static DspRoutines table(void (*loop_filter)(const DecodedPicture&, int, int, int, int)) {
     return {loop_filter,          ReconstructIntraLuma4x4,   ReconstructInterLuma4x4,
-            ReconstructIntraChroma8x8, ReconstructInterChroma8x8, PredictLumaHalfPel,
-            PredictChromaHalfPel, FillUncodedBMacroblock,    PredictBidirectional};
+            ReconstructIntraChroma8x8, ReconstructInterChroma8x8,
+            ReconstructIntraChroma8x8FirstOnly, ReconstructInterChroma8x8FirstOnly,
+            PredictLumaHalfPel, PredictChromaHalfPel, FillUncodedBMacroblock,
+            PredictBidirectional};
   }
 };
 

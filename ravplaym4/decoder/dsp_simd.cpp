@@ -90,14 +90,8 @@ inline uint32_t load_u32(const uint8_t* p) {
 
 inline void store_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-// The residual of a block whose only coefficient is the first: both passes
-// give 13 * 13 * c at every position, dequantised as the full transform does.
-inline int16_t dc_residual(int c, int q) {
-  const int64_t v = 169 * c;
-  const int64_t p = v * kDequant[q];
-  const int64_t r = v >= 0 ? (p + (1 << 19)) >> 20 : -(((1 << 19) - p) >> 20);
-  return static_cast<int16_t>(static_cast<uint16_t>(r & 0xFFFF));
-}
+// The flat residual of a block whose only coefficient is the first.
+inline int16_t dc_residual(int c, int q) { return first_only_residual(c, kDequant[q]); }
 
 // Two bits per coefficient of a block, set where it is zero: -1 for a block
 // without coefficients, -1 but for the low two bits for a DC-only block.
@@ -150,6 +144,25 @@ void add_block_dc(const int16_t* coef, uint8_t* dst, int dc, int q, int stride) 
   add_block(coef, dst, flat, 4, q, stride);
 }
 
+// An 8 x 8 chroma block against pred whose four blocks hold at most their
+// first coefficient: a constant residual per 4 x 4 block.
+void inter_chroma_8x8_first_only(const int16_t* coef, uint8_t* dst, const uint8_t* pred,
+                                 int pred_stride, int q, int stride) {
+  const int16_t d0 = dc_residual(coef[0], q), d1 = dc_residual(coef[16], q);
+  const int16_t d2 = dc_residual(coef[32], q), d3 = dc_residual(coef[48], q);
+  const __m128i top = _mm_setr_epi16(d0, d0, d0, d0, d1, d1, d1, d1);
+  const __m128i bottom = _mm_setr_epi16(d2, d2, d2, d2, d3, d3, d3, d3);
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i res = r < 4 ? top : bottom;
+    const __m128i two = _mm_unpacklo_epi64(load8(pred + r * pred_stride), load8(pred + (r + 1) * pred_stride));
+    const __m128i out = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(two, zero), res),
+                                         _mm_adds_epi16(_mm_unpackhi_epi8(two, zero), res));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), out);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * stride), _mm_unpackhi_epi64(out, out));
+  }
+}
+
 // An 8 x 8 chroma block against pred from its four coefficient
 // blocks. Chroma blocks mostly carry no coefficient or only the first: when
 // no block has a coefficient past the first, the four flat residuals are
@@ -172,19 +185,7 @@ void inter_chroma_8x8(int16_t* coef, uint8_t* dst, const uint8_t* pred, int pred
     }
     return;
   }
-  const int16_t d0 = dc_residual(coef[0], q), d1 = dc_residual(coef[16], q);
-  const int16_t d2 = dc_residual(coef[32], q), d3 = dc_residual(coef[48], q);
-  const __m128i top = _mm_setr_epi16(d0, d0, d0, d0, d1, d1, d1, d1);
-  const __m128i bottom = _mm_setr_epi16(d2, d2, d2, d2, d3, d3, d3, d3);
-  const __m128i zero = _mm_setzero_si128();
-  for (int r = 0; r < 8; r += 2) {
-    const __m128i res = r < 4 ? top : bottom;
-    const __m128i two = _mm_unpacklo_epi64(load8(pred + r * pred_stride), load8(pred + (r + 1) * pred_stride));
-    const __m128i out = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(two, zero), res),
-                                         _mm_adds_epi16(_mm_unpackhi_epi8(two, zero), res));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), out);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * stride), _mm_unpackhi_epi64(out, out));
-  }
+  inter_chroma_8x8_first_only(coef, dst, pred, pred_stride, q, stride);
 }
 
 #if defined(__x86_64__)
@@ -634,6 +635,7 @@ const DspRoutines* sse2_routines() {
   static const DspRoutines table = [] {
     DspRoutines t = Sse2Set::table(LoopFilterMacroblock);
     t.ReconstructInterChroma8x8 = inter_chroma_8x8<add_block>;
+    t.ReconstructInterChroma8x8FirstOnly = inter_chroma_8x8_first_only;
     return t;
   }();
   static const bool available = processor_has_sse2();
@@ -646,6 +648,7 @@ const DspRoutines* avx2_routines() {
   static const DspRoutines table = [] {
     DspRoutines t = Avx2Set::table(avx2::LoopFilterMacroblock);
     t.ReconstructInterChroma8x8 = inter_chroma_8x8<add_block_avx2>;
+    t.ReconstructInterChroma8x8FirstOnly = inter_chroma_8x8_first_only;
     return t;
   }();
   static const bool available = [] {

@@ -13,6 +13,9 @@ namespace {
 inline int coded_block_value(uint32_t n) { return 31 - static_cast<int>(n); }
 inline bool chroma_coded(int cbp) { return cbp / 16 != 0; }
 
+// Clears the only coefficients a first-only chroma block can hold.
+inline void clear_first_coefficients(int16_t* coef) { coef[0] = coef[16] = coef[32] = coef[48] = 0; }
+
 void fill_block(uint8_t* dst, int stride, int n, int value) {
   for (int r = 0; r < n; ++r) std::memset(dst + r * stride, value, n);
 }
@@ -49,7 +52,12 @@ int decode_intra_macroblock(PictureDecoder& d, const DecodedPicture& pic, int x,
     int dc[4];
     chroma_dc_prediction(plane, cw, cx, cy, dc);
     uint8_t* dst = plane + cy * cw + cx;
-    if (chroma_coded(cbp) && read_chroma_blocks(r, stab, d.chroma_coef)) {
+    const ChromaBlocks kind =
+        chroma_coded(cbp) ? read_chroma_blocks(r, stab, d.chroma_coef) : ChromaBlocks::kEmpty;
+    if (kind == ChromaBlocks::kFirstOnly) {
+      dsp.ReconstructIntraChroma8x8FirstOnly(d.chroma_coef, dst, dc, cq, cw);
+      clear_first_coefficients(d.chroma_coef);
+    } else if (kind == ChromaBlocks::kAny) {
       dsp.ReconstructIntraChroma8x8(d.chroma_coef, dst, dc, cq, cw);
       std::memset(d.chroma_coef, 0, sizeof d.chroma_coef);
     } else {
@@ -104,7 +112,12 @@ void decode_inter_residual(PictureDecoder& d, const DecodedPicture& pic, int x, 
   uint8_t* planes[2] = {pic.cb, pic.cr};
   for (int p = 0; p < 2; ++p) {
     uint8_t* dst = planes[p] + cy * cw + cx;
-    if (chroma_coded(cbp) && read_chroma_blocks(r, stab, d.chroma_coef)) {
+    const ChromaBlocks kind =
+        chroma_coded(cbp) ? read_chroma_blocks(r, stab, d.chroma_coef) : ChromaBlocks::kEmpty;
+    if (kind == ChromaBlocks::kFirstOnly) {
+      dsp.ReconstructInterChroma8x8FirstOnly(d.chroma_coef, dst, preds[p], cps, cq, cw);
+      clear_first_coefficients(d.chroma_coef);
+    } else if (kind == ChromaBlocks::kAny) {
       dsp.ReconstructInterChroma8x8(d.chroma_coef, dst, preds[p], cps, cq, cw);
       std::memset(d.chroma_coef, 0, sizeof d.chroma_coef);
     } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <random>
 #include <vector>
@@ -103,6 +104,45 @@ TEST_P(SimdRoutines, Reconstruction) {
     ASSERT_EQ(0, std::memcmp(d1, d2, sizeof d1)) << "routine " << iter % 4 << " q " << q;
     ASSERT_EQ(0, std::memcmp(c1, c2, sizeof c1));
   }
+}
+
+// Chroma blocks that each are empty or hold only their first coefficient: the
+// first-only routines (plain and SIMD) against the plain general routines, on
+// every quantiser, with the extreme levels and the levels whose residual
+// reaches the clip limits.
+TEST_P(SimdRoutines, FirstOnlyChromaMatchesTheGeneralRoutines) {
+  alignas(16) uint8_t pred[8 * 24];
+  const int levels[] = {0, 1, -1, 2, -2, 3, -3, 7, -7, 12, -12, 40, -40, 255, -255,
+                        442, -442, 4095, -4096, 32767, -32768};
+  for (int q = 0; q < 32; ++q)
+    for (int iter = 0; iter < 200; ++iter) {
+      for (auto& p : pred) p = uint8_t(iter % 3 == 0 ? rng_() : iter % 3 == 1 ? 0 : 255);
+      alignas(16) int16_t c[64] = {};
+      for (int b = 0; b < 4; ++b) {
+        const size_t pick = rng_() % (std::size(levels) + 1);
+        c[16 * b] = pick < std::size(levels) ? int16_t(levels[pick]) : int16_t(int(rng_() % 2001) - 1000);
+      }
+      const int dc[4] = {int(rng_() % 256), iter % 2 ? 0 : 255, int(rng_() % 256), 128};
+      const int16_t first[4] = {c[0], c[16], c[32], c[48]};
+      for (bool inter : {false, true}) {
+        alignas(16) int16_t general[64];
+        std::memcpy(general, c, sizeof c);
+        alignas(16) uint8_t want[8 * 12] = {}, got_plain[8 * 12] = {}, got_simd[8 * 12] = {};
+        if (inter) {
+          plain_.ReconstructInterChroma8x8(general, want, pred, 24, q, 12);
+          plain_.ReconstructInterChroma8x8FirstOnly(c, got_plain, pred, 24, q, 12);
+          simd_->ReconstructInterChroma8x8FirstOnly(c, got_simd, pred, 24, q, 12);
+        } else {
+          plain_.ReconstructIntraChroma8x8(general, want, dc, q, 12);
+          plain_.ReconstructIntraChroma8x8FirstOnly(c, got_plain, dc, q, 12);
+          simd_->ReconstructIntraChroma8x8FirstOnly(c, got_simd, dc, q, 12);
+        }
+        ASSERT_EQ(0, std::memcmp(want, got_plain, sizeof want)) << "inter " << inter << " q " << q;
+        ASSERT_EQ(0, std::memcmp(want, got_simd, sizeof want)) << "inter " << inter << " q " << q;
+        ASSERT_EQ(first[0], c[0]);
+        ASSERT_EQ(first[3], c[48]);
+      }
+    }
 }
 
 // Blocks whose coefficients are all +c or all -c reach the largest transform
