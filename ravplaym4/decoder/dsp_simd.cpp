@@ -325,6 +325,31 @@ inline void copy_row(uint8_t* dst, const uint8_t* src, int n) {
 }
 
 template <class Taps>
+RAVDEC_ALWAYS_INLINE int sample_diagonal_with(const uint8_t* plane, int w, int h, int a, int b, int n,
+                                              uint8_t* out, int out_stride, uint8_t* tmp) {
+  const int lo = b - 2 < 0 ? 0 : b - 2;
+  const int hi = b + n + 2 > h - 1 ? h - 1 : b + n + 2;
+  for (int r = lo; r <= hi; ++r) half_row_any<Taps>(plane + r * w, w, a, n, tmp + (r - lo) * 16);
+  for (int j = 0; j < n; ++j) {
+    const int r = b + j;
+    const uint8_t* t = tmp + (r - lo) * 16;
+    uint8_t* dst = out + j * out_stride;
+    if (r < 2 || r >= h - 3) {
+      copy_row(dst, t, n);
+      continue;
+    }
+    __m128i v[6];
+    for (int k = 0; k < 6; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(t + (k - 2) * 16));
+    const __m128i f = Taps::taps16(v);
+    if (n == 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), f);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), f);
+  }
+  return lo;
+}
+
+template <class Taps>
 RAVDEC_ALWAYS_INLINE void sample_block_with(const uint8_t* plane, int w, int h, SampleKind kind, int a,
                                             int b, int n, uint8_t* out, int out_stride) {
   switch (kind) {
@@ -355,25 +380,7 @@ RAVDEC_ALWAYS_INLINE void sample_block_with(const uint8_t* plane, int w, int h, 
       return;
     case SampleKind::kDiagonal: {
       alignas(16) uint8_t tmp[21 * 16];
-      const int lo = b - 2 < 0 ? 0 : b - 2;
-      const int hi = b + n + 2 > h - 1 ? h - 1 : b + n + 2;
-      for (int r = lo; r <= hi; ++r) half_row_any<Taps>(plane + r * w, w, a, n, tmp + (r - lo) * 16);
-      for (int j = 0; j < n; ++j) {
-        const int r = b + j;
-        const uint8_t* t = tmp + (r - lo) * 16;
-        uint8_t* dst = out + j * out_stride;
-        if (r < 2 || r >= h - 3) {
-          copy_row(dst, t, n);
-          continue;
-        }
-        __m128i v[6];
-        for (int k = 0; k < 6; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(t + (k - 2) * 16));
-        const __m128i f = Taps::taps16(v);
-        if (n == 16)
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), f);
-        else
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), f);
-      }
+      sample_diagonal_with<Taps>(plane, w, h, a, b, n, out, out_stride, tmp);
       return;
     }
   }
@@ -382,6 +389,11 @@ RAVDEC_ALWAYS_INLINE void sample_block_with(const uint8_t* plane, int w, int h, 
 void sample_block_simd(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
                        uint8_t* out, int out_stride) {
   sample_block_with<Sse2Taps>(plane, w, h, kind, a, b, n, out, out_stride);
+}
+
+int sample_diagonal_simd(const uint8_t* plane, int w, int h, int a, int b, int n, uint8_t* out,
+                         int out_stride, uint8_t* half_rows) {
+  return sample_diagonal_with<Sse2Taps>(plane, w, h, a, b, n, out, out_stride, half_rows);
 }
 
 #if defined(__x86_64__)
@@ -402,6 +414,11 @@ struct Avx2Taps {
 RAVDEC_AVX2 void sample_block_avx2(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b,
                                    int n, uint8_t* out, int out_stride) {
   sample_block_with<Avx2Taps>(plane, w, h, kind, a, b, n, out, out_stride);
+}
+
+RAVDEC_AVX2 int sample_diagonal_avx2(const uint8_t* plane, int w, int h, int a, int b, int n,
+                                     uint8_t* out, int out_stride, uint8_t* half_rows) {
+  return sample_diagonal_with<Avx2Taps>(plane, w, h, a, b, n, out, out_stride, half_rows);
 }
 #endif
 
@@ -678,6 +695,19 @@ void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int 
   best(plane, w, h, kind, a, b, n, out, out_stride);
 }
 
+int sample_diagonal_fast(const uint8_t* plane, int w, int h, int a, int b, int n, uint8_t* out,
+                         int out_stride, uint8_t* half_rows) {
+  using DiagonalKernel = int (*)(const uint8_t*, int, int, int, int, int, uint8_t*, int, uint8_t*);
+#if defined(__x86_64__)
+  static const DiagonalKernel best = avx2_routines()   ? sample_diagonal_avx2
+                                     : sse2_routines() ? sample_diagonal_simd
+                                                       : sample_diagonal;
+#else
+  static const DiagonalKernel best = sse2_routines() ? sample_diagonal_simd : sample_diagonal;
+#endif
+  return best(plane, w, h, a, b, n, out, out_stride, half_rows);
+}
+
 #else
 const DspRoutines* sse2_routines() { return nullptr; }
 const DspRoutines* avx2_routines() { return nullptr; }
@@ -685,6 +715,10 @@ const DspRoutines* simd_routines() { return nullptr; }
 void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
                        uint8_t* out, int out_stride) {
   sample_block(plane, w, h, kind, a, b, n, out, out_stride);
+}
+int sample_diagonal_fast(const uint8_t* plane, int w, int h, int a, int b, int n, uint8_t* out,
+                         int out_stride, uint8_t* half_rows) {
+  return sample_diagonal(plane, w, h, a, b, n, out, out_stride, half_rows);
 }
 #endif
 

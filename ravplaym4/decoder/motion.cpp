@@ -51,26 +51,32 @@ void sample_block(const uint8_t* plane, int w, int h, SampleKind kind, int a, in
       }
       return;
     case SampleKind::kDiagonal: {
-      // One horizontal pass over rows b - 2 .. b + n + 2 (inside the plane),
-      // then one vertical pass over the clipped half samples.
-      uint8_t tmp[21 * 16];
-      const int lo = b - 2 < 0 ? 0 : b - 2;
-      const int hi = b + n + 2 > h - 1 ? h - 1 : b + n + 2;
-      for (int r = lo; r <= hi; ++r) half_row(plane + r * w, w, a, n, tmp + (r - lo) * 16);
-      for (int j = 0; j < n; ++j) {
-        const int r = b + j;
-        const uint8_t* t = tmp + (r - lo) * 16;
-        uint8_t* dst = out + j * out_stride;
-        if (r < 2 || r >= h - 3) {
-          std::memcpy(dst, t, n);
-          continue;
-        }
-        for (int i = 0; i < n; ++i)
-          dst[i] = tap6(t[i - 32], t[i - 16], t[i], t[i + 16], t[i + 32], t[i + 48]);
-      }
+      alignas(16) uint8_t tmp[21 * 16];
+      sample_diagonal(plane, w, h, a, b, n, out, out_stride, tmp);
       return;
     }
   }
+}
+
+// One horizontal pass over rows b - 2 .. b + n + 2 (inside the plane), then
+// one vertical pass over the clipped half samples.
+int sample_diagonal(const uint8_t* plane, int w, int h, int a, int b, int n, uint8_t* out,
+                    int out_stride, uint8_t* tmp) {
+  const int lo = b - 2 < 0 ? 0 : b - 2;
+  const int hi = b + n + 2 > h - 1 ? h - 1 : b + n + 2;
+  for (int r = lo; r <= hi; ++r) half_row(plane + r * w, w, a, n, tmp + (r - lo) * 16);
+  for (int j = 0; j < n; ++j) {
+    const int r = b + j;
+    const uint8_t* t = tmp + (r - lo) * 16;
+    uint8_t* dst = out + j * out_stride;
+    if (r < 2 || r >= h - 3) {
+      std::memcpy(dst, t, n);
+      continue;
+    }
+    for (int i = 0; i < n; ++i)
+      dst[i] = tap6(t[i - 32], t[i - 16], t[i], t[i + 16], t[i + 32], t[i + 48]);
+  }
+  return lo;
 }
 
 void PredictLumaQuarterPel(const DecodedPicture& ref, uint8_t* pred, int w, int h, int x, int y,
@@ -87,7 +93,15 @@ void PredictLumaQuarterPel(const DecodedPicture& ref, uint8_t* pred, int w, int 
     sample_block_fast(ref.y, w, h, kind, clamp_int(bx + dx, 0, w - 16),
                       clamp_int(by + dy, 0, h - 16), 16, out, 16);
   };
-  alignas(16) uint8_t f[256], hb[256], vb[256], db[256];
+  alignas(16) uint8_t f[256], hb_own[256], vb[256], db[256], half_rows[21 * 16];
+  const uint8_t* hb = hb_own;
+  // The diagonal samples, and the horizontal ones at row offset dy taken from
+  // the half samples the diagonal pass made (same columns, rows inside them).
+  auto diagonal_and_horizontal = [&](int dy) {
+    const int a = clamp_int(bx, 0, w - 16), b = clamp_int(by, 0, h - 16);
+    const int lo = sample_diagonal_fast(ref.y, w, h, a, b, 16, db, 16, half_rows);
+    hb = half_rows + (clamp_int(by + dy, 0, h - 16) - lo) * 16;
+  };
   auto avg2 = [&](const uint8_t* p, const uint8_t* q) {
     for (int i = 0; i < 256; ++i) pred[i] = static_cast<uint8_t>((p[i] + q[i] + 1) >> 1);
   };
@@ -98,10 +112,10 @@ void PredictLumaQuarterPel(const DecodedPicture& ref, uint8_t* pred, int w, int 
   using K = SampleKind;
   switch (fy * 4 + fx) {
     case 1:  // (1, 0)
-      block(K::kHorizontal, 0, 0, hb), block(K::kPixel, 0, 0, f), avg2(hb, f);
+      block(K::kHorizontal, 0, 0, hb_own), block(K::kPixel, 0, 0, f), avg2(hb, f);
       break;
     case 3:  // (3, 0)
-      block(K::kHorizontal, 0, 0, hb), block(K::kPixel, 1, 0, f), avg2(hb, f);
+      block(K::kHorizontal, 0, 0, hb_own), block(K::kPixel, 1, 0, f), avg2(hb, f);
       break;
     case 4:  // (0, 1)
       block(K::kPixel, 0, 0, f), block(K::kVertical, 0, 0, vb), avg2(f, vb);
@@ -110,10 +124,10 @@ void PredictLumaQuarterPel(const DecodedPicture& ref, uint8_t* pred, int w, int 
       block(K::kPixel, 0, 1, f), block(K::kVertical, 0, 0, vb), avg2(f, vb);
       break;
     case 6:  // (2, 1)
-      block(K::kHorizontal, 0, 0, hb), block(K::kDiagonal, 0, 0, db), avg2(hb, db);
+      diagonal_and_horizontal(0), avg2(hb, db);
       break;
     case 14:  // (2, 3)
-      block(K::kHorizontal, 0, 1, hb), block(K::kDiagonal, 0, 0, db), avg2(hb, db);
+      diagonal_and_horizontal(1), avg2(hb, db);
       break;
     case 9:  // (1, 2)
       block(K::kVertical, 0, 0, vb), block(K::kDiagonal, 0, 0, db), avg2(vb, db);
@@ -122,20 +136,20 @@ void PredictLumaQuarterPel(const DecodedPicture& ref, uint8_t* pred, int w, int 
       block(K::kVertical, 1, 0, vb), block(K::kDiagonal, 0, 0, db), avg2(vb, db);
       break;
     case 5:  // (1, 1)
-      block(K::kPixel, 0, 0, f), block(K::kHorizontal, 0, 0, hb);
-      block(K::kVertical, 0, 0, vb), block(K::kDiagonal, 0, 0, db), avg4();
+      block(K::kPixel, 0, 0, f), diagonal_and_horizontal(0);
+      block(K::kVertical, 0, 0, vb), avg4();
       break;
     case 7:  // (3, 1)
-      block(K::kPixel, 1, 0, f), block(K::kHorizontal, 0, 0, hb);
-      block(K::kVertical, 1, 0, vb), block(K::kDiagonal, 0, 0, db), avg4();
+      block(K::kPixel, 1, 0, f), diagonal_and_horizontal(0);
+      block(K::kVertical, 1, 0, vb), avg4();
       break;
     case 13:  // (1, 3)
-      block(K::kPixel, 0, 1, f), block(K::kHorizontal, 0, 1, hb);
-      block(K::kVertical, 0, 0, vb), block(K::kDiagonal, 0, 0, db), avg4();
+      block(K::kPixel, 0, 1, f), diagonal_and_horizontal(1);
+      block(K::kVertical, 0, 0, vb), avg4();
       break;
     case 15:  // (3, 3)
-      block(K::kPixel, 1, 1, f), block(K::kHorizontal, 0, 1, hb);
-      block(K::kVertical, 1, 0, vb), block(K::kDiagonal, 0, 0, db), avg4();
+      block(K::kPixel, 1, 1, f), diagonal_and_horizontal(1);
+      block(K::kVertical, 1, 0, vb), avg4();
       break;
     default:  // phases with both parts even arise only without a refinement
       block(kind_of_position(pos), 0, 0, pred);

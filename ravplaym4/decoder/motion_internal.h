@@ -16,6 +16,14 @@ void sample_block(const uint8_t* plane, int w, int h, SampleKind kind, int a, in
 // The same samples computed with SIMD where the processor has it.
 void sample_block_fast(const uint8_t* plane, int w, int h, SampleKind kind, int a, int b, int n,
                        uint8_t* out, int out_stride);
+// The diagonal samples of sample_block, keeping the horizontal half samples
+// they are made from: rows lo .. of the plane at 16 per row in half_rows (21
+// rows, 16-byte aligned), lo being returned. Rows b .. b + n - 1 of them are
+// the horizontal samples at (a, b).
+int sample_diagonal(const uint8_t* plane, int w, int h, int a, int b, int n, uint8_t* out,
+                    int out_stride, uint8_t* half_rows);
+int sample_diagonal_fast(const uint8_t* plane, int w, int h, int a, int b, int n, uint8_t* out,
+                         int out_stride, uint8_t* half_rows);
 inline SampleKind kind_of_position(int pos) {
   if (pos == 0) return SampleKind::kPixel;
   if (pos <= 2) return SampleKind::kHorizontal;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ravplaym4/decoder/dsp.h"
+#include "ravplaym4/decoder/motion_internal.h"
 
 namespace {
 
@@ -181,6 +182,38 @@ TEST_P(SimdRoutines, Interpolation) {
           ASSERT_EQ(0, std::memcmp(cb, cd, 64)) << "Cr at " << x << "," << y << " pos " << pos;
         }
       }
+  }
+}
+
+// The diagonal samples that keep their horizontal half samples (which the
+// quarter-sample positions reuse): the same diagonal block as the plain
+// sample routine, and at rows b and b + 1 (inside the plane) the same
+// horizontal blocks, at every position of small pictures, edges included.
+TEST_P(SimdRoutines, DiagonalSamplesKeepTheHorizontalOnes) {
+  for (auto [w, h] : {std::pair{16, 16}, std::pair{32, 32}, std::pair{64, 48}}) {
+    Pictures p(w, h, rng_);
+    for (int n : {16, 8})
+      for (int b = 0; b <= h - n; ++b)
+        for (int a = 0; a <= w - n; ++a) {
+          alignas(16) uint8_t want[256], got[256], got_plain[256], horizontal[256];
+          alignas(16) uint8_t rows[21 * 16], rows_plain[21 * 16];
+          ravdec::sample_block(p.pic[0].y, w, h, ravdec::SampleKind::kDiagonal, a, b, n, want, 16);
+          const int lo = ravdec::sample_diagonal_fast(p.pic[0].y, w, h, a, b, n, got, 16, rows);
+          const int lo_plain = ravdec::sample_diagonal(p.pic[0].y, w, h, a, b, n, got_plain, 16, rows_plain);
+          ASSERT_EQ(lo, lo_plain);
+          for (int j = 0; j < n; ++j) {
+            ASSERT_EQ(0, std::memcmp(want + 16 * j, got + 16 * j, size_t(n))) << a << "," << b << " n " << n;
+            ASSERT_EQ(0, std::memcmp(want + 16 * j, got_plain + 16 * j, size_t(n))) << a << "," << b;
+          }
+          for (int row = b; row <= b + 1 && row + n <= h; ++row) {
+            ravdec::sample_block(p.pic[0].y, w, h, ravdec::SampleKind::kHorizontal, a, row, n, horizontal, 16);
+            for (int j = 0; j < n; ++j) {
+              ASSERT_EQ(0, std::memcmp(horizontal + 16 * j, rows + 16 * (row - lo + j), size_t(n)))
+                  << a << "," << b << " row " << row << " n " << n;
+              ASSERT_EQ(0, std::memcmp(horizontal + 16 * j, rows_plain + 16 * (row - lo + j), size_t(n)));
+            }
+          }
+        }
   }
 }
 
