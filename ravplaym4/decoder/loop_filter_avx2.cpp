@@ -48,7 +48,8 @@ RAVDEC_AVX2 inline __m256i average_down(__m256i a, __m256i b) {
 // One edge at thirty-two positions, on bytes. v holds p2, p1, p0, q0, q1, q2
 // (chroma reads p1 .. q1 only); o receives the new p1, p0, q0, q1 (chroma:
 // p0, q0 only, in o[1] and o[2]). Lanes that fail the edge test keep their
-// samples.
+// samples. False when no lane passes: o then holds the samples as they were,
+// and the caller need not store them.
 //
 // The correction ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3 needs more than eight
 // bits, but only its value clamped to at most c + 1 either way is used: a
@@ -57,12 +58,12 @@ RAVDEC_AVX2 inline __m256i average_down(__m256i a, __m256i b) {
 // its positive and negative parts. Adding the one and subtracting the other
 // with unsigned saturation clips the result to 0 .. 255 as the sum would.
 template <bool kLuma>
-RAVDEC_AVX2 inline void edge(const __m256i* v, __m256i* o, const Limits& l) {
+RAVDEC_AVX2 inline bool edge(const __m256i* v, __m256i* o, const Limits& l) {
   const __m256i p1 = v[1], p0 = v[2], q0 = v[3], q1 = v[4];
   o[0] = p1, o[1] = p0, o[2] = q0, o[3] = q1;
   const __m256i mask = _mm256_and_si256(below(p0, q0, l.alpha_less),
                                         _mm256_and_si256(below(p1, p0, l.beta_less), below(q1, q0, l.beta_less)));
-  if (_mm256_testz_si256(mask, mask)) return;
+  if (_mm256_testz_si256(mask, mask)) return false;
   const __m256i ones = _mm256_set1_epi8(-1);
   // (p1 - q1 + 256) >> 1, then + 4 >> 1 through the average with 3.
   __m256i t = _mm256_avg_epu8(_mm256_avg_epu8(_mm256_xor_si256(q1, ones), p1), _mm256_set1_epi8(3));
@@ -93,6 +94,7 @@ RAVDEC_AVX2 inline void edge(const __m256i* v, __m256i* o, const Limits& l) {
     o[0] = _mm256_blendv_epi8(p1, np1, _mm256_and_si256(mask, ap));
     o[3] = _mm256_blendv_epi8(q1, nq1, _mm256_and_si256(mask, aq));
   }
+  return true;
 }
 
 RAVDEC_AVX2 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -136,7 +138,7 @@ RAVDEC_AVX2 void luma_columns(uint8_t* origin, int stride, const Limits& l) {
     transpose_words(right, q);
     const __m256i v[6] = {p[1], p[2], p[3], q[1], q[2], q[3]};
     __m256i o[4];
-    edge<true>(v, o, l);
+    if (!edge<true>(v, o, l)) continue;
     // Row r of the written columns -2 .. 13: p1 p0 q0 q1 of each edge in turn.
     const __m256i a = _mm256_unpacklo_epi8(o[0], o[1]), b = _mm256_unpacklo_epi8(o[2], o[3]);
     const __m256i c = _mm256_unpackhi_epi8(o[0], o[1]), d = _mm256_unpackhi_epi8(o[2], o[3]);
@@ -162,7 +164,7 @@ RAVDEC_AVX2 void luma_rows(uint8_t* origin, int stride, const Limits& l) {
     }
   for (int e = 0; e < 2; ++e) {
     __m256i o[4];
-    edge<true>(in[e], o, l);
+    if (!edge<true>(in[e], o, l)) continue;
     for (int k = 0; k < 4; ++k) {
       uint8_t* row = origin + (4 * e + k - 2) * stride;
       store16(row, _mm256_castsi256_si128(o[k]));
@@ -192,7 +194,7 @@ RAVDEC_AVX2 void chroma_columns(uint8_t* cb, uint8_t* cr, int stride, const Limi
     __m256i v[6];  // p1 p0 q0 q1 in v[1] .. v[4], Cb in the low lane
     transpose_words(t, v + 1);
     __m256i o[4];
-    edge<false>(v, o, l);
+    if (!edge<false>(v, o, l)) continue;
     // Rows of the written columns -1 .. 6: p0 q0 of each edge in turn, two rows a vector.
     const __m256i rows01 = _mm256_unpacklo_epi8(o[1], o[2]), rows23 = _mm256_unpackhi_epi8(o[1], o[2]);
     for (int k = 0; k < 4; ++k) {
@@ -219,7 +221,7 @@ RAVDEC_AVX2 void chroma_rows(uint8_t* cb, uint8_t* cr, int stride, const Limits&
     __m256i v[6];
     for (int k = 0; k < 4; ++k) v[k + 1] = pair(row[e + k], row[e + k + 4]);
     __m256i o[4];
-    edge<false>(v, o, l);
+    if (!edge<false>(v, o, l)) continue;
     for (int k = 1; k < 3; ++k) {
       const int off = (e + k - 2) * stride;
       const __m128i lo = _mm256_castsi256_si128(o[k]), hi = high(o[k]);
