@@ -543,8 +543,8 @@ void TNetBreadthForm::save() {
 
 TAccessdeskForm::TAccessdeskForm(const std::vector<std::string>& args, AddressLookup& lookup, QWidget* parent)
     : QDialog(parent) {
+  // The dialogs' captions stand alone: no application name is appended.
   setWindowTitle(T(1));
-  QApplication::setApplicationDisplayName(T(1));
   auto* users = new QGroupBox(this);
   users->setGeometry(8, 8, 236, 240);
   UserNameLabel = new QLabel(T(2), users);
@@ -616,6 +616,15 @@ void TAccessdeskForm::wake() {
   if (isMinimized()) showNormal();
   raise();
   activateWindow();
+}
+
+void TAccessdeskForm::close_requested() {
+  // The dialogs this window opened first (the finder lies on the address
+  // window), then the window itself, as its Cancel.
+  for (QDialog* d : {static_cast<QDialog*>(LimitVisitedForm->finder), static_cast<QDialog*>(UserForm),
+                     static_cast<QDialog*>(LimitVisitedForm), static_cast<QDialog*>(NetBreadthForm)})
+    if (d->isVisible()) d->reject();
+  reject();
 }
 
 void TAccessdeskForm::done(int r) {
