@@ -89,4 +89,24 @@ TEST_F(ChineseNamedUser, AWrongPasswordIsRefused) {
   EXPECT_TRUE(log_line("--Invalid Password."));
 }
 
+// The login's name field holds 16 bytes: a ninth Chinese character (two
+// bytes each in code page 936) is not taken, and the name kept logs in.
+TEST_F(ChineseNamedUser, ANameStopsAtTheLoginFieldsSixteenBytes) {
+  Boxes boxes;
+  {
+    TAccessdeskForm form({"accessdesk"}, lookup);
+    form.show();
+    click(form.PasswordProtectCheckBox);
+    desktest::add_user(form, {"一二三四五六七八九", "pw", "pw", "0"});
+    ASSERT_EQ(form.UserListBox->count(), 1);
+    EXPECT_EQ(form.UserListBox->item(0)->text(), QString("一二三四五六七八"));
+    click(form.SureButton);
+  }
+  client->state().user = "一二三四五六七八";
+  client->state().password = "pw";
+  client->state().keep_login = true;
+  connect_camera(1);
+  EXPECT_EQ(dialogs.logins, 0);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QShowEvent>
+#include <QValidator>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +34,20 @@ QPushButton* button(QWidget* parent, int text_no, int x, int y, int w = 75, int 
 }
 
 QString page_caption(int p) { return QString("%1-%2").arg((p - 1) * 32 + 1).arg(p * 32); }
+
+// A name or password is stored, and sent at login, in code page 936 in a
+// field of 16 bytes: a character that would make it longer is not taken, as
+// an edit of the system's code page takes none past its 16 bytes.
+class FieldBytesValidator : public QValidator {
+ public:
+  FieldBytesValidator(size_t max_bytes, QObject* parent) : QValidator(parent), max_(max_bytes) {}
+  State validate(QString& text, int&) const override {
+    return plat::utf8_to_cp936(text.toStdString()).size() <= max_ ? Acceptable : Invalid;
+  }
+
+ private:
+  size_t max_;
+};
 
 }  // namespace
 
@@ -129,6 +144,7 @@ TUserForm::TUserForm(QWidget* parent) : QDialog(parent) {
     auto* e = new QLineEdit(this);
     e->setGeometry(136, y, 150, 22);
     e->setMaxLength(max);
+    e->setValidator(new FieldBytesValidator(size_t(max), e));
     l->setBuddy(e);
     return e;
   };
