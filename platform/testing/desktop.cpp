@@ -834,16 +834,24 @@ FrameButtons Desktop::frame_buttons(XWindow w) const {
   for (const QRect& p : parts)
     if (p.left() > lab.right() && std::abs(p.width() - p.height()) <= 2) right.push_back(p);
   std::sort(right.begin(), right.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
-  // Openbox shows a button for each action the window allows, in the order
-  // of the title layout (minimise, maximise, close).
+  // The title layout puts minimise, maximise and close at the right end, in
+  // that order. Openbox shows all three for most windows (even where the
+  // program asks for fewer: it keeps the buttons of a window that only asks
+  // for a close button); where it shows fewer, the actions it allows say
+  // which.
   const auto allowed = long_property(d, w, atom("_NET_WM_ALLOWED_ACTIONS"), XA_ATOM);
   auto may = [&](const char* n) { return std::find(allowed.begin(), allowed.end(), atom(n)) != allowed.end(); };
   std::vector<QRect*> expected;
-  if (may("_NET_WM_ACTION_MINIMIZE")) expected.push_back(&fb.minimize);
-  if (may("_NET_WM_ACTION_MAXIMIZE_HORZ") || may("_NET_WM_ACTION_MAXIMIZE_VERT"))
-    expected.push_back(&fb.maximize);
-  if (may("_NET_WM_ACTION_CLOSE")) expected.push_back(&fb.close);
-  if (expected.size() != right.size()) return fb;
+  if (right.size() >= 3) {
+    right.erase(right.begin(), right.end() - 3);
+    expected = {&fb.minimize, &fb.maximize, &fb.close};
+  } else {
+    if (may("_NET_WM_ACTION_MINIMIZE")) expected.push_back(&fb.minimize);
+    if (may("_NET_WM_ACTION_MAXIMIZE_HORZ") || may("_NET_WM_ACTION_MAXIMIZE_VERT"))
+      expected.push_back(&fb.maximize);
+    if (may("_NET_WM_ACTION_CLOSE")) expected.push_back(&fb.close);
+    if (expected.size() != right.size()) return fb;
+  }
   for (size_t i = 0; i < right.size(); ++i) *expected[i] = right[i];
   return fb;
 }
