@@ -963,6 +963,18 @@ DesktopProgram::DesktopProgram(const Desktop& desk, const std::vector<std::strin
   std::vector<std::string> over = {"DISPLAY=" + desk.display(), "QT_QPA_PLATFORM=xcb",
                                    "VQL_SOUND=null", "VQL_SOUND_IN=null", "NO_AT_BRIDGE=1",
                                    "QT_ACCESSIBILITY=0", "XDG_RUNTIME_DIR=" + desk.runtime_dir()};
+  // Sanitizer builds of the programs: the system libraries a program meets
+  // only on a real display (the session bus, the font cache) keep memory
+  // for the life of the process, which the leak checker would report at its
+  // end. The program's own leaks are still reported.
+  const std::string supp = desk.runtime_dir() + "/../lsan-desktop.supp";
+  if (!std::filesystem::exists(supp)) {
+    std::ofstream out(supp);
+    out << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+  }
+  std::string lsan = "suppressions=" + supp + ":print_suppressions=0";
+  if (const char* old = std::getenv("LSAN_OPTIONS"); old && *old) lsan = std::string(old) + ":" + lsan;
+  over.push_back("LSAN_OPTIONS=" + lsan);
   for (const auto& e : env) over.push_back(e);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
