@@ -68,11 +68,8 @@ TEST(RemoteviewDesktop, AWindowDraggedAndClosedKeepsItsNewPlace) {
   const QRect before = desk.state(w).frame;
   // a hand drags the title bar 50 pixels right and 30 down
   const QPoint grip(before.left() + 60, before.top() + (desk.state(w).client.top() - before.top()) / 2);
-  desk.move_pointer(grip.x(), grip.y());
-  desk.press_button(1, true);
-  for (int i = 1; i <= 10; ++i) desk.move_pointer(grip.x() + 5 * i, grip.y() + 3 * i);
-  desk.press_button(1, false);
-  ASSERT_TRUE(desk.wait_state(w, [&](const WindowState& s) { return s.client.topLeft() == QPoint(250, 130); }))
+  ASSERT_TRUE(desk.drag(grip, grip + QPoint(50, 30),
+                        [&] { return desk.state(w).client.topLeft() == QPoint(250, 130); }))
       << desk.state(w).client.x() << "," << desk.state(w).client.y();
   ASSERT_TRUE(desk.ping(w));
   ASSERT_TRUE(desk.click_close_button(w));

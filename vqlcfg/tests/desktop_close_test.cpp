@@ -36,7 +36,7 @@ TEST_P(AppletClose, TheLogonWindowClosesAsCancelAndTheAppletEnds) {
   VQL_REQUIRE_DESKTOP(desk);
   DesktopProgram prog(desk, {program_path("vqlcfg/vqlcfg")});
   const XWindow logon = prog.window({.title = "Logon"});
-  ASSERT_NE(logon, 0u) << prog.output();
+  ASSERT_NE(logon, 0u) << prog.output() << " exit " << prog.wait_exit(std::chrono::milliseconds(0)).value_or(-1);
   ASSERT_TRUE(desk.wait_viewable(logon));
   ASSERT_NO_FATAL_FAILURE(close(desk, logon));
   EXPECT_EQ(prog.wait_exit(), std::optional<int>(0)) << prog.output();
@@ -52,7 +52,7 @@ TEST_P(AppletClose, TheConfigurationWindowClosesAndTheAppletEnds) {
   VQL_REQUIRE_DESKTOP(desk);
   DesktopProgram prog(desk, {program_path("vqlcfg/vqlcfg")});
   const XWindow logon = prog.window({.title = "Logon"});
-  ASSERT_NE(logon, 0u) << prog.output();
+  ASSERT_NE(logon, 0u) << prog.output() << " exit " << prog.wait_exit(std::chrono::milliseconds(0)).value_or(-1);
   ASSERT_TRUE(desk.activate(logon));
   // SUPER is chosen already; the focus is on the operator list
   ASSERT_TRUE(desk.key("Tab"));
