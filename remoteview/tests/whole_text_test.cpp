@@ -24,9 +24,15 @@ TEST_F(RemoteviewWholeText, MainWindowWithPicturesArrivingShowsEveryTextWhole) {
   EXPECT_EQ(vqltest::text_fit_report(&w), "") << "before a connection";
   connect_camera(1);
   CardPictures cam;
-  for (int i = 0; i < 30; ++i) {
+  // Two seconds of pictures at 25 a second: the rate and the counts fill
+  // the status panels.
+  for (int i = 0; i < 50; ++i) {
     bool key = false;
-    fill(1, 1, chunk("00db", cam.next(i == 0, &key)));
+    fill(1, 1, chunk("00db", cam.next(i % 25 == 0, &key)));
+    for (int t = 0; t < 2; ++t) {
+      QCoreApplication::processEvents();
+      turn(20);
+    }
   }
   ASSERT_TRUE(pump_qt([&] { return client->model().has_picture && !client->model().panels[5].empty(); }));
   w.refresh();
