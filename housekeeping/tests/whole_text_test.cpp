@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTabWidget>
 
 #include "housekeeping/logic/recordings.h"
@@ -93,10 +94,19 @@ TEST_F(HousekeepingWholeText, HeaderTitlesStandInTheLinesColumns) {
   o.fontMetrics = QFontMetrics(list->font());
   o.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator;
   const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
-  const int line_x =
-      list->viewport()->mapTo(&w, QPoint(list->style()->subElementRect(QStyle::SE_ItemViewItemText, &o, list).x() + margin, 0)).x();
-  const int head_x = head->mapTo(&w, QPoint(head->contentsRect().x() + head->indent(), 0)).x();
-  EXPECT_EQ(head_x, line_x);
+  auto line_x = [&] {
+    o.rect = list->visualItemRect(list->item(0));
+    return list->viewport()
+        ->mapTo(&w, QPoint(list->style()->subElementRect(QStyle::SE_ItemViewItemText, &o, list).x() + margin, 0))
+        .x();
+  };
+  auto head_x = [&] { return head->mapTo(&w, QPoint(head->contentsRect().x() + head->indent(), 0)).x(); };
+  EXPECT_EQ(head_x(), line_x());
+  // Scrolled sideways, the header moves with the lines.
+  list->horizontalScrollBar()->setValue(120);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(list->horizontalScrollBar()->value(), 120);
+  EXPECT_EQ(head_x(), line_x());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QListWidget>
@@ -163,7 +164,15 @@ void TMainFrm::build_lists(QWidget* page, Page& p, const QString& sfx) {
     heads->setMargin(0);
     heads->setIndent(p.list->frameWidth() + text_x + margin);
   }
-  g->addWidget(heads, 3, 0, 1, 3);
+  // The lines are wider than the list and scroll sideways; the header is as
+  // wide as its text, in a strip as wide as the list, and scrolls with them.
+  auto* strip = new QWidget(page);
+  heads->setParent(strip);
+  heads->resize(heads->sizeHint());
+  strip->setFixedHeight(heads->height());
+  p.list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  connect(p.list->horizontalScrollBar(), &QScrollBar::valueChanged, heads, [heads](int v) { heads->move(-v, 0); });
+  g->addWidget(strip, 3, 0, 1, 3);
   g->addWidget(p.list, 4, 0, 1, 3);
   p.all = Check(page, b ? "SelectAllChk" : "SelectAllChk1", 15, false);
   p.count = Label(page, b ? "CountBackup" : "CountErase", "0");

@@ -71,10 +71,21 @@ class PlaybackWholeText : public ::testing::Test {
     form_.reset();
   }
   PlaybackMain& m() { return form_->logic(); }
-  std::string first_date() {
-    for (const auto& d : m().search.date_combo.items)
-      if (d != "All" && d != "全部") return d;
-    return "";
+  // Chooses an item of a combo with the keyboard, as a user does.
+  void choose(const char* combo, const std::string& text) {
+    auto* c = form_->findChild<QComboBox*>(combo);
+    ASSERT_NE(c, nullptr) << combo;
+    const int i = c->findText(QString::fromStdString(text));
+    ASSERT_GE(i, 0) << text;
+    c->setFocus();
+    for (int n = 0; n < 40 && c->currentIndex() != i; ++n)
+      QTest::keyClick(c, c->currentIndex() < i ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_EQ(c->currentText().toStdString(), text);
+  }
+  void open_day(const std::string& camera = "Camera 1") {
+    choose("ServerComboBox", "PC");
+    choose("VidiconComboBox", camera);
+    choose("DateComboBox", "2004/05/06");
   }
   void play(int channel) {
     m().choice.SelectRow(1);
@@ -95,8 +106,7 @@ class PlaybackWholeText : public ::testing::Test {
 
 TEST_F(PlaybackWholeText, SingleChannelModePlayingAndAfterASnapshot) {
   EXPECT_EQ(report(form_.get()), "") << "at start";
-  m().choice.ChooseCamera(m().search.vidicon_combo.items.front());
-  m().choice.ChooseDate(first_date());
+  ASSERT_NO_FATAL_FAILURE(open_day());
   ASSERT_NO_FATAL_FAILURE(play(1));
   EXPECT_EQ(report(form_.get()), "") << "playing";
   auto* shoot = form_->findChild<TKosButton*>("ShootSpeedButton");
@@ -106,22 +116,22 @@ TEST_F(PlaybackWholeText, SingleChannelModePlayingAndAfterASnapshot) {
 }
 
 TEST_F(PlaybackWholeText, FourChannelModes) {
-  m().FourSyncEnabled = true;  // the recorder's answer
-  m().choice.FourSySpeedButtonClick();
-  ASSERT_EQ(m().PlayMode, 2);
-  EXPECT_EQ(report(form_.get()), "") << "mode 2";
+  if (kBuild == Build::Full) {  // the stand-alone build has no synchronous mode
+    m().FourSyncEnabled = true;  // the recorder's answer
+    m().choice.FourSySpeedButtonClick();
+    ASSERT_EQ(m().PlayMode, 2);
+    EXPECT_EQ(report(form_.get()), "") << "mode 2";
+  }
   m().choice.FourPlSpeedButtonClick();
   ASSERT_EQ(m().PlayMode, 3);
   m().choice.Chiose_Main_Play_Vidicon(1);
-  m().choice.ChooseCamera(m().search.vidicon_combo.items.front());
-  m().choice.ChooseDate(first_date());
+  ASSERT_NO_FATAL_FAILURE(open_day());
   ASSERT_NO_FATAL_FAILURE(play(1));
   EXPECT_EQ(report(form_.get()), "") << "mode 3";
 }
 
 TEST_F(PlaybackWholeText, ReportPreview) {
-  m().choice.ChooseCamera(m().search.vidicon_combo.items.front());
-  m().choice.ChooseDate(first_date());
+  ASSERT_NO_FATAL_FAILURE(open_day());
   ASSERT_NO_FATAL_FAILURE(play(1));
   auto* shoot = form_->findChild<TKosButton*>("ShootSpeedButton");
   ASSERT_TRUE(shoot && shoot->OnClick);
