@@ -115,13 +115,12 @@ TEST_F(PlaybackWholeText, SingleChannelModePlayingAndAfterASnapshot) {
   EXPECT_EQ(report(form_.get()), "") << "after the snapshot";
 }
 
+#ifndef REELDESK_SOLO  // the stand-alone build plays one channel only
 TEST_F(PlaybackWholeText, FourChannelModes) {
-  if (kBuild == Build::Full) {  // the stand-alone build has no synchronous mode
-    m().FourSyncEnabled = true;  // the recorder's answer
-    m().choice.FourSySpeedButtonClick();
-    ASSERT_EQ(m().PlayMode, 2);
-    EXPECT_EQ(report(form_.get()), "") << "mode 2";
-  }
+  m().FourSyncEnabled = true;  // the recorder's answer
+  m().choice.FourSySpeedButtonClick();
+  ASSERT_EQ(m().PlayMode, 2);
+  EXPECT_EQ(report(form_.get()), "") << "mode 2";
   m().choice.FourPlSpeedButtonClick();
   ASSERT_EQ(m().PlayMode, 3);
   m().choice.Chiose_Main_Play_Vidicon(1);
@@ -129,6 +128,7 @@ TEST_F(PlaybackWholeText, FourChannelModes) {
   ASSERT_NO_FATAL_FAILURE(play(1));
   EXPECT_EQ(report(form_.get()), "") << "mode 3";
 }
+#endif
 
 TEST_F(PlaybackWholeText, ReportPreview) {
   ASSERT_NO_FATAL_FAILURE(open_day());
