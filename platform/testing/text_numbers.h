@@ -13,7 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/temp_root.h"
+
 namespace vqltest {
+
+// The folder of a source file named by __FILE__: the compiler is given the
+// sources relative to the build tree's root (or absolute).
+inline std::filesystem::path source_folder_of(const char* file) {
+  std::filesystem::path p(file);
+  if (p.is_relative()) p = binary_dir() / p;
+  return std::filesystem::weakly_canonical(p).parent_path();
+}
 
 // "where:number" for each number asked for, keyed by the number.
 inline std::set<int> text_numbers_in_sources(const std::filesystem::path& folder,

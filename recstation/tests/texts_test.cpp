@@ -31,7 +31,7 @@ class RecorderTexts : public ::testing::Test {
 };
 
 TEST_F(RecorderTexts, EveryNumberTheRecorderAsksForIsInTheTable) {
-  const fs::path sources = fs::path(__FILE__).parent_path().parent_path();
+  const fs::path sources = vqltest::source_folder_of(__FILE__).parent_path();
   std::vector<std::string> where;
   std::set<int> asked = vqltest::text_numbers_in_sources(
       sources,

@@ -9,7 +9,7 @@
 namespace {
 
 TEST(PhotoManagerTexts, EveryNumberTheProgramAsksForIsInItsTable) {
-  const std::filesystem::path folder = std::filesystem::path(__FILE__).parent_path().parent_path();
+  const std::filesystem::path folder = vqltest::source_folder_of(__FILE__).parent_path();
   const std::set<int> asked = vqltest::text_numbers_in_sources(folder, {R"(\bT\(\s*([0-9]+)\s*\))"});
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(vqltest::missing_text_numbers(asked, vqltest::read_string_table(folder / "texts.txt")), "") << "texts.txt";
