@@ -93,7 +93,7 @@ TGetMacForm::TGetMacForm(AddressLookup& lookup, QWidget* parent) : QDialog(paren
   FindResultLabel = new QLabel(T(73), this);
   FindResultLabel->setGeometry(12, 76, 100, 20);
   FindResultzkMAC = new TzkMAC(this);
-  FindResultzkMAC->setGeometry(120, 74, 150, 22);
+  FindResultzkMAC->setGeometry(120, 74, std::max(150, FindResultzkMAC->sizeHint().width()), 22);
   FindResultzkMAC->setEnabled(false);
   FindButton = button(this, 74, 12, 112);
   SureButton = button(this, 75, 108, 112);
@@ -295,7 +295,7 @@ TLimitVisitedForm::TLimitVisitedForm(AddressLookup& lookup, QWidget* parent) : Q
   IPAddr_zkIP = new TzkIP(InputIPGroupBox);
   IPAddr_zkIP->setGeometry(10, 24, 150, 22);
   MacAddr_zkMAC = new TzkMAC(InputIPGroupBox);
-  MacAddr_zkMAC->setGeometry(10, 24, 150, 22);
+  MacAddr_zkMAC->setGeometry(10, 24, std::max(150, MacAddr_zkMAC->sizeHint().width()), 22);
   Append_Button = button(InputIPGroupBox, 45, 170, 22, 46);
   FindMacAddrButton = button(InputIPGroupBox, 46, 222, 22, 46);
   AllocVisitedIPListLabel = new QLabel(T(54), InputIPGroupBox);

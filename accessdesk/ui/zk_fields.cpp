@@ -371,15 +371,32 @@ void TzkMAC::box_changed(int i) {
 
 void TzkMAC::resizeEvent(QResizeEvent*) { lay_out(); }
 
+// The six boxes share what the five dashes leave; each dash is as wide as
+// its character.
 void TzkMAC::lay_out() {
   panel_->setGeometry(0, 0, width(), height());
-  const int u = (width() - 10) / 17;
+  const int dash = labels_[0]->fontMetrics().horizontalAdvance(QLatin1Char('-')) + 2;
+  const int w = (width() - 10 - 5 * dash) / 6;
   const int h = height() - 4;
-  for (int i = 1; i <= 5; ++i) {
-    boxes_[size_t(i - 1)]->setGeometry(3 * u * (i - 1) + 5, 2, 2 * u, h);
-    labels_[size_t(i - 1)]->setGeometry(2 * u * i + u * (i - 1) + 5, 3, u, h);
+  int x = 5;
+  for (int i = 1; i <= 6; ++i) {
+    boxes_[size_t(i - 1)]->setGeometry(x, 2, w, h);
+    x += w;
+    if (i <= 5) {
+      labels_[size_t(i - 1)]->setGeometry(x, 3, dash, h);
+      x += dash;
+    }
   }
-  boxes_[5]->setGeometry(15 * u + 5, 2, 2 * u, h);
+}
+
+QSize TzkMAC::sizeHint() const {
+  // A box shows two of the widest hex digits, with the two pixels a line
+  // edit keeps free at either side and one for the caret.
+  const QFontMetrics fm = boxes_[0]->fontMetrics();
+  int digit = 0;
+  for (const char c : QByteArray("0123456789ABCDEF")) digit = std::max(digit, fm.horizontalAdvance(QLatin1Char(c)));
+  const int dash = labels_[0]->fontMetrics().horizontalAdvance(QLatin1Char('-')) + 2;
+  return QSize(10 + 5 * dash + 6 * (2 * digit + 5), 22);
 }
 
 }  // namespace accessdesk::ui

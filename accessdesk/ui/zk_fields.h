@@ -76,6 +76,8 @@ class TzkMAC : public QWidget {
   // "%s-%s-%s-%s-%s-%s" of the six boxes.
   QString Joined() const;
   QLineEdit* box(int i) const { return boxes_[size_t(i - 1)]; }
+  // The width that shows every pair whole.
+  QSize sizeHint() const override;
 
  Q_SIGNALS:
   void changed();

@@ -89,6 +89,13 @@ MainWindow::MainWindow(RemoteClient& c, std::vector<std::string> args) : client_
   g->addWidget(gauge_);
   v->addWidget(detail_);
   setCentralWidget(central);
+  // Eight panels share the picture's width (384 pixels by default): the
+  // bar's face is two points smaller than the window's so that they show whole.
+  {
+    QFont small = statusBar()->font();
+    small.setPointSizeF(std::max(6.5, small.pointSizeF() - 2.0));
+    statusBar()->setFont(small);
+  }
   for (int i = 1; i <= 8; ++i) {
     panels_[size_t(i)] = new QLabel(this);
     panels_[size_t(i)]->setObjectName(QString("StatusPanel%1").arg(i));

@@ -30,6 +30,7 @@
 #include "platform/testing/children.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/app/operator_record.h"
+#include "platform/qt/testing/text_fit.h"
 #include "vqlcfg/app/applet.h"
 #include "vqlcfg/app/cpl.h"
 #include "vqlcfg/tests/applet_site.h"
@@ -485,3 +486,31 @@ TEST(AppletEntry, AnswersTheShell) {
 }
 
 }  // namespace
+
+// Every text of the logon and configuration windows shows whole in the font
+// the applet uses, as tools/screenshot-vqlcfg draws them.
+TEST_F(AppletWindow, LogonAndConfigurationWindowsShowEveryTextWhole) {
+  Script s;
+  std::string logon_report = "not shown", config_report = "not shown";
+  s.then("the logon window", [&] {
+    QWidget* w = shown("LogonForm");
+    if (!w) return false;
+    child<QLineEdit>(w, "PassWordEdit")->setText("boss");
+    logon_report = vqltest::text_fit_report(w);
+    click(child<QPushButton>(w, "SureButton"));
+    return true;
+  });
+  s.then("the configuration window", [&] {
+    QWidget* w = shown("ConfigForm");
+    if (!w) return false;
+    child<QListWidget>(w, "OptionListBox")->setCurrentRow(3);
+    QCoreApplication::processEvents();
+    config_report = vqltest::text_fit_report(w);
+    click(child<QPushButton>(w, "CancelButton"));
+    return true;
+  });
+  ASSERT_TRUE(s.run());
+  drain();
+  EXPECT_EQ(logon_report, "");
+  EXPECT_EQ(config_report, "");
+}
