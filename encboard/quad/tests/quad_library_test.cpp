@@ -283,6 +283,9 @@ TEST_F(QuadLibraryTest, VerboseFilesAndTextSwitches) {
   EXPECT_TRUE(verbose());
   EXPECT_EQ(plat::get_private_profile_string("Msg", "tp0", "", kSettingsFile), "1");
   EXPECT_EQ(file("tt0.txt").rfind("TmmanDspInfo[0].ThreadHandle(", 0), 0u) << file("tt0.txt");
+  // The line names the service thread that runs: its identifier is never 0.
+  EXPECT_EQ(file("tt0.txt").find("ThreadId(0)"), std::string::npos) << file("tt0.txt");
+  EXPECT_NE(file("tt0.txt").find("ThreadId("), std::string::npos) << file("tt0.txt");
   EXPECT_EQ(file("tt1.txt"), "");
   const std::string log = file("DspSta.Log");
   EXPECT_NE(log.find("\nMessage      FInitDsp(1) Faild:Code [..[-5]..]\n("), std::string::npos) << log;
