@@ -11,7 +11,8 @@ namespace {
 
 using namespace siterun;
 
-constexpr int kRate = 10;
+// Slower under the sanitizers: the simulated cards must keep up with the clock.
+constexpr int kRate = 10 / int(vqltest::kSlowdown) > 1 ? 10 / int(vqltest::kSlowdown) : 1;
 constexpr int kCycles = 3;
 // The board library's restart time: 10 s of silence before a restart, and
 // 13 s for each wait on the program it starts again. A processor that can

@@ -102,7 +102,9 @@ class QuadSite : public ::testing::Test {
     return n;
   }
   // Waits until each of the cameras has recorded more than it had.
-  bool all_grow(const std::vector<int>& cameras, std::chrono::seconds limit = 90s) const {
+  // (The limit grows with the sanitizers' slowdown: the whole site runs
+  // under them, the recorder and eight simulated cameras.)
+  bool all_grow(const std::vector<int>& cameras, std::chrono::seconds limit = 90s * vqltest::kSlowdown) const {
     std::map<int, uint64_t> from;
     for (int c : cameras) from[c] = recorded(c);
     const auto end = Clock::now() + limit;
@@ -247,7 +249,8 @@ std::optional<fs::path> open_file_of(const fs::path& root, int camera) {
 // is named by the pictures it holds and closed with its index, and the four
 // cameras of the processor record into new files as soon as it answers.
 TEST_F(QuadSite, FilesCutDuringARestartCountTheirPicturesAndThePortsRecordAgainWhenItAnswers) {
-  constexpr int kRate = 10;
+  // Slower under the sanitizers: the simulated cards must keep up with the clock.
+  constexpr int kRate = 10 / int(vqltest::kSlowdown) > 1 ? 10 / int(vqltest::kSlowdown) : 1;
   constexpr int kCycles = 3;
   // This build's restart time: 8 s of silence, then 9 s for each wait on
   // the program it starts again (the one started just before the processor
@@ -289,7 +292,7 @@ TEST_F(QuadSite, FilesCutDuringARestartCountTheirPicturesAndThePortsRecordAgainW
   for (int cycle = 1; cycle <= kCycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     // The cameras' files hold pictures before the processor stops.
-    ASSERT_TRUE(until(60s, [&] {
+    ASSERT_TRUE(until(60s * vqltest::kSlowdown, [&] {
       for (int c : card2)
         if (size_of(c) < 30000) return false;
       return true;
@@ -300,10 +303,10 @@ TEST_F(QuadSite, FilesCutDuringARestartCountTheirPicturesAndThePortsRecordAgainW
     // The processor stops answering, and so does the program each restart
     // loads.
     write_sim_ini("[Dsp1]\r\nNeverAnswers=1\r\n");
-    ASSERT_TRUE(until(60s, [&] { return restarts() > restarts_before; })) << "no restart";
+    ASSERT_TRUE(until(60s * vqltest::kSlowdown, [&] { return restarts() > restarts_before; })) << "no restart";
     // Down past a file change: the files are cut while it restarts, and no
     // new file can start.
-    ASSERT_TRUE(until(60s, [&] {
+    ASSERT_TRUE(until(std::chrono::seconds(120 / kRate + 30) * vqltest::kSlowdown, [&] {
       for (int c : card2)
         if (open_file_of(root_.path(), c)) return false;
       return true;
