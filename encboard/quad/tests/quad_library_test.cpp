@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -109,7 +110,13 @@ class QuadLibraryTest : public ::testing::Test {
     simhw::set_sim_config_for_test(config_);
     return InitDSPs();
   }
-  static PortBlock& port_block(int processor, int port) { return quad_host(processor)->block()->ports[port]; }
+  // The block in use, read as the channel operations read it: under the
+  // block lock that a restart takes when it replaces the block.
+  static PortBlock& port_block(int processor, int port) {
+    QuadHost* h = quad_host(processor);
+    std::shared_lock lk(h->block_mutex);
+    return h->block()->ports[port];
+  }
 
   // The ports the library's notices (message 5024) name, in the order they
   // were posted to a window of the test's own, which goes with it.
