@@ -169,7 +169,7 @@ TEST_F(QuadSite, EightCamerasOnTwoFourPortProcessorsRecordServeAndComeBackAfterA
   // Every camera records.
   std::vector<int> all;
   for (int c = 1; c <= kCameras; ++c) all.push_back(c);
-  ASSERT_TRUE(all_grow(all)) << output();
+  ASSERT_TRUE(all_grow(all)) << output() << read_text(root_.path() / "rec.err");
 
   // A viewer of each camera gets its live pictures.
   std::array<Viewer, kCameras> viewers;
@@ -267,7 +267,7 @@ TEST_F(QuadSite, FilesCutDuringARestartCountTheirPicturesAndThePortsRecordAgainW
   ASSERT_TRUE(wait_for_output("video server on TCP port")) << output() << read_text(root_.path() / "rec.err");
   std::vector<int> all;
   for (int c = 1; c <= kCameras; ++c) all.push_back(c);
-  ASSERT_TRUE(all_grow(all)) << output();
+  ASSERT_TRUE(all_grow(all)) << output() << read_text(root_.path() / "rec.err");
 
   const std::vector<int> card2 = {5, 6, 7, 8};
   auto until = [&](std::chrono::seconds real, const std::function<bool()>& cond) {
