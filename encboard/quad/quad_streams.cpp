@@ -121,7 +121,13 @@ int32_t ReadStreamData(int32_t handle, void* buffer, uint32_t* length, uint32_t*
     }
     int32_t head[4] = {h.grid_head[0], h.grid_head[1], ntsc ? 15 : 18, int32_t(grid)};
     std::memcpy(buffer, head, kGridHeadBytes);
-    std::memcpy(static_cast<uint8_t*>(buffer) + kGridHeadBytes, a.port_block().motion_grid, grid);
+    // Word by word: the processor rewrites the grid while the host reads it.
+    uint8_t* out = static_cast<uint8_t*>(buffer) + kGridHeadBytes;
+    // (The NTSC grid's 330 bytes end inside the last word the port holds.)
+    for (uint32_t i = 0; i < grid; i += 4) {
+      const uint32_t w = load_word(*reinterpret_cast<const uint32_t*>(a.port_block().motion_grid + i));
+      std::memcpy(out + i, &w, std::min<uint32_t>(4, grid - i));
+    }
     if (length != nullptr) *length = kGridHeadBytes + grid;
   }
   if (type != nullptr) *type = t;
