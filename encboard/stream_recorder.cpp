@@ -487,8 +487,12 @@ extern "C" int32_t AviStreamCaptureStart(int32_t handle, const char* file_name) 
 }
 
 extern "C" int32_t AviStreamCaptureCut(int32_t handle) {
-  ProcessorRecord* rec = running_record_of_handle(handle);
-  if (!rec || !rec->recorder) return 0;
+  // A processor that is being restarted still has its recorder and its open
+  // file: the cut closes that file with the pictures it holds, so that the
+  // caller names it by its true count and no picture of the restarted
+  // processor lands in a file that was already named.
+  ProcessorRecord* rec = record_of_handle(handle);
+  if (!rec || !rec->up.load(std::memory_order_acquire) || !rec->recorder) return 0;
   {
     std::lock_guard lk(rec->settings_mutex);
     if (rec->high_definition) rec->high_definition_cut_time = now_seconds();

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -23,6 +24,8 @@ namespace {
 // adds 0x801198 to it when it corrects a shared address.
 constexpr uintptr_t kSdramBase = 0x40000000;
 constexpr uintptr_t kSdramSize = 8u << 20;
+// Destroyed shared blocks kept per processor (see Processor::retired).
+constexpr size_t kRetiredBlocksKept = 2;
 
 class EventLink final : public ProcessorEvent {
  public:
@@ -114,9 +117,11 @@ struct Processor {
   // Blocks destroyed while the processor stays open. The host may still hold
   // a block's address for a moment after a restart replaced it (a channel
   // call that read the pointer just before), and on a card that memory stays
-  // mapped; so the memory is kept until the processor is closed, and a late
-  // write lands in memory nobody reads instead of in freed memory.
-  std::vector<std::shared_ptr<Block>> retired;
+  // mapped; so the memory of the latest destroyed blocks is kept, and a late
+  // write lands in memory nobody reads instead of in freed memory. Only the
+  // last few are kept: a processor restarted hundreds of times would
+  // otherwise hold hundreds of dead blocks until it is closed.
+  std::deque<std::shared_ptr<Block>> retired;
 };
 
 struct EventObj {
@@ -186,6 +191,18 @@ bool processor_running(uint32_t processor) {
   std::lock_guard lk(m.mu);
   auto it = m.processors.find(processor);
   return it != m.processors.end() && it->second.running;
+}
+
+size_t held_shared_bytes(uint32_t processor) {
+  auto& m = mgr();
+  std::lock_guard lk(m.mu);
+  size_t n = 0;
+  for (const auto& [h, shm] : m.shms)
+    if (shm.processor == processor) n += shm.block->size();
+  auto it = m.processors.find(processor);
+  if (it != m.processors.end())
+    for (const auto& b : it->second.retired) n += b->size();
+  return n;
 }
 
 uint32_t processor_start_count(uint32_t processor) {
@@ -444,6 +461,7 @@ tmmanStatus tmmanSharedMemoryDestroy(tmmanHandle shared) {
     it->second.block->mark_destroyed();
     Processor& p = m.processors[it->second.processor];
     p.retired.push_back(std::move(it->second.block));
+    while (p.retired.size() > kRetiredBlocksKept) p.retired.pop_front();
     wake = p.program_events;
     m.blocks.erase(Manager::key(it->second.processor, it->second.name));
     m.shms.erase(it);

@@ -3,6 +3,7 @@
 // opens), and the hooks tests use. The host sees only simhw/tmman.h.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stop_token>
@@ -59,5 +60,8 @@ struct ProcessorContext {
 bool processor_running(uint32_t processor);
 // Number of times processor n has been started since the process began.
 uint32_t processor_start_count(uint32_t processor);
+// Bytes of shared memory the manager holds for processor n: its live blocks
+// and the destroyed ones it still keeps.
+size_t held_shared_bytes(uint32_t processor);
 
 }  // namespace simhw

@@ -109,7 +109,12 @@ void QuadProgram::motion(int port, const std::vector<uint8_t>& yuv) {
     compute_motion_grid(yuv.data(), prev_luma_[port].data(), 352, 288,
                         int(load_word(reinterpret_cast<const uint32_t&>(b_->motion_precision))), grid,
                         kQuadGridBytes);
-  std::memcpy(b_->ports[port].motion_grid, grid, kQuadGridBytes);
+  // Word by word, as the host reads it while the processor writes.
+  for (size_t i = 0; i + 4 <= kQuadGridBytes; i += 4) {
+    uint32_t w;
+    std::memcpy(&w, grid + i, 4);
+    store_word(*reinterpret_cast<uint32_t*>(b_->ports[port].motion_grid + i), w);
+  }
   prev_luma_[port].assign(yuv.data(), yuv.data() + luma);
 }
 

@@ -158,6 +158,11 @@ int32_t InitDSPs(void) {
 
 int32_t InitDsp(int32_t processor) {
   if (processor < 0 || processor >= kMaxProcessors) return 0;
+  // A processor that runs, or that a bring-up left holding its objects, is
+  // refused: a second bring-up would replace the event its program still
+  // signals, and its block, under the running service thread.
+  const DspRecord& r = record(processor);
+  if (r.running.load() || r.dsp != 0) return 0;
   return bring_up(processor) ? 1 : 0;
 }
 

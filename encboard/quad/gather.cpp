@@ -23,32 +23,29 @@ void put_head(uint8_t* buf, uint32_t length) {
 
 }  // namespace
 
-uint32_t gather_video(QuadSharedBlock& b, uint32_t& read_pos, uint8_t* out) {
+uint32_t gather_video(QuadSharedBlock& b, uint32_t& read_pos, uint8_t* out, RingRefusal* refused) {
   if (load_word(b.video_ready) == 0) return 0;
   const uint32_t w = load_word(b.video_write_pos);
   const uint32_t r = read_pos;
   constexpr uint32_t kRing = kQuadVideoRingSize;
-  if (w > kRing || r > kRing) {
+  auto refuse = [&](long long address, long long length, int code) {
+    if (refused != nullptr) *refused = RingRefusal{address, length, code};
     reset_video(b, read_pos);
-    return 0;
-  }
+    return 0u;
+  };
+  if (w > kRing || r > kRing) return refuse(w, r, 0);
   if (w < r) {
     const uint32_t first = kRing - r;
     const uint32_t total = first + w;
-    if (first > kRing - 1 || w > kRing - 1 || total > kRing - 1) {
-      reset_video(b, read_pos);
-      return 0;
-    }
+    if (first > kRing - 1) return refuse(r, first, 1);
+    if (w > kRing - 1 || total > kRing - 1) return refuse(w, total, 3);
     std::memcpy(out, b.video_ring + r, first);
     std::memcpy(out + first, b.video_ring, w);
     read_pos = w;
     return total;
   }
   const uint32_t length = w - r;
-  if (length >= kRing) {
-    reset_video(b, read_pos);
-    return 0;
-  }
+  if (length >= kRing) return refuse(r, length, 0);
   std::memcpy(out, b.video_ring + r, length);
   read_pos = w;
   return length;

@@ -18,7 +18,15 @@ inline constexpr uint32_t kHostAudioBufferSize = 3000;
 // ring, which a sound processor never writes) also resets the read position,
 // the write position and the ready word so that the next wake starts afresh.
 // The caller writes 0 to the ready word when it has handed the bytes on.
-uint32_t gather_video(QuadSharedBlock& b, uint32_t& read_pos, uint8_t* out);
+// A refused video span, for the verbose log's "mp4bufp" line: the position
+// and length it names and the code (0 a plain span or a position outside the
+// ring, 1 the part up to the ring's end, 3 the whole of a wrapped span).
+struct RingRefusal {
+  long long address = 0;
+  long long length = 0;
+  int code = -1;  // -1: nothing was refused
+};
+uint32_t gather_video(QuadSharedBlock& b, uint32_t& read_pos, uint8_t* out, RingRefusal* refused = nullptr);
 
 // Copies the new bytes of both audio rings into a and b, each behind the
 // 8-byte head "01wb" and the length, and returns the data length (0: none,

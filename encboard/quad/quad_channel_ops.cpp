@@ -121,8 +121,15 @@ int32_t ChannelOpen(int32_t index) {
     plat::set_window_title(w, format("channel(%d)-%d_%d(stat%d)", index, port, processor,
                                      h != nullptr ? 1 : 0));
   }
+  if (index < 0) return 0;
   PortAccess a(index + 1);
-  if (index < 0 || !a) return 0;
+  if (!a) {
+    // A restart keeps the processor running: while it holds the block, the
+    // port opens all the same (its calls answer "closed" until the block is
+    // back). Only a processor that never came up, or was closed, opens none.
+    QuadHost* brought_up = quad_host(processor);
+    return brought_up != nullptr && brought_up->up.load(std::memory_order_acquire) ? index + 1 : 0;
+  }
   open_port(a.host().proc, a.port());
   return index + 1;
 }

@@ -17,6 +17,7 @@
 #include "encboard/timeouts.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
+#include "platform/messages.h"
 
 namespace encboard::quad {
 namespace {
@@ -61,7 +62,9 @@ class Service {
 };
 
 void Service::run(std::stop_token st) {
-  h_.thread_id.store(static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  const uint32_t id = static_cast<uint32_t>(plat::current_thread_id());
+  h_.thread_id.store(id != 0 ? id : 1);
+  h_.thread_id.notify_all();
   int port = 0;
   while (!st.stop_requested()) {
     const bool woke = wait_event(h_.signal.get(), quad_timeouts().silence_ms, st);
@@ -143,7 +146,9 @@ void Service::serve(int port) {
 void Service::gather(int port, const plat::LocalTime& now) {
   QuadSharedBlock& b = *h_.block();
   if (!h_.video_buffer || !h_.audio_a || !h_.audio_b || !h_.recorder) return;
-  const uint32_t video = gather_video(b, h_.video_read, h_.video_buffer.get());
+  RingRefusal refused;
+  const uint32_t video = gather_video(b, h_.video_read, h_.video_buffer.get(), &refused);
+  if (refused.code >= 0) log_ring_refusal(processor_, "mp4bufp", refused.address, refused.length, refused.code);
   const uint32_t audio = gather_audio(b, h_.audio_read, h_.audio_a.get(), h_.audio_b.get());
   if (video >= 1 && video <= kMaxBlockBytes && !h_.recorder->hand_video(h_.video_buffer.get(), video, now)) {
     h_.video_read = 0;
@@ -168,7 +173,10 @@ void Service::gather(int port, const plat::LocalTime& now) {
 }  // namespace
 
 void start_quad_service(QuadHost& h, int processor) {
+  h.thread_id.store(0);
   h.thread = std::jthread([&h, processor](std::stop_token st) { Service(h, processor).run(st); });
+  // The thread's identifier is its first act: the creator's line names it.
+  h.thread_id.wait(0);
 }
 
 void stop_quad_service(QuadHost& h) {

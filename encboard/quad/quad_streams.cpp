@@ -121,7 +121,13 @@ int32_t ReadStreamData(int32_t handle, void* buffer, uint32_t* length, uint32_t*
     }
     int32_t head[4] = {h.grid_head[0], h.grid_head[1], ntsc ? 15 : 18, int32_t(grid)};
     std::memcpy(buffer, head, kGridHeadBytes);
-    std::memcpy(static_cast<uint8_t*>(buffer) + kGridHeadBytes, a.port_block().motion_grid, grid);
+    // Word by word: the processor rewrites the grid while the host reads it.
+    uint8_t* out = static_cast<uint8_t*>(buffer) + kGridHeadBytes;
+    // (The NTSC grid's 330 bytes end inside the last word the port holds.)
+    for (uint32_t i = 0; i < grid; i += 4) {
+      const uint32_t w = load_word(*reinterpret_cast<const uint32_t*>(a.port_block().motion_grid + i));
+      std::memcpy(out + i, &w, std::min<uint32_t>(4, grid - i));
+    }
     if (length != nullptr) *length = kGridHeadBytes + grid;
   }
   if (type != nullptr) *type = t;
@@ -256,17 +262,21 @@ int32_t AviStreamCaptureStart(int32_t handle, const char* file_name) {
 
 int32_t AviStreamCaptureCut(int32_t handle) {
   addmessage("AviStreamCaptureCut");
-  PortAccess a(handle);
-  if (!a) return 0;
-  QuadHost& h = a.host();
+  // A processor that is being restarted has no block, but its recorder still
+  // holds the port's open file: the cut closes it with the pictures it
+  // holds, so that the caller names it by its true count and the restarted
+  // processor's pictures do not run on into a file that was already named.
+  const PortAddress address = decode_handle(handle);
+  QuadHost* h = address.closed() ? nullptr : quad_host(address.processor);
+  if (h == nullptr || !h->up.load(std::memory_order_acquire) || !h->recorder) return 0;
   bool high_definition;
   {
-    std::lock_guard lk(h.proc.mutex);
-    high_definition = a.record().high_definition;
+    std::lock_guard lk(h->proc.mutex);
+    high_definition = h->proc.ports[size_t(address.port)].high_definition;
   }
-  if (high_definition) h.last_hd_cut.store(now_seconds());
-  const uint32_t pictures = h.recorder ? h.recorder->cut(a.port()) : 0;
-  set_bits(a.port_block().command, PortFileBoundary);
+  if (high_definition) h->last_hd_cut.store(now_seconds());
+  const uint32_t pictures = h->recorder->cut(address.port);
+  if (PortAccess a(handle); a) set_bits(a.port_block().command, PortFileBoundary);
   return int32_t(pictures);
 }
 

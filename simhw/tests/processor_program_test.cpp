@@ -14,6 +14,7 @@ extern "C" {
 #include "platform/testing/temp_root.h"
 #include "simhw/camera.h"
 #include "simhw/i2c_bus.h"
+#include "simhw/processor_manager.h"
 #include "simhw/sim_config.h"
 #include "simhw/surfaces.h"
 #include "simhw/tests/sim_host.h"
@@ -756,6 +757,32 @@ TEST(ProcessorManager, RefusesUnknownImagesHandlesAndSecondBlocks) {
   EXPECT_NE(tmmanEventSignal(12345), TMOK);
   EXPECT_EQ(tmmanDSPClose(h), TMOK);
   EXPECT_NE(tmmanDSPClose(h), TMOK);
+  simhw::set_sim_config_for_test(std::nullopt);
+}
+
+// A processor restarted again and again gets a new shared block each time:
+// the manager keeps the memory of the last blocks it destroyed (a late write
+// of the host lands there), but not of every one since the processor opened.
+TEST(ProcessorManager, MemoryOfDestroyedBlocksStaysBoundedAcrossRestarts) {
+  vqltest::TempRoot root;
+  simhw::SimConfig cfg;
+  cfg.processors = 1;
+  simhw::set_sim_config_for_test(cfg);
+  constexpr uint32_t kBlock = 748992;
+  tmmanHandle h = 0;
+  ASSERT_EQ(tmmanDSPOpen(0, &h), TMOK);
+  EXPECT_EQ(simhw::held_shared_bytes(0), 0u);
+  for (int restart = 1; restart <= 200; ++restart) {
+    void* a = nullptr;
+    tmmanHandle s = 0;
+    ASSERT_EQ(tmmanSharedMemoryCreate(h, "Memory0", kBlock, &a, &s), TMOK) << restart;
+    std::memset(a, 0x5A, kBlock);
+    ASSERT_EQ(tmmanSharedMemoryDestroy(s), TMOK);
+    if (restart == 1) EXPECT_EQ(simhw::held_shared_bytes(0), size_t(kBlock)) << "the last block is kept";
+  }
+  EXPECT_LE(simhw::held_shared_bytes(0), size_t(2) * kBlock);
+  EXPECT_EQ(tmmanDSPClose(h), TMOK);
+  EXPECT_EQ(simhw::held_shared_bytes(0), 0u);
   simhw::set_sim_config_for_test(std::nullopt);
 }
 

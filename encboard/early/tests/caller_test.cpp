@@ -74,4 +74,18 @@ TEST(EarlyCallerTest, TwoProcessorsCaptureIntoFilesThatReadWhole) {
   }
 }
 
+// A folder that does not exist is said at once, and the run fails.
+TEST(EarlyCallerTest, AMissingOutFolderFailsWithItsName) {
+  vqltest::TempRoot root;
+  std::ofstream(root.path() / "simhw.ini") << "[Processors]\r\nCount=1\r\n";
+  const auto out = root.path() / "C" / "missing";
+  auto run = vqltest::run_program({ENCBOARD_EARLY_CALLER, "--pictures", "5", "--out", out.string()});
+  EXPECT_NE(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("encboard-early-caller: the folder " + out.string() + " does not exist"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("bytes"), std::string::npos) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 }  // namespace

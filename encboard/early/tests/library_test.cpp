@@ -90,6 +90,29 @@ TEST_F(EarlyLibraryTest, ASecondProcessorThatFailsIsLeftOutWithItsBox) {
   EXPECT_EQ(GetChannelHandle(0), -1);
 }
 
+// InitDsp on a processor that is already up is refused; the processor goes
+// on serving its channel (its pictures keep coming) and closes cleanly.
+TEST_F(EarlyLibraryTest, InitDspOnARunningProcessorIsRefusedAndTheChannelGoesOn) {
+  ASSERT_EQ(bring_up(1), 1);
+  ASSERT_EQ(ChannelOpen(0), 1);
+  EXPECT_EQ(InitDsp(0), 0);
+  EXPECT_EQ(InitDsp(0), 0);
+  // The processor still counts its frames into the block the library reads.
+  uint32_t first = 0, second = 0, later = 0;
+  GetTimSta(1, &first, &second);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (later <= first && std::chrono::steady_clock::now() < end) {
+    GetTimSta(1, &later, &second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(later, first);
+  EXPECT_EQ(DeInitDSPs(), 1);
+  // Closed, it can be brought up again by itself.
+  EXPECT_EQ(InitDsp(0), 1);
+  EXPECT_EQ(InitDsp(0), 0) << "brought up once is enough";
+  ExitDsp(0);
+}
+
 TEST_F(EarlyLibraryTest, AnswersForHandleZeroAndNoOps) {
   ASSERT_EQ(bring_up(1), 1);
   Rect32 rect{0, 0, 352, 288};

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -95,6 +96,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: encboard-early-caller --pictures <n> --out <folder>\n");
     return 2;
   }
+  // The files go into an existing folder; one that is missing is said at
+  // once, before any processor is brought up.
+  {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(out, ec)) {
+      std::fprintf(stderr, "encboard-early-caller: the folder %s does not exist\n", out.c_str());
+      return 1;
+    }
+  }
 #ifdef ENCBOARD_EARLY_LIBRARY
   plat::register_library("EncboardEarly.DLL", ENCBOARD_EARLY_LIBRARY);
 #endif
@@ -161,12 +171,20 @@ int main(int argc, char** argv) {
   }
   paint_panes(lib, count);
   std::vector<int32_t> handles;
+  bool failed = false;
   for (int i = 0; i < count; ++i) {
     const int32_t h = lib.ChannelOpen(i);
     if (h <= 0) continue;
-    handles.push_back(h);
     const std::string path = out + "/Channel" + std::to_string(h) + ".avi";
     files[h].file.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!files[h].file.is_open()) {
+      std::fprintf(stderr, "encboard-early-caller: cannot create %s\n", path.c_str());
+      lib.ChannelClose(h);
+      files.erase(h);
+      failed = true;
+      break;
+    }
+    handles.push_back(h);
     Rect32 r = pane(i);
     lib.StartVideoPreview(h, 0, &r, 0, 0, 0);
     lib.StartVideoCapture(h);
@@ -177,7 +195,7 @@ int main(int argc, char** argv) {
       if (files[h].pictures < pictures) return false;
     return true;
   };
-  while (!done()) {
+  while (!failed && !done()) {
     plat::Msg m;
     if (plat::peek_message(m, 100)) plat::dispatch_message(m);
   }
@@ -196,5 +214,5 @@ int main(int argc, char** argv) {
   }
   lib.DeInitDSPs();
   plat::destroy_window(window);
-  return 0;
+  return failed ? 1 : 0;
 }

@@ -37,24 +37,29 @@ TEST_F(GatherTest, VideoTable) {
     uint32_t length;      // delivered
     uint32_t read_after;  // host read position afterwards
     bool reset;           // write position and ready word reset to 0
+    RingRefusal refused;  // what the verbose log's "mp4bufp" line names
   };
   const Case cases[] = {
-      {"nothing new", 0, 100, 600, 0, 100, false},
-      {"plain span", 1, 100, 600, 500, 600, false},
-      {"across the end", 1, 131000, 100, 172, 100, false},
-      {"whole ring from 0 wraps onto itself", 1, 0, 131072, 0, 0, true},
-      {"largest wrap", 1, 1, 0, 131071, 0, false},
-      {"write position outside the ring", 1, 10, 200000, 0, 0, true},
-      {"read position outside the ring", 1, 140000, 10, 0, 0, true},
+      {"nothing new", 0, 100, 600, 0, 100, false, {}},
+      {"plain span", 1, 100, 600, 500, 600, false, {}},
+      {"across the end", 1, 131000, 100, 172, 100, false, {}},
+      {"whole ring from 0 wraps onto itself", 1, 0, 131072, 0, 0, true, {0, 131072, 0}},
+      {"largest wrap", 1, 1, 0, 131071, 0, false, {}},
+      {"write position outside the ring", 1, 10, 200000, 0, 0, true, {200000, 10, 0}},
+      {"read position outside the ring", 1, 140000, 10, 0, 0, true, {10, 140000, 0}},
   };
   std::vector<uint8_t> out(kHostVideoBufferSize);
   for (const Case& c : cases) {
     block_->video_ready = c.ready;
     block_->video_write_pos = c.write;
     uint32_t read = c.read;
-    const uint32_t n = gather_video(*block_, read, out.data());
+    RingRefusal refused;
+    const uint32_t n = gather_video(*block_, read, out.data(), &refused);
     EXPECT_EQ(n, c.length) << c.what;
     EXPECT_EQ(read, c.read_after) << c.what;
+    EXPECT_EQ(refused.code, c.refused.code) << c.what;
+    EXPECT_EQ(refused.address, c.refused.address) << c.what;
+    EXPECT_EQ(refused.length, c.refused.length) << c.what;
     if (c.reset) {
       EXPECT_EQ(block_->video_write_pos, 0u) << c.what;
       EXPECT_EQ(block_->video_ready, 0u) << c.what;

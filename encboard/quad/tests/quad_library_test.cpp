@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -109,7 +110,13 @@ class QuadLibraryTest : public ::testing::Test {
     simhw::set_sim_config_for_test(config_);
     return InitDSPs();
   }
-  static PortBlock& port_block(int processor, int port) { return quad_host(processor)->block()->ports[port]; }
+  // The block in use, read as the channel operations read it: under the
+  // block lock that a restart takes when it replaces the block.
+  static PortBlock& port_block(int processor, int port) {
+    QuadHost* h = quad_host(processor);
+    std::shared_lock lk(h->block_mutex);
+    return h->block()->ports[port];
+  }
 
   // The ports the library's notices (message 5024) name, in the order they
   // were posted to a window of the test's own, which goes with it.
@@ -283,6 +290,9 @@ TEST_F(QuadLibraryTest, VerboseFilesAndTextSwitches) {
   EXPECT_TRUE(verbose());
   EXPECT_EQ(plat::get_private_profile_string("Msg", "tp0", "", kSettingsFile), "1");
   EXPECT_EQ(file("tt0.txt").rfind("TmmanDspInfo[0].ThreadHandle(", 0), 0u) << file("tt0.txt");
+  // The line names the service thread that runs: its identifier is never 0.
+  EXPECT_EQ(file("tt0.txt").find("ThreadId(0)"), std::string::npos) << file("tt0.txt");
+  EXPECT_NE(file("tt0.txt").find("ThreadId("), std::string::npos) << file("tt0.txt");
   EXPECT_EQ(file("tt1.txt"), "");
   const std::string log = file("DspSta.Log");
   EXPECT_NE(log.find("\nMessage      FInitDsp(1) Faild:Code [..[-5]..]\n("), std::string::npos) << log;
@@ -438,10 +448,11 @@ TEST_F(QuadLibraryTest, ASilentProcessorRestartsWithTheLastEncoderWordAndBitRate
   ASSERT_TRUE(eventually([] { return quad_host(0)->wakes.load() > 25; }));
 
   g_heal.store(true);
+  const uint32_t starts = simhw::processor_start_count(0);
   simhw::ProcessorFaults silent;
   silent.silent_after_s = 1;
   simhw::set_processor_faults(0, silent);
-  ASSERT_TRUE(eventually([] { return simhw::processor_start_count(0) >= 2; }));
+  ASSERT_TRUE(eventually([&] { return simhw::processor_start_count(0) > starts; }));
   ASSERT_TRUE(eventually([] {
     QuadHost* h = quad_host(0);
     return h->running.load() && simhw::processor_running(0) && h->wakes.load() > 0;
@@ -464,6 +475,38 @@ TEST_F(QuadLibraryTest, ASilentProcessorRestartsWithTheLastEncoderWordAndBitRate
   EXPECT_EQ(r.pictures, uint32_t(pictures));
   EXPECT_EQ(r.decode_errors, 0);
   EXPECT_EQ(enctest::ffmpeg_decode_errors("C:\\quad\\r.avi"), "");
+}
+
+// A restart keeps a processor running: its ports open while the restart
+// holds the block (the recorder's start-up does not give up on them), those
+// of a processor that never came up do not.
+TEST_F(QuadLibraryTest, PortsOfARestartingProcessorOpenThoseOfAFailedBringUpDoNot) {
+  simhw::ProcessorFaults fails;
+  fails.fails_to_load = true;
+  config_.faults = {{}, fails};
+  ASSERT_EQ(init(2), 8);
+  EXPECT_EQ(ChannelOpen(4), 0) << "processor 1 never came up";
+  // Processor 0 falls silent and the program its restart loads does not
+  // answer: the restart holds it.
+  simhw::ProcessorFaults never;
+  never.never_answers = true;
+  config_.faults = {never, fails};
+  simhw::set_sim_config_for_test(config_);
+  const uint32_t starts = simhw::processor_start_count(0);
+  simhw::ProcessorFaults silent;
+  silent.silent_after_s = 1;
+  simhw::set_processor_faults(0, silent);
+  ASSERT_TRUE(
+      eventually([&] { return simhw::processor_start_count(0) > starts && !quad_host(0)->running.load(); }));
+  for (int index = 0; index < 4; ++index) EXPECT_EQ(ChannelOpen(index), index + 1) << index;
+  EXPECT_EQ(GetVideoSignal(2), kErrChannelNotOpen) << "no block during the restart";
+  EXPECT_EQ(ChannelOpen(5), 0);
+  // It answers again: the ports act on the new block.
+  config_.faults = {{}, fails};
+  simhw::set_sim_config_for_test(config_);
+  ASSERT_TRUE(eventually([] { return quad_host(0)->running.load(); }));
+  EXPECT_EQ(ChannelOpen(1), 2);
+  EXPECT_EQ(GetVideoSignal(2), 0);
 }
 
 // "C:\DspSta.R" shows the "Reset Dsp" box on every restart, in verbose mode

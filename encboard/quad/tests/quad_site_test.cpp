@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -26,6 +27,7 @@
 #include "platform/net.h"
 #include "platform/testing/children.h"
 #include "platform/testing/process.h"
+#include "platform/testing/slowdown.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/tests/finished_names.h"
 #include "recstation/tests/recording_checks.h"
@@ -100,7 +102,9 @@ class QuadSite : public ::testing::Test {
     return n;
   }
   // Waits until each of the cameras has recorded more than it had.
-  bool all_grow(const std::vector<int>& cameras, std::chrono::seconds limit = 90s) const {
+  // (The limit grows with the sanitizers' slowdown: the whole site runs
+  // under them, the recorder and eight simulated cameras.)
+  bool all_grow(const std::vector<int>& cameras, std::chrono::seconds limit = 90s * vqltest::kSlowdown) const {
     std::map<int, uint64_t> from;
     for (int c : cameras) from[c] = recorded(c);
     const auto end = Clock::now() + limit;
@@ -165,7 +169,7 @@ TEST_F(QuadSite, EightCamerasOnTwoFourPortProcessorsRecordServeAndComeBackAfterA
   // Every camera records.
   std::vector<int> all;
   for (int c = 1; c <= kCameras; ++c) all.push_back(c);
-  ASSERT_TRUE(all_grow(all)) << output();
+  ASSERT_TRUE(all_grow(all)) << output() << read_text(root_.path() / "rec.err");
 
   // A viewer of each camera gets its live pictures.
   std::array<Viewer, kCameras> viewers;
@@ -226,6 +230,128 @@ TEST_F(QuadSite, EightCamerasOnTwoFourPortProcessorsRecordServeAndComeBackAfterA
                          });
   EXPECT_TRUE(unfinished.empty());
   for (int c = 1; c <= kCameras; ++c) EXPECT_GE(files[camera_folder(c)], 1) << camera_folder(c);
+}
+
+// The files of a camera that has no final name yet (at most one: the file
+// it records into now).
+std::optional<fs::path> open_file_of(const fs::path& root, int camera) {
+  static const std::regex open_name(R"([ARS]-\d{6}\.AVI)");
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(root / "D" / "Vql-Video" / "Image", ec))
+    if (e.is_regular_file() && std::regex_match(e.path().filename().string(), open_name) &&
+        e.path().parent_path().parent_path().filename() == camera_folder(camera))
+      return e.path();
+  return std::nullopt;
+}
+
+// Processor 1 stops answering and comes back three times on a fast clock,
+// each time held down across a file change: every file cut during a restart
+// is named by the pictures it holds and closed with its index, and the four
+// cameras of the processor record into new files as soon as it answers.
+TEST_F(QuadSite, FilesCutDuringARestartCountTheirPicturesAndThePortsRecordAgainWhenItAnswers) {
+  // Slower under the sanitizers: the simulated cards must keep up with the clock.
+  constexpr int kRate = 10 / int(vqltest::kSlowdown) > 1 ? 10 / int(vqltest::kSlowdown) : 1;
+  constexpr int kCycles = 3;
+  // This build's restart time: 8 s of silence, then 9 s for each wait on
+  // the program it starts again (the one started just before the processor
+  // could answer, then the new one's answers).
+  constexpr double kRestartSeconds = 8.0 + 3 * 9.0;
+  ASSERT_TRUE(plat::write_private_profile_string("System", "MaxRecordFileTime", "1", "C:\\Vql-Video\\VqlSystem.ini"));
+  plat::SpawnOptions o;
+  o.stdout_path = (root_.path() / "rec.out").string();
+  o.stderr_path = (root_.path() / "rec.err").string();
+  o.extra_env = {"VQL_CLOCK_RATE=" + std::to_string(kRate)};
+  auto pid = plat::spawn_process({RECSTATION, "--headless"}, o);
+  ASSERT_TRUE(pid);
+  pid_ = *pid;
+  ASSERT_TRUE(wait_for_output("video server on TCP port")) << output() << read_text(root_.path() / "rec.err");
+  std::vector<int> all;
+  for (int c = 1; c <= kCameras; ++c) all.push_back(c);
+  ASSERT_TRUE(all_grow(all)) << output() << read_text(root_.path() / "rec.err");
+
+  const std::vector<int> card2 = {5, 6, 7, 8};
+  auto until = [&](std::chrono::seconds real, const std::function<bool()>& cond) {
+    const auto end = Clock::now() + real;
+    while (Clock::now() < end && plat::child_running(pid_)) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return cond();
+  };
+  auto restarts = [&] {
+    const std::string log = read_text(root_.path() / "C" / "DspSta.erc");
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("Reset DSP(1)", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  auto size_of = [&](int camera) -> uint64_t {
+    std::error_code ec;
+    const auto p = open_file_of(root_.path(), camera);
+    return p ? fs::file_size(*p, ec) : 0;
+  };
+  for (int cycle = 1; cycle <= kCycles; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    // The cameras' files hold pictures before the processor stops.
+    ASSERT_TRUE(until(60s * vqltest::kSlowdown, [&] {
+      for (int c : card2)
+        if (size_of(c) < 30000) return false;
+      return true;
+    })) << "card 2's cameras record";
+    std::map<int, fs::path> before;
+    for (int c : card2) before[c] = *open_file_of(root_.path(), c);
+    const size_t restarts_before = restarts();
+    // The processor stops answering, and so does the program each restart
+    // loads.
+    write_sim_ini("[Dsp1]\r\nNeverAnswers=1\r\n");
+    ASSERT_TRUE(until(60s * vqltest::kSlowdown, [&] { return restarts() > restarts_before; })) << "no restart";
+    // Down past a file change: the files are cut while it restarts, and no
+    // new file can start.
+    ASSERT_TRUE(until(std::chrono::seconds(120 / kRate + 30) * vqltest::kSlowdown, [&] {
+      for (int c : card2)
+        if (open_file_of(root_.path(), c)) return false;
+      return true;
+    })) << "no file change during the restart";
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000 / kRate));
+    for (int c : card2) EXPECT_FALSE(open_file_of(root_.path(), c)) << c;
+    // It answers again.
+    write_sim_ini("");
+    const auto back_at = Clock::now();
+    const bool again = until(std::chrono::seconds(int(2 * kRestartSeconds * vqltest::kSlowdown / kRate) + 30), [&] {
+      for (int c : card2) {
+        const auto now = open_file_of(root_.path(), c);
+        if (!now || *now == before[c] || size_of(c) < 10000) return false;
+      }
+      return true;
+    });
+    ASSERT_TRUE(again) << "card 2's cameras did not record again";
+    const double took = std::chrono::duration<double>(Clock::now() - back_at).count() * kRate;
+    std::printf("cycle %d: card 2's cameras recorded again %.1f s (recorder's clock) after it could answer\n", cycle,
+                took);
+    EXPECT_LE(took, kRestartSeconds * vqltest::kSlowdown);
+  }
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(plat::wait_for_exit(pid_, 60000), std::optional<int>(0)) << output();
+  pid_ = -1;
+
+  std::vector<std::string> unfinished;
+  std::map<std::string, int> files;
+  rectest::walk_finished(root_.path() / "D" / "Vql-Video" / "Image", &unfinished,
+                         [&](const fs::path& p, const rectest::FinishedName& n) {
+                           const siterun::Recording f = siterun::recording_at(root_.path() / "D", p, n);
+                           ++files[f.camera_folder];
+                           SCOPED_TRACE(f.host_path);
+                           auto summary = aviformat::read_summary(f.win_path);
+                           ASSERT_TRUE(summary) << "no recording header";
+                           EXPECT_EQ(uint64_t(summary->riff_size) + 8 + aviformat::kTrailerSize, summary->file_size);
+                           const auto chunks = aviformat::walk_chunks(f.win_path);
+                           const auto [pictures, fill, speech, first_key] = vqltest::tally_chunks(chunks);
+                           EXPECT_EQ(uint32_t(f.frames), pictures) << "the name counts the pictures the file holds";
+                           auto index = aviformat::read_index(f.win_path);
+                           ASSERT_TRUE(index) << "no index";
+                           EXPECT_EQ(index->size(), chunks.size());
+                         });
+  EXPECT_TRUE(unfinished.empty());
+  for (int c : card2) EXPECT_GE(files[camera_folder(c)], kCycles + 1) << camera_folder(c);
 }
 
 }  // namespace
