@@ -222,7 +222,7 @@ TEST(NetAsync, AReaderThatLoopsThroughABurstKeepsItsSocket) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     client->send(reply.data(), int(reply.size()));
   });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (got < kBurst + reply.size() && std::chrono::steady_clock::now() < end) {
     Msg m;
     if (peek_message(m, 10)) dispatch_message(m);
