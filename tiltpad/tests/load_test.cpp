@@ -170,7 +170,9 @@ TEST_F(KeypadLoad, ADiagnosticFloodLeavesTheLoopItsPaceTheKeysTheirUseAndMemoryB
   EXPECT_GE(flood.frames_sent.load(), 2 * kMaxDiagLines);
   // What is kept is bounded, so the process does not grow with the flood
   // (the sanitizers' builds hold freed memory back for a while).
-  if (vqltest::kSlowdown == 1) EXPECT_LT(resident_bytes(), resident_at_5 + (64u << 20));
+  if (vqltest::kSlowdown == 1) {
+    EXPECT_LT(resident_bytes(), resident_at_5 + (64u << 20));
+  }
   plat::destroy_window(heart);
   f->close();
 }
