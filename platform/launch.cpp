@@ -321,11 +321,19 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const 
   auto cenv = c_strings(env);
 
   // Standard input from a pipe that holds the given bytes and then ends. A
-  // pipe takes 4,096 bytes at once without a reader, so the write below
-  // never waits for the child.
+  // pipe takes 4,096 bytes at once without a reader, so they are written
+  // before the child starts: a child that ends without reading them cannot
+  // make the write fail (and raise SIGPIPE in this process).
   int in[2] = {-1, -1};
   if (o.stdin_bytes) {
     if (o.stdin_bytes->size() > kLaunchSecretMax || ::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
+    const ssize_t w = o.stdin_bytes->empty() ? 0 : ::write(in[1], o.stdin_bytes->data(), o.stdin_bytes->size());
+    ::close(in[1]);
+    in[1] = -1;
+    if (w != ssize_t(o.stdin_bytes->size())) {
+      ::close(in[0]);
+      return std::nullopt;
+    }
   }
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
@@ -356,12 +364,7 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const 
     rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (in[0] >= 0) {
-    ::close(in[0]);
-    if (rc == 0 && pid > 0 && !o.stdin_bytes->empty())
-      [[maybe_unused]] auto w = ::write(in[1], o.stdin_bytes->data(), o.stdin_bytes->size());
-    ::close(in[1]);
-  }
+  if (in[0] >= 0) ::close(in[0]);
   if (rc != 0 || pid <= 0) return std::nullopt;
   r.add(pid);
   return int(pid);

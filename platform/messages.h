@@ -109,7 +109,8 @@ std::optional<uint32_t> next_timer_due_ms();
 
 // Timers that fire on their owner's thread as WM_TIMER (wParam = id) to the
 // window: enabling restarts the interval; missed ticks merge into one, never a
-// burst. Uses plat::clock(). h 0 is a timer of the calling thread (WM_TIMER
+// burst; posts that keep coming hold a due tick back by one message at most.
+// Uses plat::clock(). h 0 is a timer of the calling thread (WM_TIMER
 // as a thread message). Intervals below 10 ms count as 10 ms.
 bool set_timer(Hwnd h, uint32_t id, uint32_t interval_ms);
 bool kill_timer(Hwnd h, uint32_t id);

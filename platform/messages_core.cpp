@@ -5,8 +5,9 @@
 // posted messages (first in, first out), messages sent to the thread by other
 // threads (run before posted ones, whenever the thread looks at its queue or
 // waits in send_message), the quit request and the thread's timers. A timer
-// produces WM_TIMER only when nothing else is waiting and at most once per
-// look, so ticks that were missed merge into one.
+// produces WM_TIMER when nothing else is waiting, or after one more posted
+// message when posts keep it waiting, and at most once per look, so ticks
+// that were missed merge into one.
 //
 // Lock order: the window table's mutex and a queue's mutex are never held
 // together; plat::clock() may be read while a queue's mutex is held.
@@ -52,6 +53,8 @@ void end_thread(const std::shared_ptr<ThreadQueue>& q) {
     std::lock_guard lk(q->mu);
     q->alive = false;
     sent.swap(q->sent);
+    for (auto& p : q->posted)
+      if (p.waiting) p.waiting->store(false);
     q->posted.clear();
     q->timers.clear();
     q->hook.reset();
@@ -146,8 +149,26 @@ void rebase_timers(ThreadQueue& q, SteadyTime now) {
   }
 }
 
+// The timer that falls due first (nullptr when there is none).
+Timer* earliest_timer(ThreadQueue& q) {
+  Timer* next = nullptr;
+  for (Timer& t : q.timers) {
+    if (!next || t.due < next->due) next = &t;
+  }
+  return next;
+}
+
+// A due timer's WM_TIMER; the next tick counts from now, so ticks missed
+// meanwhile are not owed.
+Msg tick(Timer& t, SteadyTime now) {
+  t.due = now + t.interval;
+  return Msg{t.hwnd, WM_TIMER, t.id, 0};
+}
+
 // Takes the next message for the calling thread: sent messages run first,
-// then posted ones, then the quit request, then a due timer. False when the
+// then posted ones, then the quit request, then a due timer. A timer that
+// fell due while posts were waiting gets its turn after the next posted
+// message, so posts that keep coming cannot starve it. False when the
 // deadline passed with nothing to take.
 bool take(ThreadQueue& q, Msg& out, std::optional<SteadyTime> deadline) {
   std::unique_lock lk(q.mu);
@@ -161,10 +182,23 @@ bool take(ThreadQueue& q, Msg& out, std::optional<SteadyTime> deadline) {
       continue;
     }
     if (!q.posted.empty()) {
-      out = q.posted.front();
+      const SteadyTime now = clock().monotonic();
+      rebase_timers(q, now);
+      Timer* next = earliest_timer(q);
+      const bool due = next && next->due <= now;
+      if (due && q.timer_turn) {
+        q.timer_turn = false;
+        out = tick(*next, now);
+        return true;
+      }
+      q.timer_turn = due;
+      Posted p = std::move(q.posted.front());
       q.posted.pop_front();
+      if (p.waiting) p.waiting->store(false);
+      out = p.msg;
       return true;
     }
+    q.timer_turn = false;
     if (q.quit) {
       q.quit = false;
       out = Msg{0, WM_QUIT, static_cast<WParam>(static_cast<int64_t>(q.quit_code)), 0};
@@ -172,14 +206,9 @@ bool take(ThreadQueue& q, Msg& out, std::optional<SteadyTime> deadline) {
     }
     const SteadyTime now = clock().monotonic();
     rebase_timers(q, now);
-    Timer* next = nullptr;
-    for (Timer& t : q.timers) {
-      if (!next || t.due < next->due) next = &t;
-    }
+    Timer* next = earliest_timer(q);
     if (next && next->due <= now) {
-      out = Msg{next->hwnd, WM_TIMER, next->id, 0};
-      // The next tick counts from now: ticks missed meanwhile are not owed.
-      next->due = now + next->interval;
+      out = tick(*next, now);
       return true;
     }
     if (deadline && now >= *deadline) return false;
@@ -199,7 +228,20 @@ bool push_posted(const std::shared_ptr<ThreadQueue>& q, const Msg& m) {
   {
     std::lock_guard lk(q->mu);
     if (!q->alive || q->posted.size() >= kMaxPosted) return false;
-    q->posted.push_back(m);
+    q->posted.push_back(Posted{m, nullptr});
+    ++q->changes;
+  }
+  wake(*q);
+  return true;
+}
+
+bool push_notice(const std::shared_ptr<ThreadQueue>& q, const Msg& m,
+                 const std::shared_ptr<std::atomic<bool>>& waiting) {
+  {
+    std::lock_guard lk(q->mu);
+    if (!q->alive) return false;
+    if (waiting) waiting->store(true);
+    q->posted.push_back(Posted{m, waiting});
     ++q->changes;
   }
   wake(*q);
@@ -251,6 +293,13 @@ bool wait_running_sent(ThreadQueue& q, const std::function<bool()>& done,
 bool local_post(const Msg& m) {
   auto w = find_local(m.hwnd);
   return w && push_posted(w->owner, m);
+}
+
+bool post_notice(const Msg& m, const std::shared_ptr<std::atomic<bool>>& waiting) {
+  if (auto w = find_local(m.hwnd)) return push_notice(w->owner, m, waiting);
+  // A window of another process: delivered as an ordinary post, whose
+  // taking cannot be seen from here.
+  return m.hwnd != 0 && remote_post(m);
 }
 
 bool local_send(const Msg& m, std::function<void(bool, LResult)> done) {

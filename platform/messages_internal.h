@@ -2,6 +2,7 @@
 // table (messages_core.cpp), the runtime folder, handle allocation and the
 // bus between processes (messages_bus.cpp). Not for use outside platform/.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,16 +42,28 @@ struct Timer {
   uint64_t clock_gen = 0;  // clock_generation() when `due` was set
 };
 
+// A posted message. `waiting`, when set, is a notice's flag: true while the
+// message is in the queue, cleared when the thread takes it out (or the
+// thread ends and the queue is dropped).
+struct Posted {
+  Msg msg;
+  std::shared_ptr<std::atomic<bool>> waiting;
+};
+
 // The queue of one thread. Everything below `mu` is guarded by it.
 struct ThreadQueue {
   ThreadId id = 0;
   std::mutex mu;
   std::condition_variable_any cv;
-  std::deque<Msg> posted;
+  std::deque<Posted> posted;
   std::deque<SentItem> sent;
   std::vector<Timer> timers;
   bool quit = false;
   int quit_code = 0;
+  // A timer fell due while posted messages were waiting and one of them was
+  // taken first: the next look gives the timer its turn, so that a steady
+  // stream of posts cannot hold a timer back for good.
+  bool timer_turn = false;
   bool alive = true;
   // Bumped on every change that a waiting thread must look at.
   uint64_t changes = 0;
@@ -59,6 +72,14 @@ struct ThreadQueue {
 
 // Posted messages a queue holds at most (as on Windows); posts beyond fail.
 constexpr size_t kMaxPosted = 10000;
+
+// Posts a notice of the socket layer to a window. Notices are not counted
+// against kMaxPosted: their poster keeps at most one of each kind waiting per
+// socket (see `waiting`, set here and cleared when the owner's thread takes
+// the message), so they stay few, and a queue filled by other posts must not
+// cost a socket its notices. False only when the window is gone or its
+// thread ended (then `waiting` stays clear).
+bool post_notice(const Msg& m, const std::shared_ptr<std::atomic<bool>>& waiting);
 
 // The calling thread's queue, made on first use.
 std::shared_ptr<ThreadQueue> current_queue();

@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "platform/host_settings.h"
+#include "platform/messages_internal.h"
 
 namespace plat::net {
 
@@ -96,6 +97,11 @@ std::string ip_text(const in_addr& a) {
 // again until the socket's owner calls the matching function (recv re-arms
 // FD_READ, accept FD_ACCEPT, a send that would block FD_WRITE), as Winsock
 // does; a socket with nothing armed is out of the epoll set, so nothing spins.
+// Unlike Winsock, a notice still waiting in the owner's queue is not posted
+// again: an owner that calls recv in a loop re-arms FD_READ at every call, and
+// a notice per call would fill its queue. The waiting notice stands for them
+// all; its handler's recv re-arms once more. Notices do not count against the
+// queue's limit, and only a window that is gone ends a socket's notices.
 class Poller {
  public:
   Poller() {
@@ -131,6 +137,8 @@ class Poller {
     r.hwnd = h;
     r.msg = msg;
     r.events = events;
+    // Notices to the window of an earlier selection say nothing of this one.
+    for (auto& w : r.waiting) w = std::make_shared<std::atomic<bool>>(false);
     r.read_armed = true;
     r.accept_armed = true;
     r.connecting = connecting;
@@ -178,6 +186,17 @@ class Poller {
   }
 
  private:
+  // The notices that are posted at most once until taken.
+  enum Kind { kRead, kAccept, kWrite, kKinds };
+  static int kind_of(uint32_t event) {
+    switch (event) {
+      case FD_READ: return kRead;
+      case FD_ACCEPT: return kAccept;
+      case FD_WRITE: return kWrite;
+      default: return -1;
+    }
+  }
+
   struct Reg {
     int fd = -1;
     Hwnd hwnd = 0;
@@ -187,7 +206,14 @@ class Poller {
     bool closed = false;
     bool idle = false;
     bool in_epoll = false;
+    // Per kind: a notice of it waits in the owner's queue.
+    std::array<std::shared_ptr<std::atomic<bool>>, kKinds> waiting;
   };
+
+  static bool waiting(const Reg& r, uint32_t event) {
+    const int k = kind_of(event);
+    return k >= 0 && r.waiting[size_t(k)] && r.waiting[size_t(k)]->load();
+  }
 
   uint32_t interest(const Reg& r) const {
     if (r.closed || r.idle) return 0;
@@ -214,8 +240,12 @@ class Poller {
   }
 
   void post(uint32_t id, Reg& r, uint32_t event, int error) {
+    // One waiting notice of a kind stands for any number of later ones.
+    if (waiting(r, event)) return;
     const LParam l = LParam((uint32_t(error) << 16) | (event & 0xFFFF));
-    if (!post_message(r.hwnd, r.msg, id, l)) {
+    const int k = kind_of(event);
+    static const std::shared_ptr<std::atomic<bool>> kUntracked;
+    if (!msgdetail::post_notice(Msg{r.hwnd, r.msg, id, l}, k >= 0 ? r.waiting[size_t(k)] : kUntracked)) {
       // The window is gone: nobody listens to this socket any more.
       r.closed = true;
     }

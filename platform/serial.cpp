@@ -270,4 +270,19 @@ int64_t SerialPort::available() const {
 
 bool SerialPort::drain() { return fd_ >= 0 && ::tcdrain(fd_) == 0; }
 
+bool SerialPort::drain(uint32_t timeout_ms) {
+  if (fd_ < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return false;
+    if (queued <= 0) break;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(1000);
+  }
+  // What the driver's queue held has gone to the device; its last bytes
+  // leave within a few characters' time.
+  return ::tcdrain(fd_) == 0;
+}
+
 }  // namespace plat

@@ -76,6 +76,10 @@ class SerialPort {
   int64_t available() const;
   // Waits until everything written has left (FlushFileBuffers).
   bool drain();
+  // The same, waiting at most timeout_ms of real time for the driver's queue
+  // to empty (a line held by its handshake may never take it); false when
+  // bytes are still queued then.
+  bool drain(uint32_t timeout_ms);
   int native_handle() const { return fd_; }
 
  private:

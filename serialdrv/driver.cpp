@@ -117,10 +117,11 @@ int32_t Driver::Proc(uint32_t message, intptr_t param1, intptr_t param2) {
       Close();
       return 1;
     case DRV_USER_SEND: {
-      if (param1 == 0 || param2 <= 0) return 1;
+      // A call that names no bytes, or a negative count, is refused.
+      if (param1 == 0 || param2 < 0) return 0;
       const uint8_t* bytes = reinterpret_cast<const uint8_t*>(param1);
       if (pointer_mode_ == 1) bytes = *reinterpret_cast<const uint8_t* const*>(param1);
-      if (bytes == nullptr) return 1;
+      if (bytes == nullptr) return 0;
       return Send(bytes, size_t(param2)) ? 1 : 0;
     }
     case DRV_USER_DIAG:
@@ -170,15 +171,22 @@ bool Driver::Open(intptr_t pointer_mode) {
   auto p = plat::SerialPort::open("COM" + std::to_string(port_index_ + 1), s);
   if (!p) return false;
   port_ = std::move(*p);
-  port_.purge(true, true);
+  // What waits to be read is old. Nothing of ours waits to be written (the
+  // last close let it all go out); an output purge here would only catch
+  // bytes of the last open still on their way through the device.
+  port_.purge(true, false);
   port_.set_dtr(true);
   return true;
 }
 
 void Driver::ClosePort() {
   if (!port_.is_open()) return;
+  // A send returns once its bytes are written to the port: they leave before
+  // the port closes, and only what came in is dropped.
+  // A line held back by its handshake for longer gives up what it holds.
+  const bool drained = port_.drain(kDrainTimeoutMs);
   port_.set_dtr(false);
-  port_.purge(true, true);
+  port_.purge(true, !drained);
   port_.close();
 }
 

@@ -24,6 +24,8 @@ constexpr const char* kSetupKey = "Software\\VQL\\PTZ\\setup";
 constexpr size_t kHistory = 8;
 constexpr size_t kMaxFieldBytes = 255;  // the dialog's send buffer
 constexpr size_t kTrafficLimit = 1024;
+// How long a close waits for the bytes sent before it to leave.
+constexpr uint32_t kDrainTimeoutMs = 5000;
 
 // The traffic field's text for bytes written: printable runs of two or more
 // quoted, a lone printable byte and every other byte as two hex digits, each

@@ -1,6 +1,7 @@
 #include "bellwatch/app/receiver.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/launch.h"
@@ -68,7 +69,10 @@ plat::LResult AlarmReceiver::window_proc(const plat::Msg& m) {
       scan(uint32_t(m.wparam));
       return 0;
     case plat::WM_TIMER:
-      if (m.wparam == kTimer1) Timer1Timer();
+      if (m.wparam == kTimer1) {
+        Timer1Timer();
+        close_idle();
+      }
       return 0;
     case WM_BELLWATCH_END:
       if (m.wparam == 0) host_.end_program();
@@ -83,12 +87,11 @@ void AlarmReceiver::on_accept() {
   for (;;) {
     auto s = listener_->accept();
     if (!s) return;
-    if (conns_.size() >= kMaxConnections) {
-      note("connection from " + s->peer_ip() + " refused: " + std::to_string(kMaxConnections) + " are open");
-      continue;  // closed as it goes
-    }
+    // A sender is never refused: the one heard from longest ago makes room.
+    if (conns_.size() >= kMaxConnections) make_room();
     auto c = std::make_unique<Connection>();
     c->sock = std::move(*s);
+    c->last_heard = plat::clock().monotonic();
     const uint32_t id = c->sock.id();
     if (!c->sock.async_select(window_, WM_BW_CLIENT, plat::net::FD_READ | plat::net::FD_CLOSE)) continue;
     conns_[id] = std::move(c);
@@ -115,8 +118,13 @@ void AlarmReceiver::read_some(Connection& c) {
   c.read_waits = false;
   uint8_t buf[kReceiveChunk];
   const int n = c.sock.recv(buf, int(want));
-  if (n > 0) c.ring.put(buf, size_t(n));
-  else if (n == 0) c.closing = true;
+  if (n > 0) {
+    c.ring.put(buf, size_t(n));
+    c.heard = true;
+    c.last_heard = plat::clock().monotonic();
+  } else if (n == 0) {
+    c.closing = true;
+  }
 }
 
 void AlarmReceiver::scan(uint32_t id) {
@@ -156,6 +164,41 @@ void AlarmReceiver::drop(uint32_t id, const std::string& why) {
   conns_.erase(it);
 }
 
+void AlarmReceiver::make_room() {
+  // Senders that have said nothing yet go before those that have, each kind
+  // the longest silent first.
+  auto victim = conns_.end();
+  for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+    const Connection& c = *it->second;
+    if (victim == conns_.end()) {
+      victim = it;
+      continue;
+    }
+    const Connection& v = *victim->second;
+    if (std::make_pair(c.heard, c.last_heard) < std::make_pair(v.heard, v.last_heard)) victim = it;
+  }
+  if (victim == conns_.end()) return;
+  const uint32_t id = victim->first;
+  Connection& c = *victim->second;
+  // Records it has sent already are not lost with it.
+  for (int rounds = 0; rounds < 16; ++rounds) {
+    if (c.sock.available() > 0 && c.ring.room() > 0) read_some(c);
+    const auto r = c.ring.scan(int(kAlarmRingSize), [this](const AlarmPacket& p) { ProcessAlarmPacket(p); });
+    if (conns_.find(id) == conns_.end()) return;
+    if (r.records == 0 && r.skipped == 0 && c.sock.available() == 0) break;
+  }
+  drop(id, "closed to make room: " + std::to_string(kMaxConnections) + " are open");
+}
+
+void AlarmReceiver::close_idle() {
+  const auto now = plat::clock().monotonic();
+  std::vector<uint32_t> idle;
+  for (const auto& [id, c] : conns_)
+    if (now - c->last_heard >= plat::Millis(kIdleLimitMs)) idle.push_back(id);
+  for (uint32_t id : idle)
+    drop(id, "closed: nothing received for " + std::to_string(kIdleLimitMs / 1000) + " s");
+}
+
 void AlarmReceiver::note(const std::string& line) {
   const plat::LocalTime t = plat::local_time();
   log_.push_back(plat::format_time(t) + " " + line);
@@ -165,12 +208,13 @@ void AlarmReceiver::note(const std::string& line) {
 
 void AlarmReceiver::ProcessAlarmPacket(const AlarmPacket& p) {
   const AlarmView v = take_alarm_view(p);
-  // Nothing is done with a record whose address or channel is not sound.
-  if (auto fault = alarm_view_fault(v)) {
-    note("record dropped (" + *fault + "): channel " + v.channel + ", address \"" + v.address + "\"");
-    return;
-  }
-  const uint32_t address = *parse_dotted_ipv4(v.address);
+  // A record whose address or channel is not sound is listed, counted and
+  // sounded like any other; only what needs a sound address and channel
+  // (forwarding, the remote client) is left out.
+  const auto fault = alarm_view_fault(v);
+  if (fault && (opts_.CAN_SEND || (opts_.Auto_Link && v.started)))
+    note("record not forwarded and no client started (" + *fault + "): channel " + v.channel + ", address \"" +
+         v.address + "\"");
   if (v.started) {
     pending_ = true;
     ++starts_;
@@ -182,11 +226,15 @@ void AlarmReceiver::ProcessAlarmPacket(const AlarmPacket& p) {
     bar_ = BarColour::GreyText;
     if (starts_ > ends_) pending_ = true;
   }
-  if (opts_.CAN_SEND) forward(v, address);
+  if (opts_.CAN_SEND && !fault) forward(v, *parse_dotted_ipv4(v.address));
   const Row row = row_of(v);
   update_current(v, row);
-  append_row(history_, row);
-  if (opts_.Auto_Link && v.started) auto_link(v);
+  if (history_.size() >= kHistoryRows && !history_.back()[kColChannel].empty()) {
+    history_.pop_front();
+    host_.row_removed(ListId::History, 0);
+  }
+  append_row(ListId::History, row);
+  if (opts_.Auto_Link && v.started && !fault) auto_link(v);
   host_.changed();
 }
 
@@ -199,18 +247,33 @@ void AlarmReceiver::update_current(const AlarmView& v, const Row& row) {
     }
   }
   if (v.started) {
-    if (found < current_.size()) current_[found] = row;
-    else append_row(current_, row);
+    if (found < current_.size()) {
+      current_[found] = row;
+      host_.row_changed(ListId::Current, found);
+    } else {
+      append_row(ListId::Current, row);
+    }
     return;
   }
   if (found == current_.size()) return;
-  if (current_.size() == 1) current_[0] = Row{};
-  else current_.erase(current_.begin() + long(found));
+  if (current_.size() == 1) {
+    current_[0] = Row{};
+    host_.row_changed(ListId::Current, 0);
+  } else {
+    current_.erase(current_.begin() + long(found));
+    host_.row_removed(ListId::Current, found);
+  }
 }
 
-void AlarmReceiver::append_row(std::vector<Row>& rows, const Row& row) {
-  if (!rows.back()[kColChannel].empty()) rows.push_back(row);
-  else rows.back() = row;
+void AlarmReceiver::append_row(ListId list, const Row& row) {
+  auto& rows = list == ListId::Current ? current_ : history_;
+  if (!rows.back()[kColChannel].empty()) {
+    rows.push_back(row);
+    host_.row_added(list);
+  } else {
+    rows.back() = row;
+    host_.row_changed(list, rows.size() - 1);
+  }
 }
 
 bool AlarmReceiver::forward(const AlarmView& v, uint32_t address) {
@@ -296,7 +359,8 @@ void AlarmReceiver::Timer1Timer() {
 
 void AlarmReceiver::accept() { pending_ = false; }
 
-void AlarmReceiver::grid_double_click(const std::vector<Row>& rows, int top, int bottom) {
+void AlarmReceiver::grid_double_click(ListId list, int top, int bottom) {
+  const auto& rows = this->list(list);
   if (top < 1 || bottom < 1 || size_t(top) > rows.size()) return;
   const Row& r = rows[size_t(top - 1)];
   if (r[kColChannel].empty()) return;

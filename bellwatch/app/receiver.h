@@ -44,7 +44,13 @@ constexpr uint32_t kTimer1 = 1;
 constexpr uint32_t kTimer1Interval = 1000;
 
 // Limits of this build (the scanner's passes are kScanPasses per event).
+// When kMaxConnections are open, a new sender makes room: the connection
+// heard from longest ago goes. One that brings nothing for kIdleLimitMs is
+// closed.
 constexpr size_t kMaxConnections = 32;
+constexpr uint32_t kIdleLimitMs = 120000;
+// The history keeps this many rows, the oldest going first.
+constexpr size_t kHistoryRows = 5000;
 // A connection that brings this many bytes in a row that begin no record is closed.
 constexpr size_t kGarbageLimit = kAlarmRingSize;
 // A forwarded alarm waits this long for the receiving window; after a
@@ -63,12 +69,19 @@ constexpr const char* kColumnTitles[kColumns] = {"Channel", "Alarm Host", "State
 constexpr int kColumnWidths[kColumns] = {30, 100, 30, 70, 60, 80, 100};
 
 enum class BarColour { GreyText, Red };
+enum class ListId { Current, History };
 
 class ReceiverHost {
  public:
   virtual ~ReceiverHost() = default;
-  // The lists, the bar or the counts changed.
+  // The bar or the counts changed.
   virtual void changed() = 0;
+  // A list's data row (0 the first below the header) took new texts.
+  virtual void row_changed(ListId list, size_t row) = 0;
+  // A row was added at the end of a list.
+  virtual void row_added(ListId list) = 0;
+  // A list's row went; the rows below it moved up.
+  virtual void row_removed(ListId list, size_t row) = 0;
   // Brings the application and the main window out of the tray.
   virtual void bring_out_of_tray() = 0;
   // Ends the program (message $0D27 with wParam 0).
@@ -90,9 +103,10 @@ class AlarmReceiver {
   plat::Hwnd window() const { return window_; }
 
   // Lists: data rows (the header row is the window's); each list starts
-  // with one empty row.
-  const std::vector<Row>& current() const { return current_; }
-  const std::vector<Row>& history() const { return history_; }
+  // with one empty row. The history holds the last kHistoryRows records.
+  const std::deque<Row>& current() const { return current_; }
+  const std::deque<Row>& history() const { return history_; }
+  const std::deque<Row>& list(ListId l) const { return l == ListId::Current ? current_ : history_; }
   bool pending_alarm() const { return pending_; }
   uint32_t start_count() const { return starts_; }
   uint32_t end_count() const { return ends_; }
@@ -121,7 +135,7 @@ class AlarmReceiver {
   void restored() { shown_ = true; }
   // A double click on a list whose selection runs from row top to row
   // bottom (grid rows: 0 is the header).
-  void grid_double_click(const std::vector<Row>& rows, int top, int bottom);
+  void grid_double_click(ListId list, int top, int bottom);
 
  private:
   struct Connection {
@@ -131,6 +145,8 @@ class AlarmReceiver {
     bool read_waits = false;  // a read was left for want of room in the ring
     bool closing = false;     // the peer closed; what it sent is still scanned
     bool scan_posted = false;
+    bool heard = false;            // it has sent anything
+    plat::SteadyTime last_heard{};  // accepted or last bytes read
   };
   struct Link {
     int pid = 0;
@@ -143,17 +159,19 @@ class AlarmReceiver {
   void read_some(Connection& c);
   void scan(uint32_t id);
   void drop(uint32_t id, const std::string& why);
+  void make_room();
+  void close_idle();
   void note(const std::string& line);
   bool forward(const AlarmView& v, uint32_t address);
   void update_current(const AlarmView& v, const Row& row);
-  static void append_row(std::vector<Row>& rows, const Row& row);
+  void append_row(ListId list, const Row& row);
   void auto_link(const AlarmView& v);
 
   ReceiverHost& host_;
   plat::Hwnd window_ = 0;
   std::optional<plat::net::Socket> listener_;
   std::map<uint32_t, std::unique_ptr<Connection>> conns_;
-  std::vector<Row> current_{Row{}}, history_{Row{}};
+  std::deque<Row> current_{Row{}}, history_{Row{}};
   AlarmOptions opts_;
   bool pending_ = false, sounding_ = false, shown_ = false, popup_allowed_ = true;
   uint32_t starts_ = 0, ends_ = 0;

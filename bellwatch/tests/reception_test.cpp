@@ -1,7 +1,11 @@
 // Alarm records over loopback into the real main window: whole, split over
-// reads, merged in one read, behind garbage, from two senders at once; bad
-// records dropped without stopping the scan; a sender of garbage closed.
+// reads, merged in one read, behind garbage, from two senders at once;
+// records of odd channels and addresses listed but not forwarded; a sender of
+// garbage closed; idle connections closed or making room for a new sender.
+#include <fstream>
+
 #include "fixture.h"
+#include "platform/testing/children.h"
 
 using namespace bwtest;
 
@@ -79,23 +83,37 @@ TEST_F(BellwatchReception, TwoSendersAtOnceNeverMixTheirRecords) {
   EXPECT_EQ(rx().history()[2][kColChannel], "7");
 }
 
-TEST_F(BellwatchReception, BadRecordsAreDroppedAndTheScanGoesOn) {
+// Records whose channel is outside 1 to 64 or whose address is no dotted
+// IPv4 address are listed, counted and sounded like any other; they are
+// neither forwarded nor do they start the remote client, which need both.
+TEST_F(BellwatchReception, RecordsWithoutASoundAddressOrChannelAreListedAndSoundedButNotForwarded) {
+  std::ofstream(root.path() / "C" / "Windows" / "Alarm_Option.Ini")
+      << "[ALARM]\r\nAuto_Link=1\r\nCAN_SEND=1\r\nSEND_WINS=Alarm Sink\r\n";
+  std::vector<plat::Msg> forwarded;
+  const plat::Hwnd sink = plat::create_window("Sink", "Alarm Sink", [&](const plat::Msg& m) {
+    forwarded.push_back(m);
+    return plat::LResult(1);
+  });
   open();
   auto s = sender();
   struct Case {
     const char* what;
     AlarmFields f;
-  } bad[] = {
-      {"channel 0", alarm(0)},
-      {"channel 65", alarm(65)},
-      {"address with letters", alarm(1, "10.0.0.x")},
-      {"address with three parts", alarm(1, "10.0.5")},
-      {"address part over 255", alarm(1, "10.0.0.256")},
-      {"address with a blank", alarm(1, "10.0.0.5 ")},
-      {"empty address", alarm(1, "")},
+    const char* channel;
+    const char* address;
+  } odd[] = {
+      {"channel 0", alarm(0), "0", "10.0.0.5"},
+      {"channel 65", alarm(65), "65", "10.0.0.5"},
+      {"channel 255", alarm(255), "255", "10.0.0.5"},
+      {"address with letters", alarm(1, "10.0.0.x"), "1", "10.0.0.x"},
+      {"address with three parts", alarm(1, "10.0.5"), "1", "10.0.5"},
+      {"address part over 255", alarm(1, "10.0.0.256"), "1", "10.0.0.256"},
+      {"address with a blank", alarm(1, "10.0.0.5 "), "1", "10.0.0.5 "},
+      {"host name", alarm(2, "recorder-7"), "2", "recorder-7"},
+      {"empty address", alarm(1, ""), "1", ""},
   };
   std::string all;
-  for (auto& c : bad) all += record(c.f);
+  for (auto& c : odd) all += record(c.f);
   // A record of another code is consumed too, and leaves no trace.
   AlarmFields other = alarm(4);
   other.code = 1;
@@ -104,18 +122,91 @@ TEST_F(BellwatchReception, BadRecordsAreDroppedAndTheScanGoesOn) {
   std::string wrong = record(alarm(4));
   wrong[6] = 'X';
   all += wrong;
-  // A good record behind them all, in the same read.
+  // A sound record behind them all, in the same read.
   all += record(alarm(9, "192.168.1.20"));
   send_all(s, all);
-  ASSERT_TRUE(pump_until([&] { return history_rows() == 1; }));
+  const size_t want = std::size(odd) + 1;
+  ASSERT_TRUE(pump_until([&] { return history_rows() == want; }));
   settle();
-  EXPECT_EQ(history_rows(), 1u);
-  EXPECT_EQ(rx().history()[0][kColChannel], "9");
-  EXPECT_EQ(rx().start_count(), 1u);
-  EXPECT_EQ(rx().auto_links(), 1);  // for the good record only
-  size_t dropped = 0;
-  for (auto& l : rx().log()) dropped += l.find("record dropped") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(dropped, std::size(bad));
+  ASSERT_EQ(history_rows(), want);
+  QTableWidget* h = w->history_grid();
+  for (size_t i = 0; i < std::size(odd); ++i) {
+    SCOPED_TRACE(odd[i].what);
+    EXPECT_EQ(cell(h, int(i), kColChannel), odd[i].channel);
+    EXPECT_EQ(cell(h, int(i), kColIp), odd[i].address);
+    EXPECT_EQ(cell(h, int(i), kColState), "Alarm");
+  }
+  EXPECT_EQ(cell(h, int(std::size(odd)), kColChannel), "9");
+  EXPECT_EQ(rx().start_count(), want);
+  EXPECT_TRUE(rx().pending_alarm());  // and so it sounds and blinks
+  EXPECT_EQ(rx().bar(), BarColour::Red);
+  // Only the sound record was forwarded and started the client.
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0].wparam, 0x00010009u);
+  EXPECT_EQ(forwarded[0].lparam, 0xC0A80114);
+  EXPECT_EQ(vqltest::read_text(root.path() / "C" / "User_Pass.Dat"), "1:[00010009]\r\n2:[C0A80114]\r\n3:[]\r\n4:[]\r\n");
+  EXPECT_EQ(rx().auto_links(), 1);
+  // A stop of such a record takes its row off the current list.
+  const size_t current_before = w->current_grid()->rowCount();
+  AlarmFields stop = alarm(0);
+  stop.started = false;
+  send_all(s, record(stop));
+  ASSERT_TRUE(pump_until([&] { return size_t(w->current_grid()->rowCount()) == current_before - 1; }));
+  EXPECT_EQ(rx().end_count(), 1u);
+  plat::destroy_window(sink);
+}
+
+// 32 senders that connect and say nothing do not keep a 33rd out: the one
+// heard from longest ago makes room, and the record of the new sender is
+// listed at once, without waiting for any time limit.
+TEST_F(BellwatchReception, IdleConnectionsMakeRoomForASenderWithARecord) {
+  open();
+  std::vector<plat::net::Socket> idle;
+  for (size_t i = 0; i < kMaxConnections; ++i) idle.push_back(sender());
+  ASSERT_TRUE(pump_until([&] { return rx().connections() == kMaxConnections; }, 20, 0));
+  const auto at = plat::clock().monotonic();
+  auto good = sender();
+  send_all(good, record(alarm(7, "10.0.0.7")));
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 1; }, 20, 0));
+  EXPECT_EQ(plat::clock().monotonic(), at);  // no time had to pass
+  EXPECT_EQ(rx().history()[0][kColIp], "10.0.0.7");
+  EXPECT_EQ(rx().connections(), kMaxConnections);
+  // The first idle sender was the one closed.
+  idle[0].set_nonblocking(true);
+  char b[16];
+  ASSERT_TRUE(pump_until([&] { return idle[0].recv(b, sizeof b) == 0; }, 20, 0));
+  // Forty senders at once, each with its record: every record is listed.
+  std::vector<plat::net::Socket> many;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back(sender());
+    send_all(many.back(), record(alarm(1 + i % 64, "10.1.0." + std::to_string(i))));
+  }
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 41; }, 30, 0));
+  settle();
+  EXPECT_EQ(history_rows(), 41u);
+  EXPECT_LE(rx().connections(), kMaxConnections);
+}
+
+// A connection that brings nothing for the idle limit is closed; one that
+// sent within it stays.
+TEST_F(BellwatchReception, AConnectionSilentForTheIdleLimitIsClosed) {
+  open();
+  auto quiet = sender();
+  auto talker = sender();
+  ASSERT_TRUE(pump_until([&] { return rx().connections() == 2; }, 20, 0));
+  vclock.advance(std::chrono::milliseconds(kIdleLimitMs / 2));
+  send_all(talker, record(alarm(3)));
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 1; }, 20, 0));
+  vclock.advance(std::chrono::milliseconds(kIdleLimitMs / 2 - 1000));
+  settle();
+  EXPECT_EQ(rx().connections(), 2u);
+  // The limit passes for the quiet one only; the next timer tick closes it.
+  ASSERT_TRUE(pump_until([&] { return rx().connections() == 1; }, 20, 100));
+  quiet.set_nonblocking(true);
+  char b[16];
+  ASSERT_TRUE(pump_until([&] { return quiet.recv(b, sizeof b) == 0; }, 20, 0));
+  send_all(talker, record(alarm(4)));
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 2; }, 20, 0));
 }
 
 TEST_F(BellwatchReception, GarbageIsScannedInBoundedStepsAndItsSenderClosed) {

@@ -109,6 +109,40 @@ TEST_F(BellwatchWindow, CurrentAndHistoryListsFollowStartsAndStops) {
   }
 }
 
+// The history keeps its last kHistoryRows records, the oldest going first,
+// and the list shows just those; the current list follows starts and stops
+// row by row.
+TEST_F(BellwatchWindow, TheHistoryKeepsItsLastRowsAndTheListShowsThem) {
+  write_options("[ALARM]\r\nAuto_Link=0\r\n");
+  ASSERT_NO_FATAL_FAILURE(open());
+  const size_t total = kHistoryRows + 25;
+  for (size_t i = 0; i < total; ++i) {
+    AlarmFields f = alarm(1 + int(i % 64), "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                          i % 3 != 2);
+    f.second = uint16_t(i % 60);
+    rx().ProcessAlarmPacket(make_alarm_packet(f));
+  }
+  QTableWidget* h = w->history_grid();
+  ASSERT_EQ(rx().history().size(), kHistoryRows);
+  ASSERT_EQ(size_t(h->rowCount()), kHistoryRows);
+  // Record 25 is the oldest kept, the last one the newest.
+  EXPECT_EQ(cell(h, 0, kColIp), "10.2.0.25");
+  EXPECT_EQ(cell(h, 0, kColChannel), "26");
+  EXPECT_EQ(cell(h, 0, kColTime), "03:04:25");
+  const size_t last = total - 1;
+  EXPECT_EQ(cell(h, int(kHistoryRows - 1), kColIp), "10.2." + std::to_string(last / 250) + "." + std::to_string(last % 250));
+  EXPECT_EQ(cell(h, int(kHistoryRows - 1), kColState), last % 3 != 2 ? "Alarm" : "Stop");
+  for (int r = 0; r < h->rowCount(); r += 499)
+    EXPECT_EQ(cell(h, r, kColIp), rx().history()[size_t(r)][kColIp]) << "row " << r;
+  // Starts stay listed, each address and channel once; their stops went.
+  QTableWidget* c = w->current_grid();
+  ASSERT_EQ(size_t(c->rowCount()), rx().current().size());
+  for (int r = 0; r < c->rowCount(); ++r) {
+    ASSERT_EQ(cell(c, r, kColIp), rx().current()[size_t(r)][kColIp]) << "row " << r;
+    ASSERT_EQ(cell(c, r, kColState), "Alarm") << "row " << r;
+  }
+}
+
 TEST_F(BellwatchWindow, AcceptSilencesUntilStartsOutnumberStopsAgain) {
   write_options("[ALARM]\r\nAuto_Link=0\r\n");
   const fs::path wavs = root.path() / "waves";

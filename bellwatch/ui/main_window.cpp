@@ -77,7 +77,7 @@ MainWindow::MainWindow() : receiver_(*this) {
 
   connect(accept_, &QPushButton::clicked, this, [this] {
     receiver_.accept();
-    refresh();
+    show_bar();
   });
   connect(close_, &QPushButton::clicked, this, [this] { hide_to_tray(); });
   connect(option_, &QPushButton::clicked, this, [this] { show_options(); });
@@ -88,10 +88,8 @@ MainWindow::MainWindow() : receiver_(*this) {
     activateWindow();
   });
   connect(exit_, &QAction::triggered, this, [this] { end_program(); });
-  connect(grid1_, &QTableWidget::cellDoubleClicked, this,
-          [this] { double_click(grid1_, receiver_.current()); });
-  connect(grid2_, &QTableWidget::cellDoubleClicked, this,
-          [this] { double_click(grid2_, receiver_.history()); });
+  connect(grid1_, &QTableWidget::cellDoubleClicked, this, [this] { double_click(ListId::Current); });
+  connect(grid2_, &QTableWidget::cellDoubleClicked, this, [this] { double_click(ListId::History); });
   refresh();
 }
 
@@ -139,23 +137,42 @@ bool MainWindow::start(const std::vector<std::string>& args, uint16_t port) {
   return listening;
 }
 
-void MainWindow::fill(QTableWidget* g, const std::vector<Row>& rows) {
-  g->setRowCount(int(rows.size()));
-  for (size_t r = 0; r < rows.size(); ++r) {
-    for (int c = 0; c < kColumns; ++c) {
-      auto* item = g->item(int(r), c);
-      if (!item) {
-        item = new QTableWidgetItem();
-        g->setItem(int(r), c, item);
-      }
-      item->setText(q(rows[r][size_t(c)]));
+void MainWindow::fill(ListId list) {
+  const auto& rows = receiver_.list(list);
+  grid(list)->setRowCount(int(rows.size()));
+  for (size_t r = 0; r < rows.size(); ++r) show_row(list, r);
+}
+
+void MainWindow::show_row(ListId list, size_t row) {
+  QTableWidget* g = grid(list);
+  const Row& texts = receiver_.list(list)[row];
+  for (int c = 0; c < kColumns; ++c) {
+    auto* item = g->item(int(row), c);
+    if (!item) {
+      item = new QTableWidgetItem();
+      g->setItem(int(row), c, item);
     }
+    item->setText(q(texts[size_t(c)]));
   }
 }
 
+void MainWindow::row_changed(ListId list, size_t row) { show_row(list, row); }
+
+void MainWindow::row_added(ListId list) {
+  QTableWidget* g = grid(list);
+  g->insertRow(g->rowCount());
+  show_row(list, size_t(g->rowCount() - 1));
+}
+
+void MainWindow::row_removed(ListId list, size_t row) { grid(list)->removeRow(int(row)); }
+
 void MainWindow::refresh() {
-  fill(grid1_, receiver_.current());
-  fill(grid2_, receiver_.history());
+  fill(ListId::Current);
+  fill(ListId::History);
+  show_bar();
+}
+
+void MainWindow::show_bar() {
   QPalette p = bar_->palette();
   p.setColor(QPalette::Window, receiver_.bar() == BarColour::Red ? kRed : kGreyText);
   bar_->setPalette(p);
@@ -187,11 +204,11 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   else e->accept();
 }
 
-void MainWindow::double_click(QTableWidget* g, const std::vector<Row>& rows) {
-  const auto ranges = g->selectedRanges();
+void MainWindow::double_click(ListId list) {
+  const auto ranges = grid(list)->selectedRanges();
   if (ranges.isEmpty()) return;
   // Grid rows count the header as row 0.
-  receiver_.grid_double_click(rows, ranges.first().topRow() + 1, ranges.first().bottomRow() + 1);
+  receiver_.grid_double_click(list, ranges.first().topRow() + 1, ranges.first().bottomRow() + 1);
 }
 
 void MainWindow::show_options() {

@@ -31,7 +31,8 @@ class MainWindow : public QWidget, public ReceiverHost {
   // Start: the lists' headers, the socket, the options and the "/S" switch;
   // then hidden in the tray (shown, minimised, without a tray).
   bool start(const std::vector<std::string>& args, uint16_t port = AlarmPort);
-  // Redraws the lists and the bar from the receiver.
+  // Redraws the lists and the bar from the receiver (records then change
+  // only the rows they touch).
   void refresh();
 
   QTableWidget* current_grid() { return grid1_; }
@@ -47,7 +48,10 @@ class MainWindow : public QWidget, public ReceiverHost {
   bool ended() const { return ended_; }
 
   // ReceiverHost
-  void changed() override { refresh(); }
+  void changed() override { show_bar(); }
+  void row_changed(ListId list, size_t row) override;
+  void row_added(ListId list) override;
+  void row_removed(ListId list, size_t row) override;
   void bring_out_of_tray() override;
   void end_program() override;
 
@@ -57,9 +61,12 @@ class MainWindow : public QWidget, public ReceiverHost {
  private:
   QTableWidget* make_grid();
   static int column_width(QTableWidget* g, int c);
-  void fill(QTableWidget* g, const std::vector<Row>& rows);
+  QTableWidget* grid(ListId list) { return list == ListId::Current ? grid1_ : grid2_; }
+  void fill(ListId list);
+  void show_row(ListId list, size_t row);
+  void show_bar();
   void hide_to_tray();
-  void double_click(QTableWidget* g, const std::vector<Row>& rows);
+  void double_click(ListId list);
   void show_options();
 
   AlarmReceiver receiver_;

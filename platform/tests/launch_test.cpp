@@ -124,6 +124,18 @@ TEST_F(Launch, ExecProgramPassesTheArgumentListUnchanged) {
   EXPECT_FALSE(plat::exec_program("C:\\Nowhere\\NotAProgram.exe", {}));
 }
 
+// A program given a secret on its input that ends before reading it leaves
+// the program that started it running (no broken pipe reaches it).
+TEST_F(Launch, AProgramThatEndsWithoutReadingItsSecretLeavesItsStarterAlone) {
+  plat::register_program("Quick.exe", "/bin/true");
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(plat::exec_program("Quick.exe", {}, "", std::string("s3cret")));
+  // Still here, and the secret still reaches a program that reads it.
+  plat::register_program("Reeldesk.exe", VQL_ARGV_ECHO);
+  auto e = run_and_read(plat::exec_program("Reeldesk.exe", {"x"}, "", std::string("pw")), root_.path());
+  EXPECT_EQ(e.args, (Args{"x"}));
+  plat::register_program("Quick.exe", "");
+}
+
 TEST_F(Launch, ProgramNamesResolveWithoutRegardToCaseFolderOrExe) {
   plat::register_program("reeldesk", VQL_ARGV_ECHO);
   for (const char* name : {"Reeldesk.exe", "REELDESK.EXE", "reeldesk", "C:\\Vql-Video\\ReelDesk.Exe",

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +170,106 @@ TEST(NetAsync, WriteNoticeFollowsAFullBuffer) {
   });
   EXPECT_TRUE(c.wait_for(client->id(), FD_WRITE));
   reader.join();
+}
+
+// An owner that reads in a loop of small reads until the socket is empty
+// (each read re-arms the read notice) through a 5 MB burst keeps its socket:
+// the notice waits in its queue once, not once per read, and the reply sent
+// after the burst, when the owner's queue has run empty, still arrives.
+TEST(NetAsync, AReaderThatLoopsThroughABurstKeepsItsSocket) {
+  uint16_t port = 0;
+  Socket server = listening(port);
+  constexpr size_t kBurst = 5u << 20;
+  const std::string reply = "ACCEPTED";
+  std::thread peer;
+  std::optional<Socket> conn;
+  size_t got = 0, notices = 0;
+  std::atomic<bool> idle_after_burst{false};
+  std::string tail;
+  const Hwnd h = create_window("NetTestWindow", "", [&](const Msg& m) -> LResult {
+    if (m.message != kSockMsg || !conn || m.wparam != conn->id()) return 0;
+    if (select_event(m.lparam) != FD_READ) return 0;
+    ++notices;
+    for (;;) {
+      char b[100];
+      const int n = conn->recv(b, sizeof b);
+      if (n <= 0) break;
+      // As a reader that parses and shows what it takes: the poller has its
+      // turn between two reads.
+      std::this_thread::yield();
+      got += size_t(n);
+      tail.append(b, size_t(n));
+      if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+    }
+    return 0;
+  });
+  auto client = Socket::tcp();
+  ASSERT_TRUE(client->connect("127.0.0.1", port));
+  conn = server.accept();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->async_select(h, kSockMsg, FD_READ | FD_CLOSE));
+  peer = std::thread([&] {
+    const std::vector<char> block(65536, 'd');
+    for (size_t sent = 0; sent < kBurst;) {
+      const int k = client->send(block.data(), int(std::min(block.size(), kBurst - sent)));
+      if (k <= 0) return;
+      sent += size_t(k);
+    }
+    // The reply once the burst is read and the reader has nothing more in
+    // its queue, so that it needs a notice of its own.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!idle_after_burst.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    client->send(reply.data(), int(reply.size()));
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (got < kBurst + reply.size() && std::chrono::steady_clock::now() < end) {
+    Msg m;
+    if (peek_message(m, 10)) dispatch_message(m);
+    else if (got >= kBurst) idle_after_burst.store(true);
+  }
+  peer.join();
+  EXPECT_EQ(got, kBurst + reply.size());
+  EXPECT_EQ(tail.substr(tail.size() - reply.size()), reply);
+  EXPECT_GT(notices, 0u);
+  destroy_window(h);
+  Msg m;
+  while (peek_message(m, 0)) {
+  }
+}
+
+// A queue filled to its limit by other posts is not a window that is gone:
+// the socket's notice is still delivered, after the posts.
+TEST(NetAsync, AFullQueueDelaysANoticeButDoesNotEndTheSocket) {
+  Collector c;
+  uint16_t port = 0;
+  Socket server = listening(port);
+  auto client = Socket::tcp();
+  ASSERT_TRUE(client->connect("127.0.0.1", port));
+  auto conn = server.accept();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->async_select(c.hwnd, kSockMsg, FD_READ | FD_CLOSE));
+  int filled = 0;
+  while (post_message(c.hwnd, WM_USER + 1, 0, 0)) ++filled;
+  EXPECT_EQ(filled, 10000);
+  ASSERT_EQ(client->send("late", 4), 4);
+  // The data is there, and the poller has had its chance at the full queue.
+  for (int i = 0; i < 500 && conn->available() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int drained = 0;
+  Msg m;
+  while (drained < filled + 1 && peek_message(m, 100)) {
+    dispatch_message(m);
+    drained += m.message == WM_USER + 1 ? 1 : 0;
+    if (c.count(conn->id(), FD_READ) > 0) break;
+  }
+  EXPECT_EQ(drained, filled);  // the posts came first
+  ASSERT_TRUE(c.wait_for(conn->id(), FD_READ));
+  char b[8];
+  ASSERT_EQ(conn->recv(b, sizeof b), 4);
+  // And it goes on: the next data is noticed too.
+  ASSERT_EQ(client->send("more", 4), 4);
+  ASSERT_TRUE(c.wait_for(conn->id(), FD_READ));
 }
 
 TEST(NetAsync, ClosedSocketSendsNoMoreAndIdsAreNotReused) {

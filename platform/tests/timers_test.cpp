@@ -58,6 +58,38 @@ TEST_F(TimersOnVirtualTime, MissedTicksMergeIntoOne) {
   plat::destroy_window(h);
 }
 
+// A window whose every message posts the next one never has an empty queue;
+// its timer still ticks, one posted message after falling due, at its pace.
+TEST_F(TimersOnVirtualTime, PostsThatNeverEndCannotHoldATimerBack) {
+  int relayed = 0, ticked = 0;
+  Hwnd h = 0;
+  h = plat::create_window("T", "", [&](const Msg& m) -> plat::LResult {
+    if (m.message == plat::WM_USER) {
+      ++relayed;
+      EXPECT_TRUE(plat::post_message(h, plat::WM_USER, 0, 0));
+    }
+    if (m.message == plat::WM_TIMER) ++ticked;
+    return 0;
+  });
+  ASSERT_TRUE(plat::post_message(h, plat::WM_USER, 0, 0));
+  ASSERT_TRUE(plat::set_timer(h, 1, 1000));
+  for (int second = 1; second <= 30; ++second) {
+    vc.advance(1000ms);
+    // Three looks: the post that waited, then the tick, then the next post.
+    for (int look = 0; look < 3; ++look) {
+      Msg m;
+      ASSERT_TRUE(plat::peek_message(m, 0));
+      plat::dispatch_message(m);
+    }
+    ASSERT_EQ(ticked, second);
+  }
+  EXPECT_EQ(relayed, 60);
+  plat::destroy_window(h);
+  Msg m;
+  while (plat::peek_message(m, 0)) {
+  }
+}
+
 // A timer set on one clock and read on another counts its interval again on
 // the new one, whichever way the two clocks' readings lie: virtual time that
 // starts behind the armed deadline, ahead of it, or a switch back to the

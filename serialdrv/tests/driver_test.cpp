@@ -129,10 +129,6 @@ TEST_F(SerialDriver, OpensThePortOfTheRegistryAndSends) {
   const uint8_t* where = cmd.data();
   EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(&where), 3), 1);
   EXPECT_EQ(far_read(3), Bytes(cmd.begin(), cmd.begin() + 3));
-  // No address, or none stored where parameter 1 points: nothing is read.
-  const uint8_t* nowhere = nullptr;
-  EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(&nowhere), 3), 1);
-  EXPECT_EQ(proc(DRV_USER_SEND, 0, 3), 1);
   EXPECT_EQ(proc(DRV_OPEN, 0, 0), 1);
   EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(cmd.data()), 1), 1);
   EXPECT_EQ(far_read(1), Bytes{0xFF});  // the first byte after the refused sends
@@ -144,6 +140,73 @@ TEST_F(SerialDriver, OpensThePortOfTheRegistryAndSends) {
   // Closed, the events are gone: an open needs a new load.
   EXPECT_EQ(proc(DRV_OPEN, 0, 0), 0);
   EXPECT_EQ(proc(0x4321), 1);  // any other message
+}
+
+// Calls that name no bytes or a negative count answer 0 and send nothing,
+// in either pointer mode, before and after the open; a count of 0 is a send
+// of nothing.
+TEST_F(SerialDriver, InvalidSendsAnswerTheFailureValue) {
+  settings("01xxxx00");
+  const Bytes cmd = {0x41, 0x42, 0x43};
+  const uint8_t* where = cmd.data();
+  const uint8_t* nowhere = nullptr;
+  struct Case {
+    const char* what;
+    intptr_t mode, param1, param2, want;
+  };
+  const Case cases[] = {
+      {"no address", 0, 0, 3, 0},
+      {"negative count", 0, intptr_t(cmd.data()), -1, 0},
+      {"no count", 0, intptr_t(cmd.data()), 0, 1},
+      {"pointer mode, no address", 1, 0, 3, 0},
+      {"pointer mode, none stored", 1, intptr_t(&nowhere), 3, 0},
+      {"pointer mode, negative count", 1, intptr_t(&where), -3, 0},
+  };
+  EXPECT_EQ(proc(DRV_LOAD), 1);
+  // Before the open the pointer mode is that of no open (0).
+  for (const Case& c : cases) {
+    if (c.mode != 0) continue;
+    SCOPED_TRACE(std::string(c.what) + ", not open");
+    EXPECT_EQ(proc(DRV_USER_SEND, c.param1, c.param2), c.want);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", open");
+    ASSERT_EQ(proc(DRV_OPEN, 0, c.mode), 1);
+    EXPECT_EQ(proc(DRV_USER_SEND, c.param1, c.param2), c.want);
+  }
+  // Nothing of them reached the line: the next byte is the first there.
+  ASSERT_EQ(proc(DRV_OPEN, 0, 0), 1);
+  const Bytes mark = {0x7E};
+  EXPECT_EQ(proc(DRV_USER_SEND, intptr_t(mark.data()), 1), 1);
+  EXPECT_EQ(far_read(1), mark);
+}
+
+// A send returns when its bytes are written to the port; a close or another
+// open at once after it still lets every byte out to the far side.
+TEST_F(SerialDriver, BytesSentJustBeforeACloseOrAReopenAllArrive) {
+  settings("01xxxx00", 115200);
+  Bytes want, got;
+  for (int round = 0; round < 40; ++round) {
+    Bytes b(64);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(round * 64 + int(i));
+    want.insert(want.end(), b.begin(), b.end());
+    if (round % 2 == 0) {
+      ASSERT_EQ(proc(DRV_LOAD), 1);
+      ASSERT_EQ(proc(DRV_OPEN, 0, 0), 1);
+      ASSERT_EQ(proc(DRV_USER_SEND, intptr_t(b.data()), intptr_t(b.size())), 1);
+      ASSERT_EQ(proc(DRV_CLOSE), 1);
+    } else {
+      ASSERT_EQ(proc(DRV_LOAD), 1);
+      ASSERT_EQ(proc(DRV_OPEN, 0, 0), 1);
+      ASSERT_EQ(proc(DRV_USER_SEND, intptr_t(b.data()), intptr_t(b.size())), 1);
+      ASSERT_EQ(proc(DRV_OPEN, 0, 0), 1);  // opened again at once
+      ASSERT_EQ(proc(DRV_CLOSE), 1);
+    }
+    const Bytes part = far_read(b.size());
+    got.insert(got.end(), part.begin(), part.end());
+    ASSERT_EQ(part.size(), b.size()) << "round " << round;
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(SerialDriver, SettingsTableAndTheOpensThatFail) {

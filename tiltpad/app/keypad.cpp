@@ -73,6 +73,62 @@ void move_to_end(std::vector<std::string>& list, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+class SystemNames : public NameService {
+ public:
+  std::optional<std::string> resolve_ipv4(const std::string& host) override { return plat::net::resolve_ipv4(host); }
+  std::optional<std::string> reverse_lookup(const std::string& ip) override { return plat::net::reverse_lookup(ip); }
+};
+
+}  // namespace
+
+NameService& system_names() {
+  static SystemNames names;
+  return names;
+}
+
+Lookups::~Lookups() {
+  std::map<uint32_t, std::unique_ptr<Job>> jobs;
+  {
+    std::lock_guard lk(mu_);
+    jobs.swap(jobs_);
+  }
+  for (auto& [n, job] : jobs)
+    if (job->thread.joinable()) job->thread.join();
+}
+
+uint32_t Lookups::start(plat::Hwnd h, std::function<std::optional<std::string>()> job) {
+  std::lock_guard lk(mu_);
+  const uint32_t n = next_++;
+  auto j = std::make_unique<Job>();
+  Job* raw = j.get();
+  jobs_[n] = std::move(j);
+  raw->thread = std::thread([this, raw, n, h, job = std::move(job)] {
+    auto answer = job();
+    {
+      std::lock_guard g(mu_);
+      raw->answer = std::move(answer);
+    }
+    plat::post_message(h, WM_TILTPAD_LOOKUP, n, 0);
+  });
+  return n;
+}
+
+std::optional<std::string> Lookups::take(uint32_t n) {
+  std::unique_ptr<Job> job;
+  {
+    std::lock_guard lk(mu_);
+    auto it = jobs_.find(n);
+    if (it == jobs_.end()) return std::nullopt;
+    job = std::move(it->second);
+    jobs_.erase(it);
+  }
+  // Its message came: the thread has nothing left to do.
+  if (job->thread.joinable()) job->thread.join();
+  return job->answer;
+}
+
 bool IsIPv4Address(const std::string& text) {
   auto v = dotted_numbers(text);
   return v && std::all_of(v->begin(), v->end(), [](int p) { return p <= 255; });
@@ -138,9 +194,12 @@ bool Keypad::WakeRunningCopy() {
 
 void Keypad::FormCreate() {
   computer_name_ = plat::net::computer_name();
-  if (auto a = plat::net::resolve_ipv4(computer_name_)) local_address_ = *a;
   local_ = args_.size() == 1 && upper(args_[0]) == upper(computer_name_);
   window_ = plat::create_window(kWindowClass, kWindowTitle, [this](const plat::Msg& m) { return on_message(m); });
+  // The local address comes when the look-up has it.
+  NameService* names = names_;
+  const std::string own = computer_name_;
+  local_lookup_ = lookups_.start(window_, [names, own] { return names->resolve_ipv4(own); });
   read_registry();
   ring_.reset();
   disable_all();
@@ -208,6 +267,9 @@ plat::LResult Keypad::on_message(const plat::Msg& m) {
     case WM_TILTPAD_SOCKET:
       if (socket_ && m.wparam == socket_->id()) on_socket(plat::net::select_event(m.lparam), plat::net::select_error(m.lparam));
       return 0;
+    case WM_TILTPAD_LOOKUP:
+      on_lookup(uint32_t(m.wparam));
+      return 0;
     default: return 0;
   }
 }
@@ -219,18 +281,44 @@ void Keypad::ClientLinkServerCode() {
   server_host_ = server;
   by_address_ = IsIPv4Address(server);
   model_.user_panel = user_name_;
-  std::string address = server;
-  if (!by_address_) {
-    model_.server_panel = plat::text(33);  // looking the name up
-    screen_.refresh();
-    // Four numbers that are no address name no host either.
-    auto a = IsBadDottedNumber(server) ? std::nullopt : plat::net::resolve_ipv4(server);
-    if (!a) {
-      connect_failed();
-      return;
-    }
-    address = *a;
+  if (by_address_) {
+    connect_to(server);
+    return;
   }
+  // Four numbers that are no address name no host either.
+  if (IsBadDottedNumber(server)) {
+    connect_failed();
+    return;
+  }
+  // The name is looked up off the window thread; the keypad stays in use
+  // meanwhile and connects when the answer comes.
+  model_.server_panel = plat::text(33);
+  model_.mode_panel.clear();
+  NameService* names = names_;
+  connect_lookup_ = lookups_.start(window_, [names, server] { return names->resolve_ipv4(server); });
+  screen_.refresh();
+}
+
+void Keypad::on_lookup(uint32_t n) {
+  const auto answer = lookups_.take(n);
+  if (n == local_lookup_) {
+    local_lookup_ = 0;
+    if (answer) local_address_ = *answer;
+  } else if (n == connect_lookup_) {
+    connect_lookup_ = 0;
+    if (answer) connect_to(*answer);
+    else connect_failed();
+  } else if (n == peer_lookup_) {
+    peer_lookup_ = 0;
+    if (connected_) {
+      model_.server_panel = answer.value_or(server_host_);
+      screen_.refresh();
+    }
+  }
+  // Any other answer is of a connection given up since.
+}
+
+void Keypad::connect_to(const std::string& address) {
   socket_ = plat::net::Socket::tcp();
   if (!socket_) {
     connect_failed();
@@ -252,6 +340,8 @@ void Keypad::CloseConnection() {
   socket_.reset();
   connected_ = false;
   ring_.reset();
+  // Answers of look-ups for this connection are not waited for any more.
+  connect_lookup_ = peer_lookup_ = 0;
 }
 
 void Keypad::connect_failed() {
@@ -271,8 +361,13 @@ void Keypad::on_socket(uint32_t event, int error) {
   if (event == plat::net::FD_CONNECT) {
     connected_ = true;
     const std::string peer = socket_->peer_ip();
-    if (by_address_) model_.server_panel = peer;
-    else model_.server_panel = plat::net::reverse_lookup(peer).value_or(server_host_);
+    // A server named by its host name shows the name its address has, once
+    // the look-up has it; the login goes out meanwhile.
+    model_.server_panel = by_address_ ? peer : server_host_;
+    if (!by_address_) {
+      NameService* names = names_;
+      peer_lookup_ = lookups_.start(window_, [names, peer] { return names->reverse_lookup(peer); });
+    }
     model_.user_panel = user_name_;
     ring_.reset();
     send(PtzLoginFrame(local_, cp936(user_name_)));
@@ -288,23 +383,23 @@ void Keypad::on_socket(uint32_t event, int error) {
 }
 
 void Keypad::on_read() {
-  // At most 100 bytes at a time, each batch parsed before the next is taken.
+  // At most 100 bytes per notice, parsed before anything else is done: while
+  // more waits, the platform posts the next notice, and the window's loop
+  // serves everything else in between.
+  if (!socket_) return;
+  uint8_t buf[kReadChunk];
+  const int n = socket_->recv(buf, sizeof buf);
+  if (n <= 0) return;
+  if (!ring_.append(buf, size_t(n))) {
+    // More unparsed bytes than the ring holds: the stream is beyond repair.
+    connect_failed();
+    return;
+  }
   for (;;) {
+    const PtzFrame f = ParseStep(ring_);
+    if (f.kind == PtzFrame::None) break;
+    on_frame(f);
     if (!socket_) return;
-    uint8_t buf[100];
-    const int n = socket_->recv(buf, sizeof buf);
-    if (n <= 0) return;
-    if (!ring_.append(buf, size_t(n))) {
-      // More unparsed bytes than the ring holds: the stream is beyond repair.
-      connect_failed();
-      return;
-    }
-    for (;;) {
-      const PtzFrame f = ParseStep(ring_);
-      if (f.kind == PtzFrame::None) break;
-      on_frame(f);
-      if (!socket_) return;
-    }
   }
 }
 
@@ -319,6 +414,7 @@ void Keypad::on_frame(const PtzFrame& f) {
     screen_.refresh();
   } else if (f.kind == PtzFrame::Diag) {
     diag_.lines.push_back(utf8(f.text));
+    while (diag_.lines.size() > kMaxDiagLines) diag_.lines.pop_front();
     screen_.diag_line_added();
   }
 }

@@ -6,8 +6,14 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/messages.h"
@@ -19,6 +25,7 @@ namespace tiltpad {
 constexpr uint32_t WM_WAKE_INSTANCE = 0x0500;
 constexpr uint32_t WM_TILTPAD_CLOSE = 0x812D;        // closes the keypad
 constexpr uint32_t WM_TILTPAD_SOCKET = plat::WM_USER + 1;  // the server connection's events
+constexpr uint32_t WM_TILTPAD_LOOKUP = plat::WM_USER + 2;  // wParam: a name look-up that has its answer
 constexpr const char* kWindowClass = "#32770";
 constexpr const char* kWindowTitle = "Tiltpad";
 constexpr const char* kSetupKey = ".DEFAULT\\software\\VQL\\PTZ\\Setup";
@@ -26,6 +33,11 @@ constexpr const char* kRecentKey = ".DEFAULT\\software\\VQL\\TILTPAD\\Recent Ser
 constexpr int kExpandedW = 137, kExpandedH = 552, kCollapsedSize = 34;
 constexpr int kDefaultExpandedX = 982, kDefaultExpandedY = 158;
 constexpr size_t kRecentServers = 10, kRecentTexts = 8;
+// Bytes taken from the server per read notice: the window's loop runs
+// between two reads, however fast the server sends.
+constexpr size_t kReadChunk = 100;
+// Received diagnostic lines kept (and shown), the oldest going first.
+constexpr size_t kMaxDiagLines = 1000;
 
 // A server text that is a dotted IPv4 address: four parts of one to three
 // digits, each at most 255.
@@ -62,7 +74,40 @@ struct LoginModel {
 // The diagnostic dialog's list and text field.
 struct DiagModel {
   std::vector<std::string> items;  // the last texts sent, most recent last
-  std::vector<std::string> lines;  // the text field: received texts (UTF-8)
+  std::deque<std::string> lines;   // the text field: the last kMaxDiagLines received texts (UTF-8)
+};
+
+// Host names and addresses: the look-ups that may wait on the network.
+class NameService {
+ public:
+  virtual ~NameService() = default;
+  virtual std::optional<std::string> resolve_ipv4(const std::string& host) = 0;
+  virtual std::optional<std::string> reverse_lookup(const std::string& ip) = 0;
+};
+// The system's resolver (platform/net).
+NameService& system_names();
+
+// Look-ups run off the window thread, each on a thread of its own; when one
+// has its answer, the window gets WM_TILTPAD_LOOKUP with its number.
+class Lookups {
+ public:
+  Lookups() = default;
+  ~Lookups();  // waits for the look-ups still running
+  Lookups(const Lookups&) = delete;
+  Lookups& operator=(const Lookups&) = delete;
+  // Starts a look-up whose answer goes to window h; its number (never 0).
+  uint32_t start(plat::Hwnd h, std::function<std::optional<std::string>()> job);
+  // The answer of look-up n once its message came.
+  std::optional<std::string> take(uint32_t n);
+
+ private:
+  struct Job {
+    std::thread thread;
+    std::optional<std::string> answer;
+  };
+  std::mutex mu_;
+  std::map<uint32_t, std::unique_ptr<Job>> jobs_;
+  uint32_t next_ = 1;
 };
 
 struct KeypadModel {
@@ -148,11 +193,15 @@ class Keypad {
   const PtzReceiveRing& ring() const { return ring_; }
   // The server's port (tests run their server on a free one).
   void set_server_port(uint16_t port) { port_ = port; }
+  // The resolver the look-ups use (tests give their own).
+  void set_name_service(NameService& names) { names_ = &names; }
 
  private:
   plat::LResult on_message(const plat::Msg& m);
   void on_socket(uint32_t event, int error);
   void on_read();
+  void on_lookup(uint32_t n);
+  void connect_to(const std::string& address);
   void on_frame(const PtzFrame& f);
   void apply_reply(const PtzLoginReply& r);
   void disable_all();
@@ -178,6 +227,11 @@ class Keypad {
   bool connected_ = false;
   PtzReceiveRing ring_;
   uint16_t port_ = PtzPort;
+  NameService* names_ = &system_names();
+  // The look-ups whose answers are awaited (0: none).
+  uint32_t local_lookup_ = 0, connect_lookup_ = 0, peer_lookup_ = 0;
+  // Last member: its threads end before the rest goes.
+  Lookups lookups_;
 };
 
 }  // namespace tiltpad

@@ -140,6 +140,9 @@ TDiagnosticForm::TDiagnosticForm(Keypad& keypad, QWidget* parent) : QDialog(pare
   resize(300, 180);
   Memo = new QPlainTextEdit(this);
   Memo->setReadOnly(true);
+  // Lines keep coming while the dialog is hidden: the field holds the last
+  // ones the keypad keeps, the oldest going first.
+  Memo->setMaximumBlockCount(int(kMaxDiagLines));
   TextComboBox = new QComboBox(this);
   TextComboBox->setEditable(true);
   TextComboBox->setInsertPolicy(QComboBox::NoInsert);
