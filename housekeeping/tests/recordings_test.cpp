@@ -68,7 +68,11 @@ TEST(HousekeepingLineTest, ColumnsAndParsing) {
 TEST(HousekeepingLineTest, SetNames) {
   EXPECT_TRUE(ValidSetName("SERVERBackup_001"));
   EXPECT_TRUE(ValidSetName("a-b_9"));
-  for (const char* bad : {"", "..", "a\\b", "a b", "x/..", "C:", "a.b"}) EXPECT_FALSE(ValidSetName(bad)) << bad;
+  // What the system names server folders: an address, a computer name with blanks.
+  for (const char* good : {"192.168.1.20Backup_001", "Front Office PCBackup_7", "a.b"})
+    EXPECT_TRUE(ValidSetName(good)) << good;
+  for (const char* bad : {"", "..", "a..b", "a\\b", "x/..", "C:", "a*", "a|b", "a\tb", " a", "a ", "a."})
+    EXPECT_FALSE(ValidSetName(bad)) << bad;
 }
 
 TEST_F(HousekeepingTreeTest, ChainedListsMergeDrivesAndSkipUnfinished) {
