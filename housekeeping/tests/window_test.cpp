@@ -414,6 +414,48 @@ TEST_F(HousekeepingWindowTest, ACdWriterSetUpForTheSiteIsOfferedAndWrittenByteFo
   EXPECT_EQ(from_disc("/Mplayer2.exe"), "first Mplayer2.exe");
 }
 
+// A closed disc (a used CD-RW) is erased only when the user agrees. The CD
+// writer here is a stand-in for xorriso that reports a closed disc and notes
+// how it is asked to write.
+TEST_F(HousekeepingWindowTest, AClosedDiscIsErasedOnlyWhenTheUserAgrees) {
+  const fs::path bin = root_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path log = root_.path() / "writes.log";
+  {
+    std::ofstream sh(bin / "xorriso");
+    sh << "#!/bin/sh\ncase \" $* \" in\n  *\" -toc \"*) echo 'Media status : is written , is closed'; exit 0;;\nesac\n"
+       << "echo \"$*\" >> " << log.string() << "\n";
+  }
+  fs::permissions(bin / "xorriso", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  platform_ini("[Drives]\nF=CD\n[CdWriter]\nF=/dev/sr9\n");
+  {
+    TMainFrm w;
+    w.show();
+    choose(find<QComboBox>(w, "CameraBComb"), "Yard");
+    choose(find<QComboBox>(w, "DateBComb"), "2003/04/16");
+    QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk"), Qt::LeftButton);
+    auto* disk = find<QComboBox>(w, "BackupDisk");
+    disk->setCurrentIndex(disk->count() - 1);
+    answers_ = {plat::IDOK, plat::IDYES, plat::IDNO};
+    QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+    ASSERT_EQ(boxes_.size(), 3u);
+    EXPECT_EQ(boxes_[2], "The disc in drive F: is closed and takes no more files. Erase it and write the backup, Y/N?");
+    EXPECT_FALSE(w.busy());
+    EXPECT_FALSE(fs::exists(log));  // declined: nothing written
+
+    answers_ = {plat::IDOK, plat::IDYES, plat::IDYES, plat::IDOK};
+    QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+    wait_until([&] { return !w.busy(); });
+    EXPECT_EQ(boxes_.back(), "Data backup finished!");
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  const std::string writes = slurp(log);
+  EXPECT_EQ(writes.rfind("-abort_on FAILURE -outdev /dev/sr9 -blank as_needed -joliet on -close off -map ", 0), 0u)
+      << writes;
+}
+
 TEST_F(HousekeepingWindowTest, AFailedCdWriteSaysItFailed) {
   ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
   ASSERT_TRUE(plat::write_private_profile_string("Camera_1", "Active", "1", housekeeping::kCameraIni));
