@@ -384,7 +384,8 @@ TEST_F(SnapshelfWindow, PrintsTheOnePageReport) {
 }
 
 // An empty folder: printing gives the report's page with its headings and no values.
-TEST_F(WindowTest, PrintWithNoPhotoPrintsTheEmptyReport) {
+class SnapshelfEmptyFolder : public WindowTest {};
+TEST_F(SnapshelfEmptyFolder, PrintWithNoPhotoPrintsTheEmptyReport) {
   if (!vqltest::have_program("pdftotext")) GTEST_SKIP() << "no PDF tools";
   ASSERT_NO_FATAL_FAILURE(open());
   const std::string pdf = (root_.path() / "empty.pdf").string();
