@@ -445,6 +445,8 @@ TEST_F(HousekeepingWindowTest, AClosedDiscIsErasedOnlyWhenTheUserAgrees) {
     EXPECT_FALSE(w.busy());
     EXPECT_FALSE(fs::exists(log));  // declined: nothing written
 
+    // Agreed, and written once-off: the disc is closed after this session.
+    find<QCheckBox>(w, "DiscAtOnceChk")->setChecked(true);
     answers_ = {plat::IDOK, plat::IDYES, plat::IDYES, plat::IDOK};
     QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
     wait_until([&] { return !w.busy(); });
@@ -452,7 +454,7 @@ TEST_F(HousekeepingWindowTest, AClosedDiscIsErasedOnlyWhenTheUserAgrees) {
   }
   ::setenv("PATH", path.c_str(), 1);
   const std::string writes = slurp(log);
-  EXPECT_EQ(writes.rfind("-abort_on FAILURE -outdev /dev/sr9 -blank as_needed -joliet on -close off -map ", 0), 0u)
+  EXPECT_EQ(writes.rfind("-abort_on FAILURE -outdev /dev/sr9 -blank as_needed -joliet on -close on -map ", 0), 0u)
       << writes;
 }
 
