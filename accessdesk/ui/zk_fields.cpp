@@ -126,12 +126,18 @@ bool TzkIP::eventFilter(QObject* o, QEvent* e) {
   const int i = index_of(o);
   if (i == 0) return QWidget::eventFilter(o, e);
   auto* b = static_cast<QLineEdit*>(o);
-  if (e->type() == QEvent::FocusOut && i <= 4) {
-    limit(i);
+  if (e->type() == QEvent::FocusOut) {
+    if (moved_to_ == i) moved_to_ = 0;
+    if (i <= 4) limit(i);
     return false;
   }
   if (e->type() != QEvent::KeyPress) return false;
   auto* k = static_cast<QKeyEvent*>(e);
+  const bool just_moved = moved_to_ == i;
+  moved_to_ = 0;
+  if (just_moved && (k->key() == Qt::Key_Period || k->key() == Qt::Key_Slash) &&
+      !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+    return true;
   // Shortcuts (paste, copy, select all) are the box's own; what they put in
   // the box is checked as it changes.
   if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
@@ -206,6 +212,7 @@ void TzkIP::octet_changed(int i) {
       if (next) {
         next->setFocus(Qt::OtherFocusReason);
         next->selectAll();
+        moved_to_ = i < 4 ? i + 1 : 5;
       }
     }
   }

@@ -234,8 +234,12 @@ void MainWindow::changeEvent(QEvent* e) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-  client_.model().window_top = y();
-  client_.model().window_left = x();
+  // The place is kept as the start puts it back: the first show moves the
+  // window before the window manager has framed it, which places its own
+  // area there, so that area's corner is what is written (the frame's corner
+  // would move the window up by a title bar at every start).
+  client_.model().window_top = geometry().y();
+  client_.model().window_left = geometry().x();
   client_.close();
   e->accept();
 }

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -242,6 +243,55 @@ TEST_F(AppletWindow, SuperLogsOnStartsTool10AndTheCloseBoxClosesIt) {
   // Neither password is written anywhere a site reads.
   EXPECT_EQ(box_log_.find("bos"), std::string::npos);
   EXPECT_EQ(vqltest::read_text(root_.path() / "C" / "Vql-Video" / "Error.txt"), "");
+}
+
+// The real administration program as tool 10: started by Setup, it
+// registers its window; the close box of the configuration window sends it
+// WM_CLOSE, and it ends as its Cancel ends it, telling the recorder (2, 10).
+TEST_F(AppletWindow, ClosingTheAppletEndsTheAdministrationProgramItStarted) {
+  plat::register_program("Accessdesk.exe", ACCESSDESK);
+  plat::Hwnd tool = 0;
+  int tool_pid = 0;
+  Script s;
+  s.then("log on", [&] {
+    QWidget* w = shown("LogonForm");
+    if (!w) return false;
+    type_password(w, "boss");
+    click(child<QPushButton>(w, "SureButton"));
+    return true;
+  });
+  s.then("Users and Setup", [&] {
+    QWidget* w = shown("ConfigForm");
+    if (!w) return false;
+    click_row(child<QListWidget>(w, "OptionListBox"), 3);
+    click(child<QPushButton>(w, "SureButton"));
+    return true;
+  });
+  s.then("the program's window", [&] {
+    tool = plat::find_window("KZC_ACCESSDESK", "");
+    if (!tool) return false;
+    tool_pid = plat::window_process_id(tool).value_or(0);
+    // Answered once the program has made its window and posted its
+    // registration, which the same connection brings before the answer.
+    plat::send_message(tool, plat::WM_USER, 0, 0, 20000);
+    return true;
+  });
+  s.then("the close box", [&] {
+    QWidget* w = shown("ConfigForm");
+    if (!w) return false;
+    w->close();
+    return true;
+  });
+  ASSERT_TRUE(s.run());
+  ASSERT_NE(tool_pid, 0);
+  const auto ended = plat::wait_for_exit(tool_pid, 60000);
+  if (!ended) ::kill(tool_pid, SIGKILL);
+  EXPECT_EQ(ended, 0);
+  drain();
+  ASSERT_EQ(posted_.size(), 4u);
+  EXPECT_EQ(posted_[2], (Posted{3, 0}));
+  EXPECT_EQ(posted_[3], (Posted{2, 10}));
+  EXPECT_EQ(plat::find_window("KZC_ACCESSDESK", ""), 0u);
 }
 
 // The rights word decides: 2 (bit 0 clear) is refused with message 9 and the
