@@ -8,6 +8,8 @@
 // new component keeps the case it was given.
 #include "platform/files.h"
 #include "platform/host_file.h"
+#include "platform/block_devices.h"
+#include "platform/host_settings.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -820,6 +822,22 @@ bool is_write_locked(std::string_view win_path) {
 
 // ---- drives ----
 
+namespace {
+// The drive's type as the site set it up: platform.ini [Drives] <letter> =
+// Fixed, Removable, CD, Remote or Absent; nullopt when not set (or not one
+// of those words).
+std::optional<DriveType> configured_drive_type(char letter) {
+  std::string v = platform_setting("Drives", std::string(1, letter), "");
+  for (char& c : v) c = ascii_lower(c);
+  if (v == "fixed") return DriveType::Fixed;
+  if (v == "removable") return DriveType::Removable;
+  if (v == "cd" || v == "cdrom" || v == "cd-rom") return DriveType::CdRom;
+  if (v == "remote") return DriveType::Remote;
+  if (v == "absent" || v == "none") return DriveType::Absent;
+  return std::nullopt;
+}
+}  // namespace
+
 DriveType drive_type(char letter) {
   int i = drive_index(letter);
   if (i < 0) return DriveType::Absent;
@@ -828,10 +846,32 @@ DriveType drive_type(char letter) {
     std::lock_guard lock(o.mutex);
     if (o.type[size_t(i)]) return *o.type[size_t(i)];
   }
+  const char upper = char('A' + i);
+  if (auto t = configured_drive_type(upper)) return *t;
+  const std::string root = drive_root(upper).string();
   struct stat st;
-  if (::stat(drive_root(char('A' + i)).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return DriveType::Fixed;
-  return DriveType::Absent;
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DriveType::Absent;
+  // A drive folder that is a mount of its own takes the type the system
+  // reports for the device under it.
+  if (is_mount_point(root))
+    if (auto dev = device_of_host_path(root)) switch (media_kind(*dev)) {
+        case MediaKind::Optical: return DriveType::CdRom;
+        case MediaKind::Removable: return DriveType::Removable;
+        default: break;
+      }
+  return DriveType::Fixed;
+}
+
+std::string volume_label(char letter) {
+  int i = drive_index(letter);
+  if (i < 0 || drive_type(letter) == DriveType::Absent) return "";
+  const char upper = char('A' + i);
+  const std::string set = platform_setting("VolumeLabels", std::string(1, upper), "");
+  if (!set.empty()) return set;
+  const std::string root = drive_root(upper).string();
+  if (!is_mount_point(root)) return "";
+  auto dev = device_of_host_path(root);
+  return dev ? volume_label_of(*dev) : "";
 }
 
 std::optional<DiskSpace> disk_space(char letter) {

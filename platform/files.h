@@ -133,10 +133,19 @@ struct DiskSpace {
   uint64_t total = 0;
   uint64_t free = 0;
 };
-// A drive exists when $VQL_ROOT/<letter> exists; its type is Fixed unless
-// overridden; its size is statvfs of that folder unless overridden (free is
-// the space available to this user). A drive of type Absent has no size.
+// A drive's type, as the site sets it up: $VQL_ROOT/platform.ini [Drives]
+// <letter> = Fixed, Removable, CD, Remote or Absent (a drive so set exists
+// even before its folder does). Else the drive exists when $VQL_ROOT/<letter>
+// exists; when that folder is a mount of its own, the type is what the
+// system reports for the device under it (an optical drive is CD, a disk
+// marked removable is Removable), else Fixed. Its size is statvfs of that
+// folder unless overridden (free is the space available to this user). A
+// drive of type Absent has no size.
 DriveType drive_type(char letter);
+// The drive's volume label: platform.ini [VolumeLabels] <letter>, else, for a
+// drive folder that is a mount of its own, the label the system reports for
+// its file system; "" when it has none.
+std::string volume_label(char letter);
 std::optional<DiskSpace> disk_space(char letter);
 // Test overrides per drive; clear_drive_overrides() undoes them.
 void override_drive_type(char letter, DriveType t);

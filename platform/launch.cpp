@@ -220,6 +220,15 @@ class Reaper {
     return it != children_.end() && !it->second.done;
   }
 
+  // Signals a child that has not been reaped yet: under the lock the reaper
+  // takes before it reaps, so the number still names our child.
+  bool end(int pid) {
+    std::lock_guard lk(mu_);
+    auto it = children_.find(pid);
+    if (it == children_.end() || it->second.done) return false;
+    return ::kill(pid, SIGTERM) == 0;
+  }
+
  private:
   struct Child {
     int pidfd = -1;
@@ -446,6 +455,8 @@ std::optional<std::string> take_launch_secret() {
 std::optional<int> wait_for_exit(int pid, uint32_t timeout_ms) { return reaper().wait(pid, timeout_ms); }
 
 bool child_running(int pid) { return reaper().running(pid); }
+
+bool end_child(int pid) { return reaper().end(pid); }
 
 uint64_t raise_descriptor_limit() {
   rlimit lim{};

@@ -94,5 +94,8 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv,
 // in real time: it waits for another process.
 std::optional<int> wait_for_exit(int pid, uint32_t timeout_ms);
 bool child_running(int pid);
+// Asks a child started here that is still running to end (SIGTERM); false
+// when it has ended already or was not started here.
+bool end_child(int pid);
 
 }  // namespace plat

@@ -71,6 +71,7 @@ std::vector<int> message_box_buttons(unsigned flags) {
     case MB_YESNO: return {IDYES, IDNO};
     case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
     case MB_YESNOTOALL: return {IDYES, IDNO, IDNOTOALL, IDYESTOALL};
+    case MB_YESNOALL: return {IDYES, IDNO, IDALL};
     default: return {IDOK};  // MB_OK and types this layer does not know
   }
 }
@@ -92,6 +93,7 @@ std::string_view message_box_button_name(int id) {
     case IDNO: return "No";
     case IDNOTOALL: return "No to All";
     case IDYESTOALL: return "Yes to All";
+    case IDALL: return "All";
     default: return "?";
   }
 }

@@ -21,6 +21,9 @@ constexpr unsigned MB_RETRYCANCEL = 0x5;
 // Yes, No, No to All, Yes to All (the dialog-box form that asks the same
 // question for a run of items).
 constexpr unsigned MB_YESNOTOALL = 0x8;
+// Yes, No and All (All: yes, and for every later item of the run without
+// asking again).
+constexpr unsigned MB_YESNOALL = 0x9;
 constexpr unsigned MB_TYPEMASK = 0xF;
 
 // Icons.
@@ -59,6 +62,7 @@ constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 constexpr int IDNOTOALL = 9;
 constexpr int IDYESTOALL = 10;
+constexpr int IDALL = 12;
 
 // Shows the box and returns the button chosen.
 int message_box(std::string_view text, std::string_view caption, unsigned flags = MB_OK);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/host_file.h"
 #include "platform/host_settings.h"
 #include "platform/ini.h"
 #include "platform/launch.h"
@@ -132,7 +133,7 @@ bool CopyVerified(std::string_view from, std::string_view to) {
 BackupReport BackupToDisk(const std::vector<FileLine>& lines, const BackupOptions& o) {
   BackupReport r;
   if (!ValidSetName(o.set_name)) {
-    note(r, o.set_name, "not a valid backup set name (letters, digits, '_' and '-' only)");
+    note(r, o.set_name, "not a valid backup set name (one folder name: no separator, no '..')");
     return r;
   }
   bool all = false;
@@ -209,26 +210,80 @@ std::string CdOutput(char cd_drive) {
   return (plat::vql_root() / ("cd-" + key + ".iso")).string();
 }
 
-std::vector<std::string> XorrisoArgs(const std::string& staging_host, const std::string& output) {
-  // A device path is written as is; anything else is an image file.
-  const std::string dev = output.rfind("/dev/", 0) == 0 ? output : "stdio:" + output;
-  return {"xorriso", "-abort_on", "FAILURE", "-outdev", dev, "-blank", "as_needed",
-          "-joliet", "on", "-map", staging_host, "/", "-commit"};
+namespace {
+// A device path is written as is; anything else is an image file.
+std::string xorriso_drive(const std::string& output) {
+  return output.rfind("/dev/", 0) == 0 ? output : "stdio:" + output;
+}
+}  // namespace
+
+std::vector<std::string> XorrisoArgs(const std::string& staging_host, const std::string& output, CdWrite how,
+                                     bool close) {
+  std::vector<std::string> a{"xorriso", "-abort_on", "FAILURE"};
+  if (how == CdWrite::Erase) {
+    // A fresh tree on the disc blanked first.
+    a.insert(a.end(), {"-outdev", xorriso_drive(output), "-blank", "as_needed"});
+  } else {
+    // The disc's files stay; the backup is added as a new session.
+    a.insert(a.end(), {"-dev", xorriso_drive(output)});
+  }
+  a.insert(a.end(), {"-joliet", "on", "-close", close ? "on" : "off", "-map", staging_host, "/", "-commit"});
+  return a;
 }
 
-std::string WriteCd(char staging, char cd_drive) {
+DiscContents ReadDisc(char cd_drive) {
+  DiscContents d;
+  const std::string out = CdOutput(cd_drive);
+  const fs::path listing = plat::vql_root() / "xorriso-disc.txt";
+  plat::SpawnOptions so;
+  so.stdout_path = listing.string();
+  so.stderr_path = (plat::vql_root() / "xorriso.log").string();
+  auto pid = plat::spawn_process({"xorriso", "-indev", xorriso_drive(out), "-toc", "-ls", "/"}, so);
+  if (!pid) {
+    d.error = "xorriso cannot be started";
+    return d;
+  }
+  auto rc = plat::wait_for_exit(*pid, 0xFFFFFFFFu);
+  auto text = plat::host::read_regular(listing.c_str());
+  std::error_code ec;
+  fs::remove(listing, ec);
+  if (!text) {
+    d.error = "xorriso wrote no report";
+    return d;
+  }
+  size_t at = 0;
+  while (at < text->size()) {
+    size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    const std::string line = text->substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("Media status :", 0) == 0) {
+      if (line.find("is blank") != std::string::npos) d.state = DiscState::Blank;
+      else if (line.find("is appendable") != std::string::npos) d.state = DiscState::Appendable;
+      else if (line.find("is closed") != std::string::npos) d.state = DiscState::Closed;
+    } else if (line.size() >= 2 && line.front() == '\'' && line.back() == '\'') {
+      d.root.push_back(line.substr(1, line.size() - 2));
+    }
+  }
+  if (d.state == DiscState::Unknown)
+    d.error = "no writable disc in " + out + (rc ? " (xorriso code " + std::to_string(*rc) + ")" : "");
+  return d;
+}
+
+bool DiscHolds(const DiscContents& d, std::string_view name) {
+  const std::string want = lower(name);
+  return std::any_of(d.root.begin(), d.root.end(), [&](const std::string& n) { return lower(n) == want; });
+}
+
+std::string WriteCd(char staging, char cd_drive, CdWrite how, bool close) {
   auto h = plat::host_path(std::string(1, staging) + kStagingFolder);
   if (!h) return "no staging folder";
   const std::string out = CdOutput(cd_drive);
-  if (out.rfind("/dev/", 0) != 0) {
-    std::error_code ec;
-    fs::remove(out, ec);  // a fresh image each time
-  }
   plat::SpawnOptions so;
   const std::string log = (plat::vql_root() / "xorriso.log").string();
   so.stdout_path = log;
   so.stderr_path = log;
-  auto pid = plat::spawn_process(XorrisoArgs(h->string(), out), so);
+  auto pid = plat::spawn_process(XorrisoArgs(h->string(), out, how, close), so);
   if (!pid) return "xorriso cannot be started";
   auto rc = plat::wait_for_exit(*pid, 0xFFFFFFFFu);
   if (!rc) return "xorriso did not end";

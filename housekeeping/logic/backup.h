@@ -45,7 +45,7 @@ struct BackupReport {
 };
 struct BackupOptions {
   char target = 0;
-  std::string set_name;  // "<server>Backup_<nnn>", [0-9A-Za-z_-] only
+  std::string set_name;  // "<server>Backup_<nnn>", one folder name (ValidSetName)
   bool keep_sources = true;
   std::function<Overwrite(const std::string& name)> ask_overwrite;
   std::function<void(int64_t kb_done)> progress;
@@ -64,11 +64,26 @@ void RemoveStaging(char staging);
 // (a device such as /dev/sr0, or an image file), else the image file
 // $VQL_ROOT/cd-X.iso.
 std::string CdOutput(char cd_drive);
+// How a CD is written: its files kept and the backup added as a new session
+// (a blank or appendable disc), or the disc blanked first (a closed CD-RW,
+// only when the user agreed).
+enum class CdWrite { Add, Erase };
 // xorriso's arguments that write the staging folder's contents as the
-// disc's root to the output.
-std::vector<std::string> XorrisoArgs(const std::string& staging_host, const std::string& output);
+// disc's root to the output; close: no session can be added afterwards.
+std::vector<std::string> XorrisoArgs(const std::string& staging_host, const std::string& output, CdWrite how,
+                                     bool close);
+enum class DiscState { Unknown, Blank, Appendable, Closed };
+struct DiscContents {
+  DiscState state = DiscState::Unknown;
+  std::vector<std::string> root;  // names in the disc's root folder
+  std::string error;              // why the state is Unknown
+};
+// What the disc of the CD drive holds, as xorriso reads it.
+DiscContents ReadDisc(char cd_drive);
+// True when the disc's root holds the name (any case).
+bool DiscHolds(const DiscContents& d, std::string_view name);
 // Runs xorriso and waits; "" on success, else what went wrong.
-std::string WriteCd(char staging, char cd_drive);
+std::string WriteCd(char staging, char cd_drive, CdWrite how, bool close);
 
 // The recorder's pause: saves cameras 1 to 16's Active values into the pause
 // record, writes "0" to each and sends WM_HOUSEKEEP_PAUSE to the standby

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "platform/block_devices.h"
 #include "platform/files.h"
 #include "platform/host_settings.h"
 #include "platform/launch.h"
@@ -73,6 +74,17 @@ std::string ToolTargetRefusal(std::string_view name) {
   if (name.size() == 1 && RecordingsInUse(name[0]))
     return std::string("drive ") + std::string(name) + ": holds recordings in use";
   if (dev.empty()) return "no device is configured for " + std::string(name);
+  // Whatever the settings say: a device that holds a mounted file system
+  // (itself, a partition of it or a device built on it), which covers the
+  // system's drive and every drive the recorder writes to.
+  if (auto number = plat::block_device_number(dev)) {
+    const auto mounts = plat::mounts_on_device(*number);
+    if (!mounts.empty()) {
+      std::string where;
+      for (const auto& m : mounts) where += (where.empty() ? "" : ", ") + m.mount_point;
+      return dev + " holds a mounted file system (" + where + ")";
+    }
+  }
   // A disk that holds (or a drive that is) the system's or a busy drive's device.
   for (char d = 'C'; d <= 'Z'; ++d) {
     if (plat::drive_type(d) == plat::DriveType::Absent && d != 'C') continue;
@@ -103,6 +115,7 @@ DriveInfo DriveInformation(std::string_view combo_text) {
   const auto t = plat::drive_type(letter);
   info.type = t == plat::DriveType::Fixed ? plat::text(68)
               : (letter > 'B' ? plat::text(69) : plat::text(89));
+  info.label = plat::volume_label(letter);
   if (auto s = plat::disk_space(letter)) {
     info.total_mb = double(s->total) / 1024 / 1024;
     info.free_mb = double(s->free) / 1024 / 1024;

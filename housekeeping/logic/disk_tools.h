@@ -22,8 +22,10 @@ std::string DeviceOf(std::string_view name);
 // True when some recording below X:\Vql-Video\Image is still being written.
 bool RecordingsInUse(char letter);
 // "" when the tool may run on the drive or disk, else why not: the system's
-// drive C, a drive whose recordings are in use, a disk or drive that is or
-// holds one of those, or no device configured.
+// drive C, a drive whose recordings are in use, no device configured, a
+// device that holds a mounted file system (found in the system's mount
+// table by device number, through partitions and the devices built on it),
+// or a device configured as or above one of those drives.
 std::string ToolTargetRefusal(std::string_view name);
 
 struct DriveInfo {

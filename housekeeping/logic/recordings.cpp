@@ -236,10 +236,13 @@ std::vector<FileLine> RecordingTree::Files(std::string_view server, std::string_
 }
 
 bool ValidSetName(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '_' || c == '-';
+  // Whatever the system itself names a server folder (a computer name, an
+  // address such as 192.168.1.20, blanks) is one folder name; separators,
+  // the characters Windows refuses in a name and ".." are not.
+  if (name.empty() || name.find("..") != std::string_view::npos) return false;
+  if (name.front() == ' ' || name.back() == ' ' || name.back() == '.') return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
   });
 }
 

@@ -84,7 +84,9 @@ class RecordingTree {
   plat::DriveType wanted_;
 };
 
-// True for a set name made only of 0-9 A-Z a-z '_' '-' (and not empty).
+// True for a set name that is one folder name: not empty, no separator or
+// character Windows refuses in a name, no "..", no blank at either end and
+// no dot at its end (dots and blanks inside are kept: 192.168.1.20Backup_001).
 bool ValidSetName(std::string_view name);
 
 // Where a Windows path lies in a recording tree: "X:\Vql-Video\Image\..."

@@ -137,28 +137,49 @@ TEST_F(HousekeepingBackupTest, SameFileByAnotherNameIsNeitherCopiedNorDeleted) {
   EXPECT_TRUE(SameFile(lines_[0].file_path(), set_file(lines_[0])));
 }
 
-TEST_F(HousekeepingBackupTest, CdImageWrittenByXorrisoHoldsEveryFile) {
-  root_.make_drive('F');
-  plat::override_drive_type('F', plat::DriveType::CdRom);
-  BackupReport r = StageForCd(lines_, 'D', nullptr);
-  EXPECT_EQ(r.copied, 3);
-  EXPECT_TRUE(plat::file_exists("D:\\DVRTemp\\Vql-Video\\Image\\SRV\\Yard\\20030416\\" + lines_[2].name));
-  ASSERT_EQ(WriteCd('D', 'F'), "");
-  const std::string iso = CdOutput('F');
-  ASSERT_TRUE(fs::exists(iso));
-  const std::string listing = (root_.path() / "ls.txt").string();
-  for (const auto& l : lines_) {
-    const std::string dir = "/Vql-Video/Image/SRV/" + l.camera + "/" + l.folder;
-    plat::SpawnOptions so{.stdout_path = listing, .stderr_path = listing + ".err"};
-    auto pid = plat::spawn_process({"xorriso", "-indev", iso, "-ls", dir}, so);
-    ASSERT_TRUE(pid);
-    ASSERT_EQ(plat::wait_for_exit(*pid, 60000), 0);
-    std::ifstream in(listing);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(text.find(l.name), std::string::npos) << text;
+// The bytes of a file on the disc image, extracted by xorriso.
+std::string from_disc(const std::string& iso, const std::string& disc_path, const fs::path& to) {
+  fs::remove(to);
+  plat::SpawnOptions so{.stdout_path = to.string() + ".out", .stderr_path = to.string() + ".err"};
+  auto pid = plat::spawn_process({"xorriso", "-osirrox", "on", "-indev", iso, "-extract", disc_path, to.string()}, so);
+  if (!pid || plat::wait_for_exit(*pid, 60000) != 0) return "(not on the disc)";
+  std::ifstream in(to, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(HousekeepingBackupTest, CdImageHoldsEveryFileAndALaterBackupIsAddedToIt) {
+  {
+    std::ofstream ini(root_.path() / "platform.ini");
+    ini << "[Drives]\nF=CD\n[CdWriter]\nF=" << (root_.path() / "disc.iso").string() << "\n";
   }
+  ASSERT_EQ(plat::drive_type('F'), plat::DriveType::CdRom);
+  EXPECT_EQ(ReadDisc('F').state, DiscState::Blank);
+  BackupReport r = StageForCd({lines_[0], lines_[1]}, 'D', nullptr);
+  EXPECT_EQ(r.copied, 2);
+  ASSERT_TRUE(plat::replace_file_atomic("D:\\DVRTemp\\AutoRun.inf", "[autorun]\r\n"));
+  ASSERT_EQ(WriteCd('D', 'F', CdWrite::Add, false), "");
   RemoveStaging('D');
-  EXPECT_FALSE(plat::directory_exists("D:\\DVRTemp"));
+  const std::string iso = CdOutput('F');
+  EXPECT_EQ(iso, (root_.path() / "disc.iso").string());
+  DiscContents d = ReadDisc('F');
+  EXPECT_EQ(d.state, DiscState::Appendable);
+  EXPECT_TRUE(DiscHolds(d, "autorun.INF"));
+  EXPECT_FALSE(DiscHolds(d, "Mplayer2.exe"));
+
+  // A second backup adds the third file; the first two stay on the disc.
+  r = StageForCd({lines_[2]}, 'E', nullptr);
+  ASSERT_EQ(WriteCd('E', 'F', CdWrite::Add, false), "");
+  const fs::path out = root_.path() / "extracted";
+  for (const auto& l : lines_) {
+    const std::string on_disc = "/Vql-Video/Image/SRV/" + l.camera + "/" + l.folder + "/" + l.name;
+    EXPECT_EQ(from_disc(iso, on_disc, out), *plat::read_file(l.file_path())) << on_disc;
+  }
+  EXPECT_TRUE(DiscHolds(ReadDisc('F'), "AutoRun.inf"));
+
+  // Written blank first: only the new backup is on the disc.
+  ASSERT_EQ(WriteCd('E', 'F', CdWrite::Erase, true), "");
+  EXPECT_FALSE(DiscHolds(ReadDisc('F'), "AutoRun.inf"));
+  EXPECT_EQ(from_disc(iso, "/Vql-Video/Image/SRV/Gate/20030415/" + lines_[0].name, out), "(not on the disc)");
   EXPECT_TRUE(plat::file_exists(lines_[0].file_path()));
 }
 

@@ -19,7 +19,10 @@ TEST(HousekeepingDesktop, TheCloseButtonEndsTheProgram) {
   const XWindow w = prog.window({.title = kTitle});
   ASSERT_NE(w, 0u) << prog.output();
   ASSERT_TRUE(desk.wait_viewable(w));
-  EXPECT_EQ(desk.state(w).client.size(), QSize(650, 353));
+  // The designed height; the designed width, or wider where the file lists
+  // need room for a whole line.
+  EXPECT_EQ(desk.state(w).client.height(), 353);
+  EXPECT_GE(desk.state(w).client.width(), 650);
   ASSERT_TRUE(desk.ping(w));
   ASSERT_TRUE(desk.click_close_button(w));
   EXPECT_EQ(prog.wait_exit(), std::optional<int>(0)) << prog.output();
@@ -37,9 +40,11 @@ TEST(HousekeepingDesktop, TheNoTargetNoticeClosesByEscapeAndByItsCloseButton) {
   const XWindow w = prog.window({.title = kTitle});
   ASSERT_NE(w, 0u) << prog.output();
   ASSERT_TRUE(desk.wait_viewable(w));
+  // "Start" and "Cancel" sit at the fixed window's lower right.
+  const int width = desk.state(w).client.width();
   for (const char* way : {"Escape", "close button"}) {
     SCOPED_TRACE(way);
-    desk.click(w, 509, 326);  // "Start", in the fixed window's lower right
+    desk.click(w, width - 141, 326);  // "Start"
     const XWindow d = prog.window({.title_regex = "^House Keeping$"});
     ASSERT_NE(d, 0u) << prog.output();
     ASSERT_TRUE(desk.wait_viewable(d));
@@ -55,7 +60,7 @@ TEST(HousekeepingDesktop, TheNoTargetNoticeClosesByEscapeAndByItsCloseButton) {
     EXPECT_TRUE(prog.running());
   }
   // and its "Cancel" ends the program
-  desk.click(w, 589, 326);
+  desk.click(w, width - 61, 326);
   EXPECT_EQ(prog.wait_exit(), std::optional<int>(0)) << prog.output();
 }
 

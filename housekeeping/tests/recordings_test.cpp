@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 #include <fstream>
 
@@ -69,7 +71,11 @@ TEST(HousekeepingLineTest, ColumnsAndParsing) {
 TEST(HousekeepingLineTest, SetNames) {
   EXPECT_TRUE(ValidSetName("SERVERBackup_001"));
   EXPECT_TRUE(ValidSetName("a-b_9"));
-  for (const char* bad : {"", "..", "a\\b", "a b", "x/..", "C:", "a.b"}) EXPECT_FALSE(ValidSetName(bad)) << bad;
+  // What the system names server folders: an address, a computer name with blanks.
+  for (const char* good : {"192.168.1.20Backup_001", "Front Office PCBackup_7", "a.b"})
+    EXPECT_TRUE(ValidSetName(good)) << good;
+  for (const char* bad : {"", "..", "a..b", "a\\b", "x/..", "C:", "a*", "a|b", "a\tb", " a", "a ", "a."})
+    EXPECT_FALSE(ValidSetName(bad)) << bad;
 }
 
 TEST_F(HousekeepingTreeTest, ChainedListsMergeDrivesAndSkipUnfinished) {
@@ -80,7 +86,8 @@ TEST_F(HousekeepingTreeTest, ChainedListsMergeDrivesAndSkipUnfinished) {
   rec('E', "SRV", "Gate", "20030417", "P-100000-101500-00010.AVI", 5120000);
   rec('E', "OTHER", "Door", "20030417", "A-100000-101500-00010.AVI");
   rec('C' + 0, "CSRV", "Cam", "20030417", "A-100000-101500-00010.AVI");  // C is fixed too
-  plat::override_drive_type('E', plat::DriveType::Removable);
+  // E is a removable disk, as the site set it up.
+  std::ofstream(root_.path() / "platform.ini") << "[Drives]\nE=Removable\n";
 
   RecordingTree fixed(plat::DriveType::Fixed);
   EXPECT_EQ(fixed.Servers(), (std::vector<std::string>{"CSRV", "SRV"}));
@@ -94,7 +101,7 @@ TEST_F(HousekeepingTreeTest, ChainedListsMergeDrivesAndSkipUnfinished) {
   EXPECT_EQ(fixed.Files("SRV", "Gate", "2003/04/15", "S").size(), 1u);
 
   // Both drives fixed: the server is listed once, D's lines before E's.
-  plat::override_drive_type('E', plat::DriveType::Fixed);
+  std::ofstream(root_.path() / "platform.ini") << "[Drives]\nE=Fixed\n";
   EXPECT_EQ(fixed.Servers(), (std::vector<std::string>{"CSRV", "SRV", "OTHER"}));
   EXPECT_EQ(fixed.Dates("SRV", "Gate"),
             (std::vector<std::string>{"2003/04/15", "2003/04/17", "All"}));

@@ -9,11 +9,15 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <sys/stat.h>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -43,6 +47,7 @@ class HousekeepingWindowTest : public ::testing::Test {
     add('D', "Yard", "20030416", "R-100000.AVI", 100);  // still being written
     plat::set_message_box_answerer([this](std::string_view text, std::string_view, unsigned flags) {
       boxes_.push_back(std::string(text));
+      flags_.push_back(flags);
       if (answers_.empty()) return plat::message_box_default(flags);
       int a = answers_.front();
       answers_.erase(answers_.begin());
@@ -80,8 +85,27 @@ class HousekeepingWindowTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  // The site's platform settings.
+  void platform_ini(const std::string& text) { std::ofstream(root_.path() / "platform.ini") << text; }
+  std::string iso() const { return (root_.path() / "disc.iso").string(); }
+  // A CD writer at drive F writing the image disc.iso.
+  void cd_writer_at_f() { platform_ini("[Drives]\nF=CD\n[CdWriter]\nF=" + iso() + "\n[VolumeLabels]\nF=BACKUP\n"); }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  // The bytes of a file on the disc image ("" when it is not there).
+  std::string from_disc(const std::string& disc_path) {
+    const fs::path to = root_.path() / "extracted";
+    fs::remove(to);
+    plat::SpawnOptions so{.stdout_path = to.string() + ".out", .stderr_path = to.string() + ".err"};
+    auto pid = plat::spawn_process({"xorriso", "-osirrox", "on", "-indev", iso(), "-extract", disc_path, to.string()}, so);
+    if (!pid || plat::wait_for_exit(*pid, 60000) != 0) return "";
+    return slurp(to);
+  }
   vqltest::TempRoot root_;
   std::vector<std::string> boxes_;
+  std::vector<unsigned> flags_;
   std::vector<int> answers_;
 };
 
@@ -147,8 +171,7 @@ TEST_F(HousekeepingWindowTest, BackupPageListsTotalsAndCopiesIntoANumberedSet) {
 }
 
 TEST_F(HousekeepingWindowTest, CdBackupWritesAnImageAndRestoresTheCameras) {
-  root_.make_drive('F');
-  plat::override_drive_type('F', plat::DriveType::CdRom);
+  cd_writer_at_f();
   ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
   ASSERT_TRUE(plat::write_private_profile_string("Camera_2", "Active", "1", housekeeping::kCameraIni));
   TMainFrm w;
@@ -187,8 +210,7 @@ TEST_F(HousekeepingWindowTest, CdBackupWritesAnImageAndRestoresTheCameras) {
 }
 
 TEST_F(HousekeepingWindowTest, ConfiguredCdProgramRunsWhileTheRecorderIsPaused) {
-  root_.make_drive('F');
-  plat::override_drive_type('F', plat::DriveType::CdRom);
+  cd_writer_at_f();
   ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
   ASSERT_TRUE(plat::write_private_profile_string("Camera_1", "Active", "1", housekeeping::kCameraIni));
   // The CD program keeps what the cameras' settings say while it runs.
@@ -342,6 +364,308 @@ TEST_F(HousekeepingWindowTest, DiskPageRunsConfiguredToolsOnlyWhereSafe) {
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "image /dev/fake3\nformat /dev/fake5p1\n");
+}
+
+// A CD writer set up as a site does it (platform.ini): offered as "Record and
+// write CD" with its label, written to the image byte for byte, and a later
+// backup added to the disc without staging the autorun files the disc holds.
+TEST_F(HousekeepingWindowTest, ACdWriterSetUpForTheSiteIsOfferedAndWrittenByteForByte) {
+  platform_ini("[Drives]\nF=CD\n[CdWriter]\nF=" + iso() + "\n[VolumeLabels]\nF=BACKUP\nE=ARCHIVE\n");
+  ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
+  for (const char* f : {"AutoRun.inf", "AutoRun.ico", "Mplayer2.exe"})
+    ASSERT_TRUE(plat::replace_file_atomic(std::string("C:\\Vql-Video\\") + f, std::string("first ") + f));
+  TMainFrm w;
+  w.show();
+  auto* disk = find<QComboBox>(w, "BackupDisk");
+  ASSERT_EQ(disk->count(), 4);
+  EXPECT_EQ(disk->itemText(3), "Record and write CD F:[BACKUP]0.0GB");
+  EXPECT_TRUE(disk->itemText(2).startsWith("Fixed Drive E:[ARCHIVE]")) << disk->itemText(2).toStdString();
+  EXPECT_TRUE(disk->itemText(1).startsWith("Fixed Drive D:[]")) << disk->itemText(1).toStdString();
+  EXPECT_EQ(find<QCheckBox>(w, "DiscAtOnceChk")->text(), "Writing once-off CD");
+
+  auto backup = [&](const char* camera, const char* date) {
+    choose(find<QComboBox>(w, "CameraBComb"), camera);
+    choose(find<QComboBox>(w, "DateBComb"), date);
+    QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk"), Qt::LeftButton);
+    disk->setCurrentIndex(3);
+    find<QComboBox>(w, "TempDskComb")->setCurrentIndex(2);  // stage on E
+    find<QCheckBox>(w, "AutoRunChk")->setChecked(true);
+    answers_ = {plat::IDOK, plat::IDYES, plat::IDOK};
+    boxes_.clear();
+    QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+    wait_until([&] { return !w.busy(); });
+    ASSERT_FALSE(w.busy());
+  };
+  ASSERT_NO_FATAL_FAILURE(backup("Gate", "2003/04/15"));
+  EXPECT_EQ(boxes_.back(), "Data backup finished!");
+  EXPECT_EQ(find<QLabel>(w, "MessLabel")->text(), " Finish");
+  for (const char* name : {"A-120000-121500-00375.AVI", "S-130000-131500-00375.AVI"})
+    EXPECT_EQ(from_disc(std::string("/Vql-Video/Image/SRV/Gate/20030415/") + name),
+              *plat::read_file(std::string("D:\\Vql-Video\\Image\\SRV\\Gate\\20030415\\") + name));
+  EXPECT_EQ(from_disc("/AutoRun.inf"), "first AutoRun.inf");
+  EXPECT_EQ(from_disc("/Mplayer2.exe"), "first Mplayer2.exe");
+
+  // The disc holds AutoRun.inf now: the second backup stages none of the
+  // autorun files, and the first backup's files stay on the disc.
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\AutoRun.inf", "second"));
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\Mplayer2.exe", "second"));
+  ASSERT_NO_FATAL_FAILURE(backup("Yard", "2003/04/16"));
+  EXPECT_EQ(boxes_.back(), "Data backup finished!");
+  EXPECT_EQ(from_disc("/Vql-Video/Image/SRV/Yard/20030416/R-090000-091500-00100.AVI"), std::string(10240, 'R'));
+  EXPECT_EQ(from_disc("/Vql-Video/Image/SRV/Gate/20030415/A-120000-121500-00375.AVI"), std::string(3072, 'A'));
+  EXPECT_EQ(from_disc("/AutoRun.inf"), "first AutoRun.inf");
+  EXPECT_EQ(from_disc("/Mplayer2.exe"), "first Mplayer2.exe");
+}
+
+// A closed disc (a used CD-RW) is erased only when the user agrees. The CD
+// writer here is a stand-in for xorriso that reports a closed disc and notes
+// how it is asked to write.
+TEST_F(HousekeepingWindowTest, AClosedDiscIsErasedOnlyWhenTheUserAgrees) {
+  const fs::path bin = root_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path log = root_.path() / "writes.log";
+  {
+    std::ofstream sh(bin / "xorriso");
+    sh << "#!/bin/sh\ncase \" $* \" in\n  *\" -toc \"*) echo 'Media status : is written , is closed'; exit 0;;\nesac\n"
+       << "echo \"$*\" >> " << log.string() << "\n";
+  }
+  fs::permissions(bin / "xorriso", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  platform_ini("[Drives]\nF=CD\n[CdWriter]\nF=/dev/sr9\n");
+  {
+    TMainFrm w;
+    w.show();
+    choose(find<QComboBox>(w, "CameraBComb"), "Yard");
+    choose(find<QComboBox>(w, "DateBComb"), "2003/04/16");
+    QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk"), Qt::LeftButton);
+    auto* disk = find<QComboBox>(w, "BackupDisk");
+    disk->setCurrentIndex(disk->count() - 1);
+    answers_ = {plat::IDOK, plat::IDYES, plat::IDNO};
+    QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+    ASSERT_EQ(boxes_.size(), 3u);
+    EXPECT_EQ(boxes_[2], "The disc in drive F: is closed and takes no more files. Erase it and write the backup, Y/N?");
+    EXPECT_FALSE(w.busy());
+    EXPECT_FALSE(fs::exists(log));  // declined: nothing written
+
+    // Agreed, and written once-off: the disc is closed after this session.
+    find<QCheckBox>(w, "DiscAtOnceChk")->setChecked(true);
+    answers_ = {plat::IDOK, plat::IDYES, plat::IDYES, plat::IDOK};
+    QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+    wait_until([&] { return !w.busy(); });
+    EXPECT_EQ(boxes_.back(), "Data backup finished!");
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  const std::string writes = slurp(log);
+  EXPECT_EQ(writes.rfind("-abort_on FAILURE -outdev /dev/sr9 -blank as_needed -joliet on -close on -map ", 0), 0u)
+      << writes;
+}
+
+TEST_F(HousekeepingWindowTest, AFailedCdWriteSaysItFailed) {
+  ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
+  ASSERT_TRUE(plat::write_private_profile_string("Camera_1", "Active", "1", housekeeping::kCameraIni));
+  platform_ini("[Drives]\nF=CD\n[CdWriter]\nF=" + (root_.path() / "no-such-folder" / "disc.iso").string() + "\n");
+  TMainFrm w;
+  w.show();
+  choose(find<QComboBox>(w, "CameraBComb"), "Yard");
+  choose(find<QComboBox>(w, "DateBComb"), "2003/04/16");
+  QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk"), Qt::LeftButton);
+  auto* disk = find<QComboBox>(w, "BackupDisk");
+  disk->setCurrentIndex(disk->count() - 1);
+  answers_ = {plat::IDOK, plat::IDYES, plat::IDOK};
+  QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+  wait_until([&] { return !w.busy(); });
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_.back().rfind("Data backup failed!\n\nCD write procedure initialize error. ", 0), 0u) << boxes_.back();
+  EXPECT_EQ(boxes_.back().find("finished"), std::string::npos) << boxes_.back();
+  EXPECT_EQ(find<QLabel>(w, "MessLabel")->text(), " Failed");
+  EXPECT_EQ(plat::get_private_profile_int("Camera_1", "Active", 9, housekeeping::kCameraIni), 1);
+  EXPECT_FALSE(fs::exists(root_.path() / "no-such-folder"));
+}
+
+TEST_F(HousekeepingWindowTest, AFailedDiskBackupSaysItFailed) {
+  // The set's camera folder is taken by a file: the copy cannot be made.
+  ASSERT_TRUE(plat::create_directories("E:\\Vql-Video\\Image\\SRVBackup_001"));
+  ASSERT_TRUE(plat::replace_file_atomic("E:\\Vql-Video\\Image\\SRVBackup_001\\Yard", "x"));
+  TMainFrm w;
+  w.show();
+  choose(find<QComboBox>(w, "CameraBComb"), "Yard");
+  choose(find<QComboBox>(w, "DateBComb"), "2003/04/16");
+  QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk"), Qt::LeftButton);
+  find<QComboBox>(w, "BackupDisk")->setCurrentIndex(2);
+  answers_ = {plat::IDOK, plat::IDOK};
+  QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1],
+            "Data backup failed!\n\nD:\\Vql-Video\\Image\\SRV\\Yard\\20030416\\R-090000-091500-00100.AVI: "
+            "copy failed or did not verify; the source is kept");
+}
+
+// The remote client names its server folder after the server's address.
+TEST_F(HousekeepingWindowTest, ABackupFromAFolderNamedAfterAnAddress) {
+  add('D', "Gate", "20030415", "A-120000-121500-00375.AVI", 3072);
+  const std::string dir = "D:\\Vql-Video\\Image\\192.168.1.20\\Lobby\\20030418";
+  ASSERT_TRUE(plat::create_directories(dir));
+  ASSERT_TRUE(plat::replace_file_atomic(dir + "\\A-080000-081500-00010.AVI", std::string(2048, 'L')));
+  TMainFrm w;
+  w.show();
+  choose(find<QComboBox>(w, "ServerNameBComb"), "192.168.1.20");
+  choose(find<QComboBox>(w, "CameraBComb"), "Lobby");
+  choose(find<QComboBox>(w, "DateBComb"), "2003/04/18");
+  QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk"), Qt::LeftButton);
+  find<QComboBox>(w, "BackupDisk")->setCurrentIndex(2);
+  EXPECT_EQ(find<QLabel>(w, "BackupMessLabel")->text(), "192.168.1.20Backup_");
+  answers_ = {plat::IDOK, plat::IDOK};
+  QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1], "Data backup finished!");
+  EXPECT_EQ(plat::read_file("E:\\Vql-Video\\Image\\192.168.1.20Backup_001\\Lobby\\20030418\\A-080000-081500-00010.AVI"),
+            std::string(2048, 'L'));
+}
+
+TEST_F(HousekeepingWindowTest, TheOverwriteQuestionOffersYesNoAndAll) {
+  const std::string set = "E:\\Vql-Video\\Image\\SRVBackup_001\\";
+  for (const char* f : {"Gate\\20030415\\A-120000-121500-00375.AVI", "Gate\\20030415\\S-130000-131500-00375.AVI",
+                        "Yard\\20030416\\R-090000-091500-00100.AVI"}) {
+    ASSERT_TRUE(plat::create_directories(plat::path_parent(set + f)));
+    ASSERT_TRUE(plat::replace_file_atomic(set + f, "old"));
+  }
+  TMainFrm w;
+  w.show();
+  choose(find<QComboBox>(w, "CameraBComb"), "All");
+  choose(find<QComboBox>(w, "DateBComb"), "All");
+  QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk"), Qt::LeftButton);
+  find<QComboBox>(w, "BackupDisk")->setCurrentIndex(2);
+  answers_ = {plat::IDOK, plat::IDNO, plat::IDALL, plat::IDOK};
+  QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 4u);  // confirmation, two questions, the end
+  EXPECT_EQ(boxes_[1], "A-120000-121500-00375.AVIExisted in the objective driver want to cover it,Y/N?");
+  EXPECT_EQ(plat::message_box_buttons(flags_[1]), (std::vector<int>{plat::IDYES, plat::IDNO, plat::IDALL}));
+  EXPECT_EQ(boxes_[3], "Data backup finished!");
+  EXPECT_EQ(plat::read_file(set + "Gate\\20030415\\A-120000-121500-00375.AVI"), "old");
+  EXPECT_EQ(plat::read_file(set + "Gate\\20030415\\S-130000-131500-00375.AVI"), std::string(5120, 'S'));
+  EXPECT_EQ(plat::read_file(set + "Yard\\20030416\\R-090000-091500-00100.AVI"), std::string(10240, 'R'));
+}
+
+TEST_F(HousekeepingWindowTest, RemovableDrivesAreListedWhereTheSiteSetThemUp) {
+  root_.make_drive('G');
+  const std::string dir = "G:\\Vql-Video\\Image\\STICK\\Gate\\20030420";
+  ASSERT_TRUE(plat::create_directories(dir));
+  ASSERT_TRUE(plat::replace_file_atomic(dir + "\\A-080000-081500-00010.AVI", "stick"));
+  platform_ini("[Drives]\nG=Removable\n");
+  ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
+  ASSERT_TRUE(plat::write_private_profile_string("System", "BackupMode", "1", housekeeping::kSystemIni));
+  TMainFrm w;
+  w.show();
+  auto* server = find<QComboBox>(w, "ServerNameBComb");
+  ASSERT_EQ(server->count(), 1);
+  EXPECT_EQ(server->itemText(0), "STICK");
+  auto* disk = find<QComboBox>(w, "BackupDisk");
+  EXPECT_TRUE(disk->itemText(disk->count() - 1).startsWith("Removalbe Drive G:[]"));
+  w.tabs()->setCurrentIndex(1);
+  QTest::mouseClick(find<QRadioButton>(w, "RemoveMode"), Qt::LeftButton);
+  auto* dserver = find<QComboBox>(w, "ServerNameDComb");
+  ASSERT_EQ(dserver->count(), 1);
+  EXPECT_EQ(dserver->itemText(0), "STICK");
+  w.tabs()->setCurrentIndex(2);
+  choose(find<QComboBox>(w, "FormatDiskComb"), "G:");
+  EXPECT_EQ(find<QLabel>(w, "LDiskType")->text(), "Removalbe Drive");
+}
+
+// The mount table says which device holds "/": no setting makes a disk tool
+// run on it.
+TEST_F(HousekeepingWindowTest, DiskToolsRefuseTheDeviceThatHoldsTheRootFileSystem) {
+  std::string source;
+  {
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream f(line);
+      std::vector<std::string> w;
+      for (std::string x; f >> x;) w.push_back(x);
+      if (w.size() > 4 && w[4] == "/")
+        for (size_t i = 6; i + 2 < w.size(); ++i)
+          if (w[i] == "-") source = w[i + 2];
+    }
+  }
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+    GTEST_SKIP() << "the root file system lies on no block device here (" << source << ")";
+  const std::string log = (root_.path() / "tool.log").string();
+  platform_ini("[DiskTools]\nImage=sh -c \"echo image $0 >> " + log + "\" %d\nFormat=sh -c \"echo format $0 >> " +
+               log + "\" %d\n[Devices]\nDisk_2=" + source + "\nE=" + source + "\n");
+  TMainFrm w;
+  w.show();
+  w.tabs()->setCurrentIndex(2);
+  find<QComboBox>(w, "FdiskDiskComb")->setCurrentIndex(0);
+  answers_ = {plat::IDOK, plat::IDOK};
+  QTest::mouseClick(find<QPushButton>(w, "FdiskBtn"), Qt::LeftButton);
+  choose(find<QComboBox>(w, "FormatDiskComb"), "E:");
+  answers_ = {plat::IDYES, plat::IDOK};
+  QTest::mouseClick(find<QPushButton>(w, "FormatBtn"), Qt::LeftButton);
+  wait_until([&] { return w.tools_running() == 0; });
+  ASSERT_EQ(boxes_.size(), 4u);
+  for (size_t i : {1u, 3u})
+    EXPECT_EQ(boxes_[i].rfind("Format error...\n" + source + " holds a mounted file system (/", 0), 0u) << boxes_[i];
+  EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(HousekeepingWindowTest, RunSaysWhatIsMissingAndShowsTheToolsOutputAndExitCode) {
+  platform_ini("[DiskTools]\nScanDisk=sh -c \"echo checking $0; exit 4\" %d\nDefrag=sh -c \"echo fine $0\" %d\n"
+               "[Devices]\nE=/dev/fake5p1\n[VolumeLabels]\nE=ARCHIVE\n");
+  TMainFrm w;
+  w.show();
+  w.tabs()->setCurrentIndex(2);
+  QTest::mouseClick(find<QPushButton>(w, "ScanDiskBtn"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "Format error...\nNo drive is chosen: choose one in the drive list under \"Format Disk\".");
+  choose(find<QComboBox>(w, "FormatDiskComb"), "D:");
+  QTest::mouseClick(find<QPushButton>(w, "SCanDefragBtn"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1], "Format error...\nno device is configured for D");
+  choose(find<QComboBox>(w, "FormatDiskComb"), "E:");
+  EXPECT_EQ(find<QLabel>(w, "LDiskVolume")->text(), "ARCHIVE");
+  QTest::mouseClick(find<QPushButton>(w, "ScanDiskBtn"), Qt::LeftButton);
+  wait_until([&] { return w.tools_running() == 0; });
+  QTest::mouseClick(find<QPushButton>(w, "SCanDefragBtn"), Qt::LeftButton);
+  wait_until([&] { return w.tools_running() == 0; });
+  ASSERT_EQ(boxes_.size(), 4u);
+  EXPECT_EQ(boxes_[2], "Format error...\nsh ended with exit code 4:\n\nchecking /dev/fake5p1\n");
+  EXPECT_EQ(boxes_[3], "sh ended with exit code 0:\n\nfine /dev/fake5p1\n");
+}
+
+TEST_F(HousekeepingWindowTest, ClosingTheWindowEndsARunningTool) {
+  const fs::path pid_file = root_.path() / "tool.pid";
+  platform_ini("[DiskTools]\nScanDisk=sh -c \"echo $$ > " + pid_file.string() + "; exec sleep 600\" %d\n"
+               "[Devices]\nE=/dev/fake5p1\n");
+  TMainFrm w;
+  w.show();
+  w.tabs()->setCurrentIndex(2);
+  choose(find<QComboBox>(w, "FormatDiskComb"), "E:");
+  QTest::mouseClick(find<QPushButton>(w, "ScanDiskBtn"), Qt::LeftButton);
+  wait_until([&] { return !slurp(pid_file).empty(); });
+  const int pid = std::atoi(slurp(pid_file).c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(w.tools_running(), 0);
+  EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped
+}
+
+TEST_F(HousekeepingWindowTest, FileListsShowWholeLinesWithoutSidewaysScrolling) {
+  add('D', "Car park entrance north", "20030415", "A-120000-121500-00375.AVI", 12345678);
+  TMainFrm w;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  for (const char* sfx : {"B", "D"}) {
+    w.tabs()->setCurrentIndex(sfx[0] == 'B' ? 0 : 1);
+    choose(find<QComboBox>(w, (std::string("Camera") + sfx + "Comb").c_str()), "All");
+    choose(find<QComboBox>(w, (std::string("Date") + sfx + "Comb").c_str()), "All");
+    auto* list = find<QListWidget>(w, sfx[0] == 'B' ? "BDataList" : "DDataList");
+    ASSERT_EQ(list->count(), 4);
+    QApplication::processEvents();
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << sfx;
+    EXPECT_TRUE(list->item(0)->text().endsWith("12056 KB  D     ")) << list->item(0)->text().toStdString();
+  }
 }
 
 TEST_F(HousekeepingWindowTest, PreviewStartsThePlayerOnTheHighlightedRecording) {

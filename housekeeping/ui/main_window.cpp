@@ -15,12 +15,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QFontMetrics>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <mutex>
 
 #include "housekeeping/logic/backup.h"
 #include "housekeeping/logic/disk_tools.h"
 #include "platform/files.h"
+#include "platform/host_file.h"
 #include "platform/ini.h"
 #include "platform/launch.h"
 #include "platform/msgbox.h"
@@ -45,6 +50,16 @@ std::string thousands(int64_t v) {
 std::string gigabytes(uint64_t bytes) {
   const std::string mb = FormatMB(double(bytes) / 1024 / 1024 / 1024);
   return mb.substr(0, mb.size() - 2);
+}
+
+// What a backup ends with: "Data backup finished!" when every file made it,
+// else a headline that says it failed, and why for each file.
+constexpr char kFailedStatus[] = "Failed";
+std::string Outcome(const std::vector<std::string>& failures) {
+  if (failures.empty()) return plat::text(82);
+  std::string text = "Data backup failed!\n";
+  for (const auto& f : failures) text += "\n" + f;
+  return text;
 }
 
 QCheckBox* Check(QWidget* parent, const char* name, int text, bool on = true) {
@@ -95,9 +110,13 @@ TMainFrm::TMainFrm(QWidget* parent) : QDialog(parent) {
   fill_servers(d_);
   ServerNameBCombChange();
   FormatDiskCombChange();
+  // The designed width, or what the file lists need beside the page's
+  // other controls.
+  setFixedSize(std::max(650, sizeHint().width()), 353);
 }
 
 TMainFrm::~TMainFrm() {
+  end_tools();
   if (worker_.joinable()) worker_.join();
   for (auto& t : tool_threads_)
     if (t.joinable()) t.join();
@@ -108,11 +127,28 @@ void TMainFrm::closeEvent(QCloseEvent* e) {
     e->ignore();  // the CD thread resumes the recorder before the window may go
     return;
   }
+  end_tools();
   QDialog::closeEvent(e);
 }
 
+void TMainFrm::end_tools() {
+  // A tool does not outlive the window that started it: each is asked to end
+  // and awaited.
+  closing_ = true;
+  {
+    std::lock_guard lock(tool_pids_mutex_);
+    for (int pid : tool_pids_) plat::end_child(pid);
+  }
+  for (auto& t : tool_threads_)
+    if (t.joinable()) t.join();
+  tool_threads_.clear();
+  closing_ = false;
+}
+
 void TMainFrm::reject() {
-  if (!busy()) QDialog::reject();
+  if (busy()) return;
+  end_tools();
+  QDialog::reject();
 }
 
 void TMainFrm::build_lists(QWidget* page, Page& p, const QString& sfx) {
@@ -146,6 +182,16 @@ void TMainFrm::build_lists(QWidget* page, Page& p, const QString& sfx) {
   mono.setStyleHint(QFont::TypeWriter);
   mono.setPointSize(8);
   p.list->setFont(mono);
+  // Wide enough for a whole line (95 columns), its check box and the
+  // vertical scroll bar: event, size and drive need no sideways scrolling.
+  {
+    const QFontMetrics fm(mono);
+    QStyle* st = p.list->style();
+    p.list->setMinimumWidth(fm.horizontalAdvance(QString(95, QLatin1Char('0'))) +
+                            st->pixelMetric(QStyle::PM_IndicatorWidth) +
+                            4 * st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) +
+                            st->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * p.list->frameWidth() + 16);
+  }
   // The header in the lines' font and columns, its first character over the
   // lines' first: in from the list's left by its frame, the lines' check box
   // and the item's text margin, as the style lays a line out.
@@ -235,9 +281,11 @@ QWidget* TMainFrm::build_backup_page() {
   keep_ = Check(page, "BackupChk", 14, true);
   autorun_ = Check(page, "AutoRunChk", 22, false);
   addplay_ = Check(page, "AddPlayChk", 23, false);
+  once_off_ = Check(page, "DiscAtOnceChk", 24, false);
   right->addWidget(keep_);
   right->addWidget(autorun_);
   right->addWidget(addplay_);
+  right->addWidget(once_off_);
   right->addWidget(Label(page, "Label12", T(21)));
   total_label_ = Label(page, "TotalBackupSize", "0 KB");
   right->addWidget(total_label_);
@@ -263,7 +311,7 @@ QWidget* TMainFrm::build_backup_page() {
     int kind = t == plat::DriveType::Fixed ? 68 : t == plat::DriveType::Removable ? 69
                : t == plat::DriveType::CdRom ? 70 : 0;
     if (kind) {
-      backup_disk_->addItem(T(kind) + " " + Q(std::string(1, d) + ":[]" + free + "GB"));
+      backup_disk_->addItem(T(kind) + " " + Q(std::string(1, d) + ":[" + plat::volume_label(d) + "]" + free + "GB"));
       target_letters_ += d;
     }
     if (t == plat::DriveType::Fixed) {
@@ -610,18 +658,13 @@ void TMainFrm::StartBtnClick() {
   o.set_name = set;
   o.keep_sources = keep_->isChecked();
   o.ask_overwrite = [](const std::string& name) {
-    int a = Box(name + plat::text(76), plat::MB_YESNOTOALL | plat::MB_ICONWARNING);
-    return a == plat::IDYES ? Overwrite::Yes : a == plat::IDYESTOALL ? Overwrite::All : Overwrite::No;
+    int a = Box(name + plat::text(76), plat::MB_YESNOALL | plat::MB_ICONWARNING);
+    return a == plat::IDYES ? Overwrite::Yes : a == plat::IDALL ? Overwrite::All : Overwrite::No;
   };
   o.progress = [this](int64_t kb) { progress_->setValue(int(std::min<int64_t>(kb, INT32_MAX))); };
   const BackupReport r = BackupToDisk(lines, o);
-  set_message(T(66), false);
-  std::string done = plat::text(82);
-  if (!r.failures.empty()) {
-    done += "\n";
-    for (const auto& f : r.failures) done += "\n" + f;
-  }
-  Box(done, plat::MB_OK | (r.failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
+  set_message(r.failures.empty() ? T(66) : Q(kFailedStatus), false);
+  Box(Outcome(r.failures), plat::MB_OK | (r.failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
   set_message("", false);
   set_panel_->setVisible(panel);
   if (!o.keep_sources) fill_files(b_);
@@ -629,21 +672,36 @@ void TMainFrm::StartBtnClick() {
 
 void TMainFrm::BackupToCd(char cd, const std::vector<FileLine>& lines) {
   const char staging = staging_letter();
+  // What the disc holds decides how it is written: added to while it takes
+  // more, erased only when the user agrees.
+  const DiscContents disc = ReadDisc(cd);
+  CdWrite how = CdWrite::Add;
+  if (disc.state == DiscState::Unknown) {
+    set_message(" " + Q(kFailedStatus), false);
+    Box(Outcome({plat::text(73) + " " + disc.error}), plat::MB_OK | plat::MB_ICONWARNING);
+    return;
+  }
+  if (disc.state == DiscState::Closed) {
+    const std::string q = "The disc in drive " + std::string(1, cd) +
+                          ": is closed and takes no more files. Erase it and write the backup, Y/N?";
+    if (Box(q, plat::MB_YESNO | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2) != plat::IDYES) return;
+    how = CdWrite::Erase;
+  }
   // Autorun files and the player from the program's folder, unless the disc has them.
   std::vector<std::string> extras;
-  const std::string root(1, cd);
   if (autorun_->isChecked()) {
-    if (!plat::file_exists(root + ":\\AutoRun.inf")) extras = {"AutoRun.inf", "AutoRun.ico", plat::text(72)};
+    if (!DiscHolds(disc, "AutoRun.inf")) extras = {"AutoRun.inf", "AutoRun.ico", plat::text(72)};
   } else if (addplay_->isChecked()) {
-    if (!plat::file_exists(root + ":\\Mplayer2.exe")) extras = {plat::text(72)};
+    if (!DiscHolds(disc, plat::text(72))) extras = {plat::text(72)};
   }
+  const bool close_disc = once_off_->isChecked();
   setEnabled(false);
   set_message(T(74), true, b_total_);
   worker_busy_ = true;
   if (worker_.joinable()) worker_.join();
   // The worker changes no widget: every change is posted to the window thread.
   auto post = [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); };
-  worker_ = std::thread([this, post, cd, staging, lines, extras, program = cd_program_] {
+  worker_ = std::thread([this, post, cd, staging, lines, extras, how, close_disc, program = cd_program_] {
     std::vector<std::string> failures;
     BackupReport r = StageForCd(lines, staging, [post, this](int64_t kb) {
       post([this, kb] { progress_->setValue(int(std::min<int64_t>(kb, INT32_MAX))); });
@@ -652,7 +710,7 @@ void TMainFrm::BackupToCd(char cd, const std::vector<FileLine>& lines) {
     const std::string dir = std::string(1, staging) + kStagingFolder;
     for (const auto& e : extras) {
       const std::string from = plat::path_join(plat::program_dir(), e);
-      if (plat::file_exists(from)) CopyVerified(from, dir + "\\" + e);
+      if (plat::file_exists(from) && !CopyVerified(from, dir + "\\" + e)) failures.push_back(from + ": copy failed");
     }
     if (failures.empty()) {
       PauseRecorder();
@@ -661,9 +719,10 @@ void TMainFrm::BackupToCd(char cd, const std::vector<FileLine>& lines) {
       if (!program.empty()) {
         auto pid = plat::spawn_process(plat::split_command_line(program));
         auto rc = pid ? plat::wait_for_exit(*pid, 0xFFFFFFFFu) : std::nullopt;
-        if (!rc || *rc != 0) err = program + ": failed";
+        if (!pid) err = program + ": cannot be started";
+        else if (!rc || *rc != 0) err = program + ": failed" + (rc ? " with code " + std::to_string(*rc) : "");
       } else {
-        err = WriteCd(staging, cd);
+        err = WriteCd(staging, cd, how, close_disc);
       }
       if (!err.empty()) failures.push_back(plat::text(73) + " " + err);
       post([this] { set_message(" " + T(65), false); });
@@ -671,12 +730,10 @@ void TMainFrm::BackupToCd(char cd, const std::vector<FileLine>& lines) {
     }
     RemoveStaging(staging);
     post([this, failures] {
-      set_message(" " + T(66), false);
-      std::string text = plat::text(82);
-      for (const auto& f : failures) text += "\n" + f;
+      set_message(" " + (failures.empty() ? T(66) : Q(kFailedStatus)), false);
       worker_busy_ = false;
       setEnabled(true);
-      Box(text, plat::MB_OK | (failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
+      Box(Outcome(failures), plat::MB_OK | (failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
     });
   });
 }
@@ -740,30 +797,54 @@ void TMainFrm::FormatDiskCombChange() {
 void TMainFrm::RunTool(int tool, const std::string& target, bool guarded) {
   const auto t = static_cast<DiskTool>(tool);
   tool_error_.clear();
+  auto refuse = [this](const std::string& why) {
+    tool_error_ = why;
+    Box(plat::text(92) + "\n" + why, plat::MB_OK | plat::MB_ICONWARNING);
+  };
+  if (target.empty()) return refuse("No drive is chosen: choose one in the drive list under \"" + plat::text(52) + "\".");
   if (guarded) {
-    if (std::string why = ToolTargetRefusal(target); !why.empty()) {
-      tool_error_ = why;
-      Box(plat::text(92) + "\n" + why, plat::MB_OK | plat::MB_ICONWARNING);
+    if (std::string why = ToolTargetRefusal(target); !why.empty()) return refuse(why);
+  }
+  const std::string dev = DeviceOf(target);
+  if (dev.empty()) return refuse("no device is configured for " + target);
+  const std::vector<std::string> argv = DiskToolCommand(t, dev);
+  // The tool's output goes to a file of its own, shown when it ends.
+  const std::string log = (plat::vql_root() / ("disktool-" + std::to_string(++tool_runs_) + ".log")).string();
+  plat::SpawnOptions so;
+  so.stdout_path = log;
+  so.stderr_path = log;
+  so.stdin_bytes = std::string();
+  auto pid = argv.empty() ? std::nullopt : plat::spawn_process(argv, so);
+  const std::string name = argv.empty() ? "" : argv[0];
+  if (!pid) return refuse(name + ": cannot be started");
+  // Its end is awaited on a worker; the outcome is shown on the window thread.
+  ++tools_running_;
+  {
+    std::lock_guard lock(tool_pids_mutex_);
+    tool_pids_.push_back(*pid);
+  }
+  tool_threads_.emplace_back([this, pid = *pid, name, log] {
+    auto rc = plat::wait_for_exit(pid, 0xFFFFFFFFu);
+    {
+      std::lock_guard lock(tool_pids_mutex_);
+      std::erase(tool_pids_, pid);
+    }
+    std::string output = plat::host::read_regular(log.c_str()).value_or("");
+    std::error_code ec;
+    std::filesystem::remove(log, ec);
+    if (output.size() > 4000) output = "..." + output.substr(output.size() - 4000);
+    if (closing_) {
+      --tools_running_;
       return;
     }
-  }
-  std::string dev = DeviceOf(target);
-  const std::vector<std::string> argv = DiskToolCommand(t, dev);
-  auto pid = StartTool(argv);
-  const std::string name = argv.empty() ? "" : argv[0];
-  if (!pid) {
-    tool_error_ = name + ": cannot be started";
-    Box(tool_error_, plat::MB_OK | plat::MB_ICONWARNING);
-    return;
-  }
-  // Its end is awaited on a worker; a failure is shown on the window thread.
-  ++tools_running_;
-  tool_threads_.emplace_back([this, pid = *pid, name] {
-    auto rc = plat::wait_for_exit(pid, 0xFFFFFFFFu);
-    QMetaObject::invokeMethod(this, [this, rc, name] {
+    QMetaObject::invokeMethod(this, [this, rc, name, output] {
+      const std::string code = rc ? std::to_string(*rc) : "none";
+      const std::string text = name + " ended with exit code " + code + (output.empty() ? "" : ":\n\n" + output);
       if (!rc || *rc != 0) {
-        tool_error_ = name + " failed" + (rc ? " with code " + std::to_string(*rc) : "");
-        Box(tool_error_, plat::MB_OK | plat::MB_ICONWARNING);
+        tool_error_ = text;
+        Box(plat::text(92) + "\n" + text, plat::MB_OK | plat::MB_ICONWARNING);
+      } else {
+        Box(text, plat::MB_OK | plat::MB_ICONINFORMATION);
       }
       --tools_running_;
     }, Qt::QueuedConnection);

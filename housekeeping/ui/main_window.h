@@ -5,6 +5,7 @@
 #pragma once
 #include <QDialog>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,7 @@ class TMainFrm : public QDialog {
   void FixedModeClick();
   void FormatDiskCombChange();
   void RunTool(int tool, const std::string& target, bool guarded);
+  void end_tools();
   void set_message(const QString& text, bool progress, int64_t max = 0);
   char target_letter() const;
   char staging_letter() const;
@@ -94,7 +96,7 @@ class TMainFrm : public QDialog {
   QComboBox *backup_disk_ = nullptr, *temp_disk_ = nullptr, *set_number_ = nullptr;
   QLabel *total_label_ = nullptr, *set_label_ = nullptr, *temp_label_ = nullptr, *message_ = nullptr;
   QFrame* set_panel_ = nullptr;
-  QCheckBox *keep_ = nullptr, *autorun_ = nullptr, *addplay_ = nullptr;
+  QCheckBox *keep_ = nullptr, *autorun_ = nullptr, *addplay_ = nullptr, *once_off_ = nullptr;
   QPushButton *start_ = nullptr, *cancel_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QRadioButton *fixed_mode_ = nullptr, *remove_mode_ = nullptr;
@@ -106,6 +108,10 @@ class TMainFrm : public QDialog {
   std::thread worker_;
   std::atomic<bool> worker_busy_{false};
   std::vector<std::thread> tool_threads_;
+  std::mutex tool_pids_mutex_;
+  std::vector<int> tool_pids_;  // tools still running, guarded by the mutex
+  std::atomic<bool> closing_{false};
+  int tool_runs_ = 0;
   std::atomic<int> tools_running_{0};
   std::string tool_error_;
   std::string cd_program_;

@@ -141,7 +141,12 @@ int MessageBoxHost::show(std::string_view text, std::string_view caption, unsign
   QMessageBox box(qt_icon(flags), from_utf8(caption), from_utf8(text));
   const std::vector<int> ids = plat::message_box_buttons(flags);
   std::vector<std::pair<QAbstractButton*, int>> buttons;
-  for (int id : ids) buttons.emplace_back(box.addButton(standard_button(id)), id);
+  for (int id : ids) {
+    // All has no standard button of its own: a button of that name that accepts.
+    QAbstractButton* b = id == IDALL ? box.addButton(QStringLiteral("All"), QMessageBox::AcceptRole)
+                                     : box.addButton(standard_button(id));
+    buttons.emplace_back(b, id);
+  }
   const int def = plat::message_box_default(flags);
   for (auto& [b, id] : buttons) {
     if (id == def) box.setDefaultButton(qobject_cast<QPushButton*>(b));

@@ -188,6 +188,16 @@ TEST_F(Launch, ShellExecuteUsesTheSettingsTableAndStartsInTheFolder) {
   EXPECT_FALSE(plat::shell_execute("Snapshelf.Exe", "", "C:\\..\\.."));
 }
 
+TEST_F(Launch, ARunningChildIsAskedToEndAndAnEndedOneIsLeftAlone) {
+  auto pid = plat::spawn_process({"sleep", "600"});
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(plat::child_running(*pid));
+  EXPECT_TRUE(plat::end_child(*pid));
+  EXPECT_EQ(plat::wait_for_exit(*pid, 60000), 128 + SIGTERM);
+  EXPECT_FALSE(plat::end_child(*pid));
+  EXPECT_FALSE(plat::end_child(1));  // not ours
+}
+
 TEST_F(Launch, ChildrenAreReapedAndOtherChildrenAreLeftAlone) {
   plat::register_program("Reeldesk.exe", VQL_ARGV_ECHO);
   // A child that other code started and waits for itself.

@@ -262,6 +262,32 @@ TEST_F(MessageBoxes, ShownAsQtDialogWithButtonsIconAndDefault) {
   }
 }
 
+// Yes, No and All: three buttons, All named as such; each returns its own answer.
+TEST_F(MessageBoxes, YesNoAllOffersThreeButtonsAndAllAnswersAll) {
+  plat::qt::MessageBoxHost host;
+  for (const char* click : {"All", "&No"}) {
+    QStringList shown;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, &shown, click] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(top);
+        if (!box || !box->isVisible()) continue;
+        poll->stop();
+        poll->deleteLater();
+        for (QAbstractButton* b : box->buttons()) shown << b->text();
+        for (QAbstractButton* b : box->buttons())
+          if (b->text() == click) b->click();
+        return;
+      }
+    });
+    poll->start(5);
+    const int r = plat::message_box("a.AVI exists", "Hint", plat::MB_YESNOALL | plat::MB_ICONWARNING);
+    shown.sort();
+    EXPECT_EQ(shown.join("|"), "&No|&Yes|All");
+    EXPECT_EQ(r, std::string(click) == "All" ? plat::IDALL : plat::IDNO);
+  }
+}
+
 TEST_F(MessageBoxes, BoxAskedOnAWorkerShowsOnTheGuiThread) {
   plat::qt::MessageBoxHost host;
   std::atomic<int> result{-1};

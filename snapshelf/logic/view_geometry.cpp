@@ -21,6 +21,7 @@ Rect Centred(int w, int h, int vw, int vh) { return Rect{(vw - w) / 2, (vh - h) 
 
 Rect Zoom(const Rect& pic, bool in, int x, int y, int vw, int vh) {
   const double f = in ? 1.1 : 1.0 / 1.1;
+  if (in && (pic.width * f > kMaxZoomedSide || pic.height * f > kMaxZoomedSide)) return pic;
   const int w = std::max(1, round_even(pic.width * f));
   const int h = std::max(1, round_even(pic.height * f));
   if (h > vh && w > vw)

@@ -11,6 +11,9 @@ struct Rect {
 
 // The picture at (w, h) centred in a view of (vw, vh).
 Rect Centred(int w, int h, int vw, int vh);
+// The largest side a zoomed picture may reach: a step that would pass it
+// leaves the picture as it is (positions and sizes stay well inside int).
+inline constexpr int kMaxZoomedSide = 1000000;
 // One zoom step: factor 1.1 in, 1/1.1 out. When the picture exceeds the view
 // in both directions the pressed point (x, y) stays under the mouse; else the
 // picture is centred.

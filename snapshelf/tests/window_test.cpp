@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -417,6 +419,83 @@ TEST_F(SnapshelfWindow, PrintsTheOnePageReport) {
   EXPECT_EQ(prompts_.previews, 1);
   EXPECT_EQ(prompts_.setups, 1);
   EXPECT_TRUE(std::filesystem::exists(pdf));
+}
+
+// An empty folder: printing gives the report's page with its headings and no values.
+class SnapshelfEmptyFolder : public WindowTest {};
+TEST_F(SnapshelfEmptyFolder, PrintWithNoPhotoPrintsTheEmptyReport) {
+  if (!vqltest::have_program("pdftotext")) GTEST_SKIP() << "no PDF tools";
+  ASSERT_NO_FATAL_FAILURE(open());
+  const std::string pdf = (root_.path() / "empty.pdf").string();
+  prompts_.pdf = QString::fromStdString(pdf);
+  click("ToolButton4");
+  ASSERT_EQ(prompts_.print_dialogs, 1);
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  std::string text = vqltest::run_program({"pdftotext", pdf, "-"}).output;
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n' || c == '\f'; }),
+             text.end());
+  EXPECT_EQ(text, "图片管理摄像机：日期：时间：");
+}
+
+// The recorder shows the photo manager at 1024x768: every toolbar control
+// shows in the bar, none goes into its overflow menu.
+TEST_F(SnapshelfWindow, AtTenTwentyFourByFiveSixtyEightTheToolbarHoldsEveryControl) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  form_->setGeometry(0, 0, 1024, 768);
+  QApplication::processEvents();
+  auto* bar = form_->findChild<QToolBar*>("ToolBar1");
+  ASSERT_NE(bar, nullptr);
+  std::string where;
+  for (QAction* a : bar->actions()) {
+    QWidget* w = bar->widgetForAction(a);
+    if (!w || a->isSeparator()) continue;
+    const QRect g = w->geometry();
+    where += w->objectName().toStdString() + " " + std::to_string(g.x()) + "+" + std::to_string(g.width()) + "\n";
+    EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+    EXPECT_LE(g.right(), bar->width()) << w->objectName().toStdString();
+  }
+  EXPECT_LE(bar->width(), 1024);
+  for (const char* name : {"EndDTCheckBox", "EndDatePicker", "EndTimePicker"}) {
+    QWidget* w = form_->findChild<QWidget*>(name);
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_TRUE(w->isVisible()) << name << "\n" << where;
+  }
+  // The large view reaches the window's right edge.
+  EXPECT_EQ(form_->large_panel()->geometry().right(), form_->centralWidget()->width() - 1);
+}
+
+// Zooming draws only what the view shows: sixty clicks stay within a 600 MB
+// address space (the child below, run under that limit where no sanitizer
+// needs a larger one) and the view still shows the photo.
+TEST_F(SnapshelfWindow, SixtyZoomClicksChild) {
+  if (!std::getenv("VQL_ZOOM_CHILD")) GTEST_SKIP() << "runs as the child of SixtyZoomClicksStayWithinAFixedAddressSpace";
+  ASSERT_NO_FATAL_FAILURE(open());
+  QWidget* view = form_->view();
+  const QSize v = form_->view_size();
+  const QPoint at(v.width() / 2, v.height() / 2);
+  click("ToolButton2");
+  for (int i = 0; i < 60; ++i) {
+    QTest::mouseClick(view, Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(form_->picture_rect().width, 107655);
+  EXPECT_EQ(form_->picture_rect().height, 87581);
+  const QImage g = form_->large_panel()->grab().toImage();
+  for (QPoint p : {QPoint(2, 2), QPoint(g.width() - 3, g.height() - 3), QPoint(g.width() / 2, g.height() / 2)})
+    EXPECT_TRUE(near(g.pixelColor(p), colour_of(0))) << p.x() << "," << p.y() << " " << g.pixelColor(p).name().toStdString();
+}
+
+TEST(SnapshelfZoom, SixtyZoomClicksStayWithinAFixedAddressSpace) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> argv = {self, "--gtest_filter=SnapshelfWindow.SixtyZoomClicksChild"};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  argv.insert(argv.begin(), {"prlimit", "--as=" + std::to_string(600ull << 20), "--"});
+#endif
+  ::setenv("VQL_ZOOM_CHILD", "1", 1);
+  const vqltest::ProgramResult r = vqltest::run_program(argv);
+  ::unsetenv("VQL_ZOOM_CHILD");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test."), std::string::npos) << r.output;
 }
 
 TEST_F(SnapshelfWindow, ClosesByItsCloseButtonByEscNeverAndByTheRecordersMessage) {

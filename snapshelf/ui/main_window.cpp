@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrintDialog>
@@ -82,6 +83,35 @@ class ViewArea : public QWidget {
 
  private:
   TForm1& form_;
+};
+
+// The large picture (Image1). Its geometry is the zoomed picture's place in
+// the view, however large; it draws only the part the view shows, scaled
+// from the photo as it is painted, so that memory stays that of the photo at
+// any zoom. Without a photo it shows its text like any label.
+class PictureLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void set_picture(const QImage* img) {
+    img_ = img;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (!img_ || img_->isNull() || width() <= 0 || height() <= 0) {
+      QLabel::paintEvent(e);
+      return;
+    }
+    const QRect part = e->rect() & rect();
+    if (part.isEmpty()) return;
+    const double sx = double(img_->width()) / width(), sy = double(img_->height()) / height();
+    QPainter g(this);
+    g.drawImage(QRectF(part), *img_, QRectF(part.x() * sx, part.y() * sy, part.width() * sx, part.height() * sy));
+  }
+
+ private:
+  const QImage* img_ = nullptr;
 };
 
 // ---- Qt's dialogs ----
@@ -169,6 +199,10 @@ void TForm1::build_controls() {
   auto* bar = new QToolBar(client);
   bar->setObjectName("ToolBar1");
   bar->setGeometry(0, 0, width(), 40);
+  // Small icons and controls as wide as their contents: at 1024 pixels (the
+  // width the recorder gives the window) every control stays in the bar.
+  bar->setIconSize(QSize(16, 16));
+  bar_ = bar;
   struct B {
     const char* name;
     int hint;
@@ -193,6 +227,7 @@ void TForm1::build_controls() {
     tb->setObjectName(b.name);
     tb->setToolTip(T(b.hint));
     tb->setIcon(style()->standardIcon(b.icon));
+    tb->setFixedWidth(22);
     auto fn = b.fn;
     connect(tb, &QToolButton::clicked, this, [this, fn] { (this->*fn)(); });
     bar->addWidget(tb);
@@ -201,14 +236,15 @@ void TForm1::build_controls() {
   auto check = [&](const char* name, int text) {
     auto* c = new QCheckBox(T(text), bar);
     c->setObjectName(name);
-    c->setFixedWidth(QFontMetrics(c->font()).horizontalAdvance(c->text()) + 20 + 20);
+    // 20 pixels wider than its text: room for the box itself.
+    c->setFixedWidth(QFontMetrics(c->font()).horizontalAdvance(c->text()) + 20);
     bar->addWidget(c);
     return c;
   };
   camera_check_ = check("CameraCheckBox", 8);
   camera_combo_ = new QComboBox(bar);
   camera_combo_->setObjectName("CameraComboBox");
-  camera_combo_->setMinimumWidth(120);
+  camera_combo_->setMinimumWidth(90);
   bar->addWidget(camera_combo_);
   start_check_ = check("StartDTCheckBox", 9);
   start_date_ = new QDateEdit(QDate(2003, 1, 1), bar);
@@ -228,6 +264,12 @@ void TForm1::build_controls() {
   end_time_->setDisplayFormat("HH:mm:ss");
   bar->addWidget(end_date_);
   bar->addWidget(end_time_);
+  // The pickers are typed into (or stepped with the arrow keys and the
+  // wheel); they carry no step buttons, which the bar has no room for.
+  for (QAbstractSpinBox* w : std::initializer_list<QAbstractSpinBox*>{start_date_, start_time_, end_date_, end_time_}) {
+    w->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    w->setFixedWidth(w->sizeHint().width());
+  }
   enable_filters();
 
   for (QCheckBox* c : {camera_check_, start_check_, end_check_})
@@ -250,13 +292,22 @@ void TForm1::build_controls() {
   panel1_->setFrameShape(QFrame::NoFrame);
   panel1_->setGeometry(137, 46, std::max(1, width() - 137), std::max(1, height() - 46 - menuBar()->sizeHint().height()));
   panel1_->setAutoFillBackground(true);
-  image1_ = new QLabel(panel1_);
+  image1_ = new PictureLabel(panel1_);
   image1_->setObjectName("Image1");
-  image1_->setScaledContents(true);
   image1_->setAlignment(Qt::AlignCenter);
   image2_ = new ViewArea(*this, panel1_);
   image2_->setGeometry(0, 0, panel1_->width(), panel1_->height());
   image2_->raise();
+  client->installEventFilter(this);
+}
+
+void TForm1::fit_to_client() {
+  // The toolbar along the top, the large view from (137, 46) to the right
+  // and bottom edges, whatever size the window is given.
+  QWidget* client = centralWidget();
+  bar_->setGeometry(0, 0, client->width(), 40);
+  panel1_->setGeometry(137, 46, std::max(1, client->width() - 137), std::max(1, client->height() - 46));
+  image2_->setGeometry(0, 0, panel1_->width(), panel1_->height());
 }
 
 void TForm1::build_slots() {
@@ -292,6 +343,10 @@ void TForm1::build_slots() {
 }
 
 bool TForm1::eventFilter(QObject* o, QEvent* e) {
+  if (o == centralWidget() && e->type() == QEvent::Resize && bar_ && panel1_) {
+    fit_to_client();
+    return false;
+  }
   if (e->type() == QEvent::MouseButtonPress) {
     const QVariant tag = o->property("Tag");
     if (tag.isValid()) {
@@ -353,13 +408,14 @@ void TForm1::AssignMiniature() {
 void TForm1::load_large(bool centre) {
   large_ = load_photo(list_.SelectedPath());
   const QSize v = view_size();
+  auto* picture = static_cast<PictureLabel*>(image1_);
   if (large_.isNull()) {
-    image1_->setPixmap(QPixmap());
+    picture->set_picture(nullptr);
     image1_->setText(T(29));
     pic_ = Centred(v.width(), v.height(), v.width(), v.height());
   } else {
     image1_->setText(QString());
-    image1_->setPixmap(QPixmap::fromImage(large_));
+    picture->set_picture(&large_);
     if (centre) {
       pic_ = Centred(large_.width(), large_.height(), v.width(), v.height());
     } else {
@@ -527,7 +583,7 @@ void TForm1::ToolButton4Click() {
     plat::message_box((T(22) + T(23) + "\r" + T(24)).toStdString(), "Error", plat::MB_OK | plat::MB_ICONWARNING);
     return;
   }
-  if (list_.SelectedPath().empty()) return;
+  // With no photo the report prints empty: its headings without values.
   const ReportValues v = selected_report();
   if (prompts_.AskPrint(this, *printer_)) PrintReport(*printer_, v);
 }

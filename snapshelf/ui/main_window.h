@@ -21,6 +21,7 @@ class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QTimeEdit;
+class QToolBar;
 class QToolButton;
 class QPrinter;
 
@@ -106,6 +107,7 @@ class TForm1 : public QMainWindow {
   };
   void build_controls();
   void build_slots();
+  void fit_to_client();
   void AssignMiniature();  // shows the page and the selected photo, centred
   void place_frame();
   // The large view after a photo step.
@@ -126,6 +128,7 @@ class TForm1 : public QMainWindow {
   bool report_available_ = true;
   std::array<SlotWidgets, kSlots> slots_;
   QFrame* shape1_ = nullptr;
+  QToolBar* bar_ = nullptr;
   QFrame* panel1_ = nullptr;
   QLabel* image1_ = nullptr;
   ViewArea* image2_ = nullptr;
