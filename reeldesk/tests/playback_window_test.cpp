@@ -23,7 +23,9 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -556,6 +558,17 @@ TEST_F(PlaybackWindow, CheckAndRepairKeepsARemoteClientRecordingCutByKill) {
   ASSERT_GT(repaired.size(), 2048u);
   EXPECT_EQ(aviformat::rd32(reinterpret_cast<const uint8_t*>(repaired.data()) + aviformat::kAvihTotalFrames),
             uint32_t(frames));
+  // Its key pictures are marked in the index (the first one always is), the others not.
+  const size_t idx = repaired.rfind("idx1");
+  ASSERT_NE(idx, std::string::npos);
+  std::vector<uint32_t> picture_flags;
+  for (size_t e = idx + 8; e + 16 <= repaired.size(); e += 16) {
+    const auto* p = reinterpret_cast<const uint8_t*>(repaired.data()) + e;
+    if (std::memcmp(p, "00dc", 4) == 0 && aviformat::rd32(p + 12) > 0) picture_flags.push_back(aviformat::rd32(p + 4));
+  }
+  ASSERT_GT(picture_flags.size(), 2u);
+  EXPECT_EQ(picture_flags.front(), aviformat::kIndexKeyFlag);
+  EXPECT_LT(std::count(picture_flags.begin(), picture_flags.end(), aviformat::kIndexKeyFlag), long(picture_flags.size()));
   open_day();
   play_first_row();
   EXPECT_EQ(w<TMousebar>("Mousebar1")->maximum(), frames);
