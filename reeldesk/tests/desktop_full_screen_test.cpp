@@ -9,6 +9,9 @@
 #include <QImage>
 #include <string>
 
+#include "encboard/aviformat/testing/recording.h"
+#include "platform/files.h"
+#include "platform/net.h"
 #include "platform/testing/desktop.h"
 #include "platform/testing/temp_root.h"
 
@@ -23,9 +26,47 @@ constexpr int kFullerFullScreenButtonX = 303, kSoloFullScreenButtonX = 111;
 // The window's designed size (the stand-alone build opens at it).
 constexpr int kDesignedWidth = 1024, kDesignedHeight = 768;
 
+// Positions in the window's own area, from its bottom left: the camera and
+// date combos of the search row, the Open button of the transport row.
+constexpr int kSearchRowFromBottom = 12, kCameraComboX = 427, kDateComboX = 574;
+constexpr int kOpenButtonFromBottom = 59, kOpenButtonX = 490;
+
+// A dark recording of the recorder's writer in the day folder of this
+// computer's camera 1: the picture stays dark whatever shows of it.
+void record_dark(const std::string& day) {
+  const auto pics = avitest::mpeg4_cif_pictures(50, 25, 300000, [](AVFrame& f, int i) {
+    avitest::paint_cif(f, [i](int x, int) { return uint8_t(((x + i * 3) % 352) < 40 ? 80 : 20); }, 128, 128);
+  });
+  ASSERT_EQ(pics.size(), 50u);
+  ASSERT_TRUE(plat::create_directories(day));
+  aviformat::AviWriter w;
+  w.prepare(true, false, 352, 288, 8000, true);
+  ASSERT_EQ(w.open(day + "\\S-100000-100002-00050.AVI"), 1);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(avitest::add_picture(w, pics[size_t(i)], i + 1));
+  ASSERT_EQ(w.close(), 1);
+}
+
+// Chooses the first entry of a combo of the search row as a hand can do
+// without opening its list: one turn of the mouse wheel over it.
+void choose_first(const Desktop& desk, XWindow w, int x) {
+  desk.click(w, x, desk.state(w).client.height() - kSearchRowFromBottom, 5);
+  ASSERT_TRUE(desk.ping(w));
+}
+
+// Camera 1, its day, and the first recording of the day opened.
+void open_recording(const Desktop& desk, XWindow w) {
+  ASSERT_NO_FATAL_FAILURE(choose_first(desk, w, kCameraComboX));
+  ASSERT_NO_FATAL_FAILURE(choose_first(desk, w, kDateComboX));
+  desk.click(w, kOpenButtonX, desk.state(w).client.height() - kOpenButtonFromBottom);
+  // The picture area shows the dark recording where the file list was.
+  ASSERT_TRUE(desk.wait_state(w, [&](const WindowState& s) {
+    const QImage img = desk.grab(w);
+    return !img.isNull() && qGray(img.pixel(s.client.width() / 2, s.client.height() / 3)) < 100;
+  })) << "the recording did not open";
+}
+
 // Pixels of an image that are bright: the controls, the menu bar and their
-// texts' background (the picture area without a recording is black and
-// dark grey).
+// texts' background (the recording's pictures are dark).
 int bright_pixels(const QImage& img) {
   int n = 0;
   for (int y = 0; y < img.height(); ++y)
@@ -55,6 +96,8 @@ bool controls_shown(const Desktop& desk, XWindow w) {
 
 TEST(PlaybackFullScreen, FullerBuildRoundTripsFromMaximisedToFullScreenAndBackTwice) {
   TempRoot root;
+  root.make_drive('D');
+  ASSERT_NO_FATAL_FAILURE(record_dark("D:\\Vql-Video\\Image\\" + plat::net::computer_name() + "\\Camera 1\\20040506"));
   Desktop desk;
   VQL_REQUIRE_DESKTOP(desk);
   DesktopProgram prog(desk, {program_path("reeldesk/reeldesk")});
@@ -62,7 +105,8 @@ TEST(PlaybackFullScreen, FullerBuildRoundTripsFromMaximisedToFullScreenAndBackTw
   ASSERT_NE(w, 0u) << prog.output();
   ASSERT_TRUE(desk.wait_state(w, [](const WindowState& s) { return s.viewable && s.maximized; })) << prog.output();
   ASSERT_TRUE(desk.ping(w));
-  ASSERT_TRUE(controls_shown(desk, w));
+  ASSERT_TRUE(desk.wait_state(w, [&](const WindowState&) { return controls_shown(desk, w); }));
+  ASSERT_NO_FATAL_FAILURE(open_recording(desk, w));
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     click_full_screen_button(desk, w, kFullerFullScreenButtonX);
@@ -85,6 +129,8 @@ TEST(PlaybackFullScreen, FullerBuildRoundTripsFromMaximisedToFullScreenAndBackTw
 // where it was, with every control inside the window.
 TEST(PlaybackFullScreen, StandAloneBuildComesBackAtItsDesignedSizeWithItsControls) {
   TempRoot root;
+  root.make_drive('D');
+  ASSERT_NO_FATAL_FAILURE(record_dark("D:\\Vql-Video\\Image\\" + plat::net::computer_name() + "\\Camera 1\\20040506"));
   Desktop desk;
   VQL_REQUIRE_DESKTOP(desk);
   DesktopProgram prog(desk, {program_path("reeldesk/reelsolo")});
@@ -94,6 +140,7 @@ TEST(PlaybackFullScreen, StandAloneBuildComesBackAtItsDesignedSizeWithItsControl
   ASSERT_TRUE(desk.ping(w));
   const QRect designed = desk.state(w).client;
   ASSERT_EQ(designed.size(), QSize(kDesignedWidth, kDesignedHeight));
+  ASSERT_NO_FATAL_FAILURE(open_recording(desk, w));
 
   // From the designed size.
   click_full_screen_button(desk, w, kSoloFullScreenButtonX);
@@ -101,7 +148,8 @@ TEST(PlaybackFullScreen, StandAloneBuildComesBackAtItsDesignedSizeWithItsControl
   desk.click(w, desk.width() / 2, desk.height() / 2, 3);
   ASSERT_TRUE(desk.wait_state(w, [&](const WindowState& s) { return !s.fullscreen && s.client == designed; }))
       << desk.state(w).client.x() << "," << desk.state(w).client.y() << " " << desk.state(w).client.width() << "x"
-      << desk.state(w).client.height();
+      << desk.state(w).client.height() << " full screen " << desk.state(w).fullscreen << ", maximised "
+      << desk.state(w).maximized;
   ASSERT_TRUE(desk.ping(w));
   EXPECT_TRUE(desk.wait_state(w, [&](const WindowState&) { return controls_shown(desk, w); }));
 
@@ -113,11 +161,13 @@ TEST(PlaybackFullScreen, StandAloneBuildComesBackAtItsDesignedSizeWithItsControl
   click_full_screen_button(desk, w, kSoloFullScreenButtonX);
   ASSERT_TRUE(screen_all_picture(desk, w)) << "bright pixels on the full-screen picture: " << bright_pixels(desk.grab());
   desk.click(w, desk.width() / 2, desk.height() / 2, 3);
-  ASSERT_TRUE(desk.wait_state(w, [&](const WindowState& s) {
-    return !s.fullscreen && !s.maximized && s.client.size() == QSize(kDesignedWidth, kDesignedHeight);
-  })) << desk.state(w).client.width() << "x" << desk.state(w).client.height();
+  const QRect back(maximised_at, QSize(kDesignedWidth, kDesignedHeight));
+  ASSERT_TRUE(desk.wait_state(w, [&](const WindowState& s) { return !s.fullscreen && !s.maximized && s.client == back; }))
+      << desk.state(w).client.x() << "," << desk.state(w).client.y() << " " << desk.state(w).client.width() << "x"
+      << desk.state(w).client.height() << " full screen " << desk.state(w).fullscreen << ", maximised "
+      << desk.state(w).maximized;
   ASSERT_TRUE(desk.ping(w));
-  EXPECT_EQ(desk.state(w).client.topLeft(), maximised_at);
+  EXPECT_EQ(desk.state(w).client, back) << "and it stays there";
   EXPECT_TRUE(desk.wait_state(w, [&](const WindowState&) { return controls_shown(desk, w); }));
   EXPECT_TRUE(prog.running());
 }

@@ -838,8 +838,8 @@ void TMainForm::leave_full_screen() {
     // Back at its place before full screen, at the window's designed size,
     // which its controls fill.
     restore_geometry_ = QRect(saved_geometry_.left(), saved_geometry_.top(), kWindowW, kWindowH);
+    restore_tries_ = 4;
     showNormal();
-    setGeometry(restore_geometry_);
   } else {
     // The fuller build's window is maximised again, straight from full screen.
     showMaximized();
@@ -851,15 +851,6 @@ void TMainForm::leave_full_screen() {
 void TMainForm::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
   if (e->type() == QEvent::ActivationChange && isActiveWindow()) main_->Activated();
-  // A window manager may give the stand-alone window back its size from
-  // before full screen once it has left it: the designed size is set again.
-  if (e->type() == QEvent::WindowStateChange && !restore_geometry_.isNull() && !isFullScreen()) {
-    const QRect r = restore_geometry_;
-    restore_geometry_ = QRect();
-    QMetaObject::invokeMethod(this, [this, r] {
-      if (!full_screen_ && !isFullScreen() && !isMaximized()) setGeometry(r);
-    }, Qt::QueuedConnection);
-  }
   // The stand-alone build cannot be minimised; the picture stays centred at its zoom.
   if (e->type() == QEvent::WindowStateChange && main_->build == Build::Solo && isMinimized())
     QMetaObject::invokeMethod(this, [this] { showNormal(); }, Qt::QueuedConnection);
@@ -882,8 +873,30 @@ void TMainForm::place_areas() {
   control_->setGeometry(0, kPlayTop + h, width(), kControlH);
 }
 
+void TMainForm::follow_restore_geometry() {
+  // The window manager gives the stand-alone window back a place and size of
+  // its own after full screen (those from before full screen, or from before
+  // it was maximised), in steps: each step is answered with the window's
+  // place and designed size until it stands there.
+  if (restore_geometry_.isNull() || full_screen_ || isFullScreen()) return;
+  if (geometry() == restore_geometry_ || restore_tries_ <= 0) {
+    restore_geometry_ = QRect();
+    return;
+  }
+  --restore_tries_;
+  QMetaObject::invokeMethod(this, [this] {
+    if (!restore_geometry_.isNull() && !full_screen_) setGeometry(restore_geometry_);
+  }, Qt::QueuedConnection);
+}
+
+void TMainForm::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  follow_restore_geometry();
+}
+
 void TMainForm::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
+  follow_restore_geometry();
   refresh();
 }
 

@@ -66,6 +66,7 @@ class TMainForm : public QWidget, public PlaybackWindow {
   bool eventFilter(QObject* o, QEvent* e) override;
   void changeEvent(QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
 
  private:
   void build_widgets();
@@ -73,6 +74,7 @@ class TMainForm : public QWidget, public PlaybackWindow {
   void refresh_grid();
   void enter_full_screen();
   void place_areas();
+  void follow_restore_geometry();
   void print_preview();
   void save_snapshot();
   void set_snapshot_zoom(double factor);
@@ -87,6 +89,7 @@ class TMainForm : public QWidget, public PlaybackWindow {
   bool full_screen_ = false;
   QRect saved_geometry_;
   QRect restore_geometry_;  // the stand-alone window's place and size after full screen
+  int restore_tries_ = 0;   // how often the window is put there again
   QMenuBar* menu_ = nullptr;
   QMenu* files_ = nullptr;
   QMenu* zoom_menu_ = nullptr;
