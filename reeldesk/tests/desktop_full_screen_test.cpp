@@ -115,10 +115,10 @@ TEST(PlaybackFullScreen, FullerBuildRoundTripsFromMaximisedToFullScreenAndBackTw
     EXPECT_EQ(bright_pixels(desk.grab()), 0) << "still nothing over the picture once the program caught up";
     // The right button on the picture leaves full screen: maximised again.
     desk.click(w, desk.width() / 2, desk.height() / 2, 3);
-    ASSERT_TRUE(desk.wait_state(w, [](const WindowState& s) { return s.maximized && !s.fullscreen; }))
+    const QRect screen(0, 0, desk.width(), desk.height());
+    ASSERT_TRUE(desk.wait_state(w, [&](const WindowState& s) { return s.maximized && !s.fullscreen && s.frame == screen; }))
         << "maximised " << desk.state(w).maximized << ", full screen " << desk.state(w).fullscreen;
     ASSERT_TRUE(desk.ping(w));
-    EXPECT_EQ(desk.state(w).frame, QRect(0, 0, desk.width(), desk.height()));
     EXPECT_TRUE(desk.wait_state(w, [&](const WindowState&) { return controls_shown(desk, w); }));
   }
   EXPECT_TRUE(prog.running());
