@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
   plat::qt::MessageBoxHost boxes;
   snapshelf::ui::DesktopPrompts prompts;
   snapshelf::ui::TForm1 window(folder, prompts);
-  window.show();
+  // The window covers the screen with its frame: shown maximised, its title
+  // bar and close button stay on the screen (a frame put around a window of
+  // the screen's own size would push them above its top edge).
+  window.showMaximized();
   return app.exec();
 }

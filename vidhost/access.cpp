@@ -230,12 +230,15 @@ bool check_mac_list(int c, const std::string& address) {
   if (!channel_enabled(c)) return false;
   if (!parse_ipv4(address)) return false;
   if (read_switch("NetCardLimitVisited") == 0) return true;
-  const std::string peer = get_peer_mac(address);
-  if (peer.empty()) return false;
   auto k = open_key(std::string(kServerKey) + "\\NetCardAddrListGroup\\NetCardList" + std::to_string(c + 1));
   if (!k) return true;
   const uint32_t status = k->read_dword("LimitStatus").value_or(0);
   if (status == 0) return true;
+  // The peer's adapter address is asked for only where a list is in force: a
+  // viewer whose address cannot be learned (behind a router) may still view
+  // the channels without one.
+  const std::string peer = get_peer_mac(address);
+  if (peer.empty()) return false;
   const uint32_t count = k->read_dword("ChannelNum").value_or(status);
   for (uint32_t i : listed_indexes(*k, "NetCardAddress", count)) {
     uint8_t m[6];

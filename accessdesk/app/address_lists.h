@@ -2,8 +2,8 @@
 // edit: for each of 128 channels a list of allowed IP addresses and one of
 // allowed network-card (MAC) addresses, each with the flag that puts it in
 // force, and a bandwidth limit with a picture-quality flag. Loaded when a
-// window opens; all 128 channels are written back, in one registry
-// transaction, by its OK button.
+// window opens, exactly as the video server reads them; all 128 channels are
+// written back, in one registry transaction, by its OK button.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -21,7 +21,6 @@ enum class ListMode { Ip, Mac };
 struct ChannelList {
   std::vector<std::string> entries;  // IP: dotted decimal; MAC: "AA-BB-CC-DD-EE-FF"
   uint8_t flag = 0;                  // LimitStatus
-  uint32_t loaded = 0;               // values the channel's key held at loading
 };
 
 // "Software\Orvn\VideoServer\IpAddrListGroup\IPList<n>" and the MAC one.

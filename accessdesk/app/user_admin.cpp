@@ -15,6 +15,7 @@ void UserAdmin::Load() {
   UserTable t = LoadUserTable();
   users_ = std::move(t.users);
   rows_ = std::move(t.rows);
+  stored_ = std::move(t.stored);
   loaded_users_ = users_;
   sort_users();
 }
@@ -41,8 +42,15 @@ int UserAdmin::find_row(const std::string& value_name) const {
 AddResult UserAdmin::AddUser(const UserFields& f) {
   if (f.name.empty()) return AddResult::EmptyName;
   if (IsAudioName(f.name)) return AddResult::ReservedName;
+  const std::string stored = StoredUserName(f.name);
   for (const std::string& u : users_)
-    if (SameValueName(u, f.name)) return AddResult::Duplicate;
+    if (SameValueName(u, f.name) || SameStoredName(StoredNameOf(stored_, u), stored)) return AddResult::Duplicate;
+  for (const std::string& shown : {f.name, f.name + kAudioSuffix}) {
+    auto it = stored_.find(shown);
+    if (it == stored_.end()) continue;
+    replaced_values_.push_back(it->second);
+    stored_.erase(it);
+  }
   users_.push_back(f.name);
   sort_users();
   const ChannelMasks m = BuildChannelMasks(channels);
@@ -125,10 +133,16 @@ bool UserAdmin::Save(std::string* error) {
   for (const std::string& n : loaded_users_)
     if (std::find(users_.begin(), users_.end(), n) == users_.end()) removed.push_back(n);
   plat::RegBatch batch;
-  AddUserSave(batch, flags, removed, rows_);
+  for (const std::string& v : replaced_values_) batch.delete_value(kUsersKey, v);
+  AddUserSave(batch, flags, removed, rows_, stored_);
   if (!batch.commit(plat::RegRoot::LocalMachine)) {
     if (error) *error = plat::reg_last_error();
     return false;
+  }
+  replaced_values_.clear();
+  for (const std::string& n : removed) {
+    stored_.erase(n);
+    stored_.erase(n + kAudioSuffix);
   }
   loaded_users_ = users_;
   return true;
@@ -152,6 +166,7 @@ ProgramWindow::ProgramWindow(ProgramScreen& screen, const std::vector<std::strin
     : screen_(screen), launch_(ParseLaunchLine(args)) {
   hwnd_ = plat::create_window(kMainWindowClass, title, [this](const plat::Msg& m) -> plat::LResult {
     if (m.message == WM_WAKE_INSTANCE) screen_.wake();
+    if (m.message == plat::WM_CLOSE) screen_.close_requested();
     return 0;
   });
   if (hwnd_ && launch_.applet && plat::is_window(launch_.applet))

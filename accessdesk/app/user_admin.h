@@ -36,8 +36,9 @@ class UserAdmin {
 
   // A new user from the dialog's fields and the channel flags. Registry names
   // ignore letter case, so a name equal to a listed one in any case is a
-  // duplicate; a name ending in ":AUDIO" would name another user's audio
-  // record and is refused.
+  // duplicate, as is one whose stored name (code page 936) is another user's;
+  // a name ending in ":AUDIO" would name another user's audio record and is
+  // refused.
   AddResult AddUser(const UserFields& f);
   // Fills the fields and the channel flags from the user's rows; false when
   // the user has no user row (its value could not be read): such a user is
@@ -59,6 +60,10 @@ class UserAdmin {
   std::vector<std::string> users_;
   std::vector<UserRow> rows_;
   std::vector<std::string> loaded_users_;  // the snapshot taken at loading
+  StoredNames stored_;                      // the loaded values' stored names
+  // Stored values of a removed user whose name was added again: the new user
+  // is stored in code page 936, the old values go at the save.
+  std::vector<std::string> replaced_values_;
   std::string editing_;
 };
 
@@ -83,10 +88,15 @@ class ProgramScreen {
   virtual ~ProgramScreen() = default;
   // A second copy was started: restore when minimised, else to the front.
   virtual void wake() = 0;
+  // WM_CLOSE from another program (the applet closing its tools): the
+  // program ends as its Cancel ends it, without saving, closing any dialog
+  // that is open first.
+  virtual void close_requested() = 0;
 };
 
 // The program's platform window (class "KZC_ACCESSDESK"): found by a second
-// copy, registered with the applet, and announcing the end to the recorder.
+// copy, registered with the applet, closed by the applet's WM_CLOSE, and
+// announcing the end to the recorder.
 class ProgramWindow {
  public:
   ProgramWindow(ProgramScreen& screen, const std::vector<std::string>& args, const std::string& title);

@@ -25,7 +25,86 @@ uint32_t parse_number(const std::string& s) {
   return v;
 }
 
+bool is_lead_byte(uint8_t c) { return c >= 0x81 && c <= 0xFE; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool is_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const uint8_t c = uint8_t(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const uint8_t t = uint8_t(s[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string shown_part(std::string_view stored) {
+  const std::string as_936 = plat::cp936_to_utf8(stored);
+  // Code page 936 text converts back to the same bytes; bytes that are not
+  // such text became '?'.
+  if (plat::utf8_to_cp936(as_936) == stored) return as_936;
+  if (is_utf8(stored)) return std::string(stored);
+  return as_936;
+}
+
 }  // namespace
+
+std::string StoredUserName(std::string_view shown) { return plat::utf8_to_cp936(shown); }
+
+std::string ShownUserName(std::string_view stored) {
+  if (IsAudioName(stored)) {
+    const size_t n = stored.size() - std::string_view(kAudioSuffix).size();
+    return shown_part(stored.substr(0, n)) + std::string(stored.substr(n));
+  }
+  return shown_part(stored);
+}
+
+bool SameStoredName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (is_lead_byte(uint8_t(a[i])) && i + 1 < a.size()) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string StoredNameOf(const StoredNames& stored, const std::string& shown) {
+  if (auto it = stored.find(shown); it != stored.end()) return it->second;
+  if (IsAudioName(shown)) {
+    const std::string user = shown.substr(0, shown.size() - std::string_view(kAudioSuffix).size());
+    if (auto it = stored.find(user); it != stored.end()) return it->second + shown.substr(user.size());
+  }
+  return StoredUserName(shown);
+}
 
 uint32_t ReadServerFlag(std::string_view key_path, std::string_view value_name) {
   auto k = RegKey::open(RegRoot::LocalMachine, key_path, false);
@@ -97,10 +176,12 @@ UserTable LoadUserTable() {
   UserTable t;
   auto users = RegKey::open(RegRoot::LocalMachine, kUsersKey, true);
   if (!users) return t;
-  for (const std::string& name : users->value_names()) {
+  for (const std::string& stored : users->value_names()) {
+    const std::string name = ShownUserName(stored);
+    t.stored.emplace(name, stored);
     if (!IsAudioName(name)) t.users.push_back(name);
     uint8_t buf[kUserRecordSize] = {};
-    if (!users->read_binary(name, buf, sizeof buf)) continue;
+    if (!users->read_binary(stored, buf, sizeof buf)) continue;
     t.rows.push_back(ReadUserRecord(name, buf));
   }
   return t;
@@ -115,19 +196,21 @@ ServerFlags ReadServerFlags() {
 }
 
 void AddUserSave(plat::RegBatch& batch, const ServerFlags& flags, const std::vector<std::string>& removed_users,
-                 const std::vector<UserRow>& rows) {
+                 const std::vector<UserRow>& rows, const StoredNames& stored) {
   batch.write_dword(kServerKey, "UsePassword", flags.use_password ? 1 : 0);
   batch.write_dword(kServerKey, "LimitVisited", flags.limit_ip ? 1 : 0);
   batch.write_dword(kServerKey, "NetCardLimitVisited", flags.limit_mac ? 1 : 0);
   for (const std::string& name : removed_users) {
     if (IsAudioName(name)) continue;
-    batch.delete_value(kUsersKey, name);
-    batch.delete_value(kUsersKey, name + kAudioSuffix);
+    const std::string value = StoredNameOf(stored, name);
+    batch.delete_value(kUsersKey, value);
+    batch.delete_value(kUsersKey, value + kAudioSuffix);
   }
   for (const UserRow& row : rows) {
     if (row[0].empty() || IsAudioName(row[0])) continue;
     const auto user = BuildUserRecord(row, 60000);
-    batch.write_binary(kUsersKey, row[0], user.data(), user.size());
+    const std::string value = StoredNameOf(stored, row[0]);
+    batch.write_binary(kUsersKey, value, user.data(), user.size());
     const std::string audio_name = row[0] + kAudioSuffix;
     auto audio_row = std::find_if(rows.begin(), rows.end(), [&](const UserRow& r) { return SameValueName(r[0], audio_name); });
     // A user without an audio row is heard nowhere and may not unlock.
@@ -137,7 +220,7 @@ void AddUserSave(plat::RegBatch& batch, const ServerFlags& flags, const std::vec
     UserRow audio = audio_row != rows.end() ? *audio_row : none;
     audio[1].clear();
     const auto rec = BuildUserRecord(audio, 1);
-    batch.write_binary(kUsersKey, audio_name, rec.data(), rec.size());
+    batch.write_binary(kUsersKey, value + kAudioSuffix, rec.data(), rec.size());
   }
 }
 

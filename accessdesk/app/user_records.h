@@ -6,6 +6,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,9 +61,30 @@ bool IsAudioName(std::string_view name);
 // Names of registry values match without regard to case.
 bool SameValueName(std::string_view a, std::string_view b);
 
+// User names are registry value names in code page 936: the bytes the remote
+// client sends in its login and the video server looks up. The windows and
+// the rows hold them as UTF-8 text; these convert at the registry.
+std::string StoredUserName(std::string_view shown);
+// The text of a stored value name: read as code page 936; a name that is no
+// code page 936 text but is UTF-8 (as earlier versions of this program
+// stored names) reads as UTF-8. ":AUDIO" at its end stays as stored.
+std::string ShownUserName(std::string_view stored);
+// Whether two stored value names name the same registry value: ASCII letters
+// without case, the two bytes of a code page 936 character exactly.
+bool SameStoredName(std::string_view a, std::string_view b);
+
+// The value name that each loaded value had, by the name shown for it. A
+// save rewrites, and a deletion removes, exactly the value that is there, so
+// a name stored in another encoding is kept as it is and never duplicated.
+using StoredNames = std::map<std::string, std::string>;
+// The stored name of a shown user or audio name: as loaded, else in code
+// page 936.
+std::string StoredNameOf(const StoredNames& stored, const std::string& shown);
+
 struct UserTable {
   std::vector<std::string> users;  // user names, in registry order
   std::vector<UserRow> rows;       // user and audio rows, in registry order
+  StoredNames stored;              // every value's stored name by its shown name
 };
 // Reads every value under "Users". A value that is not binary, or longer
 // than 36 bytes, lists its user without a row; a shorter one reads its
@@ -87,8 +109,9 @@ ServerFlags ReadServerFlags();
 
 // Adds a whole save of the users to a batch: the three flags, the deletion
 // of both values of every removed user, and the two records of every user
-// row. A user row without an audio row gets an audio record with no rights.
+// row, under their stored names. A user row without an audio row gets an
+// audio record with no rights.
 void AddUserSave(plat::RegBatch& batch, const ServerFlags& flags, const std::vector<std::string>& removed_users,
-                 const std::vector<UserRow>& rows);
+                 const std::vector<UserRow>& rows, const StoredNames& stored = {});
 
 }  // namespace accessdesk

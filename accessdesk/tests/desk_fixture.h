@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -44,11 +45,21 @@ inline void click(QWidget* w) {
   QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at);
 }
 
+// Types into a field: ASCII key by key; a character of another script as an
+// input method gives it, a committed text.
 inline void type_into(QLineEdit* e, const std::string& text) {
   e->setFocus();
   e->selectAll();
   QTest::keyClick(e, Qt::Key_Backspace);
-  QTest::keyClicks(e, QString::fromStdString(text));
+  for (QChar c : QString::fromStdString(text)) {
+    if (c.unicode() < 128) {
+      QTest::keyClick(e, char(c.unicode()));
+    } else {
+      QInputMethodEvent commit;
+      commit.setCommitString(QString(c));
+      QApplication::sendEvent(e, &commit);
+    }
+  }
 }
 
 // The boxes shown, as "caption: text".
@@ -118,20 +129,18 @@ inline void click_channel(TLimitVisitedForm* w, int r, bool tick) {
   QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
-// Types an address as a user does: the digits of each octet, and "." after
-// an octet of fewer than three digits (three move on by themselves).
+// Types an address as a user does: the whole text key by key, each key to
+// the box that has the focus (a third digit moves on by itself, and the "."
+// typed next stays in the box it moved to).
 inline void type_ip(TzkIP* ip, const std::string& dotted) {
   ip->box(1)->setFocus();
   ip->box(1)->selectAll();
-  size_t start = 0;
-  for (int i = 1; i <= 4; ++i) {
-    const size_t dot = dotted.find('.', start);
-    const std::string octet = dotted.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    QLineEdit* box = ip->box(i);
-    if (!box->hasSelectedText()) box->selectAll();
-    QTest::keyClicks(box, QString::fromStdString(octet));
-    if (i < 4 && octet.size() < 3) QTest::keyClick(box, Qt::Key_Period);
-    start = dot + 1;
+  for (char c : dotted) {
+    // The window's focus: a dialog on the offscreen platform need not be the
+    // active window.
+    QWidget* at = ip->window()->focusWidget();
+    ASSERT_NE(at, nullptr);
+    QTest::keyClick(at, c);
   }
 }
 

@@ -88,6 +88,47 @@ TEST_F(Fields, OctetBoxKeys) {
   ip->SetDisplayMask(false);
 }
 
+// Whole addresses typed key by key into whichever box has the focus: after a
+// third digit moves on, the "." typed next stays in the box it moved to.
+TEST_F(Fields, WholeAddressesTypedKeyByKey) {
+  struct Case {
+    const char* keys;
+    bool mask;
+    const char* shown;  // IPAddrStr
+    int prefix;
+  } cases[] = {
+      {"192.168.1.20", false, "192.168.1.20", 24},
+      {"10.0.255.7", false, "10.0.255.7", 24},
+      {"255.255.255.255", false, "255.255.255.255", 24},
+      {"1.22.133.4", false, "1.22.133.4", 24},
+      {"192.168.100.254/16", true, "192.168.100.254", 16},
+      {"10.1.2.3/8", true, "10.1.2.3", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ip->SetOctets({0, 0, 0, 0});
+    ip->SetMask(24);
+    ip->SetDisplayMask(c.mask);
+    ip->box(1)->setFocus();
+    ip->box(1)->selectAll();
+    for (const char* k = c.keys; *k; ++k) QTest::keyClick(focus(), *k);
+    EXPECT_EQ(ip->IPAddrStr().toStdString(), c.shown);
+    EXPECT_EQ(ip->Mask(), c.prefix);
+  }
+  ip->SetDisplayMask(false);
+  // A "." after the caret was moved by other means does move on.
+  ip->SetOctets({0, 0, 0, 0});
+  ip->box(1)->setFocus();
+  ip->box(1)->selectAll();
+  QTest::keyClicks(focus(), "192");
+  ASSERT_EQ(focus(), ip->box(2));
+  QTest::mouseClick(ip->box(3), Qt::LeftButton);
+  ASSERT_EQ(focus(), ip->box(3));
+  QTest::mouseClick(ip->box(2), Qt::LeftButton);
+  QTest::keyClick(focus(), '.');
+  EXPECT_EQ(focus(), ip->box(3));
+}
+
 TEST_F(Fields, ReadingTheFieldAndPastedText) {
   type_ip(ip, "10.200.30.4");
   EXPECT_EQ(ip->octets(), (std::array<int, 4>{10, 200, 30, 4}));

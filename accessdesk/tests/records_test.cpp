@@ -201,6 +201,66 @@ TEST_F(Records, ASaveIsAllOrNothing) {
   EXPECT_EQ(value("Bea:AUDIO").size(), 36u);
 }
 
+// Names are stored in code page 936. Names an earlier version stored in
+// UTF-8 stay as they are stored: shown readable where they are no code page
+// 936 text, rewritten in place by a save, never doubled; a user deleted and
+// added again is stored in code page 936.
+TEST_F(Records, UserNamesAreStoredInCodePage936AndOldNamesKept) {
+  const std::string wang_utf8 = "\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E";  // 王小明 in UTF-8
+  const std::string wang_936 = "\xCD\xF5\xD0\xA1\xC3\xF7";
+  const std::string zhang_936 = "\xD5\xC5\xC8\xFD";                      // 张三
+  uint8_t record[36] = {};
+  const auto field = EncodeUserPassword("old");
+  std::copy(field.begin(), field.end(), record);
+  ASSERT_TRUE(users().write_binary(wang_utf8, record, 36));
+  ASSERT_TRUE(users().write_binary(wang_utf8 + ":AUDIO", record, 36));
+  auto sorted_names = [&] {
+    auto n = users().value_names();
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  const std::vector<std::string> old_names = sorted_names();
+  {
+    UserAdmin a;
+    a.Load();
+    EXPECT_EQ(a.users(), (std::vector<std::string>{"王小明"}));
+    a.channels.set_all();
+    ASSERT_EQ(a.AddUser({"张三", "pw", "0", false}), AddResult::Added);
+    EXPECT_EQ(a.AddUser({"王小明", "x", "0", false}), AddResult::Duplicate);
+    UserFields f;
+    ASSERT_TRUE(a.BeginEdit("王小明", &f));
+    EXPECT_EQ(f.password, "old");
+    f.password = "new";
+    a.FinishEdit(f);
+    ASSERT_TRUE(a.Save(nullptr));
+  }
+  std::vector<std::string> want = old_names;
+  want.push_back(zhang_936);
+  want.push_back(zhang_936 + ":AUDIO");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(sorted_names(), want);
+  EXPECT_EQ(DecodeUserPassword(value(wang_utf8).data()), "new");
+  EXPECT_EQ(DecodeUserPassword(value(zhang_936).data()), "pw");
+  {
+    UserAdmin a;
+    a.Load();
+    EXPECT_EQ(a.users(), (std::vector<std::string>{"张三", "王小明"}));
+    ASSERT_TRUE(a.DeleteUser("王小明"));
+    a.channels.set_all();
+    ASSERT_EQ(a.AddUser({"王小明", "pw", "0", false}), AddResult::Added);
+    ASSERT_TRUE(a.Save(nullptr));
+  }
+  want = {zhang_936, zhang_936 + ":AUDIO", wang_936, wang_936 + ":AUDIO"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(sorted_names(), want);
+  EXPECT_EQ(DecodeUserPassword(value(wang_936).data()), "pw");
+  struct Case {
+    std::string stored, shown;
+  } cases[] = {{zhang_936, "张三"}, {wang_utf8, "王小明"}, {wang_936 + ":AUDIO", "王小明:AUDIO"},
+               {wang_utf8 + ":audio", "王小明:audio"}, {"Bob", "Bob"}, {"\xFF", "?"}};
+  for (const Case& c : cases) EXPECT_EQ(ShownUserName(c.stored), c.shown) << c.shown;
+}
+
 TEST_F(Records, ListRewriteWhenAListShrinks) {
   auto k = *RegKey::open(RegRoot::LocalMachine, ListKeyPath(ListMode::Ip, 7), true);
   k.write_dword("LimitStatus", 1);
@@ -209,7 +269,6 @@ TEST_F(Records, ListRewriteWhenAListShrinks) {
   AddressLists l;
   l.Load();
   EXPECT_EQ(l.ip[7].entries.size(), 5u);
-  EXPECT_EQ(l.ip[7].loaded, 7u);
   EXPECT_EQ(l.ip[7].flag, 1);
   l.ip[7].entries.resize(2);
   ASSERT_TRUE(l.Save(nullptr));

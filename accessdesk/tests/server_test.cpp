@@ -2,6 +2,7 @@
 // server: users, rights, time limits, address lists and bandwidth set
 // through the real windows, then logins over loopback that the server admits
 // or refuses exactly as set.
+#include <algorithm>
 #include <cstring>
 
 #include "accessdesk/tests/desk_fixture.h"
@@ -173,6 +174,82 @@ TEST_F(DeskAndServer, NetworkCardListsAndPasswordProtectionOff) {
   EXPECT_TRUE(admitted(view("nobody", "", 0), 0));
   EXPECT_EQ(view("nobody", "", 3), text_packet("--untitled view."));
   vidhost::access::set_mac_lookup_for_test(nullptr);
+}
+
+// MAC limitation chosen with no list in force: a viewer whose adapter
+// address cannot be learned (loopback has none, by the system's own look-up)
+// is admitted; only a channel whose list is in force refuses it.
+TEST_F(DeskAndServer, MacLimitationWithoutAListAdmitsAViewerWhoseAddressIsUnknown) {
+  Boxes boxes;
+  {
+    TAccessdeskForm form({"accessdesk"}, lookup);
+    form.show();
+    click(form.MacLimitRadioButton);
+    click(form.SureButton);
+  }
+  for (int c : {0, 1, 3}) EXPECT_TRUE(admitted(view("anyone", "", c), c)) << c;
+  {
+    TAccessdeskForm form({"accessdesk"}, lookup);
+    form.show();
+    EXPECT_TRUE(form.MacLimitRadioButton->isChecked());
+    when_shown<TLimitVisitedForm>([](TLimitVisitedForm* w) {
+      // Channel 2's list in force, empty; channel 4's holding one address.
+      click_channel(w, 1, true);
+      click_channel(w, 3, true);
+      type_mac(w->MacAddr_zkMAC, "02-1A-2B-3C-4D-5E");
+      click(w->Append_Button);
+      click(w->Sure_Button);
+    });
+    click(form.LimitVisitedButton);
+    click(form.SureButton);
+  }
+  EXPECT_TRUE(admitted(view("anyone", "", 0), 0));
+  EXPECT_EQ(view("anyone", "", 1), text_packet("--untitled view."));
+  EXPECT_EQ(view("anyone", "", 3), text_packet("--untitled view."));
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+}
+
+// A list holding values the server passes over (an index past ChannelNum, a
+// name that is no index, one with a leading zero): the window shows what the
+// server reads, and OK with no edits leaves the server admitting exactly the
+// addresses it admitted before, with the stray values gone.
+TEST_F(DeskAndServer, OkWithoutEditsKeepsWhatAnAddressListAdmits) {
+  const std::string key = "Software\\Orvn\\VideoServer\\IpAddrListGroup\\IPList1";
+  auto k = plat::RegKey::open(plat::RegRoot::LocalMachine, key, true);
+  ASSERT_TRUE(k);
+  ASSERT_TRUE(k->write_dword("LimitStatus", 1));
+  ASSERT_TRUE(k->write_dword("ChannelNum", 1));
+  ASSERT_TRUE(k->write_string("IpAddress0", "10.0.0.55"));
+  ASSERT_TRUE(k->write_string("IpAddress5", "10.0.0.66"));
+  ASSERT_TRUE(k->write_string("IpAddressX", "10.0.0.77"));
+  ASSERT_TRUE(k->write_string("IpAddress01", "10.0.0.88"));
+  auto server = plat::RegKey::open(plat::RegRoot::LocalMachine, "Software\\Orvn\\VideoServer", true);
+  ASSERT_TRUE(server && server->write_dword("LimitVisited", 1));
+  struct Case {
+    const char* address;
+    bool admitted;
+  } cases[] = {{"10.0.0.55", true}, {"10.0.0.66", false}, {"10.0.0.77", false}, {"10.0.0.88", false}};
+  for (const Case& c : cases) ASSERT_EQ(vidhost::access::check_ip_list(0, c.address), c.admitted) << c.address;
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TAccessdeskForm form({"accessdesk"}, lookup);
+    form.show();
+    EXPECT_TRUE(form.IPAddrRadioButton->isChecked());
+    when_shown<TLimitVisitedForm>([](TLimitVisitedForm* w) {
+      EXPECT_EQ(w->Channel_CheckListBox->item(0)->checkState(), Qt::Checked);
+      QStringList shown;
+      for (int i = 0; i < w->IPAddr_ListBox->count(); ++i) shown << w->IPAddr_ListBox->item(i)->text();
+      EXPECT_EQ(shown, QStringList{"10.0.0.55"});
+      click(w->Sure_Button);
+    });
+    click(form.LimitVisitedButton);
+    click(form.SureButton);
+    for (const Case& c : cases) EXPECT_EQ(vidhost::access::check_ip_list(0, c.address), c.admitted) << c.address;
+    auto names = plat::RegKey::open(plat::RegRoot::LocalMachine, key, false)->value_names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ChannelNum", "IpAddress0", "LimitStatus"}));
+  }
 }
 
 }  // namespace

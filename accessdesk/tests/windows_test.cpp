@@ -308,6 +308,43 @@ TEST_F(Windows, LaunchLineRegistersWithTheAppletAndTellsTheRecorder) {
   plat::destroy_window(recorder);
 }
 
+// WM_CLOSE from another program (the applet closing its tools) while the
+// user dialog is open: the dialog and the window close as by Cancel, nothing
+// is written, and the recorder hears the end.
+TEST_F(Windows, WmCloseEndsTheWindowAndItsOpenDialogWithoutSaving) {
+  plat::qt::MessagePump pump;
+  std::vector<plat::Msg> recorder_got;
+  const plat::Hwnd recorder = plat::create_window("Kos_TKX5100_8Q", "recorder", [&](const plat::Msg& m) {
+    recorder_got.push_back(m);
+    return plat::LResult(0);
+  });
+  {
+    TAccessdeskForm form({"accessdesk", "DEMO", "0", std::to_string(recorder)}, lookup);
+    form.show();
+    click(form.PasswordProtectCheckBox);
+    bool dialog_seen = false;
+    when_shown<TUserForm>([&](TUserForm* d) {
+      dialog_seen = true;
+      type_into(d->UserNameEdit, "zed");
+      plat::post_message(form.hwnd(), plat::WM_CLOSE, 0, 0);
+    });
+    click(form.NewUserButton);
+    EXPECT_TRUE(dialog_seen);
+    EXPECT_FALSE(form.UserForm->isVisible());
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.result(), int(QDialog::Rejected));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (recorder_got.empty() && std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  ASSERT_EQ(recorder_got.size(), 1u);
+  EXPECT_EQ(recorder_got[0].message, 1425u);
+  EXPECT_EQ(recorder_got[0].wparam, 2u);
+  EXPECT_EQ(recorder_got[0].lparam, 10);
+  EXPECT_TRUE(users().value_names().empty());
+  EXPECT_EQ(ReadServerFlag(kServerKey, "UsePassword"), 0u);
+  plat::destroy_window(recorder);
+}
+
 TEST_F(Windows, ASecondCopyWakesTheFirstAndEnds) {
   plat::qt::MessagePump pump;
   TAccessdeskForm form({"accessdesk"}, lookup);

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QShowEvent>
+#include <QValidator>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +34,20 @@ QPushButton* button(QWidget* parent, int text_no, int x, int y, int w = 75, int 
 }
 
 QString page_caption(int p) { return QString("%1-%2").arg((p - 1) * 32 + 1).arg(p * 32); }
+
+// A name or password is stored, and sent at login, in code page 936 in a
+// field of 16 bytes: a character that would make it longer is not taken, as
+// an edit of the system's code page takes none past its 16 bytes.
+class FieldBytesValidator : public QValidator {
+ public:
+  FieldBytesValidator(size_t max_bytes, QObject* parent) : QValidator(parent), max_(max_bytes) {}
+  State validate(QString& text, int&) const override {
+    return plat::utf8_to_cp936(text.toStdString()).size() <= max_ ? Acceptable : Invalid;
+  }
+
+ private:
+  size_t max_;
+};
 
 }  // namespace
 
@@ -78,7 +93,7 @@ TGetMacForm::TGetMacForm(AddressLookup& lookup, QWidget* parent) : QDialog(paren
   FindResultLabel = new QLabel(T(73), this);
   FindResultLabel->setGeometry(12, 76, 100, 20);
   FindResultzkMAC = new TzkMAC(this);
-  FindResultzkMAC->setGeometry(120, 74, 150, 22);
+  FindResultzkMAC->setGeometry(120, 74, std::max(150, FindResultzkMAC->sizeHint().width()), 22);
   FindResultzkMAC->setEnabled(false);
   FindButton = button(this, 74, 12, 112);
   SureButton = button(this, 75, 108, 112);
@@ -129,6 +144,7 @@ TUserForm::TUserForm(QWidget* parent) : QDialog(parent) {
     auto* e = new QLineEdit(this);
     e->setGeometry(136, y, 150, 22);
     e->setMaxLength(max);
+    e->setValidator(new FieldBytesValidator(size_t(max), e));
     l->setBuddy(e);
     return e;
   };
@@ -279,7 +295,7 @@ TLimitVisitedForm::TLimitVisitedForm(AddressLookup& lookup, QWidget* parent) : Q
   IPAddr_zkIP = new TzkIP(InputIPGroupBox);
   IPAddr_zkIP->setGeometry(10, 24, 150, 22);
   MacAddr_zkMAC = new TzkMAC(InputIPGroupBox);
-  MacAddr_zkMAC->setGeometry(10, 24, 150, 22);
+  MacAddr_zkMAC->setGeometry(10, 24, std::max(150, MacAddr_zkMAC->sizeHint().width()), 22);
   Append_Button = button(InputIPGroupBox, 45, 170, 22, 46);
   FindMacAddrButton = button(InputIPGroupBox, 46, 222, 22, 46);
   AllocVisitedIPListLabel = new QLabel(T(54), InputIPGroupBox);
@@ -543,8 +559,8 @@ void TNetBreadthForm::save() {
 
 TAccessdeskForm::TAccessdeskForm(const std::vector<std::string>& args, AddressLookup& lookup, QWidget* parent)
     : QDialog(parent) {
+  // The dialogs' captions stand alone: no application name is appended.
   setWindowTitle(T(1));
-  QApplication::setApplicationDisplayName(T(1));
   auto* users = new QGroupBox(this);
   users->setGeometry(8, 8, 236, 240);
   UserNameLabel = new QLabel(T(2), users);
@@ -616,6 +632,15 @@ void TAccessdeskForm::wake() {
   if (isMinimized()) showNormal();
   raise();
   activateWindow();
+}
+
+void TAccessdeskForm::close_requested() {
+  // The dialogs this window opened first (the finder lies on the address
+  // window), then the window itself, as its Cancel.
+  for (QDialog* d : {static_cast<QDialog*>(LimitVisitedForm->finder), static_cast<QDialog*>(UserForm),
+                     static_cast<QDialog*>(LimitVisitedForm), static_cast<QDialog*>(NetBreadthForm)})
+    if (d->isVisible()) d->reject();
+  reject();
 }
 
 void TAccessdeskForm::done(int r) {

@@ -191,6 +191,7 @@ class TAccessdeskForm : public QDialog, public ProgramScreen {
   plat::Hwnd hwnd() const { return window_->hwnd(); }
   UserAdmin& admin() { return admin_; }
   void wake() override;
+  void close_requested() override;
 
   QLabel* UserNameLabel;
   QListWidget* UserListBox;

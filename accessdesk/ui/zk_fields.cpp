@@ -126,12 +126,18 @@ bool TzkIP::eventFilter(QObject* o, QEvent* e) {
   const int i = index_of(o);
   if (i == 0) return QWidget::eventFilter(o, e);
   auto* b = static_cast<QLineEdit*>(o);
-  if (e->type() == QEvent::FocusOut && i <= 4) {
-    limit(i);
+  if (e->type() == QEvent::FocusOut) {
+    if (moved_to_ == i) moved_to_ = 0;
+    if (i <= 4) limit(i);
     return false;
   }
   if (e->type() != QEvent::KeyPress) return false;
   auto* k = static_cast<QKeyEvent*>(e);
+  const bool just_moved = moved_to_ == i;
+  moved_to_ = 0;
+  if (just_moved && (k->key() == Qt::Key_Period || k->key() == Qt::Key_Slash) &&
+      !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+    return true;
   // Shortcuts (paste, copy, select all) are the box's own; what they put in
   // the box is checked as it changes.
   if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
@@ -206,6 +212,7 @@ void TzkIP::octet_changed(int i) {
       if (next) {
         next->setFocus(Qt::OtherFocusReason);
         next->selectAll();
+        moved_to_ = i < 4 ? i + 1 : 5;
       }
     }
   }
@@ -364,15 +371,32 @@ void TzkMAC::box_changed(int i) {
 
 void TzkMAC::resizeEvent(QResizeEvent*) { lay_out(); }
 
+// The six boxes share what the five dashes leave; each dash is as wide as
+// its character.
 void TzkMAC::lay_out() {
   panel_->setGeometry(0, 0, width(), height());
-  const int u = (width() - 10) / 17;
+  const int dash = labels_[0]->fontMetrics().horizontalAdvance(QLatin1Char('-')) + 2;
+  const int w = (width() - 10 - 5 * dash) / 6;
   const int h = height() - 4;
-  for (int i = 1; i <= 5; ++i) {
-    boxes_[size_t(i - 1)]->setGeometry(3 * u * (i - 1) + 5, 2, 2 * u, h);
-    labels_[size_t(i - 1)]->setGeometry(2 * u * i + u * (i - 1) + 5, 3, u, h);
+  int x = 5;
+  for (int i = 1; i <= 6; ++i) {
+    boxes_[size_t(i - 1)]->setGeometry(x, 2, w, h);
+    x += w;
+    if (i <= 5) {
+      labels_[size_t(i - 1)]->setGeometry(x, 3, dash, h);
+      x += dash;
+    }
   }
-  boxes_[5]->setGeometry(15 * u + 5, 2, 2 * u, h);
+}
+
+QSize TzkMAC::sizeHint() const {
+  // A box shows two of the widest hex digits, with the two pixels a line
+  // edit keeps free at either side and one for the caret.
+  const QFontMetrics fm = boxes_[0]->fontMetrics();
+  int digit = 0;
+  for (const char c : QByteArray("0123456789ABCDEF")) digit = std::max(digit, fm.horizontalAdvance(QLatin1Char(c)));
+  const int dash = labels_[0]->fontMetrics().horizontalAdvance(QLatin1Char('-')) + 2;
+  return QSize(10 + 5 * dash + 6 * (2 * digit + 5), 22);
 }
 
 }  // namespace accessdesk::ui

@@ -57,6 +57,10 @@ class TzkIP : public QWidget {
   std::array<int, 4> max_{255, 255, 255, 255};
   bool display_mask_ = false;
   bool setting_ = false;  // a writer sets a box: no caret moves
+  // The box (1 to 5) that a third digit moved on to, until its next key: a
+  // "." or "/" typed right after the move stays there, since the user who
+  // types a whole address types it too.
+  int moved_to_ = 0;
 };
 
 class TzkMAC : public QWidget {
@@ -72,6 +76,8 @@ class TzkMAC : public QWidget {
   // "%s-%s-%s-%s-%s-%s" of the six boxes.
   QString Joined() const;
   QLineEdit* box(int i) const { return boxes_[size_t(i - 1)]; }
+  // The width that shows every pair whole.
+  QSize sizeHint() const override;
 
  Q_SIGNALS:
   void changed();

@@ -97,10 +97,15 @@ TEST_F(BellwatchWindow, CurrentAndHistoryListsFollowStartsAndStops) {
   ASSERT_EQ(w->current_grid()->rowCount(), 1);
   for (int c = 0; c < kColumns; ++c) EXPECT_EQ(cell(w->current_grid(), 0, c), "");
   EXPECT_EQ(w->history_grid()->rowCount(), 6);
-  // Headers and widths as the window is laid out.
+  // Headers and widths as the window is laid out: the design widths, but
+  // the channel and state columns as wide as their title and the words
+  // "Alarm" and "Stop" need (the whole-text test checks that they show).
   for (int c = 0; c < kColumns; ++c) {
     EXPECT_EQ(w->current_grid()->horizontalHeaderItem(c)->text().toStdString(), kColumnTitles[c]);
-    EXPECT_EQ(w->history_grid()->columnWidth(c), kColumnWidths[c]);
+    if (c == kColChannel || c == kColState)
+      EXPECT_GE(w->history_grid()->columnWidth(c), kColumnWidths[c]);
+    else
+      EXPECT_EQ(w->history_grid()->columnWidth(c), kColumnWidths[c]);
   }
 }
 

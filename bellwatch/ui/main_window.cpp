@@ -1,5 +1,7 @@
 #include "bellwatch/ui/main_window.h"
 
+#include <QStyle>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -58,7 +60,10 @@ MainWindow::MainWindow() : receiver_(*this) {
   buttons->addWidget(close_);
   buttons->addWidget(option_);
   v->addLayout(buttons);
-  resize(520, 460);
+  // As much wider than the design's 520 pixels as the columns grew.
+  int grown = 0;
+  for (int c = 0; c < kColumns; ++c) grown += grid1_->columnWidth(c) - kColumnWidths[c];
+  resize(520 + grown, 460);
 
   tray_menu_ = new QMenu(this);
   restore_ = tray_menu_->addAction("Restore");
@@ -92,6 +97,19 @@ MainWindow::MainWindow() : receiver_(*this) {
 
 MainWindow::~MainWindow() = default;
 
+// A column's width: its design width, or wider where its title or (for the
+// state column) the state words need more room in the lists' face.
+int MainWindow::column_width(QTableWidget* g, int c) {
+  const QFontMetrics fm(g->font());
+  QStyle* st = g->style();
+  const int head_pad = 2 * st->pixelMetric(QStyle::PM_HeaderMargin, nullptr, g->horizontalHeader()) + 2;
+  const int cell_pad = 2 * (st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, g) + 1) + 2;
+  int w = std::max(kColumnWidths[c], fm.horizontalAdvance(QString::fromLatin1(kColumnTitles[c])) + head_pad);
+  if (c == kColState)
+    for (const char* word : {"Alarm", "Stop"}) w = std::max(w, fm.horizontalAdvance(QString::fromLatin1(word)) + cell_pad);
+  return w;
+}
+
 QTableWidget* MainWindow::make_grid() {
   auto* g = new QTableWidget(1, kColumns, this);
   // The columns are narrow: a small face, as the lists were drawn with.
@@ -102,7 +120,7 @@ QTableWidget* MainWindow::make_grid() {
   QStringList titles;
   for (int c = 0; c < kColumns; ++c) titles << kColumnTitles[c];
   g->setHorizontalHeaderLabels(titles);
-  for (int c = 0; c < kColumns; ++c) g->setColumnWidth(c, kColumnWidths[c]);
+  for (int c = 0; c < kColumns; ++c) g->setColumnWidth(c, column_width(g, c));
   g->verticalHeader()->setVisible(false);
   g->verticalHeader()->setDefaultSectionSize(18);
   g->verticalHeader()->setMinimumSectionSize(18);

@@ -56,6 +56,7 @@ class MainWindow : public QWidget, public ReceiverHost {
 
  private:
   QTableWidget* make_grid();
+  static int column_width(QTableWidget* g, int c);
   void fill(QTableWidget* g, const std::vector<Row>& rows);
   void hide_to_tray();
   void double_click(QTableWidget* g, const std::vector<Row>& rows);

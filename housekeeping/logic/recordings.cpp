@@ -104,6 +104,19 @@ std::string FormatFileLine(char drive, std::string_view camera, std::string_view
          PadField(std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(drive)))), 5, true);
 }
 
+std::string FormatHeaderLine(std::string_view camera, std::string_view date, std::string_view name,
+                             std::string_view event, std::string_view size, std::string_view device) {
+  // Padded as code page 936 bytes, as the lines are, so that the columns
+  // meet; a title is never cut, and the last one stands as it is.
+  const auto pad = [](std::string_view title, int width, bool left) {
+    const std::string t = plat::utf8_to_cp936(title);
+    const std::string blanks(t.size() < size_t(width) ? size_t(width) - t.size() + 1 : 1, ' ');
+    return left ? t + blanks : blanks + t;
+  };
+  return plat::cp936_to_utf8(pad(camera, 20, true) + pad(date, 12, true) + pad(name, 30, true) +
+                             pad(event, 5, true) + pad(size, 15, false) + "  " + plat::utf8_to_cp936(device));
+}
+
 ParsedLine ParseFileLine(std::string_view server, std::string_view line, bool staging) {
   ParsedLine p;
   p.camera = plat::cp936_to_utf8(trim(bytes(line, 1, 20)));

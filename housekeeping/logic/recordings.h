@@ -28,6 +28,12 @@ std::string EventText(char letter);
 std::string FormatFileLine(char drive, std::string_view camera, std::string_view date_folder,
                            uint64_t size, std::string_view name);
 
+// The list's header line (UTF-8): the column titles camera, date, file name,
+// event, size (right-aligned over the sizes) and device, in the columns of
+// FormatFileLine.
+std::string FormatHeaderLine(std::string_view camera, std::string_view date, std::string_view name,
+                             std::string_view event, std::string_view size, std::string_view device);
+
 struct ParsedLine {
   std::string camera;  // UTF-8
   std::string folder;  // yyyymmdd

@@ -8,6 +8,9 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -137,15 +140,39 @@ void TMainFrm::build_lists(QWidget* page, Page& p, const QString& sfx) {
   ev->addWidget(p.rec, 1, 0);
   ev->addWidget(p.sch, 1, 1);
   g->addLayout(ev, 2, 0, 1, 3);
-  auto* heads = Label(page, "", T(4) + "                " + T(6) + "          " + T(10) +
-                                    "                  " + T(11) + "        " + T(12) + "      " + T(13));
-  g->addWidget(heads, 3, 0, 1, 3);
   p.list = new QListWidget(page);
   p.list->setObjectName(b ? "BDataList" : "DDataList");
   QFont mono("Monospace");
   mono.setStyleHint(QFont::TypeWriter);
   mono.setPointSize(8);
   p.list->setFont(mono);
+  // The header in the lines' font and columns, its first character over the
+  // lines' first: in from the list's left by its frame, the lines' check box
+  // and the item's text margin, as the style lays a line out.
+  auto* heads = Label(page, b ? "BListHeader" : "DListHeader",
+                      Q(FormatHeaderLine(S(T(4)), S(T(6)), S(T(10)), S(T(11)), S(T(12)), S(T(13)))));
+  heads->setFont(mono);
+  {
+    QStyleOptionViewItem o;
+    o.initFrom(p.list);
+    o.rect = QRect(0, 0, 600, 20);
+    o.font = mono;
+    o.fontMetrics = QFontMetrics(mono);
+    o.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator;
+    const int text_x = p.list->style()->subElementRect(QStyle::SE_ItemViewItemText, &o, p.list).x();
+    const int margin = p.list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, p.list) + 1;
+    heads->setMargin(0);
+    heads->setIndent(p.list->frameWidth() + text_x + margin);
+  }
+  // The lines are wider than the list and scroll sideways; the header is as
+  // wide as its text, in a strip as wide as the list, and scrolls with them.
+  auto* strip = new QWidget(page);
+  heads->setParent(strip);
+  heads->resize(heads->sizeHint());
+  strip->setFixedHeight(heads->height());
+  p.list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  connect(p.list->horizontalScrollBar(), &QScrollBar::valueChanged, heads, [heads](int v) { heads->move(-v, 0); });
+  g->addWidget(strip, 3, 0, 1, 3);
   g->addWidget(p.list, 4, 0, 1, 3);
   p.all = Check(page, b ? "SelectAllChk" : "SelectAllChk1", 15, false);
   p.count = Label(page, b ? "CountBackup" : "CountErase", "0");

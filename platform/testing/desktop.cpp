@@ -645,6 +645,29 @@ void Desktop::click_at(int x, int y, int button) const {
   press_button(button, false);
 }
 
+bool Desktop::drag(QPoint from, QPoint to, const std::function<bool()>& arrived,
+                   std::chrono::milliseconds timeout) const {
+  move_pointer(from.x(), from.y());
+  press_button(1, true);
+  constexpr int kSteps = 10;
+  for (int i = 1; i <= kSteps; ++i) {
+    const QPoint p = from + (to - from) * i / kSteps;
+    move_pointer(p.x(), p.y());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto deadline = Clock::now() + timeout;
+  bool done = arrived();
+  while (!done && Clock::now() < deadline) {
+    // small moves about the end point, so the drag sees the pointer there
+    move_pointer(to.x() + 1, to.y());
+    move_pointer(to.x(), to.y());
+    std::this_thread::sleep_for(kPollStep);
+    done = arrived();
+  }
+  press_button(1, false);
+  return done;
+}
+
 void Desktop::double_click_at(int x, int y, int button) const {
   click_at(x, y, button);
   press_button(button, true);
@@ -856,15 +879,31 @@ FrameButtons Desktop::frame_buttons(XWindow w) const {
   return fb;
 }
 
+QRect Desktop::settled_frame_button(XWindow w, QRect FrameButtons::*which) const {
+  // A window may still be placed or sized just after it shows (its program
+  // centres it, the window manager places it): the button is taken once the
+  // frame has kept its place for a few looks.
+  const auto deadline = Clock::now() + desktop_deadline();
+  QRect last = state(w).frame;
+  int same = 0;
+  while (same < 3 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollStep);
+    const QRect now = state(w).frame;
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return frame_buttons(w).*which;
+}
+
 bool Desktop::click_close_button(XWindow w) const {
-  const QRect b = frame_buttons(w).close;
+  const QRect b = settled_frame_button(w, &FrameButtons::close);
   if (b.isEmpty()) return false;
   click_at(b.center().x(), b.center().y());
   return true;
 }
 
 bool Desktop::click_maximize_button(XWindow w) const {
-  const QRect b = frame_buttons(w).maximize;
+  const QRect b = settled_frame_button(w, &FrameButtons::maximize);
   if (b.isEmpty()) return false;
   click_at(b.center().x(), b.center().y());
   return true;
@@ -962,7 +1001,21 @@ DesktopProgram::DesktopProgram(const Desktop& desk, const std::vector<std::strin
   if (argv.empty()) return;
   std::vector<std::string> over = {"DISPLAY=" + desk.display(), "QT_QPA_PLATFORM=xcb",
                                    "VQL_SOUND=null", "VQL_SOUND_IN=null", "NO_AT_BRIDGE=1",
-                                   "QT_ACCESSIBILITY=0", "XDG_RUNTIME_DIR=" + desk.runtime_dir()};
+                                   "QT_ACCESSIBILITY=0", "XDG_RUNTIME_DIR=" + desk.runtime_dir(),
+                                   // no session bus: a program does not wait for one or start one
+                                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + desk.runtime_dir() + "/no-bus"};
+  // Sanitizer builds of the programs: the system libraries a program meets
+  // only on a real display (the session bus, the font cache) keep memory
+  // for the life of the process, which the leak checker would report at its
+  // end. The program's own leaks are still reported.
+  const std::string supp = desk.runtime_dir() + "/../lsan-desktop.supp";
+  if (!std::filesystem::exists(supp)) {
+    std::ofstream out(supp);
+    out << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+  }
+  std::string lsan = "suppressions=" + supp + ":print_suppressions=0";
+  if (const char* old = std::getenv("LSAN_OPTIONS"); old && *old) lsan = std::string(old) + ":" + lsan;
+  over.push_back("LSAN_OPTIONS=" + lsan);
   for (const auto& e : env) over.push_back(e);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -1007,7 +1060,7 @@ std::string DesktopProgram::output() const {
   return out_;
 }
 
-void DesktopProgram::reap(bool block) {
+void DesktopProgram::reap(bool block) const {
   if (pid_ <= 0 || exit_) return;
   int status = 0;
   pid_t r;
@@ -1054,7 +1107,13 @@ void DesktopProgram::kill() {
 XWindow DesktopProgram::window(WindowQuery q, std::chrono::milliseconds timeout) const {
   if (pid_ <= 0) return 0;
   q.pid = pid_;
-  return desk_.find_window(q, timeout);
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (const XWindow w = desk_.find_window(q, std::chrono::milliseconds(0))) return w;
+    reap(false);
+    if (exit_ || Clock::now() >= deadline) return 0;
+    std::this_thread::sleep_for(kPollStep);
+  }
 }
 
 }  // namespace vqltest

@@ -134,6 +134,12 @@ class Desktop {
   // once its program has handled what was sent before (ping).
   void click(XWindow w, int x, int y, int button = 1) const;
   void move_pointer(int x, int y) const;
+  // Drags with button 1 held from one screen point to another, as a hand
+  // does: pressed, moved in steps, and held at the end until `arrived` says
+  // the drag took effect (a window manager starts a move only once it sees
+  // the pointer go), then released. False when it did not by the deadline.
+  bool drag(QPoint from, QPoint to, const std::function<bool()>& arrived,
+            std::chrono::milliseconds timeout = desktop_deadline()) const;
   void press_button(int button, bool down) const;
   // Presses and releases a key combination on the focused window: "Escape",
   // "Return", "Tab", "alt+F4", "ctrl+shift+s", "space", "a". Modifiers:
@@ -181,6 +187,7 @@ class Desktop {
   // The window manager's frame around a window (its ancestor just below the
   // root); the window itself when it has none.
   XWindow frame_of(XWindow w) const;
+  QRect settled_frame_button(XWindow w, QRect FrameButtons::*which) const;
   void sync() const;
 
   int width_, height_;
@@ -223,14 +230,15 @@ class DesktopProgram {
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = desktop_deadline());
   // Kills it and everything it started (its process group) and reaps it.
   void kill();
-  // Its first managed window that matches `q` (restricted to its pid).
+  // Its first managed window that matches `q` (restricted to its pid); 0 at
+  // once when it has ended.
   XWindow window(WindowQuery q = {}, std::chrono::milliseconds timeout = desktop_deadline()) const;
 
  private:
-  void reap(bool block);
+  void reap(bool block) const;
   const Desktop& desk_;
   pid_t pid_ = -1;
-  std::optional<int> exit_;
+  mutable std::optional<int> exit_;
   int out_fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread reader_;

@@ -1,6 +1,7 @@
 #include "recstation/dialogs/app_bar_form.h"
 
 #include <QActionGroup>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QImage>
 #include <QPainter>
@@ -88,7 +89,12 @@ AppBar::AppBar(const RecorderServices& services, QWidget* parent)
     b->setGeometry(g.left[size_t(i)], g.top, kButtonWidth, kButtonHeight);
     const QImage strip = glyph_strip(def.bitmap);
     if (strip.isNull()) {
-      b->SetCaption(fallback_label(def.command));
+      // The stand-in caption in a face small enough for the button.
+      const QString label = QString::fromLatin1(fallback_label(def.command));
+      QFont f = b->font();
+      while (QFontMetrics(f).horizontalAdvance(label) > kButtonWidth - 2 && f.pointSizeF() > 5) f.setPointSizeF(f.pointSizeF() - 0.5);
+      b->setFont(f);
+      b->SetCaption(label);
     } else {
       b->SetGlyph(strip);
       b->SetNumGlyphs(def.images);

@@ -1,5 +1,7 @@
 #include "recstation/dialogs/journal_viewer_form.h"
 
+#include <algorithm>
+
 #include <QDateEdit>
 #include <QGuiApplication>
 #include <QLabel>
@@ -85,7 +87,10 @@ JournalViewer::JournalViewer(const RecorderServices&, QWidget* parent)
   for (const auto& [slot, x, text, name] : buttons) {
     *slot = new QPushButton(text_no(text), this);
     (*slot)->setObjectName(name);
-    (*slot)->setGeometry(x, 520, 75, 25);
+    // 75 pixels wide, wider where the caption needs it (the buttons stand
+    // 100 pixels apart, so a few more pixels meet no neighbour).
+    const int room = (*slot)->fontMetrics().horizontalAdvance((*slot)->text()) + 8;
+    (*slot)->setGeometry(x, 520, std::max(75, std::min(room, 98)), 25);
   }
   connect(prev_, &QPushButton::clicked, this, [this] {
     days_.Previous();

@@ -1,5 +1,7 @@
 #include "recstation/dialogs/quality_dialog.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -94,7 +96,10 @@ QualityDialog::QualityDialog(const RecorderServices& services, QWidget* parent)
   }
   night_box_ = new QCheckBox(text_no(54), this);
   night_box_->setObjectName("NightBox");
-  night_box_->setGeometry(10, 202, 45, 18);
+  // The night row and the button row are as wide as their captions need.
+  const int night_w = std::max(45, night_box_->sizeHint().width());
+  night_box_->setGeometry(10, 202, night_w, 18);
+  const int times_x = 10 + night_w - 1;
   start_ = new QTimeEdit(this);
   end_ = new QTimeEdit(this);
   for (QTimeEdit* p : {start_, end_}) {
@@ -103,22 +108,26 @@ QualityDialog::QualityDialog(const RecorderServices& services, QWidget* parent)
   }
   start_->setObjectName("NightStart");
   start_->setProperty("tag", 1);
-  start_->setGeometry(54, 200, 55, 22);
+  start_->setGeometry(times_x, 200, 55, 22);
   end_->setObjectName("NightEnd");
   end_->setProperty("tag", 2);
-  end_->setGeometry(126, 200, 55, 22);
+  end_->setGeometry(times_x + 72, 200, 55, 22);
   auto* dash = new QLabel("-", this);
-  dash->setGeometry(114, 204, 8, 14);
+  dash->setGeometry(times_x + 60, 204, 8, 14);
   toggle_ = new QPushButton(text_no(56), this);
   toggle_->setObjectName("DayNightBtn");
   toggle_->setCheckable(true);
-  toggle_->setGeometry(10, 244, 56, 18);
+  const int toggle_w = std::max(56, toggle_->fontMetrics().horizontalAdvance(toggle_->text()) + 8);
+  toggle_->setGeometry(10, 244, toggle_w, 18);
   ok_ = new QPushButton(text_no(13), this);
   ok_->setObjectName("OkBtn");
-  ok_->setGeometry(68, 244, 56, 18);
+  ok_->setGeometry(12 + toggle_w, 244, 56, 18);
   cancel_ = new QPushButton(text_no(14), this);
   cancel_->setObjectName("CancelBtn");
-  cancel_->setGeometry(124, 244, 56, 18);
+  cancel_->setGeometry(68 + toggle_w, 244, 56, 18);
+  // Wider than its design width where a row grew.
+  const int right = std::max(end_->geometry().right(), cancel_->geometry().right()) + 10;
+  if (right > kClientWidth) setFixedSize(right, kClientHeight);
 
   connect(night_box_, &QCheckBox::toggled, this, [this](bool on) {
     if (loading_ || !editor_->valid_card()) return;

@@ -364,6 +364,29 @@ void MainWindowCommands::window_list() {
   m->popup(QCursor::pos());
 }
 
+QDialog* MakeExitDialog(QWidget* parent, const std::vector<ExitButton>& buttons, int* chosen) {
+  auto* d = new QDialog(parent);
+  d->setWindowTitle(QString::fromStdString(TextByNumber(41)));
+  d->setFixedSize(614, 380);
+  auto* question = new QLabel(QString::fromStdString(TextByNumber(38)), d);
+  QFont f = question->font();
+  f.setBold(true);
+  f.setPointSizeF(f.pointSizeF() + 2);
+  question->setFont(f);
+  question->setAlignment(Qt::AlignCenter);
+  question->setGeometry(0, 120, 614, 60);
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    auto* b = new QPushButton(QString::fromStdString(TextByNumber(buttons[i].text)), d);
+    b->setGeometry(buttons[i].left, 326, 100, 35);
+    b->setDefault(buttons[i].is_default);
+    QObject::connect(b, &QPushButton::clicked, d, [d, chosen, i] {
+      *chosen = int(i);
+      d->accept();
+    });
+  }
+  return d;
+}
+
 // The exit dialog TExitFrm: made when asked, shown modally; an OK button
 // closes the main window with its exit kind.
 void MainWindowCommands::exit_dialog() {
@@ -372,26 +395,8 @@ void MainWindowCommands::exit_dialog() {
   if (choose_exit) {
     chosen = choose_exit(buttons);
   } else {
-    QDialog d(&widget_);
-    d.setWindowTitle(QString::fromStdString(TextByNumber(41)));
-    d.setFixedSize(614, 380);
-    auto* question = new QLabel(QString::fromStdString(TextByNumber(38)), &d);
-    QFont f = question->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() + 2);
-    question->setFont(f);
-    question->setAlignment(Qt::AlignCenter);
-    question->setGeometry(0, 120, 614, 60);
-    for (size_t i = 0; i < buttons.size(); ++i) {
-      auto* b = new QPushButton(QString::fromStdString(TextByNumber(buttons[i].text)), &d);
-      b->setGeometry(buttons[i].left, 326, 100, 35);
-      b->setDefault(buttons[i].is_default);
-      connect(b, &QPushButton::clicked, &d, [&d, &chosen, i] {
-        chosen = int(i);
-        d.accept();
-      });
-    }
-    d.exec();
+    std::unique_ptr<QDialog> d(MakeExitDialog(&widget_, buttons, &chosen));
+    d->exec();
   }
   if (chosen >= 0 && size_t(chosen) < buttons.size()) ExitDialogChoice(form_, buttons[size_t(chosen)]);
 }

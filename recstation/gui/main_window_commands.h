@@ -4,6 +4,7 @@
 // Qt part here is thin: it reads the buttons' states and the mouse, and
 // shows what the logic decides.
 #pragma once
+#include <QDialog>
 #include <QObject>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,10 @@ class UtilityForm;
 }  // namespace rec::ui
 
 namespace rec::gui {
+
+// The exit dialog TExitFrm with its question and the buttons given; a click
+// on button i sets *chosen to i and accepts the dialog.
+QDialog* MakeExitDialog(QWidget* parent, const std::vector<ExitButton>& buttons, int* chosen);
 
 class MainWindowCommands : public QObject,
                            public MainRightsHost,

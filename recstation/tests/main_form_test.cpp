@@ -404,8 +404,10 @@ TEST_F(MainFormTest, PlaybackProgramReportsFillAndClearSlotTwo) {
   send(rec::WM_RECORDER_NOTIFY, 9, 0);
   send(rec::WM_RECORDER_NOTIFY, 10, 0);
   ASSERT_EQ(screen_.boxes.size(), 2u);
-  EXPECT_EQ(screen_.boxes[0].caption, rec::TextByNumber(77));
-  EXPECT_EQ(screen_.boxes[1].caption, rec::TextByNumber(66));
+  EXPECT_EQ(screen_.boxes[0].caption, "Recording drives");
+  EXPECT_EQ(screen_.boxes[0].text, "No recording drive is usable. Check the recording drives in the recording settings.");
+  EXPECT_EQ(screen_.boxes[1].caption, "Information");
+  EXPECT_EQ(screen_.boxes[1].text, "A recording folder could not be created. Check the camera titles and the recording drives.");
   // Codes 0, 6, 7 and above 10 do nothing.
   for (plat::WParam code : {0, 6, 7, 11, 400}) send(rec::WM_RECORDER_NOTIFY, code, 0);
   EXPECT_EQ(screen_.boxes.size(), 2u);

@@ -12,6 +12,7 @@
 #include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -268,7 +269,21 @@ TEST_F(PlaybackWindow, FilePrintPrintsTheReportAndSetupAndPreviewOpen) {
       if (!d) return;
       seen = d->metaObject()->className();
       if (auto* pv = d->findChild<QPrintPreviewWidget*>()) seen += QString(" zoom %1").arg(pv->zoomFactor());
-      if (auto* dlg = qobject_cast<QDialog*>(d)) accept ? dlg->accept() : dlg->reject();
+      bool ok = accept;
+      if (qobject_cast<QPrintDialog*>(d) && accept) {
+        // As a user does on a machine with printers of its own: the last
+        // entry of the printer list prints to a PDF file, named in the field.
+        auto* printers = d->findChild<QComboBox*>("printers");
+        auto* file = d->findChild<QLineEdit*>("filename");
+        if (!printers || !file) {
+          seen += " without a file printer";
+          ok = false;
+        } else {
+          printers->setCurrentIndex(printers->count() - 1);
+          file->setText(QString::fromStdString(pdf));
+        }
+      }
+      if (auto* dlg = qobject_cast<QDialog*>(d)) ok ? dlg->accept() : dlg->reject();
     });
   };
   answer(true);

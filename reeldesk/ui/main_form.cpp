@@ -401,7 +401,18 @@ void TMainForm::build_widgets() {
   open_much_->SetGroupIndex(20);
   open_much_->SetAllowAllUp(true);
   open_much_->OnClick = [this](TKosButton* b) { main_->transport.OpenMuchSpeedButtonClick(b->Down()); };
-  shoot_ = button(control_, 590, y, 52, 22, T(115), 115);
+  // The snapshot row: 52 pixels a button, wider where its caption needs
+  // more in the window's face, each 2 pixels after the one before.
+  const auto row_width = [this](const QString& caption) {
+    return std::max(52, control_->fontMetrics().horizontalAdvance(caption) + 10);
+  };
+  int row_x = 590;
+  const auto next_in_row = [&row_x, &row_width](const QString& caption) {
+    const int x = row_x;
+    row_x += row_width(caption) + 2;
+    return x;
+  };
+  shoot_ = button(control_, next_in_row(T(115)), y, row_width(T(115)), 22, T(115), 115);
   shoot_->OnClick = [this](TKosButton*) {
     if (!main_->snapshots.ShootSpeedButtonClick()) return;
     auto* p = panels_[size_t(main_->SelectedChannel)];
@@ -412,9 +423,9 @@ void TMainForm::build_widgets() {
     }
     refresh();
   };
-  video_mode_ = button(control_, 644, y, 52, 22, T(118), 118);
+  video_mode_ = button(control_, next_in_row(T(118)), y, row_width(T(118)), 22, T(118), 118);
   video_mode_->OnClick = [this](TKosButton*) { main_->snapshots.VideoModeSpeedButtonClick(); };
-  zoom_in_ = button(control_, 698, y, 52, 22, T(116), 116);
+  zoom_in_ = button(control_, next_in_row(T(116)), y, row_width(T(116)), 22, T(116), 116);
   zoom_in_->setObjectName("ZoomOutSpeedButton");
   zoom_in_->OnClick = [this](TKosButton*) {
     const double f = main_->ChannelZoom[size_t(main_->SelectedChannel)];
@@ -429,12 +440,12 @@ void TMainForm::build_widgets() {
     if (button == Qt::RightButton && main_->ChannelVideoMode[size_t(main_->SelectedChannel)] == 0)
       scale_zoom_->popup(b->mapToGlobal(QPoint(x, y)));
   };
-  zoom_out_ = button(control_, 752, y, 52, 22, T(119), 119);
+  zoom_out_ = button(control_, next_in_row(T(119)), y, row_width(T(119)), 22, T(119), 119);
   zoom_out_->setObjectName("GetRightSpeedButton");
   zoom_out_->OnClick = [this](TKosButton*) { set_snapshot_zoom(1.0); };
-  save_ = button(control_, 806, y, 52, 22, T(120), 120);
+  save_ = button(control_, next_in_row(T(120)), y, row_width(T(120)), 22, T(120), 120);
   save_->OnClick = [this](TKosButton*) { save_snapshot(); };
-  print_ = button(control_, 860, y, 52, 22, T(117), 117);
+  print_ = button(control_, next_in_row(T(117)), y, row_width(T(117)), 22, T(117), 117);
   shoot_->setObjectName("ShootSpeedButton");
   video_mode_->setObjectName("VideoModeSpeedButton");
   save_->setObjectName("SaveSpeedButton");

@@ -89,6 +89,13 @@ MainWindow::MainWindow(RemoteClient& c, std::vector<std::string> args) : client_
   g->addWidget(gauge_);
   v->addWidget(detail_);
   setCentralWidget(central);
+  // Eight panels share the picture's width (384 pixels by default): the
+  // bar's face is two points smaller than the window's so that they show whole.
+  {
+    QFont small = statusBar()->font();
+    small.setPointSizeF(std::max(6.5, small.pointSizeF() - 2.0));
+    statusBar()->setFont(small);
+  }
   for (int i = 1; i <= 8; ++i) {
     panels_[size_t(i)] = new QLabel(this);
     panels_[size_t(i)]->setObjectName(QString("StatusPanel%1").arg(i));
@@ -234,8 +241,12 @@ void MainWindow::changeEvent(QEvent* e) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-  client_.model().window_top = y();
-  client_.model().window_left = x();
+  // The place is kept as the start puts it back: the first show moves the
+  // window before the window manager has framed it, which places its own
+  // area there, so that area's corner is what is written (the frame's corner
+  // would move the window up by a title bar at every start).
+  client_.model().window_top = geometry().y();
+  client_.model().window_left = geometry().x();
   client_.close();
   e->accept();
 }

@@ -38,6 +38,7 @@
 #include "platform/qt/testing/offscreen_app.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
+#include "platform/qt/testing/text_fit.h"
 #include "snapshelf/tests/recorder_site.h"
 #include "snapshelf/ui/main_window.h"
 
@@ -719,6 +720,17 @@ TEST_F(RecorderSnapshots, ZoomMoveSaveAsDeleteAndTheReportOfARecordersSnapshot) 
   EXPECT_EQ(form_->slot_time(1)->text().toStdString(), time_of(2));
   EXPECT_TRUE(same_cells(shown_picture(), picture(2), &why)) << why;
   EXPECT_TRUE(boxes_.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Every text of the photo manager's window shows whole in the font it uses,
+// with a page of photos shown, as tools/screenshot-snapshelf draws it.
+TEST_F(SnapshelfWindow, EveryTextShowsWhole) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  EXPECT_EQ(vqltest::text_fit_report(form_.get()), "");
 }
 
 }  // namespace

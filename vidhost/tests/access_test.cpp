@@ -236,10 +236,12 @@ TEST_F(AccessTest, NetworkCardListsTable) {
          "\"LimitStatus\"=dword:00000001\n\"ChannelNum\"=dword:00000000\n"
          "[HKEY_LOCAL_MACHINE\\Software\\Orvn\\VideoServer\\NetCardAddrListGroup\\NetCardList3]\n"
          "\"LimitStatus\"=dword:00000000\n");
-  // Loopback has no adapter address: refused while the lists are in force,
-  // whatever the channel's list says.
+  // Loopback has no adapter address, by the system's own look-up: refused on
+  // the channels whose list is in force (an empty one too), admitted on those
+  // without a list in force or without a list.
   EXPECT_EQ(access::get_peer_mac("127.0.0.1"), "");
-  for (int c : {0, 2, 3}) EXPECT_FALSE(access::check_mac_list(c, "127.0.0.1")) << c;
+  for (int c : {0, 1}) EXPECT_FALSE(access::check_mac_list(c, "127.0.0.1")) << c;
+  for (int c : {2, 3}) EXPECT_TRUE(access::check_mac_list(c, "127.0.0.1")) << c;
 
   access::set_mac_lookup_for_test([](const std::string& ip) -> std::optional<std::array<uint8_t, 6>> {
     if (ip == "192.168.1.20") return std::array<uint8_t, 6>{0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0xff};
@@ -256,7 +258,8 @@ TEST_F(AccessTest, NetworkCardListsTable) {
       {1, "192.168.1.20", false},  // ChannelNum 0
       {2, "192.168.1.21", true},   // list not in force
       {3, "192.168.1.21", true},   // no list key
-      {3, "192.168.1.22", false},  // no adapter address
+      {2, "192.168.1.22", true},   // no adapter address, list not in force
+      {3, "192.168.1.22", true},   // no adapter address, no list
       {9, "192.168.1.20", false},  // channel not enabled
       {0, "host", false},
   };

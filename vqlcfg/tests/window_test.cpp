@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "platform/testing/children.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/app/operator_record.h"
+#include "platform/qt/testing/text_fit.h"
 #include "vqlcfg/app/applet.h"
 #include "vqlcfg/app/cpl.h"
 #include "vqlcfg/tests/applet_site.h"
@@ -244,6 +246,55 @@ TEST_F(AppletWindow, SuperLogsOnStartsTool10AndTheCloseBoxClosesIt) {
   EXPECT_EQ(vqltest::read_text(root_.path() / "C" / "Vql-Video" / "Error.txt"), "");
 }
 
+// The real administration program as tool 10: started by Setup, it
+// registers its window; the close box of the configuration window sends it
+// WM_CLOSE, and it ends as its Cancel ends it, telling the recorder (2, 10).
+TEST_F(AppletWindow, ClosingTheAppletEndsTheAdministrationProgramItStarted) {
+  plat::register_program("Accessdesk.exe", ACCESSDESK);
+  plat::Hwnd tool = 0;
+  int tool_pid = 0;
+  Script s;
+  s.then("log on", [&] {
+    QWidget* w = shown("LogonForm");
+    if (!w) return false;
+    type_password(w, "boss");
+    click(child<QPushButton>(w, "SureButton"));
+    return true;
+  });
+  s.then("Users and Setup", [&] {
+    QWidget* w = shown("ConfigForm");
+    if (!w) return false;
+    click_row(child<QListWidget>(w, "OptionListBox"), 3);
+    click(child<QPushButton>(w, "SureButton"));
+    return true;
+  });
+  s.then("the program's window", [&] {
+    tool = plat::find_window("KZC_ACCESSDESK", "");
+    if (!tool) return false;
+    tool_pid = plat::window_process_id(tool).value_or(0);
+    // Answered once the program has made its window and posted its
+    // registration, which the same connection brings before the answer.
+    plat::send_message(tool, plat::WM_USER, 0, 0, 20000);
+    return true;
+  });
+  s.then("the close box", [&] {
+    QWidget* w = shown("ConfigForm");
+    if (!w) return false;
+    w->close();
+    return true;
+  });
+  ASSERT_TRUE(s.run());
+  ASSERT_NE(tool_pid, 0);
+  const auto ended = plat::wait_for_exit(tool_pid, 60000);
+  if (!ended) ::kill(tool_pid, SIGKILL);
+  EXPECT_EQ(ended, 0);
+  drain();
+  ASSERT_EQ(posted_.size(), 4u);
+  EXPECT_EQ(posted_[2], (Posted{3, 0}));
+  EXPECT_EQ(posted_[3], (Posted{2, 10}));
+  EXPECT_EQ(plat::find_window("KZC_ACCESSDESK", ""), 0u);
+}
+
 // The rights word decides: 2 (bit 0 clear) is refused with message 9 and the
 // window stays; 1 logs on. Cancel of the configuration window tells the
 // recorder.
@@ -435,3 +486,31 @@ TEST(AppletEntry, AnswersTheShell) {
 }
 
 }  // namespace
+
+// Every text of the logon and configuration windows shows whole in the font
+// the applet uses, as tools/screenshot-vqlcfg draws them.
+TEST_F(AppletWindow, LogonAndConfigurationWindowsShowEveryTextWhole) {
+  Script s;
+  std::string logon_report = "not shown", config_report = "not shown";
+  s.then("the logon window", [&] {
+    QWidget* w = shown("LogonForm");
+    if (!w) return false;
+    child<QLineEdit>(w, "PassWordEdit")->setText("boss");
+    logon_report = vqltest::text_fit_report(w);
+    click(child<QPushButton>(w, "SureButton"));
+    return true;
+  });
+  s.then("the configuration window", [&] {
+    QWidget* w = shown("ConfigForm");
+    if (!w) return false;
+    child<QListWidget>(w, "OptionListBox")->setCurrentRow(3);
+    QCoreApplication::processEvents();
+    config_report = vqltest::text_fit_report(w);
+    click(child<QPushButton>(w, "CancelButton"));
+    return true;
+  });
+  ASSERT_TRUE(s.run());
+  drain();
+  EXPECT_EQ(logon_report, "");
+  EXPECT_EQ(config_report, "");
+}

@@ -100,4 +100,36 @@ TEST_F(JournalViewerFormTest, StartUpLinesAreMarked) {
   EXPECT_NE(shot.pixelColor(600, 24), QColor(0xA6, 0xCA, 0xF0));
 }
 
+// A start after an abnormal end is the line the viewer draws in red: its
+// text holds text 138.
+TEST_F(JournalViewerFormTest, StartsAfterAnAbnormalEndAreDrawnRed) {
+  const std::string crash = "Started after an abnormal end (controller status normal).";
+  EXPECT_EQ(rec::LookOfJournalLine("[11:00:00][UNLOGIN   ]" + crash), rec::JournalLineLook::Alert);
+  EXPECT_EQ(rec::LookOfJournalLine("[11:00:00][UNLOGIN   ]Started after an abnormal end (controller status 3)."),
+            rec::JournalLineLook::Alert);
+  plat::LocalTime t = today;
+  t.hour = 11;
+  std::string bytes = plat::read_file(rec::OperateJournalPath(2, ".drv")).value_or("");
+  ASSERT_FALSE(bytes.empty());
+  bytes += rec::FormatJournalLine(t, "UNLOGIN", crash);
+  ASSERT_TRUE(plat::replace_file_atomic(rec::OperateJournalPath(2, ".drv"), bytes));
+  JournalViewer* v = rec::ui::OpenJournalViewer(services);
+  v->show();
+  ASSERT_EQ(items(v), (QStringList{"[09:00:00][SUPER     ]Recorder started.", "[10:00:00][SUPER     ]day 0 late",
+                                   "[11:00:00][UNLOGIN   ]" + QString::fromStdString(crash)}));
+  const QImage shot = v->list()->grab().toImage();
+  // Row 3 (y 32..47) is written in red on the list's white; row 2 in black.
+  auto reds = [&](int top) {
+    int n = 0;
+    for (int y = top; y < top + 16; ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        if (c.red() > 200 && c.green() < 60 && c.blue() < 60) ++n;
+      }
+    return n;
+  };
+  EXPECT_GT(reds(32), 50);
+  EXPECT_EQ(reds(16), 0);
+}
+
 }  // namespace

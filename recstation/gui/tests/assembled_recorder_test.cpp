@@ -743,8 +743,10 @@ TEST_F(OncePerRunNotices, NoUsableDriveAndUnmadeFolderAreEachShownOnce) {
       boxes.push_back(std::string(caption) + "|" + std::string(text) + "|" + icon);
       return plat::IDOK;
     });
-    const std::string no_drive = rec::TextByNumber(77) + "|" + rec::TextByNumber(76) + "|warning";
-    const std::string no_folder = rec::TextByNumber(66) + "|" + rec::TextByNumber(142) + "|information";
+    const std::string no_drive =
+        "Recording drives|No recording drive is usable. Check the recording drives in the recording settings.|warning";
+    const std::string no_folder =
+        "Information|A recording folder could not be created. Check the camera titles and the recording drives.|information";
     form.LogIn("SUPER");
     settle();
     click(button(s, "RecordBtn", 1));
