@@ -12,35 +12,25 @@
 namespace reeldesk {
 
 CheckRepairWalk::Content CheckRepairWalk::RecordingContent(const std::string& path) {
-  using namespace aviformat;
-  if (DetectMediaType(path) == MediaWpkzAvi && AviIndexMissing(path)) RebuildAviIndex(path);
   Content c;
-  auto f = plat::File::open(path, plat::File::Mode::Read);
-  if (!f) return c;
-  const uint64_t length = uint64_t(std::max<int64_t>(0, f->size()));
-  if (length <= kFirstChunkOffset) {
+  const auto length = plat::file_size(path);
+  if (!length) return c;
+  if (*length <= aviformat::kFirstChunkOffset) {
     c.readable = true;  // no room for a single chunk
     return c;
   }
-  if (!IsFixedHeaderAvi(path)) return c;
+  // The chunks are walked exactly as the index rebuild walks them, so that
+  // what is counted here is what the index will list.
+  const AviChunkCount chunks = count_avi_chunks(path);
+  if (!chunks.walked) return c;
   c.readable = true;
-  // The chunks of the movi list in order, up to the index or to the first
-  // chunk that is not whole (where a cut ended the file).
-  uint64_t pos = kFirstChunkOffset;
-  while (pos + 8 <= length) {
-    uint8_t head[8];
-    if (f->pread(head, 8, pos) != 8) break;
-    const uint32_t len = rd32(head + 4);
-    const bool picture = head[0] >= '0' && head[0] <= '9' && head[1] >= '0' && head[1] <= '9' && head[2] == 'd' &&
-                         (head[3] == 'c' || head[3] == 'b');
-    const bool other = head[0] >= '0' && head[0] <= '9' && head[1] >= '0' && head[1] <= '9' && !picture;
-    if ((!picture && !other) || pos + 8 + len > length) break;
-    if (picture) {
-      ++c.frames;
-      if (len > 0) ++c.pictures;
-    }
-    pos += 8 + uint64_t(len) + (len & 1);
-  }
+  c.frames = chunks.frames;
+  c.pictures = chunks.pictures;
+  // Only a recording that holds pictures is repaired: an empty one stays as
+  // it is until the user has answered whether to delete it.
+  const uint8_t type = DetectMediaType(path);
+  if (c.pictures > 0 && (type == MediaWpkzAvi || type == MediaMp42Avi) && AviIndexMissing(path))
+    RebuildAviIndex(path);
   return c;
 }
 

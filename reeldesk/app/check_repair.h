@@ -42,8 +42,9 @@ class CheckRepairWalk {
   std::vector<RepairRow> rows;     // SRestoreStringGrid
   int restored = 0;                // RestoredCount
 
-  // What a recording holds, read from its chunks (the recorder's own files
-  // get their index rebuilt first when it is missing).
+  // What a recording holds, read from its chunks as the index rebuild walks
+  // them; a recording of the recorder or of the remote client that holds
+  // pictures gets its index (and header counts) rebuilt when it is missing.
   struct Content {
     bool readable = false;  // a fixed-header AVI, or too short to hold any chunk
     int64_t frames = 0;     // picture chunks, empty fill frames included: places on the time line

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "reeldesk/shared/recording_names.h"
 #include "reeldesk/app/rules.h"
 #include "reeldesk/shared/text_routines.h"
 #include "mediaconv/frameshot.h"
@@ -17,7 +18,7 @@ void Snapshots::Zoom_Para_Run(int c, bool snapshot) {
   s_.ChannelVideoMode[size_t(c)] = snapshot ? 0 : 1;
   std::string letter;
   const std::string name = plat::path_name(s_.unit.GetChannelFileName(c));
-  if (name.size() == 25) letter = name.substr(0, 1);
+  if (has_recording_name_length(name)) letter = name.substr(0, 1);
   s_.ChannelIcon[size_t(c)] = (snapshot ? "Shoot" : "Camera") + letter;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "reeldesk/shared/recording_names.h"
 #include "reeldesk/repair/avi_index.h"
 #include "reeldesk/shared/media_type.h"
 #include "reeldesk/shared/text_routines.h"
@@ -50,7 +51,7 @@ bool FileNameMediaPlayer(MediaPlayUnit& u, std::string_view path, int channel, b
     if (!u.GetChannelVisible(channel)) u.SetChannelVisible(channel, true);
     std::string letter;
     const std::string name = plat::path_name(path);
-    if (name.size() == 25) letter = name.substr(0, 1);
+    if (has_recording_name_length(name)) letter = name.substr(0, 1);
     if (hooks.icon) hooks.icon(channel, "Camera" + letter);
   }
   if (hooks.yield) hooks.yield();

@@ -33,22 +33,43 @@ bool is_speech_id(uint32_t id) { return id == fourcc("01wb"); }
 bool is_chunk_id(uint32_t id) { return is_picture_id(id) || is_speech_id(id); }
 bool is_index_id(uint32_t id) { return id == fourcc("idx1") || id == fourcc(" idx"); }
 
+// How a kind of recording lays out its chunks. The recorder's own files pad
+// picture data to an even length and write speech unpadded; the remote
+// client's files are standard AVI files, every chunk padded, with pictures
+// of any size.
+struct Layout {
+  bool speech_padded = false;
+  uint32_t min_picture = kMinChunk;      // smallest picture a writer makes (fill frames aside)
+  uint32_t max_speech = kMaxSpeechChunk;  // speech chunks stay below this
+  bool mp42_pictures = false;             // every picture is "00dc": key pictures are told by their data
+};
+constexpr Layout kRecorderLayout{false, kMinChunk, kMaxSpeechChunk, false};
+constexpr Layout kStandardLayout{true, 1, kMaxChunk, true};
+
+// The layout of a fixed-header file, told by the handler of its video stream.
+Layout layout_of(plat::File& f) {
+  uint8_t handler[4];
+  if (f.pread(handler, 4, kVidsHandler) == 4 && std::memcmp(handler, "MP42", 4) == 0) return kStandardLayout;
+  return kRecorderLayout;
+}
+
 // A chunk head as the walk sees it.
 struct Head {
   uint32_t id = 0;
   uint32_t len = 0;
   // A known id with a length a chunk can have.
   bool chunk() const { return is_chunk_id(id) && len < kMaxChunk; }
-  // What the recorder's writer makes: fill frames (no data) or pictures of at
-  // least kMinChunk bytes, speech below kMaxSpeechChunk. Resynchronising
+  // What the file's writer makes: fill frames (no data) or pictures of at
+  // least the layout's smallest size, speech below its largest. Resynchronising
   // after damage accepts only these.
-  bool written_by_recorder() const {
-    if (is_picture_id(id)) return len == 0 || (len >= kMinChunk && len < kMaxChunk);
-    return is_speech_id(id) && len > 0 && len < kMaxSpeechChunk;
+  bool written_by_writer(const Layout& l) const {
+    if (is_picture_id(id)) return len == 0 || (len >= l.min_picture && len < kMaxChunk);
+    return is_speech_id(id) && len > 0 && len < l.max_speech;
   }
-  // Where the next head stands: the recorder rounds picture data up to an
-  // even length (standard AVI); speech is not padded.
-  uint64_t next(uint64_t pos) const { return pos + 8 + len + (is_picture_id(id) ? (len & 1) : 0); }
+  // Where the next head stands: picture data is rounded up to an even length
+  // (standard AVI); the recorder's speech is not padded.
+  uint64_t next(uint64_t pos, const Layout& l) const { return pos + 8 + len + (pads(l) ? (len & 1) : 0); }
+  bool pads(const Layout& l) const { return is_picture_id(id) || l.speech_padded; }
 };
 
 // Files are read in blocks of this size: a walk over a recording of small
@@ -60,7 +81,15 @@ constexpr size_t kBlock = size_t(1) << 18;
 // after damage. A read outside the buffer fills it from that place on.
 class ChunkReader {
  public:
-  ChunkReader(plat::File& f, uint64_t length) : f_(f), length_(length) {}
+  ChunkReader(plat::File& f, uint64_t length, const Layout& layout) : f_(f), length_(length), layout_(layout) {}
+  const Layout& layout() const { return layout_; }
+
+  // The first data byte of the chunk whose head stands at `pos`.
+  std::optional<uint8_t> first_byte(uint64_t pos) {
+    uint8_t b = 0;
+    if (pos + 9 > length_ || !read(pos + 8, &b, 1)) return std::nullopt;
+    return b;
+  }
 
   std::optional<Head> head(uint64_t pos) {
     uint8_t b[8];
@@ -83,9 +112,9 @@ class ChunkReader {
         if (h->len % 16 == 0) return q;
         continue;
       }
-      if (!h->written_by_recorder()) continue;
-      const uint64_t n = h->next(q);
-      if (n > length_ + (is_picture_id(v) ? 1 : 0)) continue;  // the cut may take a pad byte
+      if (!h->written_by_writer(layout_)) continue;
+      const uint64_t n = h->next(q, layout_);
+      if (n > length_ + (h->pads(layout_) ? 1 : 0)) continue;  // the cut may take a pad byte
       if (n + 8 > length_) return q;
       auto nh = head(n);
       if (nh && (nh->chunk() || is_index_id(nh->id))) return q;
@@ -112,6 +141,7 @@ class ChunkReader {
 
   plat::File& f_;
   uint64_t length_;
+  Layout layout_;
   std::vector<uint8_t> buf_;
   uint64_t buf_pos_ = 0;
 };
@@ -137,7 +167,9 @@ class IndexEntries {
   // Room for a chunk per KiB of a file of `length` bytes, so that the list
   // hardly ever moves: the pages of room that are never written are never
   // touched.
-  explicit IndexEntries(uint64_t length) { words_.reserve(size_t(std::min<uint64_t>(length, 1ull << 32) >> 10)); }
+  IndexEntries(uint64_t length, const Layout& layout) : speech_padded_(layout.speech_padded) {
+    words_.reserve(size_t(std::min<uint64_t>(length, 1ull << 32) >> 10));
+  }
   void push_back(const IndexEntry& e) {
     const uint32_t kind = e.id == fourcc("00dc") ? 0 : e.id == fourcc("00db") ? 1 : 2;
     const bool jump = words_.empty() || e.offset != next_offset_;
@@ -183,17 +215,107 @@ class IndexEntries {
 
  private:
   // Where the chunk after one at `offset` stands: pictures are padded to an
-  // even length, speech is not.
-  static uint32_t following(uint32_t offset, uint32_t kind, uint32_t len) {
-    return offset + 8 + len + (kind < 2 ? (len & 1) : 0);
+  // even length, speech as the layout says.
+  uint32_t following(uint32_t offset, uint32_t kind, uint32_t len) const {
+    return offset + 8 + len + (kind < 2 || speech_padded_ ? (len & 1) : 0);
   }
+  bool speech_padded_ = false;
   std::vector<uint32_t> words_;
   std::vector<std::pair<size_t, uint32_t>> jumps_;  // entry number, offset
   std::vector<uint8_t> block_;                       // what write() makes, a block at a time
   uint32_t next_offset_ = 0;
 };
 
+// The walk: chunk after chunk from byte 2048. A chunk counts when the head
+// after it is a chunk head, an index, or the end of the file. Where the
+// chain breaks (a zeroed block, a damaged id or length) the walk goes on at
+// the next place where the writer's chunks follow each other again.
+// keep(at, head) is called for every chunk that counts, drop(from, to) for
+// every stretch passed over; the result is where the walk stopped (where an
+// index goes). `beyond_reach` gets the bytes past the 4 GB reach of an index.
+template <class Keep, class Drop>
+uint64_t walk_chunks(ChunkReader& reader, uint64_t length, Keep keep, Drop drop, uint64_t& beyond_reach) {
+  uint64_t pos = kFirstChunkOffset;  // where the next chunk head stands
+  while (pos + 8 <= length) {
+    auto h = reader.head(pos);
+    if (!h) break;
+    if (is_index_id(h->id)) break;  // an old or partial index: the new one replaces it
+    if (!h->chunk()) {
+      // Damage where a head should stand: go on at the next chunk, or stop
+      // when none follows (the tail is then cut).
+      auto q = reader.resync(pos + 1);
+      if (!q) break;
+      drop(pos, *q);
+      pos = *q;
+      continue;
+    }
+    const uint64_t end = pos + 8 + h->len;
+    // Index offsets are 32-bit: a chunk beyond their reach ends the walk.
+    if (end + 1 - kMoviIdOffset > 0xFFFFFFFFull) {
+      beyond_reach = length - pos;
+      break;
+    }
+    const uint64_t next = h->next(pos, reader.layout());
+    if (end > length) {
+      // A chunk the end of the file cut: the index takes its place, unless
+      // its length is what is damaged and whole chunks follow.
+      auto q = reader.resync(pos + 8);
+      if (!q) break;
+      drop(pos, *q);
+      pos = *q;
+      continue;
+    }
+    if (next + 8 > length) {  // the last chunk (a pad byte the cut took off is written back)
+      keep(pos, *h);
+      pos = next;
+      break;
+    }
+    auto nh = reader.head(next);
+    if (nh && (nh->chunk() || is_index_id(nh->id))) {
+      keep(pos, *h);
+      pos = next;
+      continue;
+    }
+    // The chain breaks after this chunk: either its own length is damaged
+    // or the head after it is.
+    auto q = reader.resync(pos + 8);
+    if (!q) {  // nothing whole follows: this is the last chunk
+      keep(pos, *h);
+      pos = next;
+      continue;
+    }
+    if (*q >= next && nh && damaged_head(*nh, next, *q)) {
+      keep(pos, *h);
+      drop(next, *q);
+    } else {
+      drop(pos, *q);
+    }
+    pos = *q;
+  }
+  return std::min(pos, length + 1);
+}
+
 }  // namespace
+
+AviChunkCount count_avi_chunks(std::string_view path) {
+  AviChunkCount c;
+  auto f = plat::File::open(path, plat::File::Mode::Read);
+  if (!f || !has_fixed_avi_header(*f)) return c;
+  c.walked = true;
+  const uint64_t length = uint64_t(std::max<int64_t>(0, f->size()));
+  ChunkReader reader(*f, length, layout_of(*f));
+  uint64_t beyond = 0;
+  walk_chunks(
+      reader, length,
+      [&](uint64_t, const Head& h) {
+        ++c.entries;
+        if (!is_picture_id(h.id)) return;
+        ++c.frames;
+        if (h.len > 0) ++c.pictures;
+      },
+      [](uint64_t, uint64_t) {}, beyond);
+  return c;
+}
 
 bool AviIndexMissing(std::string_view path) {
   auto f = plat::File::open(path, plat::File::Mode::Read);
@@ -256,16 +378,25 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
   // chain breaks (a zeroed block, a damaged id or length) the walk goes on at
   // the next place where the recorder's chunks follow each other again, and
   // notes the bytes it passed over.
-  ChunkReader reader(*f, length);
-  IndexEntries entries(length);
+  const Layout layout = layout_of(*f);
+  ChunkReader reader(*f, length, layout);
+  IndexEntries entries(length, layout);
   uint32_t pictures = 0, speech_bytes = 0, largest_picture = 0, largest_speech = 0;
-  uint64_t pos = kFirstChunkOffset;  // where the next chunk head stands
   auto drop = [&](uint64_t from, uint64_t to) {
     if (!rep.dropped.empty() && rep.dropped.back().end == from) rep.dropped.back().end = to;
     else rep.dropped.push_back({from, to});
   };
+  // A key picture is "00db" in the recorder's files; the remote client's
+  // files name every picture "00dc", and an MP42 picture is a key picture
+  // when its first two bits (the picture type) are zero.
+  auto key = [&](uint64_t at, const Head& h) {
+    if (h.id != fourcc("00dc")) return true;
+    if (!layout.mp42_pictures || h.len == 0) return false;
+    const auto b = reader.first_byte(at);
+    return b && (*b >> 6) == 0;
+  };
   auto keep = [&](uint64_t at, const Head& h) {
-    entries.push_back({h.id, h.id == fourcc("00dc") ? 0u : kIndexKeyFlag, uint32_t(at - kMoviIdOffset), h.len});
+    entries.push_back({h.id, key(at, h) ? kIndexKeyFlag : 0u, uint32_t(at - kMoviIdOffset), h.len});
     if (is_picture_id(h.id)) {
       ++pictures;
       largest_picture = std::max(largest_picture, h.len);
@@ -274,64 +405,8 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
       largest_speech = std::max(largest_speech, h.len);
     }
   };
-  while (pos + 8 <= length) {
-    auto h = reader.head(pos);
-    if (!h) break;
-    if (is_index_id(h->id)) break;  // an old or partial index: the new one replaces it
-    if (!h->chunk()) {
-      // Damage where a head should stand: go on at the next chunk, or stop
-      // when none follows (the tail is then cut).
-      auto q = reader.resync(pos + 1);
-      if (!q) break;
-      drop(pos, *q);
-      pos = *q;
-      continue;
-    }
-    const uint64_t end = pos + 8 + h->len;
-    // Index offsets are 32-bit: a chunk beyond their reach ends the walk.
-    if (end + 1 - kMoviIdOffset > 0xFFFFFFFFull) {
-      rep.beyond_reach_bytes = length - pos;
-      break;
-    }
-    const uint64_t next = h->next(pos);
-    if (end > length) {
-      // A chunk the end of the file cut: the index takes its place, unless
-      // its length is what is damaged and whole chunks follow.
-      auto q = reader.resync(pos + 8);
-      if (!q) break;
-      drop(pos, *q);
-      pos = *q;
-      continue;
-    }
-    if (next + 8 > length) {  // the last chunk (a pad byte the cut took off is written back)
-      keep(pos, *h);
-      pos = next;
-      break;
-    }
-    auto nh = reader.head(next);
-    if (nh && (nh->chunk() || is_index_id(nh->id))) {
-      keep(pos, *h);
-      pos = next;
-      continue;
-    }
-    // The chain breaks after this chunk: either its own length is damaged
-    // or the head after it is.
-    auto q = reader.resync(pos + 8);
-    if (!q) {  // nothing whole follows: this is the last chunk
-      keep(pos, *h);
-      pos = next;
-      continue;
-    }
-    if (*q >= next && nh && damaged_head(*nh, next, *q)) {
-      keep(pos, *h);
-      drop(next, *q);
-    } else {
-      drop(pos, *q);
-    }
-    pos = *q;
-  }
+  uint64_t pos = walk_chunks(reader, length, keep, drop, rep.beyond_reach_bytes);
   // Where the walk stopped the index goes; whatever stood there is cut.
-  pos = std::min(pos, length + 1);
   rep.cut_bytes = length > pos ? length - pos : 0;
   for (const auto& d : rep.dropped) rep.dropped_bytes += d.end - d.begin;
 
@@ -339,7 +414,9 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
   const uint64_t end = pos + index_bytes;
   const uint32_t largest = std::max(largest_picture, largest_speech);
   const std::pair<uint32_t, uint32_t> fields[] = {
-      {kRiffSize, uint32_t(end)},
+      // A standard AVI file counts its RIFF size after the size field, as
+      // its writer does.
+      {kRiffSize, uint32_t(layout.speech_padded ? end - 8 : end)},
       {kAvihTotalFrames, pictures},
       {kAvihSuggestedBuffer, largest},
       {kVidsLength, pictures},

@@ -1,7 +1,9 @@
 // Rebuilding the idx1 index of a recording that a power loss cut off or that
 // damage reached: the header of the recorder's AVI file never moves, so its
 // chunks can be walked from byte 2048 and indexed again. Damaged stretches
-// are passed over and the walk goes on at the next whole chunk.
+// are passed over and the walk goes on at the next whole chunk. The remote
+// client's recordings ("MP42" video, every chunk padded to an even length)
+// have the same fixed header and are walked by their own padding.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -40,6 +42,16 @@ struct AviRebuildReport {
   uint64_t beyond_reach_bytes = 0;  // chunks past the 4 GB reach of the index, not indexed
   uint64_t file_size = 0;         // after the rebuild
 };
+
+// What the walk of the rebuild finds in a recording, read without changing
+// it: the chunks an index would list.
+struct AviChunkCount {
+  bool walked = false;    // a fixed-header AVI
+  uint32_t entries = 0;   // chunks of either kind
+  uint32_t frames = 0;    // picture chunks, empty fill frames included
+  uint32_t pictures = 0;  // picture chunks that hold a picture
+};
+AviChunkCount count_avi_chunks(std::string_view path);
 
 // Walks the chunks, writes a fresh index where the last whole chunk ends,
 // rewrites the header counts and cuts the file after the index. True when the

@@ -17,9 +17,9 @@ namespace {
 
 const char* const kStartSuffix = "-000000-00000.avi";
 const char* const kEndSuffix = "-235959-99999.avi";
-// <L>-<hhmmss>-<hhmmss>-<nnnnn>.avi, spelled out of pieces ("??-" would be a trigraph).
-const std::string kRecordingPattern =
-    "?-" + std::string(6, '?') + "-" + std::string(6, '?') + "-" + std::string(5, '?') + ".avi";
+// <L>-<hhmmss>-<hhmmss>-<count>.avi, spelled out of pieces ("??-" would be a
+// trigraph); the count has five digits or more, read from the name.
+const std::string kRecordingPattern = "?-" + std::string(6, '?') + "-" + std::string(6, '?') + "-*.avi";
 
 // Panels go back on and the cursor back to normal on every way out.
 class BusyScope {
@@ -434,11 +434,11 @@ void RecordingSearch::FindTermFile(const std::string& start_key, const std::stri
       // Only names and kinds are read: no entry's size or time is needed.
       for (const auto& e : plat::list_directory_names(ch[c].roots[i] + day, kRecordingPattern)) {
         const std::string& n = e.name;
-        if (e.is_dir || n.size() <= 23) continue;
+        if (e.is_dir) continue;
         if (u_letters.find(char(std::toupper(static_cast<unsigned char>(n[0])))) == std::string::npos) continue;
-        // The recording count: five digits, not all zero.
-        const std::string_view count = std::string_view(n).substr(16, 5);
-        if (!all_digits(count) || count == "00000") continue;
+        // The recording count: five digits or more, not all zero.
+        const std::string_view count = recording_name_count(n);
+        if (count.empty() || count.find_first_not_of('0') == std::string_view::npos) continue;
         // day\R<name after its letter>, then the root's mark and the letter.
         entry.assign(day);
         entry += "\\R";
@@ -463,11 +463,12 @@ void RecordingSearch::FindTermFile(const std::string& start_key, const std::stri
 }
 
 std::string RecordingSearch::entry_path(int c, const std::string& entry) const {
-  if (entry.size() < 27) return "";
+  if (entry.size() < kShortestRecordingName + 2) return "";
   const size_t root = size_t(static_cast<unsigned char>(entry[entry.size() - 2]) - 99);
   if (root >= ch[c].roots.size()) return "";
   std::string rel = entry.substr(0, entry.size() - 2);
-  rel[rel.size() - 25] = entry.back();
+  const size_t name = rel.find_last_of('\\') + 1;  // 0 without a folder
+  rel[name] = entry.back();
   return ch[c].roots[root] + rel;
 }
 
@@ -476,7 +477,7 @@ void RecordingSearch::AddToStringGrid(const std::string& path, int c) {
   if (slash == std::string::npos || slash < 8) return;
   const std::string name = path.substr(slash + 1);
   const std::string day = path.substr(slash - 8, 8);
-  if (name.size() != 25 || !all_digits(day) || !all_digits(name.substr(2, 6)) || !all_digits(name.substr(9, 6)))
+  if (!has_recording_name_length(name) || !all_digits(day) || !all_digits(name.substr(2, 6)) || !all_digits(name.substr(9, 6)))
     return;
   RecordGrid::Row r;
   r[0] = name;
@@ -528,8 +529,8 @@ void RecordingSearch::FindRecordList(const std::string& start, const std::string
   for (const auto& e : ch[c].found) {
     const std::string path = entry_path(c, e);
     const std::string name = last_part(path);
-    if (name.size() != 25 || path.size() < 35) continue;
-    const std::string day = path.substr(path.size() - 34, 8);
+    if (!has_recording_name_length(name) || path.size() < name.size() + 10) continue;
+    const std::string day = path.substr(path.size() - name.size() - 9, 8);
     const std::string t = name.substr(2, 6);
     const std::string when = day.substr(0, 4) + "-" + day.substr(4, 2) + "-" + day.substr(6, 2) + " " +
                              t.substr(0, 2) + ":" + t.substr(2, 2) + ":" + t.substr(4, 2);
@@ -589,13 +590,13 @@ void RecordingSearch::AppendVideoFile(int c) {
   if (ch[c].found.empty()) return;
   BusyScope busy(*hooks_, false);
   const std::string last = entry_path(c, ch[c].found.back());
-  if (last.size() < 35) return;
-  const std::string day_folder = last.substr(0, last.size() - 26);  // ...\yyyymmdd
+  const std::string name = last_part(last);
+  if (!has_recording_name_length(name) || last.size() < name.size() + 10) return;
+  const std::string day_folder = last.substr(0, last.size() - name.size() - 1);  // ...\yyyymmdd
   const std::string camera_folder = day_folder.substr(0, day_folder.size() - 9);
   const auto now = plat::local_time();
   char today[16];
   std::snprintf(today, sizeof today, "%04d%02d%02d", now.year, now.month, now.day);
-  const std::string name = last_part(last);
   const std::string stop = name.substr(9, 6);
   const std::string sk = day_folder + "\\R-" + stop + kStartSuffix;
   const std::string ek = camera_folder + "\\" + today + "\\R-235959-235959-99999.avi";

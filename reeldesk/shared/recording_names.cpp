@@ -14,12 +14,17 @@ bool is_time6(std::string_view s) {
 }
 }  // namespace
 
+std::string_view recording_name_count(std::string_view n) {
+  if (!has_recording_name_length(n) || n[15] != '-' || !iequals(n.substr(n.size() - 4), ".avi")) return {};
+  const std::string_view count = n.substr(16, n.size() - 20);
+  return all_digits(count) ? count : std::string_view();
+}
+
 bool is_finished_recording_name(std::string_view n) {
-  if (n.size() != 25) return false;
+  if (recording_name_count(n).empty()) return false;
   char l = char(std::toupper(static_cast<unsigned char>(n[0])));
   if (l != 'A' && l != 'P' && l != 'R' && l != 'S') return false;
-  return n[1] == '-' && is_time6(n.substr(2, 6)) && n[8] == '-' && is_time6(n.substr(9, 6)) &&
-         n[15] == '-' && all_digits(n.substr(16, 5)) && iequals(n.substr(21), ".avi");
+  return n[1] == '-' && is_time6(n.substr(2, 6)) && n[8] == '-' && is_time6(n.substr(9, 6));
 }
 
 std::vector<std::string> split_path(std::string_view p) {

@@ -70,6 +70,86 @@ TEST(CheckRepair, CutRecordingGetsItsIndexAndFinalName) {
   EXPECT_TRUE(deleted_row);
 }
 
+// The recorder writes speech unpadded: a 15-byte speech chunk ahead of the
+// pictures is walked as the index rebuild walks it, and the recording is
+// repaired, not offered for deletion.
+TEST(CheckRepair, OddSpeechChunkAheadOfThePicturesIsWalkedAsTheIndexRebuildWalksIt) {
+  vqltest::TempRoot root;
+  root.make_drive('D');
+  const std::string day = "D:\\vql-video\\image\\PC\\Camera 1\\20041231";
+  ASSERT_TRUE(plat::create_directories(day));
+  static const auto pics = reeltest::encode_pictures(60);
+  for (const bool cut : {true, false}) {
+    const std::string path = day + (cut ? "\\S-100000.AVI" : "\\A-110000.AVI");
+    aviformat::AviWriter w;
+    w.prepare(true, true, 352, 288, 8000, true);
+    ASSERT_EQ(w.open(path), 1);
+    const std::vector<uint8_t> speech(15, 0x55);
+    ASSERT_EQ(w.add_speech(speech.data(), uint32_t(speech.size())), 1);
+    for (int i = 0; i < 23; ++i) ASSERT_TRUE(reeltest::add_picture(w, pics[size_t(i)], i + 1));
+    w.flush();
+    const std::string bytes = reeltest::bytes_of(path);
+    w.close();
+    if (cut) {
+      ASSERT_TRUE(reeltest::write_bytes(path, bytes));  // a power loss before the index
+    }
+  }
+  ASSERT_TRUE(AviIndexMissing(day + "\\S-100000.AVI"));
+  EXPECT_EQ(CheckRepairWalk::RecordingFrames(day + "\\A-110000.AVI"), 23);
+
+  CheckRepairWalk walk;
+  int questions = 0;
+  walk.ask = [&](const std::string&, bool) {
+    ++questions;
+    return DeleteAnswer::Yes;
+  };
+  walk.Run({"D:\\vql-video\\image\\"});
+  EXPECT_EQ(questions, 0) << "no recording that holds a picture is offered for deletion";
+  EXPECT_EQ(walk.restored, 2);
+  ASSERT_TRUE(plat::file_exists(day + "\\S-100000-100000-00023.AVI"));
+  ASSERT_TRUE(plat::file_exists(day + "\\A-110000-110000-00023.AVI"));
+  const std::string repaired = reeltest::bytes_of(day + "\\S-100000-100000-00023.AVI");
+  EXPECT_FALSE(AviIndexMissing(day + "\\S-100000-100000-00023.AVI"));
+  EXPECT_EQ(aviformat::rd32(reinterpret_cast<const uint8_t*>(repaired.data()) + aviformat::kAvihTotalFrames), 23u);
+  const size_t idx = repaired.rfind("idx1");
+  ASSERT_NE(idx, std::string::npos);
+  EXPECT_EQ(aviformat::rd32(reinterpret_cast<const uint8_t*>(repaired.data()) + idx + 4), 24u * 16) << "speech and 23 pictures";
+}
+
+// A recording without a whole picture is offered for deletion; "No" leaves
+// it byte for byte as it was, and so does "No to all" for the next one.
+TEST(CheckRepair, NoLeavesAnEmptyRecordingByteForByte) {
+  vqltest::TempRoot root;
+  root.make_drive('D');
+  const std::string day = "D:\\vql-video\\image\\PC\\Camera 1\\20041231";
+  ASSERT_TRUE(plat::create_directories(day));
+  static const auto pics = reeltest::encode_pictures(2);
+  std::string cut;
+  {
+    aviformat::AviWriter w;
+    w.prepare(true, false, 352, 288, 8000, true);
+    ASSERT_EQ(w.open(day + "\\P-020000.AVI"), 1);
+    ASSERT_TRUE(reeltest::add_picture(w, pics[0], 1));
+    w.flush();
+    cut = reeltest::bytes_of(day + "\\P-020000.AVI").substr(0, 2100);  // the first picture cut off
+    w.close();
+  }
+  ASSERT_EQ(cut.size(), 2100u);
+  ASSERT_TRUE(reeltest::write_bytes(day + "\\P-020000.AVI", cut));
+  ASSERT_TRUE(reeltest::write_bytes(day + "\\R-030000.AVI", cut));
+  std::vector<std::string> asked;
+  CheckRepairWalk walk;
+  walk.ask = [&](const std::string& path, bool) {
+    asked.push_back(path);
+    return asked.size() == 1 ? DeleteAnswer::No : DeleteAnswer::NoToAll;
+  };
+  walk.Run({"D:\\vql-video\\image\\"});
+  EXPECT_EQ(asked, (std::vector<std::string>{day + "\\P-020000.AVI", day + "\\R-030000.AVI"}));
+  EXPECT_EQ(walk.restored, 0);
+  EXPECT_TRUE(reeltest::bytes_of(day + "\\P-020000.AVI") == cut) << "the file kept with No is unchanged";
+  EXPECT_TRUE(reeltest::bytes_of(day + "\\R-030000.AVI") == cut) << "the file kept with No to all is unchanged";
+}
+
 TEST(CheckRepair, StopsWhenTheDialogCloses) {
   vqltest::TempRoot root;
   root.make_drive('D');

@@ -24,11 +24,15 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "components/kos_button.h"
 #include "components/mousebar.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/launch.h"
 #include "platform/qt/message_pump.h"
@@ -38,6 +42,7 @@
 #include "platform/testing/children.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
+#include "reeldesk/repair/avi_index.h"
 #include "reeldesk/tests/recording_fixture.h"
 #include "reeldesk/ui/dialogs.h"
 #include "reeldesk/ui/main_form.h"
@@ -389,6 +394,73 @@ TEST_F(PlaybackWindow, FourChannelSyncListsAssignAndReleaseByButtonsAndEnter) {
   click(w("UpAllSpeedButton"));
   EXPECT_EQ(texts(assigned), std::vector<std::string>{});
   EXPECT_EQ(texts(free_list), (std::vector<std::string>{"Camera 1", "Camera 2", "Camera 3"}));
+  EXPECT_TRUE(free_list->isVisible()) << "the lists stay after UpAll";
+  EXPECT_TRUE(assigned->isVisible());
+}
+
+// The camera lists of synchronous play belong to the controls: they stay in
+// view, uncovered, while the file list or the pictures show.
+TEST_F(PlaybackWindow, FourChannelSyncListsStayInViewBesideTheFileList) {
+  for (const char* cam : {"Camera 1", "Camera 2"})
+    record(std::string("D:\\Vql-Video\\Image\\PC\\") + cam + "\\20040506", "S-100000-100500-07500.AVI", 20);
+  open_form();
+  m().FourSyncEnabled = true;  // the recorder's answer
+  form_->refresh();
+  click(w("FourSySpeedButton"));
+  ASSERT_EQ(m().PlayMode, 2);
+  choose("ServerComboBox", "PC");
+  auto* free_list = w<QListWidget>("ListBox1");
+  auto* assigned = w<QListWidget>("ListBox2");
+  ASSERT_EQ(free_list->count(), 2);
+  for (int i = 0; i < 2; ++i) {
+    free_list->setCurrentRow(0);
+    click(w("DownSpeedButton"));
+  }
+  ASSERT_EQ(assigned->count(), 2);
+  auto* grid = form_->findChild<QTableWidget*>();
+  ASSERT_NE(grid, nullptr);
+  // Where the lists are, nothing else is drawn: the widget at their centre is the list.
+  auto uncovered = [&](QListWidget* l) {
+    const QPoint centre = l->mapTo(form_.get(), l->rect().center());
+    QWidget* top = form_->childAt(centre);
+    return top && (top == l || l->isAncestorOf(top));
+  };
+  choose("DateComboBox", "2004/05/06");
+  ASSERT_TRUE(grid->isVisible()) << "the file list shows after the date";
+  EXPECT_EQ(grid->rowCount(), 1);
+  for (auto* l : {free_list, assigned}) {
+    EXPECT_TRUE(l->isVisible()) << "the lists stay after a date is chosen";
+    EXPECT_TRUE(uncovered(l));
+  }
+  play_first_row();
+  for (auto* l : {free_list, assigned}) {
+    EXPECT_TRUE(l->isVisible()) << "the lists stay while the pictures show";
+    EXPECT_TRUE(uncovered(l));
+  }
+  // Back in single-channel play they are gone.
+  click(w("RouteSpeedButton"));
+  EXPECT_FALSE(free_list->isVisible());
+}
+
+// At start the time window's pickers show now.
+TEST_F(PlaybackWindow, PickersShowNowAtStart) {
+  // Real time from a set start; kept for the process, as threads may still read it.
+  static plat::ScaledClock clock(1, plat::parse_local_time("2026-12-14 10:15:00"));
+  plat::set_clock(&clock);
+  for (Build b : {Build::Full, Build::Solo}) {
+    open_form(b);
+    for (const char* d : {"StartDatePicker", "EndDatePicker"})
+      EXPECT_EQ(w<QDateEdit>(d)->date().toString("yyyy-MM-dd").toStdString(), "2026-12-14") << d;
+    for (const char* t : {"StartTimePicker", "EndTimePicker"}) {
+      // The clock runs on while the window opens: a few minutes at most.
+      const QTime shown = w<QTimeEdit>(t)->time();
+      EXPECT_GE(shown, QTime(10, 15)) << t << " " << shown.toString().toStdString();
+      EXPECT_LT(shown, QTime(10, 25)) << t << " " << shown.toString().toStdString();
+    }
+    form_->close();
+    form_.reset();
+  }
+  plat::set_clock(nullptr);
 }
 
 TEST_F(PlaybackWindow, LeavingFullScreenMaximisesTheWindowAgain) {
@@ -491,9 +563,33 @@ TEST_F(PlaybackWindow, CheckAndRepairKeepsARemoteClientRecordingCutByKill) {
   EXPECT_FALSE(plat::file_exists(kDay + "\\" + file));
   std::string final_name;
   for (const auto& e : plat::list_directory(kDay, "*.avi")) final_name = e.name;
-  EXPECT_EQ(final_name.size(), 25u) << final_name;
+  ASSERT_EQ(final_name.size(), 25u) << final_name;
   EXPECT_EQ(final_name.substr(0, 8), file.substr(0, 8));
-  EXPECT_NE(final_name.substr(16, 5), "00000") << final_name;
+  const int frames = std::stoi(final_name.substr(16, 5));
+  EXPECT_GT(frames, 0) << final_name;
+  // Repaired with an index and the header's count, it plays with its length.
+  EXPECT_FALSE(AviIndexMissing(kDay + "\\" + final_name));
+  const std::string repaired = reeltest::bytes_of(kDay + "\\" + final_name);
+  ASSERT_GT(repaired.size(), 2048u);
+  EXPECT_EQ(aviformat::rd32(reinterpret_cast<const uint8_t*>(repaired.data()) + aviformat::kAvihTotalFrames),
+            uint32_t(frames));
+  // Its key pictures are marked in the index (the first one always is), the others not.
+  const size_t idx = repaired.rfind("idx1");
+  ASSERT_NE(idx, std::string::npos);
+  std::vector<uint32_t> picture_flags;
+  for (size_t e = idx + 8; e + 16 <= repaired.size(); e += 16) {
+    const auto* p = reinterpret_cast<const uint8_t*>(repaired.data()) + e;
+    if (std::memcmp(p, "00dc", 4) == 0 && aviformat::rd32(p + 12) > 0) picture_flags.push_back(aviformat::rd32(p + 4));
+  }
+  ASSERT_GT(picture_flags.size(), 2u);
+  EXPECT_EQ(picture_flags.front(), aviformat::kIndexKeyFlag);
+  EXPECT_LT(std::count(picture_flags.begin(), picture_flags.end(), aviformat::kIndexKeyFlag), long(picture_flags.size()));
+  open_day();
+  play_first_row();
+  EXPECT_EQ(w<TMousebar>("Mousebar1")->maximum(), frames);
+  const std::string seconds = " " + std::to_string(std::lround(frames / 25.0)) + "(s) ";
+  EXPECT_NE(w<QLabel>("ChannelCaptionPanel1")->text().toStdString().find(seconds), std::string::npos)
+      << w<QLabel>("ChannelCaptionPanel1")->text().toStdString();
 }
 
 }  // namespace

@@ -116,6 +116,42 @@ TEST_F(Search, UnfinishedShortAndZeroCountNamesAreLeftOut) {
   EXPECT_EQ(names(), Names{"R-123000-123500-00001.AVI"});
 }
 
+// A recording of more than 99,999 pictures carries a longer count, as the
+// recorder, the remote client and check and repair all write it: every such
+// name is listed, played from its path, narrowed by the time window and
+// appended live; a count of zeros of any length is not.
+TEST_F(Search, NamesWithMoreThanFiveCountDigitsAreListed) {
+  plat::LocalTime noon;
+  noon.year = 2026, noon.month = 12, noon.day = 14, noon.hour = 12;
+  plat::VirtualClock clock(plat::from_local(noon));
+  plat::set_clock(&clock);
+  for (const char* n : {"S-000000-010640-100002.AVI", "a-020000-030000-090000.avi", "R-040000-050000-0000000.avi",
+                        "R-050000-060000-12345678901.avi"})
+    file('D', "Gate", "20261214", n);
+  choose("Gate", "2026/12/14");
+  ASSERT_EQ(names(), (Names{"S-000000-010640-100002.AVI", "a-020000-030000-090000.avi"}));
+  const auto& row = s.ch[1].grid.rows[1];
+  EXPECT_EQ(row[1], "2026/12/14 00:00:00");
+  EXPECT_EQ(row[2], "SCH");
+  EXPECT_EQ(row[4], "01:06:40");
+  EXPECT_EQ(s.entry_path(1, s.ch[1].found[0]),
+            "d:\\vql-video\\image\\HOST\\Gate\\20261214\\S-000000-010640-100002.AVI");
+  EXPECT_EQ(s.Find_Synchro_Reco(1, 1), "D:\\vql-video\\image\\HOST\\Gate\\20261214\\S-000000-010640-100002.AVI");
+  EXPECT_EQ(s.timeline_end, "2026-12-14 03:00:00");
+  // The time window narrows the found list by the start times.
+  s.ClearStringGridSig(1);
+  s.FindRecordList("2026-12-14 01:00:00", "2026-12-14 23:59:59", 1);
+  EXPECT_EQ(names(), Names{"a-020000-030000-090000.avi"});
+  // Finished after the search: appended from the last listed one's end.
+  file('D', "Gate", "20261214", "A-030000-040000-0090000.avi");
+  s.ClearStringGridSig(1);
+  s.FindRecordList("2026-12-14 00:00:00", "2026-12-14 23:59:59", 1);
+  s.AppendVideoFile(1);
+  EXPECT_EQ(names(), (Names{"S-000000-010640-100002.AVI", "a-020000-030000-090000.avi", "A-030000-040000-0090000.avi"}));
+  EXPECT_EQ(s.timeline_end, "2026-12-14 04:00:00");
+  plat::set_clock(nullptr);
+}
+
 TEST_F(Search, RangeStartAndEndAreInclusiveToTheSecond) {
   for (const char* n : {"A-115959-120500-00125.avi", "A-120000-120500-00125.avi", "A-130000-130500-00125.avi",
                         "A-130001-130500-00125.avi"})

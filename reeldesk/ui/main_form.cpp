@@ -17,6 +17,7 @@
 #include <QPrinterInfo>
 #include <QScreen>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "reeldesk/shared/text_routines.h"
 #include "reeldesk/ui/dialogs.h"
@@ -31,6 +32,8 @@ QString T(int id) { return QString::fromStdString(LoadResText(id)); }
 QColor vcl(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 constexpr int kWindowW = 1024, kWindowH = 768;
 constexpr int kPlayTop = 24, kPlayW = 1024, kPlayH = 640;
+constexpr int kControlH = kWindowH - kPlayTop - kPlayH;  // the control strip under the pictures
+constexpr int kListsW = 106;  // the camera lists of synchronous play, left of the pictures
 }  // namespace
 
 // One channel's picture area: the player's newest picture stretched over it,
@@ -105,11 +108,11 @@ void ChannelPanel::mouseReleaseEvent(QMouseEvent* e) {
     return;
   }
   pressed = click = false;
-  if (left && !form_->isFullScreen()) {
+  if (left && !form_->in_full_screen()) {
     if (c_ != m.SelectedChannel) m.choice.Chiose_Main_Play_Vidicon(c_);
     else if (m.PlayMode == 1) m.ChangeWindowSize(NextWindowZoom(m.WindowZoom));
-  } else if (e->button() == Qt::RightButton && form_->isFullScreen()) {
-    QMetaObject::invokeMethod(form_, [this] { form_->showNormal(); }, Qt::QueuedConnection);
+  } else if (e->button() == Qt::RightButton && form_->in_full_screen()) {
+    QMetaObject::invokeMethod(form_, [this] { form_->leave_full_screen(); }, Qt::QueuedConnection);
   }
   form_->refresh();
 }
@@ -342,6 +345,10 @@ void TMainForm::build_widgets() {
   start_time_ = picker(new QTimeEdit, "StartTimePicker", "HH:mm", 841, 50);
   end_date_ = picker(new QDateEdit, "EndDatePicker", "yyyy-MM-dd", 893, 78);
   end_time_ = picker(new QTimeEdit, "EndTimePicker", "HH:mm", 972, 50);
+  // At start the pickers show now.
+  const plat::LocalTime now = plat::local_time();
+  for (QDateEdit* d : {start_date_, end_date_}) d->setDate(QDate(now.year, now.month, now.day));
+  for (QTimeEdit* t : {start_time_, end_time_}) t->setTime(QTime(now.hour, now.minute, now.second));
   for (QDateTimeEdit* e : std::initializer_list<QDateTimeEdit*>{start_date_, start_time_, end_date_, end_time_})
     connect(e, &QDateTimeEdit::dateTimeChanged, this, [this, e] {
       if (refreshing_) return;
@@ -505,12 +512,17 @@ void TMainForm::build_widgets() {
   connect(server_, &QComboBox::textActivated, this, [this](const QString& s) { main_->choice.ChooseServer(s.toStdString()); });
   connect(camera_, &QComboBox::textActivated, this, [this](const QString& s) { main_->choice.ChooseCamera(s.toStdString()); });
   connect(date_, &QComboBox::textActivated, this, [this](const QString& s) { main_->choice.ChooseDate(s.toStdString()); });
-  // The camera lists of synchronous play: free cameras above, assigned ones
-  // below, with Down, Up and UpAll between them; Enter works as a double click.
-  list1_ = new QListWidget(play_window_);
+  // The camera lists of synchronous play (ScrollBox1, part of the search
+  // controls, beside the pictures and the file list so that both leave them
+  // in view): free cameras above, assigned ones below, with Down, Up and
+  // UpAll between them; Enter works as a double click.
+  scroll_box_ = new QWidget(this);
+  scroll_box_->setObjectName("ScrollBox1");
+  scroll_box_->hide();
+  list1_ = new QListWidget(scroll_box_);
   list1_->setObjectName("ListBox1");
   list1_->setGeometry(4, 30, 98, 300);
-  list2_ = new QListWidget(play_window_);
+  list2_ = new QListWidget(scroll_box_);
   list2_->setObjectName("ListBox2");
   list2_->setGeometry(4, 362, 98, 120);
   list1_->installEventFilter(this);
@@ -519,13 +531,13 @@ void TMainForm::build_widgets() {
           [this](QListWidgetItem* i) { main_->sync.SynChro_Chioce_Vidicon(i->text().toStdString()); });
   connect(list2_, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* i) { main_->sync.UpSpeedButtonClick(i->text().toStdString()); });
-  down_ = button(play_window_, 4, 334, 30, 24, QString::fromUtf8("\u2193"), 0);
+  down_ = button(scroll_box_, 4, 334, 30, 24, QString::fromUtf8("\u2193"), 0);
   down_->setObjectName("DownSpeedButton");
   down_->OnClick = [this](TKosButton*) { main_->sync.DownSpeedButtonClick(current_text(list1_)); };
-  up_ = button(play_window_, 38, 334, 30, 24, QString::fromUtf8("\u2191"), 0);
+  up_ = button(scroll_box_, 38, 334, 30, 24, QString::fromUtf8("\u2191"), 0);
   up_->setObjectName("UpSpeedButton");
   up_->OnClick = [this](TKosButton*) { main_->sync.UpSpeedButtonClick(current_text(list2_)); };
-  up_all_ = button(play_window_, 72, 334, 30, 24, QString::fromUtf8("\u21c8"), 0);
+  up_all_ = button(scroll_box_, 72, 334, 30, 24, QString::fromUtf8("\u21c8"), 0);
   up_all_->setObjectName("UpAllSpeedButton");
   up_all_->OnClick = [this](TKosButton*) { main_->sync.UpAllSpeedButtonClick(); };
   auto* l1 = new QLabel(T(106), search_);
@@ -561,7 +573,7 @@ void TMainForm::layout_channels() {
     int w, h;
     PictureSize(pic.width, pic.height, m.PlayMode != 1, m.build == Build::Solo, w, h);
     PanelRect r;
-    if (isFullScreen()) r = FullScreenRect(aw, ah, c, m.PlayMode == 1);
+    if (full_screen_) r = FullScreenRect(aw, ah, c, m.PlayMode == 1);
     else if (m.PlayMode == 1) r = SingleSize(aw, ah, w, h, m.WindowZoom);
     else r = FourChannelRect(aw, ah, w, h, c);
     auto* p = panels_[size_t(c)];
@@ -573,7 +585,7 @@ void TMainForm::layout_channels() {
     strips_[size_t(c)]->setGeometry(s.left, s.top, s.width, s.height);
     const bool visible = m.PlayMode == 1 ? c == m.SelectedChannel : true;
     p->setVisible(visible);
-    strips_[size_t(c)]->setVisible(visible && !isFullScreen());
+    strips_[size_t(c)]->setVisible(visible && !full_screen_);
   }
 }
 
@@ -603,8 +615,9 @@ void TMainForm::refresh() {
   // A snapshot of the single channel stays on the picture area while the
   // video panel is hidden.
   const bool snapshot_shown = m.PlayMode == 1 && m.ChannelVideoMode[size_t(m.SelectedChannel)] == 0;
-  play_window_->setVisible(m.VideoPanelVisible || isFullScreen() || snapshot_shown);
-  grid_->setVisible(m.FilePanelVisible && !isFullScreen());
+  place_areas();
+  play_window_->setVisible(m.VideoPanelVisible || full_screen_ || snapshot_shown);
+  grid_->setVisible(m.FilePanelVisible && !full_screen_);
   layout_channels();
   for (int c = 1; c <= 4; ++c) {
     QLabel* s = strips_[size_t(c)];
@@ -639,7 +652,6 @@ void TMainForm::refresh() {
   fill(camera_, m.search.vidicon_combo);
   fill(date_, m.search.date_combo);
   camera_->setVisible(m.PlayMode != 2);
-  for (QWidget* w : std::initializer_list<QWidget*>{list1_, list2_, down_, up_, up_all_}) w->setVisible(m.PlayMode == 2);
   auto fill_list = [](QListWidget* l, const std::vector<std::string>& v) {
     QStringList items;
     for (const auto& s : v) items << QString::fromStdString(s);
@@ -811,49 +823,91 @@ void TMainForm::CheckAndRepair() {
 
 void TMainForm::enter_full_screen() {
   PlaybackMain& m = *main_;
-  if (!m.VideoPanelVisible) return;
+  if (!m.VideoPanelVisible || full_screen_) return;
   if (m.PlayMode != 1)
     for (int c = 1; c <= 4; ++c)
       if (m.ChannelVideoMode[size_t(c)] == 0) return;
   saved_geometry_ = geometry();
+  // The window stays in full screen until the right button leaves it: the
+  // states a window manager passes through on the way (a maximised window
+  // is first restored, then made full screen) change nothing here.
+  full_screen_ = true;
   menu_->hide();
   control_->hide();
   if (main_->build == Build::Solo) repair_menu_->menuAction()->setVisible(false);
   showFullScreen();
+  refresh();
 }
 
 void TMainForm::leave_full_screen() {
+  if (!full_screen_) return;
+  full_screen_ = false;
   menu_->show();
   control_->show();
   if (main_->build == Build::Solo) {
     repair_menu_->menuAction()->setVisible(true);
-    const bool single = main_->PlayMode == 1;
-    setGeometry(saved_geometry_.left(), saved_geometry_.top(), single ? 760 : 935, single ? 599 : 735);
+    // Back at its place before full screen, at the window's designed size,
+    // which its controls fill.
+    restore_geometry_ = QRect(saved_geometry_.left(), saved_geometry_.top(), kWindowW, kWindowH);
+    restore_tries_ = 4;
+    showNormal();
   } else {
-    // The fuller build's window is maximised again.
-    QMetaObject::invokeMethod(this, [this] { showMaximized(); }, Qt::QueuedConnection);
+    // The fuller build's window is maximised again, straight from full screen.
+    showMaximized();
   }
+  refresh();
   main_->ChangeWindowSize(main_->WindowZoom);
 }
 
 void TMainForm::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
   if (e->type() == QEvent::ActivationChange && isActiveWindow()) main_->Activated();
-  if (e->type() == QEvent::WindowStateChange && !isFullScreen() && !menu_->isVisible()) leave_full_screen();
   // The stand-alone build cannot be minimised; the picture stays centred at its zoom.
   if (e->type() == QEvent::WindowStateChange && main_->build == Build::Solo && isMinimized())
     QMetaObject::invokeMethod(this, [this] { showNormal(); }, Qt::QueuedConnection);
 }
 
+void TMainForm::place_areas() {
+  if (full_screen_) {
+    scroll_box_->hide();
+    play_window_->setGeometry(0, 0, width(), height());
+    return;
+  }
+  // Synchronous play shows the camera lists left of the pictures and the file list.
+  const bool lists = main_->PlayMode == 2;
+  const int left = lists ? kListsW : 0;
+  const int h = std::max(100, height() - kPlayTop - kControlH);
+  scroll_box_->setGeometry(0, kPlayTop, kListsW, h);
+  scroll_box_->setVisible(lists);
+  play_window_->setGeometry(left, kPlayTop, width() - left, h);
+  grid_->setGeometry(play_window_->geometry());
+  control_->setGeometry(0, kPlayTop + h, width(), kControlH);
+}
+
+void TMainForm::follow_restore_geometry() {
+  // The window manager gives the stand-alone window back a place and size of
+  // its own after full screen (those from before full screen, or from before
+  // it was maximised), in steps: each step is answered with the window's
+  // place and designed size until it stands there.
+  if (restore_geometry_.isNull() || full_screen_ || isFullScreen()) return;
+  if (geometry() == restore_geometry_ || restore_tries_ <= 0) {
+    restore_geometry_ = QRect();
+    return;
+  }
+  --restore_tries_;
+  QMetaObject::invokeMethod(this, [this] {
+    if (!restore_geometry_.isNull() && !full_screen_) setGeometry(restore_geometry_);
+  }, Qt::QueuedConnection);
+}
+
+void TMainForm::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  follow_restore_geometry();
+}
+
 void TMainForm::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  if (isFullScreen()) {
-    play_window_->setGeometry(0, 0, width(), height());
-  } else {
-    play_window_->setGeometry(0, kPlayTop, width(), std::max(100, height() - kPlayTop - (kWindowH - kPlayTop - kPlayH)));
-    grid_->setGeometry(play_window_->geometry());
-    control_->setGeometry(0, play_window_->geometry().bottom() + 1, width(), kWindowH - kPlayTop - kPlayH);
-  }
+  follow_restore_geometry();
   refresh();
 }
 

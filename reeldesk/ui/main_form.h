@@ -49,6 +49,10 @@ class TMainForm : public QWidget, public PlaybackWindow {
   void PrintSetupClick();
   // The printer the report goes to (a PDF file when its output is set so).
   QPrinter& printer();
+  // Full screen, from the full-screen button until the right button on a
+  // picture leaves it.
+  bool in_full_screen() const { return full_screen_; }
+  void leave_full_screen();
 
   // PlaybackWindow
   void changed() override;
@@ -62,13 +66,15 @@ class TMainForm : public QWidget, public PlaybackWindow {
   bool eventFilter(QObject* o, QEvent* e) override;
   void changeEvent(QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
 
  private:
   void build_widgets();
   void layout_channels();
   void refresh_grid();
   void enter_full_screen();
-  void leave_full_screen();
+  void place_areas();
+  void follow_restore_geometry();
   void print_preview();
   void save_snapshot();
   void set_snapshot_zoom(double factor);
@@ -82,6 +88,8 @@ class TMainForm : public QWidget, public PlaybackWindow {
   bool created_ = false;
   bool full_screen_ = false;
   QRect saved_geometry_;
+  QRect restore_geometry_;  // the stand-alone window's place and size after full screen
+  int restore_tries_ = 0;   // how often the window is put there again
   QMenuBar* menu_ = nullptr;
   QMenu* files_ = nullptr;
   QMenu* zoom_menu_ = nullptr;
@@ -116,6 +124,7 @@ class TMainForm : public QWidget, public PlaybackWindow {
   std::array<TKosButton*, 4> event_buttons_{};
   QRadioButton *local_ = nullptr, *far_ = nullptr;
   QComboBox *server_ = nullptr, *camera_ = nullptr, *date_ = nullptr;
+  QWidget* scroll_box_ = nullptr;  // ScrollBox1: the camera lists of synchronous play
   QListWidget *list1_ = nullptr, *list2_ = nullptr;
   QLabel *disp_date_ = nullptr, *disp_time_ = nullptr, *disp_len_ = nullptr, *files_label_ = nullptr;
   QLabel *datetime_show_ = nullptr, *duration_show_ = nullptr;

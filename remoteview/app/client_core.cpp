@@ -219,7 +219,9 @@ void RemoteClient::first_show(const std::vector<std::string>& args) {
   model_.detail_visible = opts_.disp_xs_state;
   item(item::kHideStatus).caption = opts_.disp_state ? "隐藏状态档" : "显示状态档";
   item(item::kHideDetail).caption = opts_.disp_xs_state ? "隐藏详细档" : "显示详细档";
-  if (display_.display_width() == 0) fit_video_area();
+  // The window is fitted to the picture size at every start: the picture
+  // area's first size comes from the window's layout, not from the pictures.
+  fit_video_area();
 
   launch_ = parse_launch_line(args);
   if (launch_.record_folder) launch_.record_folder = record_folder_long_form(*launch_.record_folder);
