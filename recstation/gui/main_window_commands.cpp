@@ -563,9 +563,13 @@ PictureRect MainWindowCommands::picture_rect(int camera) const {
 // The grid a left press edits: the motion area while the camera's motion
 // dialog is open and the mask mode is off, the video mask while its mask
 // dialog is open and the mask mode is on.
+bool MainWindowCommands::MaskModeOn() const {
+  const TKosButton* mode = widget_.Button("Btn_MaskMode");
+  return mode && mode->Down() && form_.logged_in() && (form_.CurrentRights & RightVideoMask) != 0;
+}
+
 std::optional<CellGrid*> MainWindowCommands::edited_grid(int camera, bool* mask) {
-  TKosButton* mode = widget_.Button("Btn_MaskMode");
-  const bool mask_mode = mode && mode->Down();
+  const bool mask_mode = MaskModeOn();
   const auto cfg = form_.config().snapshot();
   const CameraSettings& cam = cfg->cameras[size_t(camera)];
   if (MotionDialogOpen(camera) && !mask_mode) {
@@ -624,8 +628,7 @@ void MainWindowCommands::pane_down(int camera) {
       journal(kJtLeaveEnlargedPane);
     } else if (shown) {
       if (form_.states()[size_t(camera)].Zoom != 100) form_.channels().ZoomCamera(camera, kZoomReset);
-      TKosButton* mask_mode = widget_.Button("Btn_MaskMode");
-      if (mask_mode && mask_mode->Down())
+      if (MaskModeOn())
         ui::OpenMaskDialog(services_, camera, &widget_);
       else if (form_.CurrentRights & RightMotionSetup)
         ui::OpenMotionDialog(services_, camera, &widget_);

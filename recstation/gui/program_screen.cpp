@@ -212,10 +212,7 @@ void ProgramScreen::release_record_button(int camera) {
   if (TKosButton* b = widget_->Button("RecordBtn", PlaceOfCamera(camera)); b && b->Down()) b->SetDown(false);
 }
 
-bool ProgramScreen::mask_edit_mode() {
-  TKosButton* b = widget_ ? widget_->Button("Btn_MaskMode") : nullptr;
-  return b && b->Down();
-}
+bool ProgramScreen::mask_edit_mode() { return commands_ && commands_->MaskModeOn(); }
 
 DiskSizes ProgramScreen::DiskSizesNow() {
   if (!form_) return {};
