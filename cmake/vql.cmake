@@ -1,7 +1,10 @@
 # vql_add_tests(<folder-with-tests> LIBS <libs...>)
 # Every <folder>/tests/*_test.cpp becomes one test program; its cases are
 # discovered at test time. Files named long_*_test.cpp carry the label "long"
-# and stay out of the default run.
+# and stay out of the default run. Files named desktop_*_test.cpp test real
+# binaries under an X server with a window manager (platform/testing/desktop.h):
+# they carry the label "desktop", run in the default run, link the desktop
+# helper, and build the folder's programs first.
 function(vql_add_tests)
   cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
@@ -11,18 +14,39 @@ function(vql_add_tests)
     string(REPLACE "/" "_" prefix ${rel})
     set(target ${prefix}_${name})
     add_executable(${target} ${src} ${ARG_SOURCES})
+    set_property(TARGET ${target} PROPERTY VQL_TEST TRUE)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} vql_testing GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     set(labels unit)
     set(timeout 600)
     if(name MATCHES "^long_")
       set(labels long)
       set(timeout 3600)  # soaks run for ten minutes and more
+    elseif(name MATCHES "^desktop_")
+      set(labels desktop)
+      target_link_libraries(${target} PRIVATE vql_desktop_testing)
+      # The programs of the folder may be defined after the tests: add them
+      # once the folder is read.
+      cmake_language(EVAL CODE
+        "cmake_language(DEFER CALL _vql_desktop_test_needs_programs [[${target}]])")
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endforeach()
+endfunction()
+
+# A desktop test runs its folder's programs: build them before it.
+function(_vql_desktop_test_needs_programs target)
+  get_directory_property(targets BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(is_test ${t} VQL_TEST)
+    if(type STREQUAL "EXECUTABLE" AND NOT t STREQUAL target AND NOT is_test
+       AND NOT t MATCHES "^fuzz_")
+      add_dependencies(${target} ${t})
+    endif()
   endforeach()
 endfunction()
 

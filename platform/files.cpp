@@ -621,6 +621,9 @@ std::vector<DirEntry> read_directory(std::string_view win_dir, std::string_view 
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     if (is_replace_temp(n)) continue;  // a replacement under way is not a file yet
+    // No Windows path can name an entry holding a backslash: it would be taken
+    // for a folder and its file, another entry altogether.
+    if (n.find('\\') != std::string_view::npos) continue;
     if (!wildcard_match(pattern, n)) continue;
     DirEntry de;
     if (!details && (e->d_type == DT_DIR || e->d_type == DT_REG)) {
@@ -682,7 +685,9 @@ std::optional<File> File::open(std::string_view win_path, Mode mode) {
   switch (mode) {
     case Mode::Read: flags = O_RDONLY; break;
     case Mode::ReadWrite: flags = O_RDWR; break;
-    case Mode::CreateAlways: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    // Replaces what the name holds, but never writes through a link put in
+    // its place (that would overwrite whatever file the link leads to).
+    case Mode::CreateAlways: flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
     case Mode::CreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
     case Mode::OpenOrCreate: flags = O_RDWR | O_CREAT; break;
     case Mode::Append: flags = O_WRONLY | O_CREAT | O_APPEND; break;

@@ -38,18 +38,25 @@ struct Digest {
   }
 };
 
-std::optional<Digest> digest(std::string_view path) {
-  auto f = plat::File::open(path, plat::File::Mode::Read);
-  if (!f) return std::nullopt;
+// The digest of what an open file holds, read from its start.
+std::optional<Digest> digest(plat::File& f) {
   Digest d;
   std::vector<char> buf(1 << 16);
-  while (true) {
-    int64_t n = f->read(buf.data(), buf.size());
+  for (uint64_t at = 0;;) {
+    const int64_t n = f.pread(buf.data(), buf.size(), at);
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     d.add(buf.data(), static_cast<size_t>(n));
+    at += static_cast<uint64_t>(n);
   }
   return d;
+}
+
+// True when the host name is the very file that is open (no link, no other file).
+bool names_open_file(const std::string& host_name, const plat::File& f) {
+  struct stat named {}, open {};
+  return ::lstat(host_name.c_str(), &named) == 0 && ::fstat(f.native_handle(), &open) == 0 &&
+         S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 void note(BackupReport& r, const std::string& path, std::string_view why) {
@@ -85,42 +92,41 @@ bool SameFile(std::string_view a, std::string_view b) {
 
 bool CopyVerified(std::string_view from, std::string_view to) {
   auto hto = plat::host_path(to);
-  if (!hto) return false;
   const std::string tmp = std::string(to) + ".hk-copy";
+  auto htmp = plat::host_path(tmp);
+  if (!hto || !htmp) return false;
   auto in = plat::File::open(from, plat::File::Mode::Read);
   if (!in) return false;
+  // The copy is made under a name of its own, created new: whatever lay there
+  // (a copy an earlier run left, or a link someone put in the target folder)
+  // is removed first, never written through.
+  plat::delete_file(tmp);
+  auto out = plat::File::open(tmp, plat::File::Mode::CreateNew);
+  if (!out) return false;
   Digest src;
-  {
-    auto out = plat::File::open(tmp, plat::File::Mode::CreateAlways);
-    if (!out) return false;
-    std::vector<char> buf(1 << 16);
-    bool ok = true;
-    while (ok) {
-      int64_t n = in->read(buf.data(), buf.size());
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      src.add(buf.data(), static_cast<size_t>(n));
-      if (out->write(buf.data(), static_cast<size_t>(n)) != n) ok = false;
-    }
-    if (!ok || !out->flush()) {
-      out->close();
-      plat::delete_file(tmp);
-      return false;
-    }
+  std::vector<char> buf(1 << 16);
+  bool ok = true;
+  while (ok) {
+    int64_t n = in->read(buf.data(), buf.size());
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    src.add(buf.data(), static_cast<size_t>(n));
+    if (out->write(buf.data(), static_cast<size_t>(n)) != n) ok = false;
   }
-  auto copy = digest(tmp);
-  auto htmp = plat::host_path(tmp);
+  // Verified through the file that was written, not through its name.
+  const auto copy = ok && out->flush() ? digest(*out) : std::nullopt;
   std::error_code ec;
-  if (!copy || !(*copy == src) || !htmp) {
-    plat::delete_file(tmp);
+  if (!copy || !(*copy == src) || !names_open_file(*htmp, *out)) {
+    if (names_open_file(*htmp, *out)) plat::delete_file(tmp);
     return false;
   }
   fs::rename(*htmp, *hto, ec);
+  // What now bears the final name must be the copy itself.
   if (ec) {
-    plat::delete_file(tmp);
+    if (names_open_file(*htmp, *out)) plat::delete_file(tmp);
     return false;
   }
-  return true;
+  return names_open_file(*hto, *out);
 }
 
 BackupReport BackupToDisk(const std::vector<FileLine>& lines, const BackupOptions& o) {

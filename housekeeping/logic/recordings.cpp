@@ -35,10 +35,18 @@ void add_unique(std::vector<std::string>& list, std::string s) {
   if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(std::move(s));
 }
 
+// True when the entry of the folder is a symbolic link. Links are left out of
+// every list: what they lead to lies outside the recording tree.
+bool is_link(const std::string& win_dir, const std::string& name) {
+  auto h = plat::host_path(win_dir);
+  std::error_code ec;
+  return !h || fs::is_symlink(fs::symlink_status(*h / name, ec)) || ec;
+}
+
 std::vector<std::string> sub_dirs(const std::string& win_dir) {
   std::vector<std::string> out;
   for (const auto& e : plat::list_directory(win_dir, "*"))
-    if (e.is_dir) out.push_back(e.name);
+    if (e.is_dir && !is_link(win_dir, e.name)) out.push_back(e.name);
   return out;
 }
 
@@ -198,7 +206,7 @@ std::vector<FileLine> RecordingTree::Files(std::string_view server, std::string_
         const std::string folder = DateFolderOf(shown);
         const std::string dir = image_dir(d) + srv + "\\" + cam + "\\" + folder;
         for (const auto& e : plat::list_directory(dir, "*.Avi")) {
-          if (e.is_dir || !finished_name(e.name)) continue;
+          if (e.is_dir || !finished_name(e.name) || is_link(dir, e.name)) continue;
           if (letters.find(e.name[0]) == std::string_view::npos) continue;
           FileLine fl;
           fl.line = FormatFileLine(d, cam, folder, e.size, e.name);

@@ -101,6 +101,29 @@ TEST_F(HousekeepingBackupTest, OverwriteQuestionAndFailuresKeepSources) {
   EXPECT_EQ(r.failures.size(), 1u);
 }
 
+// A link named like the copy under way, put in the target set, leads to a
+// file outside every tree: the copy goes into a file of its own, the outside
+// file is never written, the set holds a real copy, and only then does the
+// source go.
+TEST_F(HousekeepingBackupTest, ALinkNamedLikeTheCopyUnderWayIsNeverWrittenThrough) {
+  ASSERT_TRUE(plat::replace_file_atomic("E:\\precious.dat", "keep me"));
+  const std::string dir = "E:\\Vql-Video\\Image\\SRVBackup_001\\" + lines_[0].camera + "\\" + lines_[0].folder;
+  ASSERT_TRUE(plat::create_directories(dir));
+  fs::create_symlink(*plat::host_path("E:\\precious.dat"), *plat::host_path(set_file(lines_[0]) + ".hk-copy"));
+  const auto source = plat::read_file(lines_[0].file_path());
+  ASSERT_TRUE(source);
+  BackupOptions o{.target = 'E', .set_name = "SRVBackup_001", .keep_sources = false};
+  const BackupReport r = BackupToDisk(lines_, o);
+  EXPECT_EQ(r.copied, 3);
+  EXPECT_TRUE(r.failures.empty());
+  EXPECT_EQ(*plat::read_file("E:\\precious.dat"), "keep me");
+  const fs::path entry = *plat::host_path(set_file(lines_[0]));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+  EXPECT_EQ(plat::read_file(set_file(lines_[0])), source);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(entry.string() + ".hk-copy")));
+  EXPECT_FALSE(plat::file_exists(lines_[0].file_path()));
+}
+
 TEST_F(HousekeepingBackupTest, SameFileByAnotherNameIsNeitherCopiedNorDeleted) {
   // The target set is the source tree itself, reached through a link.
   fs::create_directories(root_.path() / "E" / "Vql-Video" / "Image");

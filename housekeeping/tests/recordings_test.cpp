@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/files.h"
 #include "platform/testing/temp_root.h"
@@ -105,6 +106,36 @@ TEST_F(HousekeepingTreeTest, ChainedListsMergeDrivesAndSkipUnfinished) {
   ParsedLine p = ParseFileLine("SRV", files[2].line);
   EXPECT_EQ(std::string(1, p.drive) + p.path + p.name, files[2].file_path());
   EXPECT_TRUE(plat::file_exists(files[2].file_path()));
+}
+
+// Links in the tree lead out of it, and a name holding a backslash cannot be
+// told from a folder and its file: none of them is listed, so none is backed
+// up or offered for deletion.
+TEST_F(HousekeepingTreeTest, LinksAndBackslashNamesAreLeftOutOfTheLists) {
+  const std::string real = rec('D', "SRV", "Gate", "20030415", "A-120000-121500-00375.AVI");
+  rec('D', "SRV", "Gate", "20030415", "A-101500-101600-00001.AVI");
+  ASSERT_TRUE(plat::replace_file_atomic("D:\\outside.dat", "outside"));
+  const fs::path day = *plat::host_path("D:\\Vql-Video\\Image\\SRV\\Gate\\20030415");
+  fs::create_symlink(*plat::host_path("D:\\outside.dat"), day / "S-130000-131500-00375.AVI");
+  // A file literally named "A\A-101500-101600-001.AVI" (as long as a
+  // finished recording's name) beside the "A" folder's file of that name.
+  fs::create_directories(day / "A");
+  { std::ofstream(day / "A" / "A-101500-101600-001.AVI") << "inner"; }
+  { std::ofstream(day / "A\\A-101500-101600-001.AVI") << "odd"; }
+  // A camera folder and a date folder that are links.
+  fs::create_directories(root_.path() / "D" / "elsewhere" / "20030415");
+  { std::ofstream(root_.path() / "D" / "elsewhere" / "20030415" / "R-090000-091500-00100.AVI") << "x"; }
+  fs::create_directory_symlink(root_.path() / "D" / "elsewhere",
+                               *plat::host_path("D:\\Vql-Video\\Image\\SRV") / "Linked");
+  fs::create_directory_symlink(root_.path() / "D" / "elsewhere" / "20030415", day.parent_path() / "20030416");
+
+  RecordingTree t(plat::DriveType::Fixed);
+  EXPECT_EQ(t.Cameras("SRV"), (std::vector<std::string>{"Gate", "All"}));
+  EXPECT_EQ(t.Dates("SRV", "Gate"), (std::vector<std::string>{"2003/04/15", "All"}));
+  std::vector<std::string> names;
+  for (const auto& l : t.Files("SRV", "All", "All", "ARPS")) names.push_back(l.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A-101500-101600-00001.AVI", "A-120000-121500-00375.AVI"}));
+  EXPECT_TRUE(plat::file_exists(real));
 }
 
 TEST_F(HousekeepingTreeTest, DeletionStaysInsideTheTreeAndPrunes) {

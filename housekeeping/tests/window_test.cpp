@@ -248,10 +248,12 @@ TEST_F(HousekeepingWindowTest, StartFinishesAPauseThatAnEarlierRunLeft) {
 }
 
 TEST_F(HousekeepingWindowTest, RemovePageDeletesCheckedRecordingsOnlyInsideTheTree) {
-  // A link in the tree to a file outside it, and a recording still written.
+  // A link in the tree to a file outside it (never listed, so never offered),
+  // and a recording still written.
   ASSERT_TRUE(plat::replace_file_atomic("D:\\precious.dat", "keep"));
-  fs::create_symlink(*plat::host_path("D:\\precious.dat"),
-                     *plat::host_path("D:\\Vql-Video\\Image\\SRV\\Yard\\20030416") / "A-010000-011500-00100.AVI");
+  const fs::path link =
+      *plat::host_path("D:\\Vql-Video\\Image\\SRV\\Yard\\20030416") / "A-010000-011500-00100.AVI";
+  fs::create_symlink(*plat::host_path("D:\\precious.dat"), link);
   auto locked = plat::File::open("D:\\Vql-Video\\Image\\SRV\\Gate\\20030415\\S-130000-131500-00375.AVI",
                                  plat::File::Mode::ReadWrite);
   ASSERT_TRUE(locked && locked->lock_write());
@@ -261,27 +263,28 @@ TEST_F(HousekeepingWindowTest, RemovePageDeletesCheckedRecordingsOnlyInsideTheTr
   choose(find<QComboBox>(w, "CameraDComb"), "All");
   choose(find<QComboBox>(w, "DateDComb"), "All");
   auto* list = find<QListWidget>(w, "DDataList");
-  ASSERT_EQ(list->count(), 4);
+  ASSERT_EQ(list->count(), 3);
+  for (int i = 0; i < list->count(); ++i) EXPECT_FALSE(list->item(i)->text().contains("A-010000")) << i;
   QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk1"), Qt::LeftButton);
-  EXPECT_EQ(w.remove_checked(), 4);
-  toggle(list, 0);  // A-120000 stays unchecked
   EXPECT_EQ(w.remove_checked(), 3);
+  toggle(list, 0);  // A-120000 stays unchecked
+  EXPECT_EQ(w.remove_checked(), 2);
   answers_ = {plat::IDNO};
   QTest::mouseClick(find<QPushButton>(w, "EraseStartBtn"), Qt::LeftButton);
-  EXPECT_EQ(list->count(), 4);
+  EXPECT_EQ(list->count(), 3);
   answers_ = {plat::IDYES, plat::IDOK};
   boxes_.clear();
   QTest::mouseClick(find<QPushButton>(w, "EraseStartBtn"), Qt::LeftButton);
   ASSERT_EQ(boxes_.size(), 2u);
   EXPECT_EQ(boxes_[1].rfind("Complete delete data!", 0), 0u);
   EXPECT_NE(boxes_[1].find("still being recorded"), std::string::npos);
-  EXPECT_NE(boxes_[1].find("outside the recording tree"), std::string::npos);
   EXPECT_TRUE(plat::file_exists("D:\\Vql-Video\\Image\\SRV\\Gate\\20030415\\A-120000-121500-00375.AVI"));
   EXPECT_TRUE(plat::file_exists("D:\\Vql-Video\\Image\\SRV\\Gate\\20030415\\S-130000-131500-00375.AVI"));
   EXPECT_FALSE(plat::file_exists("D:\\Vql-Video\\Image\\SRV\\Yard\\20030416\\R-090000-091500-00100.AVI"));
   EXPECT_EQ(*plat::read_file("D:\\precious.dat"), "keep");
-  EXPECT_EQ(list->count(), 3);
-  EXPECT_EQ(find<QLabel>(w, "CountErase")->text(), "3");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(list->count(), 2);
+  EXPECT_EQ(find<QLabel>(w, "CountErase")->text(), "2");
   EXPECT_TRUE(list->item(0)->text().contains("A-120000"));
 
   // Removable drives: none here, so the lists empty.

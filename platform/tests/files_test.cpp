@@ -657,6 +657,43 @@ TEST_F(FilesTest, LinksToRegularFilesAreReadAndWritten) {
   EXPECT_EQ(f->write("x", 1), 1);
 }
 
+// Creating a file anew never writes through a link that stands in its place,
+// nor does creating a new one; the link and what it leads to stay as they were.
+// Listings leave out names with a backslash, which no Windows path can reach.
+TEST_F(FilesTest, NewFilesAreNeverWrittenThroughALinkAndBackslashNamesAreNotListed) {
+  ASSERT_TRUE(plat::create_directory("C:\\Set"));
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\precious.dat", "keep me"));
+  const fs::path set = root.path() / "C" / "Set";
+  fs::create_symlink(root.path() / "C" / "precious.dat", set / "Copy.tmp");
+  fs::create_symlink(root.path() / "C" / "missing.dat", set / "Dangling.tmp");
+  using Mode = plat::File::Mode;
+  for (const char* name : {"C:\\Set\\Copy.tmp", "C:\\Set\\Dangling.tmp"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(plat::File::open(name, Mode::CreateAlways));
+    EXPECT_FALSE(plat::File::open(name, Mode::CreateNew));
+  }
+  EXPECT_EQ(*plat::read_file("C:\\precious.dat"), "keep me");
+  EXPECT_FALSE(fs::exists(root.path() / "C" / "missing.dat"));
+  EXPECT_TRUE(fs::is_symlink(set / "Copy.tmp"));
+  // A plain file is still replaced by CreateAlways.
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\Set\\Plain.tmp", "old"));
+  {
+    auto f = plat::File::open("C:\\Set\\Plain.tmp", Mode::CreateAlways);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->write("new", 3), 3);
+  }
+  EXPECT_EQ(*plat::read_file("C:\\Set\\Plain.tmp"), "new");
+
+  { std::ofstream(set / "Odd\\Name.tmp") << "x"; }
+  for (const bool names_only : {false, true}) {
+    SCOPED_TRACE(names_only);
+    const auto list = names_only ? plat::list_directory_names("C:\\Set") : plat::list_directory("C:\\Set");
+    std::vector<std::string> got;
+    for (const auto& e : list) got.push_back(e.name);
+    EXPECT_EQ(got, (std::vector<std::string>{"Copy.tmp", "Plain.tmp"}));
+  }
+}
+
 // A file inside a folder, not a folder, not a missing file, not a link that
 // leads out of the folder, and not the folder's neighbour of a longer name.
 TEST_F(FilesTest, FileWithinFollowsLinksToTheirRealPlace) {

@@ -18,8 +18,16 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <set>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -160,6 +168,36 @@ class SnapshelfWindow : public WindowTest {
     }
   }
 };
+
+// A pipe named like a photo, first in the list: the manager starts at once,
+// lists it as an unreadable picture beside the real photos, and never waits
+// for a writer to come to the pipe.
+TEST_F(SnapshelfWindow, APipeNamedLikeAPhotoIsListedWithoutBeingWaitedOn) {
+  const std::string pipe_name = "1-20030415-115900.bmp";
+  const std::string pipe = plat::host_path(kFolder + pipe_name)->string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> started{false}, released{false};
+  // Lets a hung reader go after a generous while, so that the fault shows as
+  // a failure rather than a hang: a writer comes and leaves at once.
+  std::thread releaser([&] {
+    for (int i = 0; i < 3000 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!started) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        released = true;
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  open();
+  started = true;
+  releaser.join();
+  EXPECT_FALSE(released) << "the window waited on the pipe";
+  EXPECT_EQ(form_->slot_panel(0)->toolTip().toStdString(), kFolder + pipe_name);
+  EXPECT_EQ(form_->slot_panel(1)->toolTip().toStdString(), kFolder + names_[0]);
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
 
 TEST_F(SnapshelfWindow, PagesThumbnailsAndThePhotoSteps) {
   ASSERT_NO_FATAL_FAILURE(open());

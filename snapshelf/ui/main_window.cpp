@@ -35,9 +35,12 @@ namespace {
 
 QString T(int n) { return QString::fromStdString(plat::text(n)).left(200); }
 
-QString host(const std::string& win_path) {
-  auto p = plat::host_path(win_path);
-  return p ? QString::fromStdString(p->string()) : QString();
+// A photo's picture, read only from a regular file: a pipe or a device named
+// like a photo is refused at once instead of being waited on.
+QImage load_photo(const std::string& win_path) {
+  const auto bytes = plat::read_file(win_path);
+  if (!bytes) return QImage();
+  return QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
 }
 
 // A magnifier with a plus or a minus: the zoom cursors.
@@ -323,7 +326,7 @@ void TForm1::AssignMiniature() {
       continue;
     }
     any = true;
-    QImage img(host(s.path));
+    QImage img = load_photo(s.path);
     if (img.isNull()) {
       w.image->setPixmap(QPixmap());
       w.image->setText(T(29));
@@ -348,7 +351,7 @@ void TForm1::AssignMiniature() {
 }
 
 void TForm1::load_large(bool centre) {
-  large_ = QImage(host(list_.SelectedPath()));
+  large_ = load_photo(list_.SelectedPath());
   const QSize v = view_size();
   if (large_.isNull()) {
     image1_->setPixmap(QPixmap());
@@ -512,7 +515,7 @@ void TForm1::ToolButton12Click() {
 
 ReportValues TForm1::selected_report() const {
   const std::string path = list_.SelectedPath();
-  return ReportFromPhoto(QString::fromStdString(plat::path_name(path)), QImage(host(path)));
+  return ReportFromPhoto(QString::fromStdString(plat::path_name(path)), load_photo(path));
 }
 
 void TForm1::ToolButton4Click() {

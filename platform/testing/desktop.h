@@ -1,0 +1,252 @@
+// Tests of a program's real binary on a real desktop: an X server (Xvfb) with
+// a window manager (openbox) on a display of its own, the program started
+// on it with the test's private $VQL_ROOT, and a user's hands: clicks, keys,
+// the frame's close button and the window manager's close request. What only
+// a desktop shows (a window manager closing a window, full screen, a screen
+// larger than the program's design) is checked here.
+//
+//   vqltest::TempRoot root;
+//   vqltest::Desktop desk;                      // Xvfb 1280x1024 + openbox
+//   VQL_REQUIRE_DESKTOP(desk);                  // skips where no X server starts
+//   vqltest::DesktopProgram prog(desk, {vqltest::program_path("snapshelf/snapshelf")});
+//   vqltest::XWindow w = prog.window({.wm_class = "snapshelf"});
+//   ASSERT_TRUE(desk.wait_viewable(w));
+//   ASSERT_NE(w, 0u) << prog.output();
+//   ASSERT_TRUE(desk.click_close_button(w));
+//   EXPECT_EQ(prog.wait_exit(), 0) << prog.output();
+//
+// Every wait is a poll against a generous deadline (scaled by kSlowdown):
+// nothing here asserts on speed, and a loaded machine only makes it slower.
+#pragma once
+#include <sys/types.h>
+
+#include <QImage>
+#include <QRect>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vqltest {
+
+// An X window id (the X server's number, not the platform's window handle).
+using XWindow = unsigned long;
+
+// How long a desktop wait lasts at most before it gives up: `seconds`
+// grown by the build's slowdown.
+std::chrono::milliseconds desktop_deadline(int seconds = 60);
+
+// What a top-level window must match; fields left empty match anything.
+struct WindowQuery {
+  std::string wm_class{};     // the instance or the class name of WM_CLASS, exactly
+  std::string title{};        // a part of the title
+  std::string title_regex{};  // an ECMAScript expression searched in the title
+  pid_t pid = 0;              // the process that owns it (_NET_WM_PID)
+};
+
+// What the window manager and the X server say of a window.
+struct WindowState {
+  bool exists = false;      // the window still exists
+  bool viewable = false;    // mapped and shown on the screen
+  bool maximized = false;   // maximised both ways
+  bool fullscreen = false;
+  bool minimized = false;   // iconified (_NET_WM_STATE_HIDDEN)
+  QRect client;             // the window's own area, screen coordinates
+  QRect frame;              // with the window manager's decorations
+};
+
+// The buttons of a window's title bar, in screen coordinates; empty where
+// the window manager shows none (a window that may not be closed has no
+// close button).
+struct FrameButtons {
+  QRect minimize, maximize, close;
+};
+
+class Desktop {
+ public:
+  // Starts Xvfb with one screen of width x height x 24 on a display no other
+  // server uses, and openbox on it; returns when openbox manages windows.
+  explicit Desktop(int width = 1280, int height = 1024);
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // False when no X server could be started (then problem() says why) or
+  // when the window manager did not come up.
+  bool ok() const { return ok_; }
+  // True when the X server itself could not start (the only reason to skip).
+  bool no_server() const { return no_server_; }
+  const std::string& problem() const { return problem_; }
+  // ":N", for DISPLAY.
+  const std::string& display() const { return display_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // --- Windows ------------------------------------------------------------
+  // The windows the window manager manages now, oldest first.
+  std::vector<XWindow> windows() const;
+  // The first managed window that matches, waiting for it up to `timeout`;
+  // 0 when none came.
+  XWindow find_window(const WindowQuery& q,
+                      std::chrono::milliseconds timeout = desktop_deadline()) const;
+  // Every managed window that matches now.
+  std::vector<XWindow> find_windows(const WindowQuery& q) const;
+  std::string title(XWindow w) const;
+  // "instance" and "Class" of WM_CLASS.
+  std::pair<std::string, std::string> wm_class(XWindow w) const;
+  pid_t pid(XWindow w) const;
+  // The window it is transient for (its owner), 0 when none.
+  XWindow transient_for(XWindow w) const;
+  WindowState state(XWindow w) const;
+  // Waits until the window is destroyed or withdrawn and its frame is gone
+  // from the screen (closed as a user sees it). False when it was still
+  // there at the deadline.
+  bool wait_closed(XWindow w, std::chrono::milliseconds timeout = desktop_deadline()) const;
+  // Waits until the window is shown on the screen.
+  bool wait_viewable(XWindow w, std::chrono::milliseconds timeout = desktop_deadline()) const;
+  // Waits until state(w) satisfies `pred`.
+  bool wait_state(XWindow w, const std::function<bool(const WindowState&)>& pred,
+                  std::chrono::milliseconds timeout = desktop_deadline()) const;
+  // The window that has the focus by the window manager's account.
+  XWindow active_window() const;
+  // Asks the window manager to give the window the focus and raise it (as a
+  // click on its task button would); waits until it has.
+  bool activate(XWindow w, std::chrono::milliseconds timeout = desktop_deadline()) const;
+  // Sends _NET_WM_PING to the window's program and waits for its answer:
+  // when it returns true, the program has handled every X event sent to it
+  // before (a close request, keys, clicks). False at once for a window whose
+  // program does not answer pings.
+  bool ping(XWindow w, std::chrono::milliseconds timeout = desktop_deadline()) const;
+
+  // --- A user's hands -------------------------------------------------------
+  // Moves the pointer and clicks `button` (1 left, 2 middle, 3 right) at a
+  // screen position.
+  void click_at(int x, int y, int button = 1) const;
+  void double_click_at(int x, int y, int button = 1) const;
+  // Clicks at a position inside the window's own area (0,0 is its top left),
+  // once its program has handled what was sent before (ping).
+  void click(XWindow w, int x, int y, int button = 1) const;
+  void move_pointer(int x, int y) const;
+  void press_button(int button, bool down) const;
+  // Presses and releases a key combination on the focused window: "Escape",
+  // "Return", "Tab", "alt+F4", "ctrl+shift+s", "space", "a". Modifiers:
+  // ctrl, alt, shift, super. False when a name is unknown.
+  bool key(const std::string& combo) const;
+  // Gives `w` the focus first, then presses the combination.
+  bool key(XWindow w, const std::string& combo) const;
+  // Types UTF-8 text on the focused window, character by character.
+  bool type(const std::string& text) const;
+
+  // --- Closing as a user does ---------------------------------------------
+  // The frame's title-bar buttons (openbox decorations) of a managed window.
+  FrameButtons frame_buttons(XWindow w) const;
+  // Clicks the close button on the window's frame. False when the frame
+  // shows none (then nothing is clicked).
+  bool click_close_button(XWindow w) const;
+  // Clicks the maximise button on the window's frame; false when none.
+  bool click_maximize_button(XWindow w) const;
+  // The window manager's close request (_NET_CLOSE_WINDOW to the root
+  // window): openbox sends the program WM_DELETE_WINDOW.
+  void request_close(XWindow w) const;
+  // Asks the window manager to set or clear a state: "fullscreen",
+  // "maximized" (both ways), "minimized"... as a pager or a key binding
+  // would.
+  void request_state(XWindow w, const std::string& state, bool on) const;
+
+  // --- Seeing --------------------------------------------------------------
+  // The whole screen.
+  QImage grab() const;
+  // A rectangle of the screen.
+  QImage grab(const QRect& r) const;
+  // The window's own area, or with its frame.
+  QImage grab(XWindow w, bool with_frame = false) const;
+
+  // A private folder for the programs' own runtime files (XDG_RUNTIME_DIR).
+  std::string runtime_dir() const { return dir_ + "/xdg-runtime"; }
+
+  // The X connection of the test (a Display*), for what this class lacks.
+  void* x_display() const { return dpy_; }
+
+ private:
+  bool start_server();
+  bool start_window_manager();
+  unsigned long atom(const char* name) const;
+  // The window manager's frame around a window (its ancestor just below the
+  // root); the window itself when it has none.
+  XWindow frame_of(XWindow w) const;
+  void sync() const;
+
+  int width_, height_;
+  bool ok_ = false;
+  bool no_server_ = false;
+  std::string problem_;
+  std::string display_;
+  std::string dir_;          // private folder: openbox's configuration, the programs' XDG_RUNTIME_DIR
+  pid_t server_pid_ = -1;
+  pid_t wm_pid_ = -1;
+  void* dpy_ = nullptr;      // Display*
+  XWindow root_ = 0;
+  std::string server_log_, wm_log_;
+};
+
+// A program's real binary running on the desktop. Its standard output and
+// error are collected; the destructor kills it (and what it started) when
+// it still runs.
+class DesktopProgram {
+ public:
+  // argv[0] is a path (program_path) or a name on PATH; `env` entries
+  // "NAME=value" are added to or replace the test's environment. The
+  // program gets DISPLAY, QT_QPA_PLATFORM=xcb, the test's VQL_ROOT and
+  // VQL_RUNTIME_DIR (a TempRoot's), VQL_SOUND=null and VQL_SOUND_IN=null
+  // unless `env` says otherwise.
+  DesktopProgram(const Desktop& desk, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& env = {});
+  ~DesktopProgram();
+  DesktopProgram(const DesktopProgram&) = delete;
+  DesktopProgram& operator=(const DesktopProgram&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Everything it wrote so far, standard output and error together.
+  std::string output() const;
+  // True while it has not exited.
+  bool running();
+  // Waits for it to exit: its exit code, 128+signal when a signal ended it,
+  // nothing when it still ran at the deadline.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = desktop_deadline());
+  // Kills it and everything it started (its process group) and reaps it.
+  void kill();
+  // Its first managed window that matches `q` (restricted to its pid).
+  XWindow window(WindowQuery q = {}, std::chrono::milliseconds timeout = desktop_deadline()) const;
+
+ private:
+  void reap(bool block);
+  const Desktop& desk_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_;
+  int out_fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::string out_;
+};
+
+// The path of a program in the build tree: program_path("reeldesk/reeldesk").
+std::string program_path(const std::string& rel);
+
+}  // namespace vqltest
+
+// Skips the test, with the reason, only where no X server can start; any
+// other failure to set up the desktop fails it.
+#define VQL_REQUIRE_DESKTOP(desk)                                                   \
+  do {                                                                               \
+    if ((desk).no_server()) GTEST_SKIP() << "no X server can start: " << (desk).problem(); \
+    ASSERT_TRUE((desk).ok()) << (desk).problem();                                    \
+  } while (0)

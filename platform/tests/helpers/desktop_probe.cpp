@@ -1,0 +1,80 @@
+// desktop-probe: a small window for the desktop helper's own tests. It says
+// on standard output what a user did to it:
+//   "typed: <text>"            Return in its line edit
+//   "dialog: accepted|rejected" its dialog (the "Open" button) ended
+//   "close refused"            a close request while started with --refuse-close
+//   "main closed"              its window closed
+// Its window's area is plain red, so a grab of the screen can find it.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void say(const QString& s) {
+  std::printf("%s\n", s.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+class Probe : public QMainWindow {
+ public:
+  explicit Probe(bool refuse) : refuse_(refuse) {
+    setWindowTitle("Desktop probe");
+    auto* central = new QWidget(this);
+    central->setAutoFillBackground(true);
+    QPalette pal = central->palette();
+    pal.setColor(QPalette::Window, Qt::red);
+    central->setPalette(pal);
+    setCentralWidget(central);
+    auto* open = new QPushButton("Open", central);
+    open->setGeometry(10, 10, 100, 30);
+    auto* edit = new QLineEdit(central);
+    edit->setGeometry(10, 50, 280, 30);
+    edit->setFocus();
+    connect(edit, &QLineEdit::returnPressed, this, [edit] { say("typed: " + edit->text()); });
+    connect(open, &QPushButton::clicked, this, [this] {
+      QDialog dlg(this);
+      dlg.setWindowTitle("Probe dialog");
+      auto* lay = new QVBoxLayout(&dlg);
+      lay->addWidget(new QLineEdit(&dlg));
+      auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+      connect(box, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+      connect(box, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+      lay->addWidget(box);
+      say(dlg.exec() == QDialog::Accepted ? "dialog: accepted" : "dialog: rejected");
+    });
+    resize(300, 200);
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    if (refuse_) {
+      say("close refused");
+      e->ignore();
+      return;
+    }
+    say("main closed");
+    e->accept();
+  }
+
+ private:
+  bool refuse_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  bool refuse = false;
+  for (int i = 1; i < argc; ++i) refuse = refuse || std::strcmp(argv[i], "--refuse-close") == 0;
+  Probe w(refuse);
+  w.show();
+  return app.exec();
+}
