@@ -391,6 +391,7 @@ void MainWindowCommands::exit_dialog() {
         d.accept();
       });
     }
+    ui::centre_over_recorder(&d, &widget_);
     d.exec();
   }
   if (chosen >= 0 && size_t(chosen) < buttons.size()) ExitDialogChoice(form_, buttons[size_t(chosen)]);
@@ -485,7 +486,7 @@ int MainWindowCommands::ShowLoginForm() {
   if (show_login) {
     r = show_login();
   } else {
-    if (!login_) login_ = std::make_unique<ui::LoginDialog>();
+    if (!login_) login_ = std::make_unique<ui::LoginDialog>(LoginMessageBox{}, &widget_);
     r = login_->ShowModal();
   }
   const bool failed = login_failed ? login_failed() : (login_ && login_->form().LoginFailed());
@@ -506,7 +507,7 @@ void MainWindowCommands::SetLoginHint(const std::string& hint) {
 
 int MainWindowCommands::ShowPasswordForm() {
   if (show_password) return show_password();
-  if (!password_) password_ = std::make_unique<ui::PasswordDialog>();
+  if (!password_) password_ = std::make_unique<ui::PasswordDialog>(&widget_);
   return password_->ShowModal();
 }
 

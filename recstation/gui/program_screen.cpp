@@ -219,6 +219,10 @@ DiskSizes ProgramScreen::DiskSizesNow() {
   return {double(form_->DriveSpace.total_mb), double(form_->DriveSpace.free_mb)};
 }
 
+void ProgramScreen::CloseRequested() {
+  if (form_) plat::post_message(form_->Handle(), plat::WM_CLOSE, 0, 0);
+}
+
 bool ProgramScreen::Handle(const std::string& handler, int tag) {
   return commands_ && commands_->Handle(handler, tag);
 }
