@@ -7,13 +7,19 @@
 #include <signal.h>
 
 #include <cctype>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/ini.h"
+#include "platform/messages.h"
 #include "platform/testing/children.h"
 #include "platform/testing/desktop.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
+#include "recstation/state/config.h"
+#include "recstation/state/message_ids.h"
 
 namespace vqltest {
 namespace {
@@ -67,7 +73,8 @@ class RecorderDesktop : public ::testing::Test {
 
 // Controls of the main screen (their centres).
 const QPoint kExitBtn(71, 585), kLoginBtn(68, 682), kToolBarCtrl(836, 747), kQualitySet(657, 747),
-    kVolume(69, 538), kUtility(517, 747), kViewLog(797, 747), kMaskMode(622, 747), kPane1(250, 150);
+    kVolume(69, 538), kUtility(517, 747), kViewLog(797, 747), kMaskMode(622, 747), kPane1(250, 150),
+    kMonitorBtn1(918, 180);
 
 // The close button of the main window, Alt+F4 and the window manager's
 // close request are refused: the window stays as it was and the recorder
@@ -190,6 +197,38 @@ TEST_F(RecorderDesktop, TheMainDialogsOpenOverTheRecorderAndCloseByEscapeAndByTh
   EXPECT_EQ(count(j, "Motion detection dialog of camera 1 opened."), 2) << j;
   EXPECT_EQ(count(j, "Utility window closed."), 2) << j;
   EXPECT_EQ(count(j, "Recorder closed."), 0) << j;
+}
+
+// A camera made inactive and active again by the settings notice (its
+// capture and its recording stop and start again) and shown again shows a
+// live picture: two grabs of its pane a moment apart differ.
+TEST_F(RecorderDesktop, ACameraShownAgainAfterItsCaptureStoppedShowsALivePicture) {
+  Desktop desk;
+  VQL_REQUIRE_DESKTOP(desk);
+  const XWindow w = start(desk);
+  ASSERT_NE(w, 0u);
+  const QRect pane(desk.state(w).client.topLeft() + kPane1 - QPoint(80, 60), QSize(160, 120));
+  auto moving = [&] {
+    const QImage first = desk.grab(pane);
+    const auto end = std::chrono::steady_clock::now() + desktop_deadline(30);
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (desk.grab(pane) != first) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(moving()) << "live at the start";
+  const plat::Hwnd recorder = plat::find_window(rec::kMainWindowClass, "");
+  ASSERT_NE(recorder, 0u);
+  for (const char* active : {"0", "1"}) {
+    ASSERT_TRUE(plat::write_private_profile_string("Camera_1", "Active", active, rec::kCameraIni));
+    // Sent: the recorder has read the cameras again when it returns.
+    ASSERT_TRUE(plat::send_message(recorder, rec::WM_RECORDER_NOTIFY, 1, 0, uint32_t(desktop_deadline(60).count())));
+    ASSERT_TRUE(desk.ping(w));
+  }
+  // The camera left its pane; its monitor button shows it again.
+  click(desk, w, kMonitorBtn1);
+  EXPECT_TRUE(moving()) << "live again";
 }
 
 }  // namespace
