@@ -1,6 +1,8 @@
 #include "recstation/dialogs/dialog_common.h"
 
 #include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QScreen>
 #include <QToolTip>
 
@@ -27,9 +29,17 @@ QRect recorder_screen(const QWidget* owner) {
 }
 
 void centre_over_recorder(QWidget* dialog, const QWidget* owner) {
-  const QRect r = recorder_screen(owner);
-  const QSize size = dialog->frameGeometry().size();
-  dialog->move(r.x() + (r.width() - size.width()) / 2, r.y() + (r.height() - size.height()) / 2);
+  auto place = [dialog, owner = QPointer<const QWidget>(owner), had_owner = owner != nullptr] {
+    if (had_owner && !owner) return;
+    const QRect r = recorder_screen(owner);
+    const QSize size = dialog->frameGeometry().size();
+    const QPoint want(r.x() + (r.width() - size.width()) / 2, r.y() + (r.height() - size.height()) / 2);
+    if (dialog->pos() != want) dialog->move(want);
+  };
+  place();
+  // A window manager may place a window that is mapped again where it likes:
+  // once shown (and its frame known), the dialog takes its place again.
+  QTimer::singleShot(0, dialog, place);
 }
 
 }  // namespace rec::ui

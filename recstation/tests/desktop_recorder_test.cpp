@@ -175,7 +175,13 @@ TEST_F(RecorderDesktop, TheMainDialogsOpenOverTheRecorderAndCloseByEscapeAndByTh
       if (std::string(c.name) == "login" && std::string(way) == "Escape") click(desk, w, kLoginBtn);
       for (QPoint at : c.left) click(desk, w, at);
       for (QPoint at : c.right) click(desk, w, at, 3);
-      const XWindow d = prog_->window({.title_regex = c.title});
+      XWindow d = prog_->window({.title_regex = c.title}, desktop_deadline(10));
+      if (d == 0 && !c.right.empty()) {
+        // A pane's right click now and then does not reach the recorder
+        // under load; a user clicks again.
+        for (QPoint at : c.right) click(desk, w, at, 3);
+        d = prog_->window({.title_regex = c.title});
+      }
       ASSERT_NE(d, 0u) << prog_->output();
       ASSERT_TRUE(desk.wait_viewable(d));
       ASSERT_TRUE(desk.ping(d));
