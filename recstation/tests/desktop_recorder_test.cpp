@@ -44,7 +44,9 @@ class RecorderDesktop : public ::testing::Test {
 
   // Starts the recorder; its main window once it is shown and answers.
   XWindow start(Desktop& desk) {
-    prog_ = std::make_unique<DesktopProgram>(desk, std::vector<std::string>{program_path("recstation/recstation")});
+    prog_ = std::make_unique<DesktopProgram>(
+        desk, std::vector<std::string>{program_path("recstation/recstation")},
+        std::vector<std::string>{"LSAN_OPTIONS=suppressions=" RECSTATION_TEST_DATA "/desktop-lsan.supp"});
     const XWindow w = prog_->window({.title = "VQL Recorder"});
     EXPECT_NE(w, 0u) << prog_->output();
     if (w == 0) return 0;
