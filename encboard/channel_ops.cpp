@@ -156,7 +156,12 @@ int32_t ChannelOpen(int32_t index) {
     std::lock_guard lk(r->settings_mutex);
     r->channel_open = true;
   }
-  if (DspSharedBlock* b = r->block()) comm_set(*b, kEncodeBits);
+  if (DspSharedBlock* b = r->block()) {
+    // The channel is in use again: a close of its armed stream marked it
+    // closed, which would keep the processor from drawing any preview.
+    word_store(b->ExitDspFlag, 0);
+    comm_set(*b, kEncodeBits);
+  }
   r->service_suspended.store(false, std::memory_order_release);
   return index + 1;
 }

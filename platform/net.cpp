@@ -329,6 +329,22 @@ Poller& poller() {
   return p;
 }
 
+// The listening sockets of this process by id, with their local ports, in
+// the order they began listening (the process's rows of the listener table).
+struct Listeners {
+  std::mutex mu;
+  std::vector<std::pair<uint32_t, uint16_t>> ports;
+};
+Listeners& listeners() {
+  static Listeners* l = new Listeners;  // lives until exit: sockets close late
+  return *l;
+}
+void forget_listener(uint32_t id) {
+  Listeners& l = listeners();
+  std::lock_guard lk(l.mu);
+  std::erase_if(l.ports, [id](const auto& e) { return e.first == id; });
+}
+
 }  // namespace
 
 Socket::~Socket() { close(); }
@@ -366,6 +382,7 @@ void Socket::set_error_from_errno() { error_ = wsa_from_errno(errno); }
 
 void Socket::close() {
   if (fd_ < 0) return;
+  forget_listener(id_);
   // Notifications stop before the descriptor can be reused.
   if (selected_any()) poller().remove(id_);
   ::close(fd_);
@@ -392,7 +409,21 @@ bool Socket::listen(int backlog) {
   }
   // Selected before it listened (as the socket classes do): watch it now.
   if (selected_any()) poller().rearm(id_, Poller::Arm::Accept);
+  {
+    Listeners& l = listeners();
+    std::lock_guard lk(l.mu);
+    if (std::none_of(l.ports.begin(), l.ports.end(), [this](const auto& e) { return e.first == id_; }))
+      l.ports.emplace_back(id_, local_port());
+  }
   return true;
+}
+
+std::vector<uint16_t> listening_ports() {
+  Listeners& l = listeners();
+  std::lock_guard lk(l.mu);
+  std::vector<uint16_t> out;
+  for (const auto& e : l.ports) out.push_back(e.second);
+  return out;
 }
 
 std::optional<Socket> Socket::accept() {

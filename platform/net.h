@@ -134,6 +134,11 @@ class Socket {
   bool selected_ = false;
 };
 
+// The local ports of this process's listening TCP sockets (its rows of the
+// system's listener table), in the order they began listening; a socket
+// leaves the list when it closes.
+std::vector<uint16_t> listening_ports();
+
 // The computer's name (at most 15 characters kept, as the system's records hold).
 std::string computer_name();
 // A dotted IPv4 text for a host name or a dotted text; nullopt when unknown.

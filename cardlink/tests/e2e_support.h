@@ -42,7 +42,7 @@ class CardE2E : public ::testing::Test {
     {
       std::ofstream f(root_->path() / "simhw.ini");
       f << "[Processors]\r\nCount=4\r\n[Video]\r\nStandard=PAL\r\nSource=pattern\r\n"
-        << "[Dsp1]\r\nNoSignal=1\r\n";
+        << "[Dsp1]\r\nNoSignal=1\r\n" << extra_simhw_ini_;
     }
     plat::register_library("Cardlink.DLL", CARDLINK_SO);
     plat::register_library("Encboard4.DLL", ENCBOARD_SO);
@@ -189,6 +189,8 @@ class CardE2E : public ::testing::Test {
     }
   }
 
+  // More sections of simhw.ini, set by a suite before its set-up.
+  static inline std::string extra_simhw_ini_;
   static inline vqltest::TempRoot* root_ = nullptr;
   static inline plat::Module* module_ = nullptr;
   static inline Ops ops_;

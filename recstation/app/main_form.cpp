@@ -322,11 +322,15 @@ void TMainFrm::LogIn(const std::string& user) {
 }
 
 void TMainFrm::LogOut() {
-  if (LoggedIn) journal_->WriteJournalLine(CurrentOperator, TextByNumber(kJtLogout));
+  // The logged-out state is applied first, in the operator's name: what it
+  // ends (monitoring, manual recordings) is journalled before the logout
+  // line, under the operator who was logged in; the name goes last.
+  const bool was_logged_in = LoggedIn;
   LoggedIn = false;
-  CurrentOperator.clear();
   CurrentRights = 0;
   parts_.screen->ApplyRights(0, false);
+  if (was_logged_in) journal_->WriteJournalLine(CurrentOperator, TextByNumber(kJtLogout));
+  CurrentOperator.clear();
 }
 
 bool TMainFrm::WatchdogTest(int x, int y) {

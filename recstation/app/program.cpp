@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/net.h"
 #include "platform/launch.h"
 #include "platform/messages.h"
 #include "platform/msgbox.h"
@@ -200,7 +201,15 @@ std::string StartBanner(const TMainFrm& form) {
   if (where.empty()) where = "no usable recording drive";
   std::string s = "recstation: " + form.Caption + "\n";
   s += "recstation: recording into " + where + "\n";
-  s += "recstation: video server on TCP port " + std::to_string(VideoServerPort()) + "\n";
+  // The port the server really listens on: the setting may say 0 (any free
+  // port) or be moved by the host's port table, and a taken port leaves the
+  // server without one.
+  const std::vector<uint16_t> listening = plat::net::listening_ports();
+  if (!listening.empty())
+    s += "recstation: video server on TCP port " + std::to_string(listening.front()) + "\n";
+  else
+    s += "recstation: the video server could not listen on TCP port " + std::to_string(VideoServerPort()) +
+         " (C:\\Vql-Video\\VidHost.log says why)\n";
   for (const std::string& line : form.CannotRecord) s += "recstation: " + line + "\n";
   s += std::string("recstation: ") +
        (form.logged_in() ? "operator " + form.CurrentOperator + " logged in" : "no operator logged in") + "\n";

@@ -23,6 +23,14 @@ void take_hint_font(QWidget* w);
 // Shows a message box through the platform (tests answer it).
 void show_message(const QString& text, const QString& caption, unsigned flags);
 
+// The recorder's screen: the area of the main window (the window of `owner`),
+// in global coordinates. The recorder's dialogs stand on it where they would
+// stand on the recorder's own 1024 x 768 screen, also when the desktop is
+// larger. The primary screen when there is no owner.
+QRect recorder_screen(const QWidget* owner);
+// Moves a dialog so that it is centred over the recorder's screen.
+void centre_over_recorder(QWidget* dialog, const QWidget* owner);
+
 // A push button whose mouse presses are reported with the mouse button (the
 // quality dialog's "0".."4" act on a press, left and right differently).
 class PressButton : public QPushButton {

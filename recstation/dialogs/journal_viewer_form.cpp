@@ -112,8 +112,7 @@ JournalViewer::JournalViewer(const RecorderServices&, QWidget* parent)
     if (days_.Picked(picked, plat::local_time(), plat::clock().monotonic())) LoadJournalDay(days_.DayOffset());
   });
 
-  const QRect s = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect();
-  move(s.x() + (s.width() - width()) / 2, s.y() + (s.height() - height()) / 2);
+  centre_over_recorder(this, parentWidget());
   LoadJournalDay(0);
 }
 

@@ -15,13 +15,6 @@ namespace {
 constexpr Qt::WindowFlags kDialogFlags =
     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint;
 
-void centre_on_screen(QWidget* w) {
-  if (QScreen* s = QGuiApplication::primaryScreen()) {
-    const QRect r = s->geometry();
-    w->move(r.x() + (r.width() - w->width()) / 2, r.y() + (r.height() - w->height()) / 2);
-  }
-}
-
 }  // namespace
 
 LoginDialog::LoginDialog(LoginMessageBox box, QWidget* parent) : QDialog(parent, kDialogFlags), form_(std::move(box)) {
@@ -66,7 +59,7 @@ void LoginDialog::showEvent(QShowEvent* e) {
   form_.Showing();
   password_->clear();
   password_->setFocus();
-  centre_on_screen(this);
+  centre_over_recorder(this, parentWidget());
   QDialog::showEvent(e);
 }
 
@@ -119,7 +112,7 @@ void PasswordDialog::hideEvent(QHideEvent* e) {
 }
 
 int PasswordDialog::ShowModal() {
-  centre_on_screen(this);
+  centre_over_recorder(this, parentWidget());
   return exec() == kModalOk ? kModalOk : kModalNo;
 }
 

@@ -27,14 +27,10 @@ std::array<QPointer<MaskDialog>, kCameras + 1> g_mask;
 
 bool valid_camera(int camera) { return camera >= 1 && camera <= kCameras; }
 
-QRect screen_rect() {
-  QScreen* s = QGuiApplication::primaryScreen();
-  return s ? s->geometry() : QRect(0, 0, 1024, 768);
-}
-
-// Where a dialog `width` wide stands at the right edge of the screen.
-QPoint right_edge(int width) {
-  const QRect s = screen_rect();
+// Where a dialog `width` wide stands at the right edge of the recorder's
+// screen, at its top.
+QPoint right_edge(const QWidget* dialog, int width) {
+  const QRect s = recorder_screen(dialog->parentWidget());
   return QPoint(s.x() + s.width() - width, s.y());
 }
 
@@ -187,7 +183,7 @@ MotionDialog::MotionDialog(const RecorderServices& services, int camera, QWidget
     editor_->CloseButton();
     close();
   });
-  move(right_edge(kMotionWidth));
+  move(right_edge(this, kMotionWidth));
 }
 
 MotionDialog::~MotionDialog() = default;
@@ -219,7 +215,7 @@ void MotionDialog::closeEvent(QCloseEvent* e) {
 void MotionDialog::moveEvent(QMoveEvent* e) {
   QDialog::moveEvent(e);
   // The dialog keeps its place at the right edge of the screen.
-  const QPoint want = right_edge(kMotionWidth);
+  const QPoint want = right_edge(this, kMotionWidth);
   if (isVisible() && pos() != want) move(want);
 }
 
@@ -270,7 +266,7 @@ void MaskDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   if (!placed_) {
     placed_ = true;
-    move(right_edge(frameGeometry().width()));
+    move(right_edge(this, frameGeometry().width()));
   }
   loading_ = true;
   const bool first = !enable_->property("shown").toBool();
@@ -293,7 +289,7 @@ void MaskDialog::closeEvent(QCloseEvent* e) {
 void MaskDialog::moveEvent(QMoveEvent* e) {
   QDialog::moveEvent(e);
   if (!placed_ || !isVisible()) return;
-  const QPoint want = right_edge(frameGeometry().width());
+  const QPoint want = right_edge(this, frameGeometry().width());
   if (frameGeometry().topLeft() != want) move(want);
 }
 

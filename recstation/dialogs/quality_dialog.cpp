@@ -157,8 +157,8 @@ QualityDialog::QualityDialog(const RecorderServices& services, QWidget* parent)
     card_changed();
   }
 
-  const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect();
-  move(screen.x() + (screen.width() - kClientWidth) / 2, 25);
+  const QRect screen = recorder_screen(parent);
+  move(screen.x() + (screen.width() - kClientWidth) / 2, screen.y() + 25);
 }
 
 QualityDialog::~QualityDialog() = default;

@@ -32,9 +32,7 @@ class Wedge : public QWidget {
 };
 
 void centre_over(QWidget* w, QWidget* over) {
-  if (!over) return;
-  const QRect r = over->frameGeometry();
-  w->move(r.x() + (r.width() - w->width()) / 2, r.y() + (r.height() - w->height()) / 2);
+  if (over) centre_over_recorder(w, over);
 }
 
 }  // namespace

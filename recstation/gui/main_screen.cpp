@@ -1,6 +1,7 @@
 #include "recstation/gui/main_screen.h"
 
 #include <QActionGroup>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QPixmap>
 
@@ -27,6 +28,11 @@ MainScreenWidget::MainScreenWidget(MainScreenState state, MainScreenHooks& hooks
 }
 
 MainScreenWidget::~MainScreenWidget() = default;
+
+void MainScreenWidget::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  hooks_.CloseRequested();
+}
 
 void MainScreenWidget::set_button_picture(TKosButton* b, int number, int count) {
   b->SetGlyph(ScreenPicture(number, b->size(), count));

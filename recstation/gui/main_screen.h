@@ -53,6 +53,9 @@ class MainScreenHooks {
   // button (record true): somebody is logged in, with RightRecord for a
   // record button. A page turn enables only what this allows.
   virtual bool CameraButtonAllowed(bool record) = 0;
+  // The window manager asked to close the window (its close button, Alt+F4):
+  // the main window decides; the screen itself never closes or hides.
+  virtual void CloseRequested() = 0;
 };
 
 struct MainScreenState {
@@ -127,6 +130,8 @@ class MainScreenWidget : public QWidget, private PaneSource, private PaneHooks {
 
  private:
   void BuildMainScreen();
+  // A close request goes to the main window; the screen stays as it is.
+  void closeEvent(QCloseEvent* e) override;
   TKosButton* make_button(const ControlSpec& s);
   void dispatch(const std::string& handler, int tag);
   void set_button_picture(TKosButton* b, int number, int count);

@@ -396,6 +396,7 @@ void MainWindowCommands::exit_dialog() {
     chosen = choose_exit(buttons);
   } else {
     std::unique_ptr<QDialog> d(MakeExitDialog(&widget_, buttons, &chosen));
+    ui::centre_over_recorder(d.get(), &widget_);
     d->exec();
   }
   if (chosen >= 0 && size_t(chosen) < buttons.size()) ExitDialogChoice(form_, buttons[size_t(chosen)]);
@@ -490,7 +491,7 @@ int MainWindowCommands::ShowLoginForm() {
   if (show_login) {
     r = show_login();
   } else {
-    if (!login_) login_ = std::make_unique<ui::LoginDialog>();
+    if (!login_) login_ = std::make_unique<ui::LoginDialog>(LoginMessageBox{}, &widget_);
     r = login_->ShowModal();
   }
   const bool failed = login_failed ? login_failed() : (login_ && login_->form().LoginFailed());
@@ -511,7 +512,7 @@ void MainWindowCommands::SetLoginHint(const std::string& hint) {
 
 int MainWindowCommands::ShowPasswordForm() {
   if (show_password) return show_password();
-  if (!password_) password_ = std::make_unique<ui::PasswordDialog>();
+  if (!password_) password_ = std::make_unique<ui::PasswordDialog>(&widget_);
   return password_->ShowModal();
 }
 
@@ -568,9 +569,13 @@ PictureRect MainWindowCommands::picture_rect(int camera) const {
 // The grid a left press edits: the motion area while the camera's motion
 // dialog is open and the mask mode is off, the video mask while its mask
 // dialog is open and the mask mode is on.
+bool MainWindowCommands::MaskModeOn() const {
+  const TKosButton* mode = widget_.Button("Btn_MaskMode");
+  return mode && mode->Down() && form_.logged_in() && (form_.CurrentRights & RightVideoMask) != 0;
+}
+
 std::optional<CellGrid*> MainWindowCommands::edited_grid(int camera, bool* mask) {
-  TKosButton* mode = widget_.Button("Btn_MaskMode");
-  const bool mask_mode = mode && mode->Down();
+  const bool mask_mode = MaskModeOn();
   const auto cfg = form_.config().snapshot();
   const CameraSettings& cam = cfg->cameras[size_t(camera)];
   if (MotionDialogOpen(camera) && !mask_mode) {
@@ -629,8 +634,7 @@ void MainWindowCommands::pane_down(int camera) {
       journal(kJtLeaveEnlargedPane);
     } else if (shown) {
       if (form_.states()[size_t(camera)].Zoom != 100) form_.channels().ZoomCamera(camera, kZoomReset);
-      TKosButton* mask_mode = widget_.Button("Btn_MaskMode");
-      if (mask_mode && mask_mode->Down())
+      if (MaskModeOn())
         ui::OpenMaskDialog(services_, camera, &widget_);
       else if (form_.CurrentRights & RightMotionSetup)
         ui::OpenMotionDialog(services_, camera, &widget_);

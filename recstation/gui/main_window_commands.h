@@ -94,6 +94,10 @@ class MainWindowCommands : public QObject,
   // A camera's motion-area or mask dialog is open.
   static bool MotionDialogOpen(int camera);
   static bool MaskDialogOpen(int camera);
+  // The mask mode is in effect: its button is down and the operator logged
+  // in now has RightVideoMask. The button keeps its state across a logout,
+  // so the right is asked for at every use, not when it was pressed.
+  bool MaskModeOn() const;
 
   // The background's double click, the camera-status picture's presses and
   // the keys while the desktop is locked (public for tests).

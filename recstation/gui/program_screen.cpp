@@ -212,14 +212,15 @@ void ProgramScreen::release_record_button(int camera) {
   if (TKosButton* b = widget_->Button("RecordBtn", PlaceOfCamera(camera)); b && b->Down()) b->SetDown(false);
 }
 
-bool ProgramScreen::mask_edit_mode() {
-  TKosButton* b = widget_ ? widget_->Button("Btn_MaskMode") : nullptr;
-  return b && b->Down();
-}
+bool ProgramScreen::mask_edit_mode() { return commands_ && commands_->MaskModeOn(); }
 
 DiskSizes ProgramScreen::DiskSizesNow() {
   if (!form_) return {};
   return {double(form_->DriveSpace.total_mb), double(form_->DriveSpace.free_mb)};
+}
+
+void ProgramScreen::CloseRequested() {
+  if (form_) plat::post_message(form_->Handle(), plat::WM_CLOSE, 0, 0);
 }
 
 bool ProgramScreen::Handle(const std::string& handler, int tag) {

@@ -90,6 +90,9 @@ class ProgramScreen final : public MainScreen, public ChannelViewHooks, private 
   bool MaskDialogOpen(int camera) override { return MainWindowCommands::MaskDialogOpen(camera); }
   DiskSizes DiskSizesNow() override;
   bool CameraButtonAllowed(bool record) override;
+  // Closing goes through the main window's WM_CLOSE, which only the exit
+  // dialog, the daily power-off or reboot and the session's end allow.
+  void CloseRequested() override;
 
   void ShowStartForm();
   void MakeForms();

@@ -17,8 +17,8 @@ const QColor kKey = QColor::fromRgb(kClearGlyphColour);
 QString icon_label(int n) {
   switch (n) {
     case 13: return "TB";
-    case 14: return "-";
-    case 15: return "+";
+    case 14: return "";  // drawn: a plus sign
+    case 15: return "";  // drawn: a minus sign
     case 16: return "100";
     case 17: return "Snap";
     case 19: return "Sel";
@@ -202,6 +202,15 @@ QImage DrawnPicture(int number, QSize size, int count) {
   }
   return strip(count, size, [&](QPainter& p, const QRect& r, int state) {
     draw_icon(p, r, icon_label(number), state, QColor(60, 80, 110));
+    // Picture 14 is the "more" button's (volume up, zoom in): a plus sign;
+    // picture 15 the "less" button's (volume down, zoom out): a minus sign.
+    if (number == 14 || number == 15) {
+      const QPoint c = r.center() + (state == 2 ? QPoint(1, 1) : QPoint(0, 0));
+      const int arm = std::max(3, std::min(r.width(), r.height()) / 4);
+      const QColor ink = state == 1 ? QColor(170, 170, 170) : QColor(250, 250, 250);
+      p.fillRect(QRect(c.x() - arm, c.y() - 1, 2 * arm + 1, 3), ink);
+      if (number == 14) p.fillRect(QRect(c.x() - 1, c.y() - arm, 3, 2 * arm + 1), ink);
+    }
   });
 }
 

@@ -195,6 +195,38 @@ TEST_F(RecstationProgram, StartsHeadlessServesAndClosesInOrderOnSigterm) {
   EXPECT_EQ(finish(again), std::optional<int>(0));
 }
 
+// The banner gives the port the video server really listens on: a free one
+// for a site whose setting says 0, and for a port another program holds,
+// that the server could not listen at all.
+TEST_F(RecstationProgram, TheBannerGivesThePortTheServerListensOnOrThatItHasNone) {
+  ASSERT_TRUE(plat::write_private_profile_string("VidHost", "Port", "0", "C:\\Vql-Video\\VqlSystem.ini"));
+  Child& any = start();
+  ASSERT_TRUE(wait_for(any, "operator")) << any.output() << any.errors();
+  std::smatch m;
+  const std::string out = any.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("recstation: video server on TCP port (\\d+)\n"))) << out;
+  const int port = std::stoi(m[1].str());
+  EXPECT_NE(port, 0) << out;
+  EXPECT_TRUE(served(uint16_t(port)));
+  ::kill(any.pid, SIGTERM);
+  ASSERT_EQ(finish(any), std::optional<int>(0));
+
+  ASSERT_TRUE(plat::write_private_profile_string("VidHost", "Port", std::to_string(port_), "C:\\Vql-Video\\VqlSystem.ini"));
+  auto holder = plat::net::Socket::tcp();
+  ASSERT_TRUE(holder && holder->bind("", port_) && holder->listen(1));
+  Child& taken = start();
+  ASSERT_TRUE(wait_for(taken, "operator")) << taken.output() << taken.errors();
+  const std::string refused = taken.output();
+  EXPECT_NE(refused.find("recstation: the video server could not listen on TCP port " + std::to_string(port_) +
+                         " (C:\\Vql-Video\\VidHost.log says why)\n"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(refused.find("video server on TCP port"), std::string::npos) << refused;
+  EXPECT_NE(read_text(root_.path() / "C" / "Vql-Video" / "VidHost.log").find("Create Socket failed."), std::string::npos);
+  ::kill(taken.pid, SIGTERM);
+  EXPECT_EQ(finish(taken), std::optional<int>(0));
+}
+
 // recstation-site keeps a layout for the screenshot tool: the kept status
 // with the layout's words (the site's cameras first, shown) and the
 // automatic login of the site's operator, which the next start performs.

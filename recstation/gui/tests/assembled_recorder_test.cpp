@@ -17,6 +17,7 @@
 #include "recstation/dialogs/recorder_dialogs.h"
 #include "recstation/dialogs/volume_utility_forms.h"
 #include "recstation/state/registry_options.h"
+#include "recstation/state/shared_routines.h"
 
 #include "recstation/app/operator_record.h"
 #include "recstation/state/message_ids.h"
@@ -216,16 +217,28 @@ TEST_F(MaskedMotionCamera, AnAlarmCancelsTheVideoMaskWhileItLasts) {
 }
 
 // The disk-use label's hint shows the sizes the disk check found (text 80:
-// total, used and free of the recording drives less their reserve).
+// total, used and free of the recording drives less their reserve of
+// 2000 MB), in gigabytes.
 TEST_F(AssembledRecorder, DiskUseHintShowsTheDriveSizes) {
   constexpr uint64_t kMB = 1048576;
-  plat::override_disk_space('D', {102400 * kMB, 51200 * kMB});
+  struct Case {
+    uint64_t total_mb, free_mb;
+    const char* caption;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {102400, 51200, "51%", "Recording drives: 98.0 GB in all, 50.0 GB used (51%), 48.0 GB free"},
+      {256000, 202000, "22%", "Recording drives: 248.0 GB in all, 52.7 GB used (22%), 195.3 GB free"}};
+  plat::override_disk_space('D', {cases[0].total_mb * kMB, cases[0].free_mb * kMB});
   run([&](TMainFrm& form, ProgramScreen& s) {
-    form.MainTimerTimer();
-    settle();
-    EXPECT_EQ(s.widget()->DiskLabel()->text(), "51%");
-    EXPECT_EQ(s.widget()->DiskLabel()->toolTip().toStdString(),
-              "Recording drives: 98 MB in all, 50 MB used (51%), 48 MB free");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.hint);
+      plat::override_disk_space('D', {c.total_mb * kMB, c.free_mb * kMB});
+      form.MainTimerTimer();
+      settle();
+      EXPECT_EQ(s.widget()->DiskLabel()->text().toStdString(), c.caption);
+      EXPECT_EQ(s.widget()->DiskLabel()->toolTip().toStdString(), c.hint);
+    }
   });
   plat::clear_drive_overrides();
 }
@@ -839,6 +852,128 @@ TEST_F(AssembledRecorder, NoCrashStatusAfterACleanClose) {
     for (const auto& t : chip.log()) EXPECT_NE(t.received.size(), 9u) << "no keyed read";
     const std::string journal = plat::read_file(form.journal().CurrentJournalFile()).value_or("");
     EXPECT_EQ(journal.find(rec::TextByNumber(rec::kJtCrashStatus85)), std::string::npos);
+  });
+}
+
+// What a "more" or "less" picture shows, from the lit (near white) pixels of
+// its first state image: '-' for a flat bar, '+' for a bar crossed by a
+// stroke as tall as it is wide, '?' for anything else.
+char sign_of(const TKosButton* b) {
+  const QImage g = b->Glyph();
+  const int w = g.width() / std::max(1, b->NumGlyphs());
+  int left = w, right = -1, top = g.height(), bottom = -1;
+  for (int y = 0; y < g.height(); ++y)
+    for (int x = 0; x < w; ++x)
+      if (qGray(g.pixel(x, y)) > 230) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  if (right < 0) return '?';
+  const int width = right - left + 1, height = bottom - top + 1;
+  if (width >= 5 && height <= 4) return '-';
+  if (width >= 5 && height >= width - 2 && height <= width + 2) return '+';
+  return '?';
+}
+
+// The buttons that step up (volume +, zoom in) show a plus sign, those that
+// step down a minus sign, and pressing each does what its picture says.
+TEST_F(AssembledRecorder, VolumeAndZoomButtonsDoWhatTheirPicturesShow) {
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.LogIn("SUPER");
+    settle();
+    TKosButton* louder = button(s, "Btn_SetVolume", 1);
+    TKosButton* softer = button(s, "Btn_SetVolume", 2);
+    EXPECT_EQ(sign_of(louder), '+');
+    EXPECT_EQ(sign_of(softer), '-');
+    EXPECT_EQ(sign_of(button(s, "MonitorControl", 2)), '+');
+    EXPECT_EQ(sign_of(button(s, "MonitorControl", 3)), '-');
+
+    ASSERT_TRUE(rec::SetWaveOutVolume(20000));
+    for (int i = 0; i < 5; ++i) click(louder);
+    EXPECT_EQ(rec::GetWaveOutVolume(), 50000);
+    for (int i = 0; i < 5; ++i) click(softer);
+    EXPECT_EQ(rec::GetWaveOutVolume(), 20000);
+
+    click(button(s, "MonitorControl", 2));
+    EXPECT_EQ(s.widget()->layouts().panes().DisplayTool, 2);
+    EXPECT_EQ(s.widget()->DispArea(1)->property("CursorName").toString(), "ZOOMIN");
+    click(button(s, "MonitorControl", 3));
+    EXPECT_EQ(s.widget()->layouts().panes().DisplayTool, 3);
+    EXPECT_EQ(s.widget()->DispArea(1)->property("CursorName").toString(), "ZOOMOUT");
+  });
+}
+
+// The mask mode left on by an operator who may edit masks does not carry
+// over to the next operator: a right-click in a pane asks for the right of
+// whoever is logged in at that moment.
+TEST_F(AssembledRecorder, TheMaskModeButtonActsOnlyForAnOperatorWithTheRight) {
+  add_operator("MASKER", rec::RightVideoMask | rec::RightMotionSetup);
+  add_operator("WATCHER", rec::RightMotionSetup);
+  add_operator("VIEWER", 0);
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.LogIn("MASKER");
+    settle();
+    ASSERT_NO_FATAL_FAILURE(four_panes(s));
+    click(button(s, "Btn_MaskMode"));
+    ASSERT_TRUE(button(s, "Btn_MaskMode")->Down());
+    click(button(s, "LoginBtn"));
+    ASSERT_FALSE(form.logged_in());
+    ASSERT_TRUE(button(s, "Btn_MaskMode")->Down()) << "left down, disabled";
+
+    // Without the mask right the press opens what the operator may open.
+    form.LogIn("WATCHER");
+    settle();
+    ASSERT_NO_FATAL_FAILURE(four_panes(s));
+    EXPECT_FALSE(button(s, "Btn_MaskMode")->isEnabled());
+    click(s.widget()->DispArea(1), Qt::RightButton, QPoint(5, 5));
+    EXPECT_EQ(rec::ui::mask_dialog(1), nullptr);
+    ASSERT_NE(rec::ui::motion_dialog(1), nullptr);
+    rec::ui::motion_dialog(1)->close();
+    settle();
+    click(button(s, "LoginBtn"));
+
+    form.LogIn("VIEWER");
+    settle();
+    ASSERT_NO_FATAL_FAILURE(four_panes(s));
+    click(s.widget()->DispArea(2), Qt::RightButton, QPoint(5, 5));
+    EXPECT_EQ(rec::ui::mask_dialog(2), nullptr);
+    EXPECT_EQ(rec::ui::motion_dialog(2), nullptr);
+    click(button(s, "LoginBtn"));
+
+    // The operator with the right gets the mask dialog from the same press.
+    form.LogIn("MASKER");
+    settle();
+    ASSERT_NO_FATAL_FAILURE(four_panes(s));
+    click(s.widget()->DispArea(3), Qt::RightButton, QPoint(5, 5));
+    EXPECT_NE(rec::ui::mask_dialog(3), nullptr);
+    EXPECT_EQ(rec::ui::motion_dialog(3), nullptr);
+  });
+}
+
+// Logging out ends monitoring in the operator's name, and the logout line
+// comes after what the logout ended.
+TEST_F(AssembledRecorder, LogoutJournalsWhatItEndsBeforeTheLogoutLine) {
+  add_operator("CLERK", 0);
+  run([&](TMainFrm& form, ProgramScreen& s) {
+    form.LogIn("CLERK");
+    settle();
+    ASSERT_NO_FATAL_FAILURE(four_panes(s));
+    click(button(s, "LoginBtn"));
+    ASSERT_FALSE(form.logged_in());
+    const std::string journal = plat::read_file(form.journal().CurrentJournalFile()).value_or("");
+    // The lines from the login on, without their times.
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = journal.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      const size_t time_end = journal.find(']', at);
+      if (time_end == std::string::npos || time_end > end) continue;
+      const std::string line = journal.substr(time_end + 1, end - time_end - 1);
+      if (!lines.empty() || line.rfind("[CLERK", 0) == 0) lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"[CLERK     ]Operator logged in.", "[CLERK     ]Monitor mode 4 chosen.",
+                                               "[CLERK     ]Monitoring off.", "[CLERK     ]Operator logged out."}))
+        << journal;
   });
 }
 

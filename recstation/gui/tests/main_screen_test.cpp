@@ -38,6 +38,7 @@ struct Hooks : rec::gui::MainScreenHooks {
   void RedisplayCamera(int) override {}
   bool Handle(const std::string&, int) override { return false; }
   void LayoutChanged() override {}
+  void CloseRequested() override { calls.push_back("close"); }
   bool CameraButtonAllowed(bool) override { return true; }
 };
 
