@@ -1,0 +1,173 @@
+// The PTZ keypad's real binary on a desktop with a window manager, logged
+// in to a PTZ server on loopback: its diagnostic dialog, opened from the
+// keypad's right-button menu, closed by Escape and again by its frame's
+// close button; the keypad stays, still connected, and no diagnostic text
+// is stored.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "platform/net.h"
+#include "platform/registry.h"
+#include "platform/testing/desktop.h"
+#include "platform/testing/temp_root.h"
+#include "platform/text.h"
+#include "tiltpad/link/ptz_frames.h"
+
+namespace vqltest {
+namespace {
+
+// A PTZ server on the keypad's fixed port, on a loopback address of its own
+// (so that no other program's listener is in the way): it accepts the
+// keypad, answers its login with every control on, and reads what it sends.
+class LoopbackPtzServer {
+ public:
+  LoopbackPtzServer() {
+    std::mt19937 pick(std::random_device{}());
+    for (int tries = 0; tries < 50 && ip_.empty(); ++tries) {
+      const std::string ip = "127.64." + std::to_string(1 + pick() % 250) + "." + std::to_string(1 + pick() % 250);
+      auto s = plat::net::Socket::tcp();
+      if (!s) continue;
+      s->set_reuse_address(true);
+      if (!s->bind(ip, tiltpad::PtzPort) || !s->listen()) continue;
+      s->set_nonblocking(true);
+      listener_ = std::move(*s);
+      ip_ = ip;
+    }
+    if (!ip_.empty()) thread_ = std::thread([this] { run(); });
+  }
+  ~LoopbackPtzServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& ip() const { return ip_; }
+  int logins() const { return logins_; }
+  bool peer_closed() const { return closed_; }
+
+ private:
+  void run() {
+    std::optional<plat::net::Socket> peer;
+    while (!stop_) {
+      if (auto s = listener_.accept()) {
+        peer = std::move(s);
+        peer->set_nonblocking(true);
+        closed_ = false;
+      }
+      if (peer) {
+        uint8_t b[512];
+        const int n = peer->recv(b, sizeof b);
+        if (n == 0) {
+          closed_ = true;
+          peer.reset();
+        } else if (n > 0 && n >= 6 && b[5] == 1) {
+          tiltpad::PtzLoginReply r;
+          r.mask_a = r.mask_b = 0xFF;
+          r.monitor_min = r.camera_min = 1;
+          r.monitor_max = 300;
+          r.camera_max = 16;
+          r.preset_max = 64;
+          r.aux_max = 8;
+          r.speed_max = 63;
+          r.speed_step = 7;
+          r.speed_pos = 40;
+          r.mode_text = plat::utf8_to_cp936("矩阵");
+          const tiltpad::Bytes f = tiltpad::BuildLoginReply(r);
+          peer->send(f.data(), int(f.size()));
+          ++logins_;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  plat::net::Socket listener_;
+  std::string ip_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false}, closed_{false};
+  std::atomic<int> logins_{0};
+};
+
+TEST(TiltpadDialogs, TheDiagnosticDialogClosesByEscapeAndByItsCloseButton) {
+  TempRoot root;
+  LoopbackPtzServer server;
+  ASSERT_FALSE(server.ip().empty()) << "no loopback address took the PTZ port";
+  Desktop desk;
+  VQL_REQUIRE_DESKTOP(desk);
+  DesktopProgram prog(desk, {program_path("tiltpad/tiltpad")});
+  const XWindow login = prog.window({.title = "云台控制器客户信息"});
+  ASSERT_NE(login, 0u) << prog.output();
+  ASSERT_TRUE(desk.wait_viewable(login));
+  // the server field has the focus: the server, Tab, a user, Return (OK)
+  ASSERT_TRUE(desk.activate(login));
+  ASSERT_TRUE(desk.type(server.ip()));
+  ASSERT_TRUE(desk.key("Tab"));
+  ASSERT_TRUE(desk.type("op"));
+  ASSERT_TRUE(desk.key("Return"));
+  ASSERT_TRUE(desk.wait_closed(login)) << prog.output();
+  const XWindow pad = prog.window({.title = "Tiltpad"});
+  ASSERT_NE(pad, 0u) << prog.output();
+  ASSERT_TRUE(desk.wait_viewable(pad));
+  const auto deadline = std::chrono::steady_clock::now() + desktop_deadline();
+  while (server.logins() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(server.logins(), 1) << prog.output();
+  ASSERT_TRUE(desk.ping(pad));
+  auto stored = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto k = plat::RegKey::open(plat::RegRoot::Users, ".DEFAULT\\software\\VQL\\PTZ\\Setup", false);
+    if (k)
+      for (const std::string& n : k->value_names()) out.emplace_back(n, k->read_string(n).value_or("?"));
+    return out;
+  };
+  const auto before = stored();
+  const QRect place = desk.state(pad).frame;
+  for (const char* way : {"Escape", "close button"}) {
+    SCOPED_TRACE(way);
+    // a right click on the keypad's "模式" caption opens its menu: "服务器",
+    // "诊断", "退出"
+    // (the keys go to the menu once it is on the screen: the place under
+    // the click changes). A right click in the first moments after a dialog
+    // closed may open nothing, as a hand that clicks again finds: clicked
+    // again until the menu shows.
+    const QPoint at = desk.state(pad).client.topLeft() + QPoint(20, 85);
+    const QRect under(at + QPoint(4, 4), QSize(40, 30));
+    ASSERT_TRUE(desk.activate(pad));
+    ASSERT_TRUE(desk.ping(pad));
+    const QImage bare = desk.grab(under);
+    const auto shown_by = std::chrono::steady_clock::now() + desktop_deadline();
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < shown_by) {
+      desk.click(pad, 20, 85, 3);
+      const auto retry_at = std::chrono::steady_clock::now() + desktop_deadline(3);
+      while (!(shown = desk.grab(under) != bare) && std::chrono::steady_clock::now() < retry_at)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(desk.key("Down"));
+    ASSERT_TRUE(desk.key("Down"));
+    ASSERT_TRUE(desk.key("Return"));
+    const XWindow d = prog.window({.title = "诊断"});
+    ASSERT_NE(d, 0u) << prog.output();
+    ASSERT_TRUE(desk.wait_viewable(d));
+    if (std::string(way) == "Escape") {
+      ASSERT_TRUE(desk.key(d, "Escape"));
+    } else {
+      ASSERT_TRUE(desk.ping(d));
+      ASSERT_TRUE(desk.click_close_button(d));
+    }
+    ASSERT_TRUE(desk.wait_closed(d)) << prog.output();
+    ASSERT_TRUE(desk.ping(pad));
+    EXPECT_TRUE(prog.running());
+    EXPECT_TRUE(desk.state(pad).viewable);
+    EXPECT_EQ(desk.state(pad).frame, place);
+    EXPECT_EQ(desk.title(pad), "Tiltpad");
+    // still logged in on the same connection, nothing new stored
+    EXPECT_EQ(server.logins(), 1);
+    EXPECT_FALSE(server.peer_closed());
+    EXPECT_EQ(stored(), before);
+  }
+}
+
+}  // namespace
+}  // namespace vqltest
