@@ -102,7 +102,11 @@ TEST_F(HousekeepingWholeText, HeaderTitlesStandInTheLinesColumns) {
   };
   auto head_x = [&] { return head->mapTo(&w, QPoint(head->contentsRect().x() + head->indent(), 0)).x(); };
   EXPECT_EQ(head_x(), line_x());
-  // Scrolled sideways, the header moves with the lines.
+  // Scrolled sideways, the header moves with the lines. The list is made
+  // narrower than its lines first: at its own width they fit whole.
+  list->setMinimumWidth(0);
+  list->setFixedWidth(list->width() / 2);
+  QCoreApplication::processEvents();
   list->horizontalScrollBar()->setValue(120);
   QCoreApplication::processEvents();
   ASSERT_EQ(list->horizontalScrollBar()->value(), 120);

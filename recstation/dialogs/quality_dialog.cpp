@@ -158,7 +158,8 @@ QualityDialog::QualityDialog(const RecorderServices& services, QWidget* parent)
   }
 
   const QRect screen = recorder_screen(parent);
-  move(screen.x() + (screen.width() - kClientWidth) / 2, screen.y() + 25);
+  // Centred at its own width, which its captions may have widened.
+  move(screen.x() + (screen.width() - width()) / 2, screen.y() + 25);
 }
 
 QualityDialog::~QualityDialog() = default;

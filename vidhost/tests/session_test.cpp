@@ -119,8 +119,18 @@ TEST_F(SessionServer, RefusedRequestsTable) {
     EXPECT_TRUE(log_has(k.log));
     EXPECT_TRUE(pump_until([&] { return slots_in_use() == 0; }));
   }
-  // Network-card lists in force: a loopback peer has no adapter address.
+  // A network-card list in force on camera 1: a loopback peer has no adapter
+  // address, so it is not on the list.
   set_switch("NetCardLimitVisited", 1);
+  {
+    auto mac = plat::RegKey::open(plat::RegRoot::LocalMachine,
+                                  std::string(access::kServerKey) + "\\NetCardAddrListGroup\\NetCardList1", true);
+    ASSERT_TRUE(mac);
+    mac->write_dword("LimitStatus", 1);
+    mac->write_dword("ChannelNum", 1);
+    const uint8_t listed[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    ASSERT_TRUE(mac->write_binary("NetCardAddress0", listed, sizeof listed));
+  }
   {
     auto c = connect_client();
     send_all(c, cat({login_bytes("two", "pw"), request_bytes(0)}));
