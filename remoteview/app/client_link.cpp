@@ -231,6 +231,12 @@ void RemoteClient::on_read_event() {
     parser_.ring().append(read_buffer_.get(), uint32_t(n));
     parser_.parse();
   }
+  // The parser takes a bounded number of packets per turn. What is left in
+  // the ring is parsed at the next turn of the message loop, not when more
+  // data happens to arrive: a read notice stands for all the data waiting,
+  // so none may come.
+  if (parser_.ran_out_of_turns())
+    plat::post_message(window_, WM_RV_VIDEO_SOCKET, 0, plat::LParam(plat::net::FD_READ));
   changed();
 }
 
