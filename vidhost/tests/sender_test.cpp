@@ -205,22 +205,38 @@ TEST_F(Sender, TicksKeepTheirGridWhenTheWorkerComesLate) {
   const int idle = vclock.waiters();
   ASSERT_GE(idle, 1);
   size_t total = 0;
-  auto drain = [&] {
+  // What the server sends after the login falls in the slot's first tick and
+  // spends part of its budget; moving past two ticks gives the picture a
+  // fresh grid and a whole budget.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  vclock.advance(std::chrono::milliseconds(50));
+  ASSERT_TRUE(vclock.await_waiters(idle));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  total += take_waiting(v);
+  const size_t before = total;
+  // The worker may still be on its way to the clock when the waiter count
+  // is read, so each step waits until the expected bytes are in, then
+  // lets the worker settle and takes whatever more it sent: a send beyond
+  // the tick's budget shows as a larger count.
+  auto drain_to = [&](size_t expected) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (total - before < expected && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      total += take_waiting(v);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     total += take_waiting(v);
+    return total - before;
   };
-  drain();
-  const size_t before = total;
   fill(1, 1, chunk("00db", Bytes(10000, 0x42)));
   ASSERT_TRUE(vclock.await_waiters(idle));
-  drain();
-  EXPECT_EQ(total - before, 4096u);
+  EXPECT_EQ(drain_to(4096), 4096u);
+  ASSERT_TRUE(vclock.await_waiters(idle));
   vclock.advance(std::chrono::milliseconds(21));
   ASSERT_TRUE(vclock.await_waiters(idle));
-  drain();
-  EXPECT_EQ(total - before, 8192u);  // no more than the budget of two ticks
+  EXPECT_EQ(drain_to(8192), 8192u);  // no more than the budget of two ticks
+  ASSERT_TRUE(vclock.await_waiters(idle));
   vclock.advance(std::chrono::milliseconds(19));
   ASSERT_TRUE(vclock.await_waiters(idle));
-  drain();
-  EXPECT_EQ(total - before, 10008u);  // the whole VideoFrame record
+  EXPECT_EQ(drain_to(10008), 10008u);  // the whole VideoFrame record
 }
