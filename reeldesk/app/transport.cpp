@@ -250,7 +250,9 @@ void Transport::OnLastSpeedButtonClick() {
   SetPointMediaPlayer(p, 0, true);
   if (s_.PlayMode == 2)
     for (int c = 1; c <= 4; ++c) sync_.FastForWard_FastReverse(c);
-  s_.SliderPosition = s_.unit.GetChannelFrame(p);
+  // The control may already have stopped at the end while the seek let the
+  // timers run, and its stop has then been seen: the slider stays at the end.
+  s_.SliderPosition = SliderPlaceOf(p);
   s_.SyncEnabled = true;
   s_.changed();
 }
@@ -401,7 +403,14 @@ void Transport::MediaControlStateTick(int p) {
   control_state_ = now;
   if (!changed) return;
   s_.SetPlayButton(now == 2);
-  if (now == 0 && s_.unit.GetChannelFrame(p) + 1 >= s_.unit.GetChannelTotalFrames(p)) s_.SliderPosition = s_.SliderMax;
+  if (now == 0 && SliderPlaceOf(p) == s_.SliderMax) s_.SliderPosition = s_.SliderMax;
+}
+
+int32_t Transport::SliderPlaceOf(int c) {
+  const int32_t frame = s_.unit.GetChannelFrame(c);
+  const bool control = s_.unit.ChannelMediaType[size_t(c)] != kMediaContainer && s_.has_file(c);
+  if (control && s_.state(c) == 0 && frame + 1 >= s_.unit.GetChannelTotalFrames(c)) return s_.SliderMax;
+  return frame;
 }
 
 void Transport::PushRecentFile(const std::string& path) {

@@ -48,6 +48,9 @@ class Transport final : public ChannelTransport {
   void UpdateChannelCaption(int channel);
   void PushRecentFile(const std::string& path);
   void MediaControlStateTick(int playing_channel);
+  // The slider's place for channel c's picture: its end when a media control
+  // stopped at its file's end, else the picture's frame.
+  int32_t SliderPlaceOf(int c);
 
   PlaybackState& s_;
   ChannelPictures& pics_;
