@@ -53,6 +53,10 @@ plat::LResult RemoteClient::window_proc(const plat::Msg& m) {
       case WM_RV_VIDEO_SOCKET:
         if (video_.valid() && m.wparam == video_.id()) on_video_socket(m.lparam);
         break;
+      case WM_RV_PARSE_MORE:
+        parse_more_posted_ = false;
+        on_read_event();
+        break;
       case WM_RV_LOOKUP_SOCKET:
         if (lookup_.valid() && m.wparam == lookup_.id()) on_lookup_socket(m.lparam);
         break;

@@ -229,14 +229,17 @@ void RemoteClient::on_read_event() {
     static const char spin[] = "-\\|/";
     model_.panels[1] = std::string(1, spin[spinner_++ % 4]);
     parser_.ring().append(read_buffer_.get(), uint32_t(n));
-    parser_.parse();
   }
+  // Packets left from an earlier turn are parsed whether or not this read
+  // brought more.
+  parser_.parse();
   // The parser takes a bounded number of packets per turn. What is left in
   // the ring is parsed at the next turn of the message loop, not when more
   // data happens to arrive: a read notice stands for all the data waiting,
-  // so none may come.
-  if (parser_.ran_out_of_turns())
-    plat::post_message(window_, WM_RV_VIDEO_SOCKET, 0, plat::LParam(plat::net::FD_READ));
+  // so none may come. The turn comes by a message of its own (socket
+  // notices are taken only with the socket's id), and one waits at a time.
+  if (parser_.ran_out_of_turns() && !parse_more_posted_)
+    parse_more_posted_ = plat::post_message(window_, WM_RV_PARSE_MORE, 0, 0);
   changed();
 }
 

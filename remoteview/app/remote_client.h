@@ -56,6 +56,7 @@ constexpr uint32_t WM_RV_VIDEO_SOCKET = plat::WM_USER + 301;
 constexpr uint32_t WM_RV_LOOKUP_SOCKET = plat::WM_USER + 302;
 constexpr uint32_t WM_RV_TALK_BUFFER = plat::WM_USER + 303;   // a filled talk buffer waits
 constexpr uint32_t WM_RV_PLAY_DONE = plat::WM_USER + 304;     // an output buffer was played
+constexpr uint32_t WM_RV_PARSE_MORE = plat::WM_USER + 305;    // the receive ring holds packets still to parse
 
 // What a server can make the client keep, whatever it sends: entries of the
 // state dialog (the oldest go first), and the size of a file it sends after
@@ -281,6 +282,8 @@ class RemoteClient : public ParserEvents {
   plat::net::Socket video_;
   bool video_open_ = false;
   PacketParser parser_;
+  // A WM_RV_PARSE_MORE waits in the window's queue: one stands for any number.
+  bool parse_more_posted_ = false;
   std::unique_ptr<uint8_t[]> read_buffer_;
   Display display_;
   uint8_t spinner_ = 0;

@@ -55,21 +55,32 @@ struct Scripted {
   }
 };
 
-Bytes param_packet() {
+Bytes param_packet(const std::string& title = "Porch") {
   vidlink::VideoParamPacket v;
   v.fourcc = vidlink::fourcc("mp42");
   v.width = 320;
   v.height = 240;
-  v.title = "Porch";
+  v.title = title;
   const auto b = v.build();
   return Bytes(b.begin(), b.end());
 }
-Bytes message(uint16_t code, uint8_t flag, uint8_t sub) {
+Bytes message(uint16_t code, uint8_t flag, uint8_t sub, uint8_t sub2 = 0) {
   vidlink::MessagePacket m;
   m.set_code(code);
   m.set_flag(flag);
   m.set_sub(sub);
+  m.set_sub2(sub2);
   return Bytes(m.bytes.begin(), m.bytes.end());
+}
+// A client list of n entries in one piece: entry i shows number i % 256 and
+// channel i / 256, so the last one is told apart from all before it.
+Bytes client_list(int n) {
+  Bytes all;
+  for (int i = 0; i < n; ++i) {
+    const Bytes m = message(vidlink::MsgClientList, 1, uint8_t(i), uint8_t(i / 256));
+    all.insert(all.end(), m.begin(), m.end());
+  }
+  return all;
 }
 Bytes file_block(uint32_t block, uint32_t delivered, const std::string& data, uint32_t size) {
   Bytes b(24);
@@ -107,6 +118,15 @@ struct RemoteviewScripted : RemoteviewServer {
     srv.send(param_packet());
     ASSERT_TRUE(pump_until([&] { return client->state().camera_name == "Porch"; }));
   }
+  // Until the client parsed everything sent so far: the stream is parsed in
+  // order, so once stream parameters sent last have named the camera, all
+  // before them was handled.
+  void drained() {
+    const std::string mark = "Porch " + std::to_string(++marks);
+    srv.send(param_packet(mark));
+    ASSERT_TRUE(pump_until([&] { return client->state().camera_name == mark; })) << mark;
+  }
+  int marks = 0;
 };
 
 TEST_F(RemoteviewScripted, TheServersDisconnectNoticeEndsTheLinkWithoutReconnecting) {
@@ -136,6 +156,16 @@ TEST_F(RemoteviewScripted, AClosedLinkReconnectsUntilTheUserDisconnects) {
   EXPECT_EQ(client->state().retries, 1);
 }
 
+// Packets that came in one burst are all handled though the server then
+// says nothing more: far more than one read takes, then silence.
+TEST_F(RemoteviewScripted, ABurstIsParsedWholeThoughNothingFollows) {
+  connect_scripted();
+  srv.send(client_list(300));
+  ASSERT_TRUE(pump_until([&] { return client->model().state_entries.size() == 300; }))
+      << client->model().state_entries.size();
+  EXPECT_TRUE(client->model().state_entries.back().starts_with("编号:43 通道:01"));
+}
+
 TEST_F(RemoteviewScripted, FileBlocksAreWrittenOnlyAfterAGrantedRequest) {
   connect_scripted();
   client->state().verified = true;
@@ -143,7 +173,7 @@ TEST_F(RemoteviewScripted, FileBlocksAreWrittenOnlyAfterAGrantedRequest) {
   ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\System1.Opt", "old contents"));
   // Blocks nobody asked for are dropped.
   srv.send(file_block(0, 5, "bogus", 5));
-  run_for(200, 20);
+  ASSERT_NO_FATAL_FAILURE(drained());
   EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt"), "old contents");
   ASSERT_NO_FATAL_FAILURE(request_fetch());
   srv.send(message(vidlink::MsgGetFile, 1, 0));
@@ -158,7 +188,7 @@ TEST_F(RemoteviewScripted, ARefusedFetchShowsTheWrongPasswordBox) {
   client->state().verified = true;
   // A refusal nobody asked for shows nothing.
   srv.send(message(vidlink::MsgGetFile, 0, 1));
-  run_for(200, 20);
+  ASSERT_NO_FATAL_FAILURE(drained());
   EXPECT_TRUE(boxes.empty());
   ASSERT_NO_FATAL_FAILURE(request_fetch());
   srv.send(message(vidlink::MsgGetFile, 0, 1));
@@ -166,7 +196,7 @@ TEST_F(RemoteviewScripted, ARefusedFetchShowsTheWrongPasswordBox) {
   EXPECT_EQ(boxes[0], "密码错误！请确认后重试!");
   // Answered once: the same refusal again shows no second box.
   srv.send(message(vidlink::MsgGetFile, 0, 1));
-  run_for(200, 20);
+  ASSERT_NO_FATAL_FAILURE(drained());
   EXPECT_EQ(boxes.size(), 1u);
 }
 
@@ -176,22 +206,18 @@ TEST_F(RemoteviewScripted, ARefusedFetchShowsTheWrongPasswordBox) {
 TEST_F(RemoteviewScripted, AHostileServerLeavesTheClientBounded) {
   connect_scripted();
   client->state().verified = true;
-  // An endless client list.
-  Bytes many;
-  for (int i = 0; i < 1300; ++i) {
-    const Bytes m = message(vidlink::MsgClientList, 1, uint8_t(i));
-    many.insert(many.end(), m.begin(), m.end());
-  }
-  srv.send(many);
+  // An endless client list; entry 1299 is number 19 on channel 5.
+  srv.send(client_list(1300));
   // The client parses what it holds as more arrives: stream parameters keep
   // coming meanwhile.
   ASSERT_TRUE(pump_until([&] {
     const auto& e = client->model().state_entries;
-    if (!e.empty() && e.back().find("编号:19 ") != std::string::npos) return true;
+    if (!e.empty() && e.back().starts_with("编号:19 通道:05")) return true;
     srv.send(param_packet());
     return false;
   })) << client->model().state_entries.size();
   EXPECT_EQ(client->model().state_entries.size(), kMaxStateEntries) << "the newest are kept";
+  EXPECT_TRUE(client->model().state_entries.front().starts_with("编号:44 通道:01")) << "entry 300 is the oldest kept";
 
   // A grant nobody asked for, talk answers nobody asked for, then a file.
   ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
@@ -200,9 +226,10 @@ TEST_F(RemoteviewScripted, AHostileServerLeavesTheClientBounded) {
   srv.send(message(vidlink::MsgTalkReply, 0, 0));
   srv.send(message(vidlink::MsgTalkReply, 0, 0));
   srv.send(file_block(0, 5, "bogus", 5));
-  run_for(300, 20);
+  ASSERT_NO_FATAL_FAILURE(drained());
   EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt"), "old contents");
   EXPECT_TRUE(boxes.empty());
+  EXPECT_FALSE(client->state().file_granted);
 
   // Asked for, but larger than the limit, or more than the size it gave.
   struct Case {
@@ -218,7 +245,8 @@ TEST_F(RemoteviewScripted, AHostileServerLeavesTheClientBounded) {
     ASSERT_NO_FATAL_FAILURE(request_fetch());
     srv.send(message(vidlink::MsgGetFile, 1, 0));
     for (const auto& b : c.blocks) srv.send(b);
-    run_for(300, 20);
+    ASSERT_NO_FATAL_FAILURE(drained());
+    EXPECT_FALSE(client->state().file_requested) << "the grant was taken";
     EXPECT_FALSE(client->state().file_receiving);
     EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt"), "old contents");
     EXPECT_FALSE(plat::file_exists("C:\\Vql-Video\\System1.Opt.part"));
