@@ -14,8 +14,12 @@ std::vector<ControlSpec> build_controls() {
   auto add = [&](ControlSpec s) { c.push_back(s); };
   const uint32_t T = kToggle, CG = kClearGlyph, TR = kTransparent, B = kBoldFont, TB = kToolBar;
   add({"Img_Bottom", K::Image, 0, 0, 1024, 768, 1, 0, 0, 0, "Img_BottomDblClick", kAlignClient});
+  // The clock's two lines are 26 pixels or more: the screen gives the label
+  // the height of two lines of its font when that is more.
   add({"Lbl_Clock", K::Label, 156, 700, 120, 26, 0, 0, 0, 0, "", kTransparent});
-  add({"Lbl_User", K::Label, 280, 700, 120, 0, 0, 10, 0, 0, "", kTransparent | kCaptionText});
+  // The operator's name follows "User: ": the label takes the room up to the
+  // layout buttons' panel (at 425) so that a long name shows whole.
+  add({"Lbl_User", K::Label, 280, 700, 144, 0, 0, 10, 0, 0, "", kTransparent | kCaptionText});
   add({"Lbl_DiskUse", K::Label, 280, 715, 120, 0, 0, 0, 0, 0, "", kTransparent});
   add({"Img_State", K::Image, 940, 580, 0, 0, 3, 0, 0, 3, "", 0});
   add({"Btn_ToolBarCtrl", K::Button, 815, 732, 42, 30, 13, 43, 600, 0, "Btn_ToolBarCtrlClick", T});

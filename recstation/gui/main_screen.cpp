@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QPixmap>
+#include <algorithm>
 
 #include "recstation/gui/screen_pictures.h"
 #include "recstation/state/resource_module.h"
@@ -117,7 +118,9 @@ void MainScreenWidget::BuildMainScreen() {
         QPalette pal = l->palette();
         pal.setColor(QPalette::WindowText, QColor(225, 232, 240));
         l->setPalette(pal);
-        const int h = s.height != 0 ? s.height : l->fontMetrics().height();
+        int h = s.height != 0 ? s.height : l->fontMetrics().height();
+        // The clock shows the date and the time on two lines.
+        if (name == "Lbl_Clock") h = std::max(h, 2 * l->fontMetrics().height());
         l->setGeometry(s.left, s.top, s.width, h);
         controls_.emplace(name, l);
         if (name == "Lbl_Clock") {

@@ -103,4 +103,94 @@ TEST_F(RecorderTexts, TextsWithAFixedRoleReadAsTheRoleCallsFor) {
   for (const auto& [n, text] : expected) EXPECT_EQ(module_.TextByNumber(n), text) << "text " << n;
 }
 
+TEST_F(RecorderTexts, ScreenLoginAndJournalTextsReadAsTheirRolesCallFor) {
+  const std::map<int, std::string> expected = {
+      // The main screen's labels: the operator label (the name follows),
+      // the clock's hint (the start time follows), the disk-use hint.
+      {10, "User: "},
+      {105, "Running since "},
+      {80, "Recording drives: %.1f GB in all, %.1f GB used (%d%%), %.1f GB free"},
+      // Button hints of the main screen and the app bar. 43 is both the
+      // tool-bar button's (it shows or hides the tool-bar group) and the app
+      // bar's lock button's; 44 is the minus button's, 45 the plus button's;
+      // 129 and 130 are the desktop button's while unlocked and locked.
+      {4, "Utility"},
+      {6, "Full screen"},
+      {7, "Exit"},
+      {43, "Tool bar"},
+      {44, "Zoom out"},
+      {45, "Zoom in"},
+      {46, "Restore zoom"},
+      {47, "Select pane"},
+      {49, "Listen"},
+      {50, "Volume"},
+      {51, "Picture quality"},
+      {109, "Video mask"},
+      {115, "Configuration"},
+      {116, "Window list"},
+      {129, "Desktop unlocked."},
+      {130, "Desktop locked."},
+      {201, "Help"},
+      {202, "Map"},
+      {203, "Snapshot"},
+      {204, "Photo manager"},
+      {223, "Alarm calls"},
+      // The listen menu: one item per card (its number follows), then
+      // listening off; the window list's first item.
+      {42, "Card"},
+      {53, "Listening off"},
+      {210, "Video server"},
+      // The volume form's label at the slider's quiet end; the utility
+      // form's caption and buttons.
+      {205, "Quiet"},
+      {18, "Camera settings"},
+      {19, "Housekeeping"},
+      {20, "Recording settings"},
+      {21, "Option settings"},
+      {22, "About"},
+      // The login dialog: operator and password labels, OK, Cancel, a wrong
+      // password, the third wrong password.
+      {11, "Operator"},
+      {12, "Password"},
+      {13, "OK"},
+      {14, "Cancel"},
+      {15, "The password is not correct."},
+      {16, "The password was wrong three times; the login is refused."},
+      // The capture cards failed to start (the code follows); the window
+      // caption with the card count and the version.
+      {78, "The capture cards could not be started. Code: "},
+      {604, "VQL Recorder - %d card(s) - %s"},
+      // Journal lines by event.
+      {83, "Monitor mode %d chosen."},
+      {84, "Monitoring off."},
+      {85, "Sequence on."},
+      {86, "Sequence off."},
+      {87, "Camera %d (%s) monitoring on."},
+      {88, "Camera %d (%s) monitoring off."},
+      {89, "Camera %d (%s) recording on."},
+      {90, "Camera %d (%s) recording off."},
+      {91, "All cameras recording on."},
+      {92, "All cameras recording off."},
+      {93, "Utility window opened."},
+      {94, "Playback program started."},
+      {95, "Full screen."},
+      {97, "Camera settings program started."},
+      {98, "Recording settings program started."},
+      {99, "Utility window closed."},
+      {100, "Option settings program started."},
+      {101, "Housekeeping program started."},
+      {102, "About box shown."},
+      {117, "Main window shown."},
+      {118, "Operator logged in."},
+      {119, "Operator logged out."},
+      {120, "Listening to card %d."},
+      {121, "Listening off."},
+      {122, "Left the enlarged pane."},
+      {123, "Motion detection dialog of camera %d opened."},
+      {124, "Motion detection dialog of camera %d closed."},
+      {125, "Picture quality dialog opened."},
+  };
+  for (const auto& [n, text] : expected) EXPECT_EQ(module_.TextByNumber(n), text) << "text " << n;
+}
+
 }  // namespace

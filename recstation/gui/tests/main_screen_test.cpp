@@ -109,7 +109,14 @@ TEST_F(MainScreenTest, ControlsSitAtTheirPlaces) {
   EXPECT_FALSE(screen->DispArea(1)->isVisible());
   EXPECT_TRUE(screen->LogoPanel()->isVisible());
   EXPECT_EQ(screen->LogoPanel()->geometry(), QRect(158, 42, 704, 576));
-  EXPECT_EQ(screen->ClockLabel()->geometry(), QRect(156, 700, 120, 26));
+  // The clock keeps its place and width; it is at least 26 high, as high as
+  // its two lines need in the screen's font.
+  const QRect clock = screen->ClockLabel()->geometry();
+  EXPECT_EQ(clock.topLeft(), QPoint(156, 700));
+  EXPECT_EQ(clock.width(), 120);
+  EXPECT_GE(clock.height(), 26);
+  EXPECT_GE(clock.height(), 2 * screen->ClockLabel()->fontMetrics().height());
+  EXPECT_EQ(screen->UserLabel()->geometry(), QRect(280, 700, 144, screen->UserLabel()->fontMetrics().height()));
 }
 
 TEST_F(MainScreenTest, ChannelButtonPicturesFollowPageAndState) {
