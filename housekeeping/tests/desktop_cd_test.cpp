@@ -161,6 +161,14 @@ double distance_to_text(const QImage& img, const QImage& text) {
 // of the same length is far beyond this.
 constexpr double kShown = 3.0;
 
+// Waits until the window shows the text (it may paint a moment after it
+// handled the keys); how far it is from it at the end.
+double wait_for_text(const Desktop& desk, XWindow w, const QImage& text) {
+  double d = std::numeric_limits<double>::max();
+  desk.wait_state(w, [&](const WindowState&) { return (d = distance_to_text(desk.grab(w), text)) < kShown; });
+  return d;
+}
+
 // The window's message box of this title, once it is shown.
 XWindow box_titled(const Desktop& desk, const DesktopProgram& prog, const std::string& title) {
   const XWindow d = prog.window({.title_regex = "^" + title + "$"});
@@ -216,7 +224,7 @@ TEST(HousekeepingDesktopCd, PickedRecordingsAreWrittenToTheSitesCdWriterByteForB
   ASSERT_TRUE(desk.key("Tab"));
   ASSERT_TRUE(desk.type("R"));
   ASSERT_TRUE(desk.ping(w));
-  EXPECT_LT(distance_to_text(desk.grab(w), drawn.label("Record and write CD")), kShown);
+  ASSERT_LT(wait_for_text(desk, w, drawn.label("Record and write CD")), kShown) << "no CD writer offered";
   ASSERT_TRUE(desk.key("Tab"));
   ASSERT_TRUE(desk.type("E"));
   // Past the four option boxes and "Preview" to "Start".
@@ -226,7 +234,7 @@ TEST(HousekeepingDesktopCd, PickedRecordingsAreWrittenToTheSitesCdWriterByteForB
   // "Please affirm again!", then the question of pausing the recorder.
   const XWindow affirm = box_titled(desk, prog, "House Keeping");
   ASSERT_NE(affirm, 0u) << prog.output();
-  EXPECT_LT(distance_to_text(desk.grab(affirm), drawn.box_text("Please affirm again!")), kShown);
+  EXPECT_LT(wait_for_text(desk, affirm, drawn.box_text("Please affirm again!")), kShown);
   ASSERT_TRUE(desk.key(affirm, "Return"));
   ASSERT_TRUE(desk.wait_closed(affirm));
   const XWindow pause = box_titled(desk, prog, "Hint");
@@ -238,16 +246,11 @@ TEST(HousekeepingDesktopCd, PickedRecordingsAreWrittenToTheSitesCdWriterByteForB
   // finished, and "Finish" beside the file list.
   const XWindow done = box_titled(desk, prog, "House Keeping");
   ASSERT_NE(done, 0u) << prog.output();
-  const QImage finished = drawn.box_text("Data backup finished!");
-  EXPECT_TRUE(desk.wait_state(done, [&](const WindowState&) {
-    return distance_to_text(desk.grab(done), finished) < kShown;
-  })) << distance_to_text(desk.grab(done), finished);
+  EXPECT_LT(wait_for_text(desk, done, drawn.box_text("Data backup finished!")), kShown);
   EXPECT_GT(distance_to_text(desk.grab(done), drawn.box_text("Data backup failed!")), kShown);
   ASSERT_TRUE(desk.key(done, "Return"));
   ASSERT_TRUE(desk.wait_closed(done));
-  const QImage finish = drawn.label(" Finish");
-  EXPECT_TRUE(desk.wait_state(w, [&](const WindowState&) { return distance_to_text(desk.grab(w), finish) < kShown; }))
-      << distance_to_text(desk.grab(w), finish);
+  EXPECT_LT(wait_for_text(desk, w, drawn.label(" Finish")), kShown);
   EXPECT_GT(distance_to_text(desk.grab(w), drawn.label(" Failed")), kShown);
 
   // The disc holds the two picked recordings, byte for byte, and nothing else.
