@@ -172,7 +172,7 @@ TEST_F(RestartTest, ReInitDspAndTheServiceThreadsRestartAreSerialised) {
 // new block holds no picture yet, so the network reader gets none until the
 // processor has stored a camera picture, and the processor goes on storing
 // them. (A reader that took the new block's empty picture showed the viewers
-// a picture of zero bytes, and no picture after it until they reconnected.)
+// a picture whose bytes are all zero, and no picture after it until they reconnected.)
 TEST_F(RestartTest, NetCaptureGetsCameraPicturesAgainAfterARestart) {
   Timeouts t = timeouts();
   t.silence_ms = 20000;  // only the caller's restart below

@@ -108,7 +108,7 @@ class Viewer {
       return;
     ++decoded;
     // The simulated camera's picture is colour bars with a counter; a
-    // picture of zero bytes decodes to a luma of nearly 0 throughout.
+    // picture whose bytes are all zero decodes to a luma of nearly 0 throughout.
     uint64_t luma = 0;
     for (int i = 0; i < kW * kH; ++i) luma += out_pic_[size_t(i)];
     if (luma / uint64_t(kW * kH) < 16) ++empty;
