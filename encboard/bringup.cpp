@@ -443,6 +443,12 @@ int restart_processor(ProcessorRecord& rec, std::stop_token stop) {
       if (rec.audio_on != 0) flags |= AudioEncodeOn;
       flags |= StreamOn;
     }
+    // The new block holds no raw picture yet: nothing is waiting for the
+    // host (a clear bit would hand the network the block's unwritten bytes
+    // as a picture). A channel that serves the network has the processor
+    // store raw pictures again, as the start of net capture asked.
+    word_fetch_or(block->BmpFulFl, kBmpCifTaken);
+    if (rec.net_capture) flags |= RawFrameOn;
     step(27);
     if (rec.motion_on) flags |= MotionDetectOn;
     if (rec.record_mode) flags |= RecModeOn;

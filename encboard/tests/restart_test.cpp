@@ -2,8 +2,10 @@
 // channel's settings restored; ReInitDsp restarts on the caller's thread
 // without disturbing the service thread; restarts are bounded.
 #include <atomic>
+#include <vector>
 
 #include "board_fixture.h"
+#include "simhw/camera.h"
 
 namespace {
 
@@ -162,6 +164,39 @@ TEST_F(RestartTest, ReInitDspAndTheServiceThreadsRestartAreSerialised) {
   EXPECT_GE(record(3)->restart_generation.load(), 1u);
   int before = g_notices[3].load();
   EXPECT_TRUE(eventually([&] { return g_notices[3].load() > before + 3; }));
+  EXPECT_EQ(DeInitDSPs(), 4);
+  expect_nothing_left();
+}
+
+// A channel that serves the network keeps doing so through a restart: the
+// new block holds no picture yet, so the network reader gets none until the
+// processor has stored a camera picture, and the processor goes on storing
+// them. (A reader that took the new block's empty picture showed the viewers
+// a picture whose bytes are all zero, and no picture after it until they reconnected.)
+TEST_F(RestartTest, NetCaptureGetsCameraPicturesAgainAfterARestart) {
+  Timeouts t = timeouts();
+  t.silence_ms = 20000;  // only the caller's restart below
+  set_timeouts_for_tests(t);
+  apply_config();
+  ASSERT_EQ(InitDSPs(), 4);
+  ASSERT_EQ(StartNetVideoCapture(2), 0);
+  std::vector<uint8_t> pic(kRawCifFrameSize);
+  std::vector<int64_t> counters;  // the burnt-in counter of each picture read
+  auto read = [&] {
+    uint32_t len = uint32_t(pic.size());
+    EXPECT_EQ(ReadBitStreamData(2, pic.data(), &len), 1);
+    if (len == kRawCifFrameSize) counters.push_back(simhw::read_burnt_in_counter(pic.data(), 352, 288));
+  };
+  ASSERT_TRUE(eventually([&] { read(); return !counters.empty(); }));
+  ASSERT_GE(counters.back(), 0);
+
+  counters.clear();
+  ASSERT_EQ(ReInitDsp(2), 0);
+  EXPECT_TRUE(record(1)->is_running());
+  EXPECT_EQ(comm_flags(*record(1)->block()) & RawFrameOn, RawFrameOn);
+  EXPECT_TRUE(eventually([&] { read(); return counters.size() >= 3; })) << counters.size();
+  for (size_t i = 0; i < counters.size(); ++i) EXPECT_GE(counters[i], 0) << "picture " << i << " after the restart";
+  EXPECT_EQ(StopNetVideoCapture(2), 0);
   EXPECT_EQ(DeInitDSPs(), 4);
   expect_nothing_left();
 }

@@ -1,60 +1,11 @@
 // A remote viewer while the site records (a clock 10 times faster): a
 // loopback client of the video link watches a camera while it records, and
 // the network stream stops when the viewer leaves.
-#include "recstation/tests/site_faults_support.h"
-#include "vidhost/vidlink/testing/viewer.h"
-#include "vidhost/vidlink/video_link.h"
+#include "recstation/tests/site_viewer_support.h"
 
 namespace {
 
 using namespace siterun;
-using Bytes = std::vector<uint8_t>;
-
-// A loopback viewer of the video link: logs in, asks for a channel, and
-// counts the pictures it receives.
-class Viewer {
- public:
-  bool connect(uint16_t port, int channel) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-      s_ = plat::net::Socket::tcp();
-      if (s_ && s_->connect("127.0.0.1", port)) break;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    s_->set_receive_timeout(50);
-    return vqltest::send_viewer_opening(*s_, channel - 1);
-  }
-  // Reads for a while of real time; false when the server closed.
-  bool read_for(std::chrono::milliseconds d) {
-    const auto end = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < end) {
-      uint8_t buf[65536];
-      const int k = s_->recv(buf, sizeof buf);
-      if (k == 0) return false;
-      if (k > 0) pending_.insert(pending_.end(), buf, buf + k);
-      while (pending_.size() >= vidlink::kHeadSize) {
-        const auto h = vidlink::classify_at_client(pending_.data());
-        if (h.kind == vidlink::PacketKind::Unknown) {
-          pending_.clear();
-          break;
-        }
-        if (pending_.size() < h.whole_size) break;
-        if (h.kind == vidlink::PacketKind::VideoParam) ++params;
-        if (h.kind == vidlink::PacketKind::VideoFrame || h.kind == vidlink::PacketKind::Split) ++pictures;
-        pending_.erase(pending_.begin(), pending_.begin() + long(h.whole_size));
-      }
-    }
-    return true;
-  }
-  void leave() { s_.reset(); }
-  int params = 0;
-  int pictures = 0;
-
- private:
-  std::optional<plat::net::Socket> s_;
-  Bytes pending_;
-};
 
 TEST_F(SiteFaults, ARemoteViewerWatchesARecordingCameraAndItsStreamStopsWhenItLeaves) {
   write_schedule_site();
