@@ -62,7 +62,15 @@ class QuadProgram final : public ProcessorProgram {
   Mpeg4Encoder encoders_[4];
   SpeechCodec speech_[2];
   uint32_t video_pos_ = 0;
-  uint32_t pending_ = 0;  // bytes written since the host last took the ring
+  // Bytes of the ring the host may not have taken yet. The host takes the
+  // ring up to the write position it read and then clears the ready word;
+  // what was written after the position it read stays for its next turn.
+  // Which position it read is not told, only that it read one at least as
+  // far as the first one published after the last clear seen here: what was
+  // written after that one is still counted.
+  uint32_t pending_ = 0;
+  uint32_t after_first_publish_ = 0;
+  bool published_since_taken_ = false;
   uint32_t audio_pos_ = 0;
   uint64_t speech_samples_ = 0;
   SimConfig cfg_;
@@ -141,6 +149,7 @@ void QuadProgram::put_video(const uint8_t* d, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) b_->video_ring[(video_pos_ + i) % kQuadVideoRingSize] = d[i];
   video_pos_ = (video_pos_ + n) % kQuadVideoRingSize;
   pending_ += n;
+  if (published_since_taken_) after_first_publish_ += n;
 }
 
 void QuadProgram::encode_port(int port, const std::vector<uint8_t>& yuv) {
@@ -271,7 +280,11 @@ int QuadProgram::run(ProcessorContext& ctx) {
       return stall(ctx, msg);
     // The host resets the ring when it refused a span; follow it.
     if (load_word(b_->video_write_pos) == 0 && video_pos_ != 0) video_pos_ = 0;
-    if (load_word(b_->video_ready) == 0) pending_ = 0;
+    if (load_word(b_->video_ready) == 0 && published_since_taken_) {
+      pending_ = after_first_publish_;
+      after_first_publish_ = 0;
+      published_since_taken_ = false;
+    }
     bool wrote = false;
     for (int p = 0; p < 4; ++p) {
       PortBlock& port = b_->ports[p];
@@ -301,6 +314,10 @@ int QuadProgram::run(ProcessorContext& ctx) {
     if (wrote) {
       store_word(b_->video_write_pos, video_pos_);
       store_word(b_->video_ready, 1);
+      if (!published_since_taken_) {
+        published_since_taken_ = true;
+        after_first_publish_ = 0;
+      }
     }
     if (load_word(b_->ports[0].command) & PortAudioOn) put_speech();
     msg->signal();

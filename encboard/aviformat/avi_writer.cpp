@@ -384,8 +384,11 @@ int AviWriter::close() {
   const int64_t end = f.tell();
   const uint32_t e = end < 0 ? kFirstChunkOffset : uint32_t(end);
 
+  // Every AVI file is closed with its index, an empty one when the file was
+  // cut before its first chunk: the file is then a whole AVI that players
+  // open and that the repair check does not take for one a power loss cut.
   uint32_t index_bytes = 0;
-  if (video_ && !index_.empty()) {
+  if (video_) {
     index_bytes = 8 + uint32_t(index_.size()) * 16;
     write_index(e);
   }

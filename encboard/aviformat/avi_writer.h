@@ -1,6 +1,7 @@
 // Writes one recording file: the fixed 2,048-byte header (placeholder counts
 // at open, final counts at close), the pictures and speech as chunks, and the
-// idx1 index with a 62-byte counter trailer at the close. Without video it
+// idx1 index with a 62-byte counter trailer at the close (an empty index when
+// the file holds no chunk). Without video it
 // writes a WAV file of the speech instead.
 //
 // One writer belongs to one channel's stream recorder; the recorder serialises

@@ -4,6 +4,7 @@
 // processor whose restart fails for a while.
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -72,6 +73,17 @@ class ServiceThreadTest : public BoardTest {
     }
     while (plat::peek_message(m, 0)) plat::dispatch_message(m);
   }
+  // Dispatches the window's messages until `enough` holds of those received
+  // so far, or a generous limit passes: a loaded machine or a sanitizer
+  // build slows the processors down.
+  void pump_until(const std::function<bool(const std::vector<plat::Msg>&)>& enough) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60 * vqltest::kSlowdown);
+    while (std::chrono::steady_clock::now() < end) {
+      pump(50);
+      std::lock_guard lk(inbox_.mu);
+      if (enough(inbox_.msgs)) return;
+    }
+  }
   std::vector<plat::Msg> take_messages() {
     std::lock_guard lk(inbox_.mu);
     auto out = std::move(inbox_.msgs);
@@ -101,7 +113,7 @@ TEST_F(ServiceThreadTest, NoticeCadenceWithAndWithoutMotion) {
   ASSERT_EQ(InitDSPs(), 2);
   RegisterMessageNotifyHandle(window_, kStreamMsg);
   ASSERT_EQ(StartNetVideoCapture(1), 0);
-  pump(600);
+  pump_until([](const std::vector<plat::Msg>& m) { return m.size() >= 5; });
   // Without motion: one data notice per data notice of the processor,
   // wParam the processor, lParam the processor + 1.
   auto before = take_messages();
@@ -116,7 +128,11 @@ TEST_F(ServiceThreadTest, NoticeCadenceWithAndWithoutMotion) {
   // Motion armed with its own message number: every third notice posts it,
   // before that notice's data notice.
   set_motion(0, true, kMotionMsg);
-  pump(2500);
+  pump_until([](const std::vector<plat::Msg>& msgs) {
+    int motion = 0;
+    for (const auto& m : msgs) motion += m.message == kMotionMsg ? 1 : 0;
+    return motion >= 7;
+  });
   set_motion(0, false, 0);
   pump(200);
   auto msgs = take_messages();

@@ -59,4 +59,32 @@ TEST(AviPlayers, FfprobeAndFfmpegReadTheRecording) {
   EXPECT_TRUE(decode.output.empty()) << decode.output;
 }
 
+// A file cut before its first picture is still a whole AVI: ffprobe reads
+// its header and stream without error and ffmpeg reads it to its end (a
+// stream copy: there is no picture to decode).
+TEST(AviPlayers, AFileCutBeforeItsFirstPictureOpensInFfprobeAndFfmpeg) {
+  if (!vqltest::have_program("ffprobe") || !vqltest::have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  vqltest::TempRoot root;
+  ASSERT_TRUE(plat::create_directories("C:\\rec"));
+  const char* path = "C:\\rec\\A-101600.AVI";
+  AviWriter w;
+  w.prepare(true, true, 352, 288, 8000, true);
+  ASSERT_EQ(w.open(path), 1);
+  ASSERT_EQ(w.close(), 1);
+  auto idx = read_index(path);
+  ASSERT_TRUE(idx);
+  EXPECT_TRUE(idx->empty());
+
+  const std::string host = plat::host_path(path)->string();
+  auto probe = vqltest::run_program({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height",
+                                     "-of", "default=noprint_wrappers=1", host});
+  ASSERT_EQ(probe.exit_code, 0) << probe.output;
+  EXPECT_NE(probe.output.find("codec_type=video"), std::string::npos) << probe.output;
+  EXPECT_NE(probe.output.find("width=352"), std::string::npos) << probe.output;
+  auto copy = vqltest::run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", host, "-map", "0:v", "-c", "copy",
+                                    "-f", "null", "-"});
+  EXPECT_EQ(copy.exit_code, 0) << copy.output;
+  EXPECT_TRUE(copy.output.empty()) << copy.output;
+}
+
 }  // namespace

@@ -181,17 +181,61 @@ TEST_F(AviWriterTest, FirstPictureNeverGetsFillFrames) {
   EXPECT_EQ(w_.close(), 1);
 }
 
-TEST_F(AviWriterTest, StoppedBeforeAnyPictureHasNoIndex) {
+TEST_F(AviWriterTest, StoppedBeforeAnyPictureIsClosedWithAnEmptyIndex) {
   w_.prepare(true, false, 352, 288, 8000, true);
   ASSERT_EQ(w_.open(kFile), 1);
   ASSERT_EQ(w_.close(), 1);
   auto b = file_bytes(kFile);
-  ASSERT_EQ(b.size(), 2048u);
+  // The header, "idx1" with size 0 right after the empty movi list, then the
+  // counter trailer.
+  ASSERT_EQ(b.size(), 2048u + 8 + 62);
   EXPECT_EQ(rd32(&b[48]), 0u);
   EXPECT_EQ(rd32(&b[140]), 0u);
+  EXPECT_EQ(rd32(&b[2036]), fourcc("LIST"));
   EXPECT_EQ(rd32(&b[2040]), 4u);
-  EXPECT_EQ(rd32(&b[4]), 2040u);
-  EXPECT_FALSE(read_index(kFile).has_value());
+  EXPECT_EQ(rd32(&b[2044]), fourcc("movi"));
+  EXPECT_EQ(rd32(&b[2048]), fourcc("idx1"));
+  EXPECT_EQ(rd32(&b[2052]), 0u);
+  // The RIFF size reaches the end of the index.
+  EXPECT_EQ(rd32(&b[4]), 2048u);
+  const uint8_t* t = &b[2056];
+  EXPECT_EQ(rd32(t + 0), 0u);      // pictures
+  EXPECT_EQ(rd32(t + 4), 0u);      // index entries
+  EXPECT_EQ(rd32(t + 24), 0u);     // no picture written
+  EXPECT_EQ(rd32(t + 32), 4u);     // next chunk offset
+  EXPECT_EQ(rd32(t + 36), 4u);     // bytes after the header
+  EXPECT_EQ(rd32(t + 40), 8u);     // index bytes of the last pass
+  EXPECT_EQ(rd32(t + 48), 2048u);
+  auto idx = read_index(kFile);
+  ASSERT_TRUE(idx.has_value());
+  EXPECT_TRUE(idx->empty());
+  EXPECT_TRUE(walk_chunks(kFile).empty());
+  auto s = read_summary(kFile);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->total_frames, 0u);
+  EXPECT_EQ(s->movi_size, 4u);
+}
+
+TEST_F(AviWriterTest, EveryFileOfAWriterIsClosedWithItsIndex) {
+  // A file with pictures, then one cut before its first picture, then one
+  // with pictures again: each ends with its own index.
+  const char* files[] = {"C:\\Vql-Video\\Image\\PC\\Cam1\\20261214\\A-101500.AVI",
+                         "C:\\Vql-Video\\Image\\PC\\Cam1\\20261214\\A-101600.AVI",
+                         "C:\\Vql-Video\\Image\\PC\\Cam1\\20261214\\A-101700.AVI"};
+  const uint32_t pictures[] = {3, 0, 2};
+  w_.prepare(true, true, 352, 288, 8000, true);
+  auto key = chunk(40, true);
+  for (int f = 0; f < 3; ++f) {
+    ASSERT_EQ(w_.open(files[f]), 1);
+    for (uint32_t i = 1; i <= pictures[f]; ++i) ASSERT_EQ(w_.add_pictures(key.data(), uint32_t(key.size()), int(i)), 1);
+    ASSERT_EQ(w_.close(), 1);
+  }
+  for (int f = 0; f < 3; ++f) {
+    auto idx = read_index(files[f]);
+    ASSERT_TRUE(idx.has_value()) << files[f];
+    EXPECT_EQ(idx->size(), pictures[f]) << files[f];
+    EXPECT_EQ(walk_chunks(files[f]).size(), pictures[f]) << files[f];
+  }
 }
 
 TEST_F(AviWriterTest, RefusedRunsWriteNothing) {
@@ -210,7 +254,7 @@ TEST_F(AviWriterTest, RefusedRunsWriteNothing) {
   EXPECT_EQ(w_.add_speech(speech.data(), 10), 0);  // no speech stream
   EXPECT_EQ(w_.pictures_written(), 0u);
   ASSERT_EQ(w_.close(), 1);
-  EXPECT_EQ(file_bytes(kFile).size(), 2048u);
+  EXPECT_EQ(file_bytes(kFile).size(), 2048u + 8 + 62);  // the header and an empty index
   EXPECT_EQ(w_.close(), 0);
 }
 

@@ -149,4 +149,45 @@ TEST_F(QuadProcessorTest, ThreePortsRecordIntoTheirOwnFilesWithTheirAudioInputs)
   }
 }
 
+// A host that takes the ring slowly: it reads the write position, and the
+// processor writes several more frames before the host clears the ready
+// word. Those frames are still the host's to take, so the processor must not
+// write over them while it waits for the host's next turn: what the host then
+// takes is a whole run of chunks, each with its head and its port trailer.
+TEST_F(QuadProcessorTest, FramesWrittenWhileTheHostTookTheRingAreNotWrittenOver) {
+  simhw::SimConfig cfg;
+  cfg.processors = 1;
+  cfg.replay = true;
+  simhw::set_sim_config_for_test(cfg);
+  ASSERT_NO_FATAL_FAILURE(bring_up());
+  for (auto& port : b_->ports) set_bits(port.command, PortCaptureOn);
+  std::vector<uint8_t> video(kHostVideoBufferSize);
+  uint32_t video_read = 0;
+  // The host reads the write position and copies up to it...
+  ASSERT_TRUE(next_notice());
+  ASSERT_GT(gather_video(*b_, video_read, video.data()), 0u);
+  // ...while the processor goes on for a while (its ring fills: it drops
+  // what does not fit), and only then clears the ready word.
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(next_notice()) << i;
+  store_word(b_->video_ready, 0);
+  // The processor goes on again until its ring is full once more.
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(next_notice()) << i;
+  const uint32_t n = gather_video(*b_, video_read, video.data());
+  ASSERT_GT(n, 0u);
+  uint32_t pos = 0, chunks = 0;
+  while (pos + 8 <= n) {
+    const uint32_t id = aviformat::rd32(&video[pos]);
+    ASSERT_TRUE(id == aviformat::fourcc("00db") || id == aviformat::fourcc("00dc")) << "chunk " << chunks << " at " << pos;
+    const uint32_t length = aviformat::rd32(&video[pos + 4]);
+    ASSERT_GE(length, 4u);
+    ASSERT_LE(pos + 8 + length, n) << "chunk " << chunks << " at " << pos;
+    EXPECT_LT(video[pos + 8 + length - 4], 4u) << "the port of chunk " << chunks;
+    pos += 8 + length;
+    ++chunks;
+  }
+  EXPECT_EQ(pos, n);
+  EXPECT_GT(chunks, 4u);
+}
+
 }  // namespace
+

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,12 +55,12 @@ class QuadSite : public ::testing::Test {
     o.extra_env = {std::string("VQL_BUILD_DIR=") + VQL_BUILD_DIR};
     o.stdout_path = (root_.path() / "site.txt").string();
     o.stderr_path = o.stdout_path;
-    auto pid = plat::spawn_process({DEMO_SITE, "--port", std::to_string(port_), "--cameras", "8"}, o);
+    auto pid = plat::spawn_process({DEMO_SITE, "--port", std::to_string(port_), "--cameras", std::to_string(cameras_)}, o);
     ASSERT_TRUE(pid);
     ASSERT_EQ(plat::wait_for_exit(*pid, 60000), std::optional<int>(0)) << read_text(root_.path() / "site.txt");
-    // The site's choice of the four-port build, and its two processors (one
-    // a card) replaying a stored clip: the run measures the library, not the
-    // encoder.
+    // The site's choice of the four-port build, and its processors (one a
+    // card of four cameras) replaying a stored clip: the run measures the
+    // library, not the encoder.
     std::ofstream(root_.path() / "platform.ini", std::ios::trunc)
         << "[Libraries]\r\nEncboard4.DLL=EncboardQuad.DLL\r\n";
     write_sim_ini("");
@@ -75,8 +76,8 @@ class QuadSite : public ::testing::Test {
 
   void write_sim_ini(const std::string& faults) {
     const fs::path tmp = root_.path() / "simhw.ini.new";
-    std::ofstream(tmp, std::ios::trunc) << "[Processors]\r\nCount=2\r\n[Video]\r\nSource=pattern\r\nReplay=1\r\n"
-                                        << faults;
+    std::ofstream(tmp, std::ios::trunc) << "[Processors]\r\nCount=" << cameras_ / 4
+                                        << "\r\n[Video]\r\nSource=pattern\r\nReplay=1\r\n" << faults;
     fs::rename(tmp, root_.path() / "simhw.ini");
   }
 
@@ -118,6 +119,7 @@ class QuadSite : public ::testing::Test {
   }
 
   vqltest::TempRoot root_;
+  int cameras_ = kCameras;  // four to a processor
   uint16_t port_ = 0;
   int pid_ = -1;
 };
@@ -230,6 +232,84 @@ TEST_F(QuadSite, EightCamerasOnTwoFourPortProcessorsRecordServeAndComeBackAfterA
                          });
   EXPECT_TRUE(unfinished.empty());
   for (int c = 1; c <= kCameras; ++c) EXPECT_GE(files[camera_folder(c)], 1) << camera_folder(c);
+}
+
+// Occurrences of text in s.
+size_t count_of(const std::string& s, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = 0; (at = s.find(text, at)) != std::string::npos; at += text.size()) ++n;
+  return n;
+}
+
+// Twelve cameras on three processors, of which processor 1 (card 2, cameras
+// 5 to 8) never answers its bring-up, which times out. The recorder names
+// each of its four cameras once, on its output and in its error log, in the
+// words it has for every camera whose channel does not open; the library
+// tried that processor once and does not try it again (only a processor that
+// came up is restarted); the other eight cameras record.
+class QuadSiteWithADeadProcessor : public QuadSite {
+ protected:
+  QuadSiteWithADeadProcessor() { cameras_ = 12; }
+};
+
+TEST_F(QuadSiteWithADeadProcessor, ItsFourCamerasAreNamedOnceAndTheOthersRecord) {
+  write_sim_ini("[Dsp1]\r\nNeverAnswers=1\r\n");
+  plat::SpawnOptions o;
+  o.stdout_path = (root_.path() / "rec.out").string();
+  o.stderr_path = (root_.path() / "rec.err").string();
+  auto pid = plat::spawn_process({RECSTATION, "--headless"}, o);
+  ASSERT_TRUE(pid);
+  pid_ = *pid;
+  ASSERT_TRUE(wait_for_output("video server on TCP port")) << output() << read_text(root_.path() / "rec.err");
+  const std::vector<int> live = {1, 2, 3, 4, 9, 10, 11, 12};
+  ASSERT_TRUE(all_grow(live)) << output() << read_text(root_.path() / "rec.err");
+  // More than twice the silence after which a processor that came up is
+  // restarted (8 s; the recorder runs on the real clock here), and the
+  // others still record.
+  std::this_thread::sleep_for(20s);
+  EXPECT_TRUE(all_grow(live));
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(plat::wait_for_exit(pid_, 60000), std::optional<int>(0)) << output();
+  pid_ = -1;
+
+  std::vector<std::string> lines;
+  for (int n = 5; n <= 8; ++n)
+    lines.push_back("Camera " + std::to_string(n) + " (Camera " + std::to_string(n) + ") cannot record: card 2 channel " +
+                    std::to_string(n - 4) + " opens no channel, the board library holds no processor for it");
+  const std::string out = output();
+  EXPECT_EQ(count_of(out, "cannot record"), 4u) << out;
+  for (const std::string& line : lines) EXPECT_EQ(count_of(out, "recstation: " + line + "\n"), 1u) << out;
+  std::vector<std::string> errors;
+  {
+    std::istringstream in(read_text(root_.path() / "C" / "Vql-Video" / "Error.txt"));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("cannot record") != std::string::npos) errors.push_back(line);
+  }
+  ASSERT_EQ(errors.size(), lines.size()) << read_text(root_.path() / "C" / "Vql-Video" / "Error.txt");
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_NE(errors[i].find(lines[i] + " ErrCode:-10"), std::string::npos) << errors[i];
+
+  // One bring-up of processor 1, timed out waiting for its first answer; no
+  // restart of it.
+  const std::string dsp_log = read_text(root_.path() / "C" / "DspSta.Log");
+  EXPECT_EQ(count_of(dsp_log, "Message      InitDsp(1) Faild:Code [..[-6]..]"), 1u) << dsp_log;
+  EXPECT_EQ(count_of(dsp_log, "InitDsp(0) Faild"), 0u) << dsp_log;
+  EXPECT_EQ(count_of(dsp_log, "InitDsp(2) Faild"), 0u) << dsp_log;
+  EXPECT_EQ(count_of(read_text(root_.path() / "C" / "DspSta.erc"), "Reset DSP"), 0u);
+
+  // No file name was built for cameras 5 to 8; the others recorded.
+  std::vector<std::string> unfinished;
+  std::map<std::string, int> files;
+  rectest::walk_finished(root_.path() / "D" / "Vql-Video" / "Image", &unfinished,
+                         [&](const fs::path& p, const rectest::FinishedName&) {
+                           ++files[p.parent_path().parent_path().filename().string()];
+                         });
+  EXPECT_TRUE(unfinished.empty());
+  for (int c = 1; c <= 12; ++c) EXPECT_EQ(files[camera_folder(c)] > 0, c < 5 || c > 8) << camera_folder(c);
+  std::error_code ec;
+  for (int c = 5; c <= 8; ++c)
+    for (const auto& e : fs::recursive_directory_iterator(root_.path() / "D" / "Vql-Video" / "Image", ec))
+      EXPECT_NE(e.path().filename().string(), camera_folder(c));
 }
 
 // The files of a camera that has no final name yet (at most one: the file
