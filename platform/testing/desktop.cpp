@@ -1158,8 +1158,13 @@ XWindow DesktopTest::start(const std::vector<std::string>& argv, const WindowQue
 XWindow DesktopTest::shown(const WindowQuery& q) const {
   const XWindow w = prog_ ? prog_->window(q) : 0;
   if (w == 0) {
-    ADD_FAILURE() << "no window \"" << q.title << q.title_regex << q.wm_class << "\" came; the program said: "
-                  << (prog_ ? prog_->output() : "(not started)");
+    // what the desktop shows then, for a failure that only a loaded machine meets
+    std::string seen;
+    for (XWindow o : desk_.windows()) seen += " \"" + desk_.title(o) + "\"";
+    ADD_FAILURE() << "no window \"" << q.title << q.title_regex << q.wm_class << "\" came ("
+                  << (prog_ && prog_->running() ? "the program runs" : "the program is not running")
+                  << "; the desktop shows" << (seen.empty() ? " no window" : seen)
+                  << "); the program said: " << (prog_ ? prog_->output() : "(not started)");
     return 0;
   }
   if (!desk_.wait_viewable(w)) {
