@@ -1185,6 +1185,14 @@ XWindow DesktopTest::shown_besides(XWindow main) const {
   return d;
 }
 
+bool DesktopTest::open_menu(XWindow w, int x, int y, int button, std::chrono::milliseconds timeout) const {
+  if (!desk_.ping(w)) return false;
+  const QRect under(desk_.state(w).client.topLeft() + QPoint(x + 4, y + 4), QSize(40, 30));
+  const QImage bare = desk_.grab(under);
+  desk_.click(w, x, y, button);
+  return wait_until([&] { return desk_.grab(under) != bare; }, timeout);
+}
+
 ::testing::AssertionResult DesktopTest::stays(XWindow w) const {
   if (!desk_.ping(w)) return ::testing::AssertionFailure() << "the program does not answer: " << prog_->output();
   if (!desk_.state(w).viewable) return ::testing::AssertionFailure() << "\"" << desk_.title(w) << "\" is gone";

@@ -305,6 +305,12 @@ class DesktopTest : public ::testing::Test {
   // A window of the program other than `main` once it is shown (a dialog
   // whose title depends on the machine); 0, with a failure, when none is.
   XWindow shown_besides(XWindow main) const;
+  // Clicks a place of `w` that opens a menu (a menu bar's entry, a right
+  // click) and waits until the menu is on the screen: the place below and
+  // right of the click changes. Keys sent after it reach the menu. False
+  // when nothing showed by `timeout`.
+  bool open_menu(XWindow w, int x, int y, int button = 1,
+                 std::chrono::milliseconds timeout = desktop_deadline()) const;
   // `w` is still on the screen, its program answers and runs.
   ::testing::AssertionResult stays(XWindow w) const;
   // The close button of `w` ends the program: it exits with 0 and the

@@ -70,8 +70,7 @@ TEST_P(RemoteviewDialog, ClosesByEscapeAndByItsCloseButtonAndChangesNothing) {
       desk_.click(w, entries[size_t(GetParam().bar_entry)], 11);
     } else {
       // a right click on the picture area opens its menu
-      desk_.click(w, 150, 120, 3);
-      ASSERT_TRUE(desk_.ping(w));
+      ASSERT_TRUE(open_menu(w, 150, 120, 3));
       ASSERT_TRUE(desk_.key("Down"));
       ASSERT_TRUE(desk_.key("Return"));
     }
@@ -153,15 +152,8 @@ TEST_F(RemoteviewPatrol, ThePatrolDialogClosesByEscapeAndByItsCloseButtonAndKeep
       w, {.open =
               [&](CloseWay) {
                 ASSERT_TRUE(desk_.activate(w));
-                ASSERT_TRUE(desk_.ping(w));
-                // the keys go to its menu once it is on the screen: the
-                // place under the entry changes
-                const QRect client = desk_.state(w).client;
-                const QRect under(client.left() + entries[5] - 10, client.top() + 30, 30, 30);
-                const QImage bare = desk_.grab(under);
-                desk_.click(w, entries[5], 11);  // "巡更"
-                ASSERT_TRUE(wait_until([&] { return desk_.grab(under) != bare; }));
-                ASSERT_TRUE(desk_.key("Up"));  // its last entry, "设置"
+                ASSERT_TRUE(open_menu(w, entries[5], 11));  // "巡更"
+                ASSERT_TRUE(desk_.key("Up"));               // its last entry, "设置"
                 ASSERT_TRUE(desk_.key("Return"));
               },
           .dialog = {.title = "巡更设置"},

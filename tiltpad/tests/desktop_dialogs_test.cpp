@@ -122,17 +122,10 @@ TEST_F(TiltpadDialogs, TheDiagnosticDialogClosesByEscapeAndByItsCloseButton) {
     // the click changes). A right click in the first moments after a dialog
     // closed may open nothing, as a hand that clicks again finds: clicked
     // again until the menu shows.
-    const QPoint at = desk_.state(pad).client.topLeft() + QPoint(20, 85);
-    const QRect under(at + QPoint(4, 4), QSize(40, 30));
     ASSERT_TRUE(desk_.activate(pad));
-    ASSERT_TRUE(desk_.ping(pad));
-    const QImage bare = desk_.grab(under);
-    const auto shown_by = std::chrono::steady_clock::now() + desktop_deadline();
     bool shown = false;
-    while (!shown && std::chrono::steady_clock::now() < shown_by) {
-      desk_.click(pad, 20, 85, 3);
-      shown = wait_until([&] { return desk_.grab(under) != bare; }, desktop_deadline(3));
-    }
+    const auto shown_by = std::chrono::steady_clock::now() + desktop_deadline();
+    while (!shown && std::chrono::steady_clock::now() < shown_by) shown = open_menu(pad, 20, 85, 3, desktop_deadline(3));
     ASSERT_TRUE(shown);
     ASSERT_TRUE(desk_.key("Down"));
     ASSERT_TRUE(desk_.key("Down"));
