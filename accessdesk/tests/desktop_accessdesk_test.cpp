@@ -13,7 +13,6 @@
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "platform/testing/desktop.h"
-#include "platform/testing/temp_root.h"
 
 namespace vqltest {
 namespace {
@@ -49,28 +48,24 @@ bool pump_until(const std::function<bool()>& pred) {
 
 constexpr const char* kTitle = "Video Server User Manager";
 
-TEST(AccessdeskDesktop, TheCloseButtonEndsTheProgramWithoutSavingAndTellsTheRecorder) {
-  TempRoot root;
-  Desktop desk;
-  VQL_REQUIRE_DESKTOP(desk);
+using AccessdeskDesktop = DesktopTest;
+
+TEST_F(AccessdeskDesktop, TheCloseButtonEndsTheProgramWithoutSavingAndTellsTheRecorder) {
   Listener recorder("Kos_TKX5100_8Q");
   Listener applet("TConfigForm");
-  DesktopProgram prog(desk, {program_path("accessdesk/accessdesk"), "SUPER", std::to_string(applet.hwnd),
-                             std::to_string(recorder.hwnd)});
-  const XWindow w = prog.window({.title = kTitle});
-  ASSERT_NE(w, 0u) << prog.output();
-  ASSERT_TRUE(desk.wait_viewable(w));
-  EXPECT_EQ(desk.title(w), kTitle);
+  const XWindow w = start({program_path("accessdesk/accessdesk"), "SUPER", std::to_string(applet.hwnd),
+                           std::to_string(recorder.hwnd)},
+                          {.title = kTitle});
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(desk_.title(w), kTitle);
   // Registered with the applet as tool 10.
   ASSERT_TRUE(pump_until([&] { return !applet.heard.empty(); }));
   EXPECT_EQ(applet.heard[0].message, 1149u);
   EXPECT_EQ(applet.heard[0].w, 10u);
   EXPECT_NE(applet.heard[0].l, 0);
   // Password protection ticked, then the close button: nothing is saved.
-  desk.click(w, 262, 24);
-  ASSERT_TRUE(desk.ping(w));
-  ASSERT_TRUE(desk.click_close_button(w));
-  EXPECT_EQ(prog.wait_exit(), std::optional<int>(0)) << prog.output();
+  desk_.click(w, 262, 24);
+  EXPECT_TRUE(close_button_ends(w));
   ASSERT_TRUE(pump_until([&] { return !recorder.heard.empty(); }));
   EXPECT_EQ(recorder.heard[0].message, 1425u);
   EXPECT_EQ(recorder.heard[0].w, 2u);
@@ -83,75 +78,36 @@ TEST(AccessdeskDesktop, TheCloseButtonEndsTheProgramWithoutSavingAndTellsTheReco
 
 // Each main dialog: opened from the main window, closed by Escape, opened
 // again and closed by its close button; the main window stays.
-TEST(AccessdeskDesktop, EachDialogClosesByEscapeAndByItsCloseButton) {
-  TempRoot root;
-  Desktop desk;
-  VQL_REQUIRE_DESKTOP(desk);
-  DesktopProgram prog(desk, {program_path("accessdesk/accessdesk")});
-  const XWindow w = prog.window({.title = kTitle});
-  ASSERT_NE(w, 0u) << prog.output();
-  ASSERT_TRUE(desk.wait_viewable(w));
-  struct Dialog {
-    const char* title;
-    std::function<void()> open;
-  };
+TEST_F(AccessdeskDesktop, EachDialogClosesByEscapeAndByItsCloseButton) {
+  const XWindow w = start({program_path("accessdesk/accessdesk")}, {.title = kTitle});
+  ASSERT_NE(w, 0u);
   // Buttons of the main window, in its own area: New User, Limitation,
-  // Bandwidth; the MAC choice.
-  const Dialog dialogs[] = {
-      {"Add User", [&] { desk.click(w, 195, 48); }},
-      {"Access Limitation", [&] { desk.click(w, 195, 160); }},
-      {"Network Bandwidth", [&] { desk.click(w, 195, 192); }},
-  };
-  for (const Dialog& d : dialogs) {
-    for (const char* way : {"Escape", "close button"}) {
-      SCOPED_TRACE(std::string(d.title) + " by " + way);
-      ASSERT_TRUE(desk.activate(w));
-      d.open();
-      const XWindow dw = prog.window({.title = d.title});
-      ASSERT_NE(dw, 0u) << prog.output();
-      ASSERT_TRUE(desk.wait_viewable(dw));
-      EXPECT_EQ(desk.title(dw), d.title);
-      if (std::string(way) == "Escape") {
-        ASSERT_TRUE(desk.key(dw, "Escape"));
-      } else {
-        ASSERT_TRUE(desk.ping(dw));
-        ASSERT_TRUE(desk.click_close_button(dw));
-      }
-      ASSERT_TRUE(desk.wait_closed(dw)) << prog.output();
-      ASSERT_TRUE(desk.ping(w));
-      EXPECT_TRUE(desk.state(w).viewable);
-      EXPECT_TRUE(prog.running());
-    }
+  // Bandwidth.
+  const std::pair<const char*, QPoint> dialogs[] = {
+      {"Add User", {195, 48}}, {"Access Limitation", {195, 160}}, {"Network Bandwidth", {195, 192}}};
+  for (const auto& [title, button] : dialogs) {
+    SCOPED_TRACE(title);
+    ASSERT_NO_FATAL_FAILURE(close_each_way(w, {.open =
+                                                   [&](CloseWay) {
+                                                     ASSERT_TRUE(desk_.activate(w));
+                                                     desk_.click(w, button.x(), button.y());
+                                                   },
+                                               .dialog = {.title = title},
+                                               .shown = [&](XWindow d) { EXPECT_EQ(desk_.title(d), title); }}));
   }
-  // The address finder opens from the address window in MAC mode.
-  desk.click(w, 272, 130);
-  for (const char* way : {"Escape", "close button"}) {
-    SCOPED_TRACE(std::string("Find MAC by ") + way);
-    ASSERT_TRUE(desk.activate(w));
-    desk.click(w, 195, 160);
-    const XWindow lw = prog.window({.title = "Access Limitation"});
-    ASSERT_NE(lw, 0u) << prog.output();
-    ASSERT_TRUE(desk.wait_viewable(lw));
-    desk.click(lw, 497, 72);
-    const XWindow fw = prog.window({.title = "Find MAC"});
-    ASSERT_NE(fw, 0u) << prog.output();
-    ASSERT_TRUE(desk.wait_viewable(fw));
-    EXPECT_EQ(desk.title(fw), "Find MAC");
-    if (std::string(way) == "Escape") {
-      ASSERT_TRUE(desk.key(fw, "Escape"));
-    } else {
-      ASSERT_TRUE(desk.ping(fw));
-      ASSERT_TRUE(desk.click_close_button(fw));
-    }
-    ASSERT_TRUE(desk.wait_closed(fw)) << prog.output();
-    ASSERT_TRUE(desk.ping(lw));
-    EXPECT_TRUE(desk.state(lw).viewable);
-    ASSERT_TRUE(desk.key(lw, "Escape"));
-    ASSERT_TRUE(desk.wait_closed(lw)) << prog.output();
-  }
-  ASSERT_TRUE(desk.ping(w));
-  ASSERT_TRUE(desk.click_close_button(w));
-  EXPECT_EQ(prog.wait_exit(), std::optional<int>(0)) << prog.output();
+  // The address finder opens from the address window in MAC mode (the MAC
+  // choice of the main window); the address window stays under it.
+  desk_.click(w, 272, 130);
+  ASSERT_TRUE(desk_.activate(w));
+  desk_.click(w, 195, 160);
+  const XWindow lw = shown({.title = "Access Limitation"});
+  ASSERT_NE(lw, 0u);
+  ASSERT_NO_FATAL_FAILURE(close_each_way(lw, {.open = [&](CloseWay) { desk_.click(lw, 497, 72); },
+                                              .dialog = {.title = "Find MAC"},
+                                              .shown = [&](XWindow d) { EXPECT_EQ(desk_.title(d), "Find MAC"); }}));
+  ASSERT_TRUE(close_by(desk_, lw, CloseWay::Escape)) << prog_->output();
+  ASSERT_TRUE(stays(w));
+  EXPECT_TRUE(close_button_ends(w));
 }
 
 }  // namespace

@@ -4,64 +4,40 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/desktop.h"
-#include "platform/testing/temp_root.h"
 
 namespace vqltest {
 namespace {
 
 constexpr const char* kTitle = "House Keeping Ver 1.1";
 
-TEST(HousekeepingDesktop, TheCloseButtonEndsTheProgram) {
-  TempRoot root;
-  Desktop desk;
-  VQL_REQUIRE_DESKTOP(desk);
-  DesktopProgram prog(desk, {program_path("housekeeping/housekeeping"), "Kos"});
-  const XWindow w = prog.window({.title = kTitle});
-  ASSERT_NE(w, 0u) << prog.output();
-  ASSERT_TRUE(desk.wait_viewable(w));
+class HousekeepingDesktop : public DesktopTest {
+ protected:
+  XWindow start() { return DesktopTest::start({program_path("housekeeping/housekeeping"), "Kos"}, {.title = kTitle}); }
+};
+
+TEST_F(HousekeepingDesktop, TheCloseButtonEndsTheProgram) {
+  const XWindow w = start();
+  ASSERT_NE(w, 0u);
   // The designed height; the designed width, or wider where the file lists
   // need room for a whole line.
-  EXPECT_EQ(desk.state(w).client.height(), 353);
-  EXPECT_GE(desk.state(w).client.width(), 650);
-  ASSERT_TRUE(desk.ping(w));
-  ASSERT_TRUE(desk.click_close_button(w));
-  EXPECT_EQ(prog.wait_exit(), std::optional<int>(0)) << prog.output();
-  EXPECT_TRUE(desk.wait_closed(w));
+  EXPECT_EQ(desk_.state(w).client.height(), 353);
+  EXPECT_GE(desk_.state(w).client.width(), 650);
+  EXPECT_TRUE(close_button_ends(w));
 }
 
 // "Start" on the Back Up page with no backup drive chosen only says so (a
 // notice under the program's name); the notice goes by Escape or by its
 // close button, and the window stays.
-TEST(HousekeepingDesktop, TheNoTargetNoticeClosesByEscapeAndByItsCloseButton) {
-  TempRoot root;
-  Desktop desk;
-  VQL_REQUIRE_DESKTOP(desk);
-  DesktopProgram prog(desk, {program_path("housekeeping/housekeeping"), "Kos"});
-  const XWindow w = prog.window({.title = kTitle});
-  ASSERT_NE(w, 0u) << prog.output();
-  ASSERT_TRUE(desk.wait_viewable(w));
+TEST_F(HousekeepingDesktop, TheNoTargetNoticeClosesByEscapeAndByItsCloseButton) {
+  const XWindow w = start();
+  ASSERT_NE(w, 0u);
   // "Start" and "Cancel" sit at the fixed window's lower right.
-  const int width = desk.state(w).client.width();
-  for (const char* way : {"Escape", "close button"}) {
-    SCOPED_TRACE(way);
-    desk.click(w, width - 141, 326);  // "Start"
-    const XWindow d = prog.window({.title_regex = "^House Keeping$"});
-    ASSERT_NE(d, 0u) << prog.output();
-    ASSERT_TRUE(desk.wait_viewable(d));
-    if (std::string(way) == "Escape") {
-      ASSERT_TRUE(desk.key(d, "Escape"));
-    } else {
-      ASSERT_TRUE(desk.ping(d));
-      ASSERT_TRUE(desk.click_close_button(d));
-    }
-    ASSERT_TRUE(desk.wait_closed(d)) << prog.output();
-    ASSERT_TRUE(desk.ping(w));
-    EXPECT_TRUE(desk.state(w).viewable);
-    EXPECT_TRUE(prog.running());
-  }
+  const int width = desk_.state(w).client.width();
+  ASSERT_NO_FATAL_FAILURE(close_each_way(w, {.open = [&](CloseWay) { desk_.click(w, width - 141, 326); },  // "Start"
+                                             .dialog = {.title_regex = "^House Keeping$"}}));
   // and its "Cancel" ends the program
-  desk.click(w, width - 61, 326);
-  EXPECT_EQ(prog.wait_exit(), std::optional<int>(0)) << prog.output();
+  desk_.click(w, width - 61, 326);
+  EXPECT_EQ(prog_->wait_exit(), std::optional<int>(0)) << prog_->output();
 }
 
 }  // namespace

@@ -1117,3 +1117,113 @@ XWindow DesktopProgram::window(WindowQuery q, std::chrono::milliseconds timeout)
 }
 
 }  // namespace vqltest
+
+namespace vqltest {
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!pred()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return true;
+}
+
+const char* name(CloseWay way) { return way == CloseWay::Escape ? "Escape" : "CloseButton"; }
+
+::testing::AssertionResult close_by(const Desktop& desk, XWindow w, CloseWay way) {
+  if (way == CloseWay::Escape) {
+    if (!desk.key(w, "Escape")) return ::testing::AssertionFailure() << "Escape could not be pressed";
+  } else {
+    if (!desk.ping(w)) return ::testing::AssertionFailure() << "the window's program does not answer";
+    if (!desk.click_close_button(w)) return ::testing::AssertionFailure() << "the window has no close button";
+  }
+  if (!desk.wait_closed(w))
+    return ::testing::AssertionFailure() << "\"" << desk.title(w) << "\" still open after " << name(way);
+  return ::testing::AssertionSuccess();
+}
+
+DesktopProgram& DesktopTest::start_only(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  prog_.reset();
+  prog_ = std::make_unique<DesktopProgram>(desk_, argv, env);
+  return *prog_;
+}
+
+XWindow DesktopTest::start(const std::vector<std::string>& argv, const WindowQuery& main,
+                           const std::vector<std::string>& env) {
+  start_only(argv, env);
+  return shown(main);
+}
+
+XWindow DesktopTest::shown(const WindowQuery& q) const {
+  const XWindow w = prog_ ? prog_->window(q) : 0;
+  if (w == 0) {
+    // what the desktop shows then, for a failure that only a loaded machine meets
+    std::string seen;
+    for (XWindow o : desk_.windows()) seen += " \"" + desk_.title(o) + "\"";
+    ADD_FAILURE() << "no window \"" << q.title << q.title_regex << q.wm_class << "\" came ("
+                  << (prog_ && prog_->running() ? "the program runs" : "the program is not running")
+                  << "; the desktop shows" << (seen.empty() ? " no window" : seen)
+                  << "); the program said: " << (prog_ ? prog_->output() : "(not started)");
+    return 0;
+  }
+  if (!desk_.wait_viewable(w)) {
+    ADD_FAILURE() << "\"" << desk_.title(w) << "\" was not shown; the program said: " << prog_->output();
+    return 0;
+  }
+  return w;
+}
+
+XWindow DesktopTest::shown_besides(XWindow main) const {
+  XWindow d = 0;
+  wait_until([&] {
+    for (XWindow c : desk_.find_windows({.pid = prog_->pid()}))
+      if (c != main && desk_.state(c).viewable) d = c;
+    return d != 0;
+  });
+  if (d == 0) ADD_FAILURE() << "no other window was shown; the program said: " << prog_->output();
+  return d;
+}
+
+bool DesktopTest::open_menu(XWindow w, int x, int y, int button, std::chrono::milliseconds timeout) const {
+  if (!desk_.ping(w)) return false;
+  const QRect under(desk_.state(w).client.topLeft() + QPoint(x + 4, y + 4), QSize(40, 30));
+  const QImage bare = desk_.grab(under);
+  desk_.click(w, x, y, button);
+  return wait_until([&] { return desk_.grab(under) != bare; }, timeout);
+}
+
+::testing::AssertionResult DesktopTest::stays(XWindow w) const {
+  if (!desk_.ping(w)) return ::testing::AssertionFailure() << "the program does not answer: " << prog_->output();
+  if (!desk_.state(w).viewable) return ::testing::AssertionFailure() << "\"" << desk_.title(w) << "\" is gone";
+  if (!prog_->running()) return ::testing::AssertionFailure() << "the program ended: " << prog_->output();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult DesktopTest::close_button_ends(XWindow w) {
+  if (!desk_.ping(w)) return ::testing::AssertionFailure() << "the program does not answer: " << prog_->output();
+  if (!desk_.click_close_button(w)) return ::testing::AssertionFailure() << "the window has no close button";
+  const std::optional<int> code = prog_->wait_exit();
+  if (code != std::optional<int>(0))
+    return ::testing::AssertionFailure() << "exit " << (code ? std::to_string(*code) : "none (still runs)") << ": "
+                                         << prog_->output();
+  if (!desk_.wait_closed(w)) return ::testing::AssertionFailure() << "the window is still on the screen";
+  return ::testing::AssertionSuccess();
+}
+
+void DesktopTest::close_each_way(XWindow main, const DialogSteps& steps) {
+  const WindowQuery& q = steps.dialog;
+  const bool any = q.wm_class.empty() && q.title.empty() && q.title_regex.empty() && q.pid == 0;
+  for (CloseWay way : kCloseWays) {
+    SCOPED_TRACE(name(way));
+    steps.open(way);
+    const XWindow d = any ? shown_besides(main) : shown(q);
+    ASSERT_NE(d, 0u);
+    if (steps.shown) ASSERT_NO_FATAL_FAILURE(steps.shown(d));
+    ASSERT_TRUE(close_by(desk_, d, way)) << prog_->output();
+    ASSERT_TRUE(stays(main));
+    if (steps.closed) ASSERT_NO_FATAL_FAILURE(steps.closed(way));
+  }
+}
+
+}  // namespace vqltest

@@ -10,10 +10,12 @@
 //   VQL_REQUIRE_DESKTOP(desk);                  // skips where no X server starts
 //   vqltest::DesktopProgram prog(desk, {vqltest::program_path("snapshelf/snapshelf")});
 //   vqltest::XWindow w = prog.window({.wm_class = "snapshelf"});
-//   ASSERT_TRUE(desk.wait_viewable(w));
 //   ASSERT_NE(w, 0u) << prog.output();
+//   ASSERT_TRUE(desk.wait_viewable(w));
 //   ASSERT_TRUE(desk.click_close_button(w));
 //   EXPECT_EQ(prog.wait_exit(), 0) << prog.output();
+//
+// A program's tests take those steps from the fixture DesktopTest below.
 //
 // Every wait is a poll against a generous deadline (scaled by kSlowdown):
 // nothing here asserts on speed, and a loaded machine only makes it slower.
@@ -33,6 +35,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/testing/temp_root.h"
+
+// Skips the test, with the reason, only where no X server can start; any
+// other failure to set up the desktop fails it.
+#define VQL_REQUIRE_DESKTOP(desk)                                                   \
+  do {                                                                               \
+    if ((desk).no_server()) GTEST_SKIP() << "no X server can start: " << (desk).problem(); \
+    ASSERT_TRUE((desk).ok()) << (desk).problem();                                    \
+  } while (0)
 
 namespace vqltest {
 
@@ -249,12 +261,81 @@ class DesktopProgram {
 // The path of a program in the build tree: program_path("reeldesk/reeldesk").
 std::string program_path(const std::string& rel);
 
+// Polls `pred` until it holds; false when it did not by the deadline.
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = desktop_deadline());
+
+// --- What a desktop test of a program does ----------------------------------
+
+// The two ways a hand closes a dialog: Escape, and the frame's close button.
+enum class CloseWay { Escape, CloseButton };
+inline constexpr CloseWay kCloseWays[] = {CloseWay::Escape, CloseWay::CloseButton};
+// "Escape", "CloseButton" (a trace's text and a parameter's name).
+const char* name(CloseWay way);
+inline void PrintTo(CloseWay way, std::ostream* os) { *os << name(way); }
+// For tests over both ways: INSTANTIATE_TEST_SUITE_P(Ways, T, ::testing::ValuesIn(kCloseWays), way_name).
+inline std::string way_name(const ::testing::TestParamInfo<CloseWay>& info) { return name(info.param); }
+
+// Closes a window as a hand does: Escape on it, or (once its program
+// answers) a click on its frame's close button; then waits until it is gone.
+::testing::AssertionResult close_by(const Desktop& desk, XWindow w, CloseWay way);
+
+// A private $VQL_ROOT, a desktop on it (the test skips only where no X
+// server starts) and the program under test:
+//
+//   TEST_F(DesktopTest, ...) {
+//     const XWindow w = start({program_path("bellwatch/bellwatch")}, {.title = "..."});
+//     ASSERT_NE(w, 0u);
+//     ASSERT_NO_FATAL_FAILURE(close_each_way(w, {.open = ..., .dialog = {.title = "..."}}));
+//     EXPECT_TRUE(close_button_ends(w));
+//   }
+class DesktopTest : public ::testing::Test {
+ protected:
+  DesktopTest(int width = 1280, int height = 1024) : desk_(width, height) {}
+  void SetUp() override { VQL_REQUIRE_DESKTOP(desk_); }
+
+  // Starts the program (ending the one started before) and returns its
+  // window that matches `main` once it is shown; 0, with a failure that
+  // shows the program's output, when none is. `start_only` starts it alone.
+  XWindow start(const std::vector<std::string>& argv, const WindowQuery& main,
+                const std::vector<std::string>& env = {});
+  DesktopProgram& start_only(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  // The program's window that matches `q` once it is shown; 0, with a
+  // failure, when none is.
+  XWindow shown(const WindowQuery& q) const;
+  // A window of the program other than `main` once it is shown (a dialog
+  // whose title depends on the machine); 0, with a failure, when none is.
+  XWindow shown_besides(XWindow main) const;
+  // Clicks a place of `w` that opens a menu (a menu bar's entry, a right
+  // click) and waits until the menu is on the screen: the place below and
+  // right of the click changes. Keys sent after it reach the menu. False
+  // when nothing showed by `timeout`.
+  bool open_menu(XWindow w, int x, int y, int button = 1,
+                 std::chrono::milliseconds timeout = desktop_deadline()) const;
+  // `w` is still on the screen, its program answers and runs.
+  ::testing::AssertionResult stays(XWindow w) const;
+  // The close button of `w` ends the program: it exits with 0 and the
+  // window is gone.
+  ::testing::AssertionResult close_button_ends(XWindow w);
+
+  // How a dialog is opened and what is checked of it, for close_each_way.
+  struct DialogSteps {
+    std::function<void(CloseWay)> open;     // opens it as a hand does
+    WindowQuery dialog{};                   // finds it; empty: any other window of the program
+    std::function<void(XWindow)> shown{};   // checks while it is on the screen
+    std::function<void(CloseWay)> closed{}; // checks once it is gone
+  };
+  // Opens the dialog and closes it by Escape, then opens it again and closes
+  // it by its close button; after each, `main` stays. A fatal failure ends
+  // it: call it inside ASSERT_NO_FATAL_FAILURE.
+  void close_each_way(XWindow main, const DialogSteps& steps);
+
+  TempRoot root_;
+  Desktop desk_;
+  std::unique_ptr<DesktopProgram> prog_;
+};
+
+template <class Param>
+class DesktopTestWithParam : public DesktopTest, public ::testing::WithParamInterface<Param> {};
+
 }  // namespace vqltest
 
-// Skips the test, with the reason, only where no X server can start; any
-// other failure to set up the desktop fails it.
-#define VQL_REQUIRE_DESKTOP(desk)                                                   \
-  do {                                                                               \
-    if ((desk).no_server()) GTEST_SKIP() << "no X server can start: " << (desk).problem(); \
-    ASSERT_TRUE((desk).ok()) << (desk).problem();                                    \
-  } while (0)

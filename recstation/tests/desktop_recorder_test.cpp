@@ -17,16 +17,17 @@
 #include "platform/testing/children.h"
 #include "platform/testing/desktop.h"
 #include "platform/testing/process.h"
-#include "platform/testing/temp_root.h"
 #include "recstation/state/config.h"
 #include "recstation/state/message_ids.h"
 
 namespace vqltest {
 namespace {
 
-class RecorderDesktop : public ::testing::Test {
+class RecorderDesktop : public DesktopTest {
  protected:
   void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(write_demo_site(root_, DEMO_SITE, 0));
     const auto kept = run_program({site_tool(), "kept-layout", "4"});
     ASSERT_EQ(kept.exit_code, 0) << kept.output;
@@ -43,22 +44,17 @@ class RecorderDesktop : public ::testing::Test {
   static std::string site_tool() { return std::string(VQL_BUILD_DIR) + "/recstation/recstation-site"; }
 
   // Starts the recorder; its main window once it is shown and answers.
-  XWindow start(Desktop& desk) {
-    prog_ = std::make_unique<DesktopProgram>(
-        desk, std::vector<std::string>{program_path("recstation/recstation")},
-        std::vector<std::string>{"LSAN_OPTIONS=suppressions=" RECSTATION_TEST_DATA "/desktop-lsan.supp"});
-    const XWindow w = prog_->window({.title = "VQL Recorder"});
-    EXPECT_NE(w, 0u) << prog_->output();
-    if (w == 0) return 0;
-    EXPECT_TRUE(desk.wait_viewable(w)) << prog_->output();
-    EXPECT_TRUE(desk.ping(w));
+  XWindow start() {
+    const XWindow w = DesktopTest::start({program_path("recstation/recstation")}, {.title = "VQL Recorder"},
+                                         {"LSAN_OPTIONS=suppressions=" RECSTATION_TEST_DATA "/desktop-lsan.supp"});
+    EXPECT_TRUE(w == 0 || desk_.ping(w));
     return w;
   }
   // A click at a position of the main window's 1024 x 768 screen, once the
   // recorder has handled what came before.
-  static void click(const Desktop& desk, XWindow w, QPoint at, int button = 1) {
-    desk.click(w, at.x(), at.y(), button);
-    EXPECT_TRUE(desk.ping(w));
+  void click(XWindow w, QPoint at, int button = 1) {
+    desk_.click(w, at.x(), at.y(), button);
+    EXPECT_TRUE(desk_.ping(w));
   }
   std::string journal() const {
     return read_text(root_.path() / "C" / "Windows" / "Fonts" / "Sys" / "Operate1.Drv");
@@ -68,9 +64,6 @@ class RecorderDesktop : public ::testing::Test {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
-
-  TempRoot root_;
-  std::unique_ptr<DesktopProgram> prog_;
 };
 
 // Controls of the main screen (their centres).
@@ -82,23 +75,21 @@ const QPoint kExitBtn(71, 585), kLoginBtn(68, 682), kToolBarCtrl(836, 747), kQua
 // close request are refused: the window stays as it was and the recorder
 // goes on. The exit dialog's "leave the program" closes it in order.
 TEST_F(RecorderDesktop, TheMainWindowClosesOnlyThroughTheExitDialog) {
-  Desktop desk;
-  VQL_REQUIRE_DESKTOP(desk);
-  const XWindow w = start(desk);
+  const XWindow w = start();
   ASSERT_NE(w, 0u);
-  const WindowState before = desk.state(w);
+  const WindowState before = desk_.state(w);
   for (const char* way : {"close button", "alt+F4", "close request"}) {
     SCOPED_TRACE(way);
     if (std::string(way) == "close button") {
-      ASSERT_TRUE(desk.click_close_button(w));
+      ASSERT_TRUE(desk_.click_close_button(w));
     } else if (std::string(way) == "alt+F4") {
-      ASSERT_TRUE(desk.key(w, "alt+F4"));
+      ASSERT_TRUE(desk_.key(w, "alt+F4"));
     } else {
-      desk.request_close(w);
+      desk_.request_close(w);
     }
-    ASSERT_TRUE(desk.ping(w)) << prog_->output();
-    ASSERT_TRUE(desk.ping(w));
-    const WindowState now = desk.state(w);
+    ASSERT_TRUE(desk_.ping(w)) << prog_->output();
+    ASSERT_TRUE(desk_.ping(w));
+    const WindowState now = desk_.state(w);
     EXPECT_TRUE(now.exists);
     EXPECT_TRUE(now.viewable);
     EXPECT_FALSE(now.minimized);
@@ -107,14 +98,14 @@ TEST_F(RecorderDesktop, TheMainWindowClosesOnlyThroughTheExitDialog) {
   }
   EXPECT_EQ(count(journal(), "Recorder closed."), 0) << journal();
 
-  click(desk, w, kExitBtn);
+  click(w, kExitBtn);
   const XWindow d = prog_->window({.title_regex = "^Exit$"});
   ASSERT_NE(d, 0u) << prog_->output();
-  ASSERT_TRUE(desk.wait_viewable(d));
-  ASSERT_TRUE(desk.ping(d));
-  desk.click(d, 312 + 50, 326 + 17);  // leave the program only
+  ASSERT_TRUE(desk_.wait_viewable(d));
+  ASSERT_TRUE(desk_.ping(d));
+  desk_.click(d, 312 + 50, 326 + 17);  // leave the program only
   EXPECT_EQ(prog_->wait_exit(), std::optional<int>(0)) << prog_->output();
-  EXPECT_TRUE(desk.wait_closed(w));
+  EXPECT_TRUE(desk_.wait_closed(w));
   EXPECT_EQ(count(journal(), "Recorder closed."), 1) << journal();
 }
 
@@ -147,12 +138,10 @@ void expect_placed(const WindowState& main, const WindowState& d, Place p) {
 // leaving the recorder running with its window shown; the utility form
 // journals its close either way.
 TEST_F(RecorderDesktop, TheMainDialogsOpenOverTheRecorderAndCloseByEscapeAndByTheirCloseButton) {
-  Desktop desk;
-  VQL_REQUIRE_DESKTOP(desk);
-  const XWindow w = start(desk);
+  const XWindow w = start();
   ASSERT_NE(w, 0u);
-  const WindowState main = desk.state(w);
-  click(desk, w, kToolBarCtrl);  // the tool bar with the quality, utility, journal and mask buttons
+  const WindowState main = desk_.state(w);
+  click(w, kToolBarCtrl);  // the tool bar with the quality, utility, journal and mask buttons
 
   struct Case {
     const char* name;
@@ -172,33 +161,29 @@ TEST_F(RecorderDesktop, TheMainDialogsOpenOverTheRecorderAndCloseByEscapeAndByTh
       {"login", "^Login$", {kLoginBtn}, {}, Place::Centred},
   };
   for (const Case& c : cases) {
-    for (const char* way : {"Escape", "close button"}) {
-      SCOPED_TRACE(std::string(c.name) + " by " + way);
-      if (std::string(c.name) == "login" && std::string(way) == "Escape") click(desk, w, kLoginBtn);
-      for (QPoint at : c.left) click(desk, w, at);
-      for (QPoint at : c.right) click(desk, w, at, 3);
-      XWindow d = prog_->window({.title_regex = c.title}, desktop_deadline(10));
-      if (d == 0 && !c.right.empty()) {
+    SCOPED_TRACE(c.name);
+    auto open = [&](CloseWay way) {
+      if (std::string(c.name) == "login" && way == CloseWay::Escape) click(w, kLoginBtn);
+      for (QPoint at : c.left) click(w, at);
+      for (QPoint at : c.right) click(w, at, 3);
+      if (!c.right.empty() && !desk_.find_window({.title_regex = c.title, .pid = prog_->pid()}, desktop_deadline(10))) {
         // A pane's right click now and then does not reach the recorder
         // under load; a user clicks again.
-        for (QPoint at : c.right) click(desk, w, at, 3);
-        d = prog_->window({.title_regex = c.title});
+        for (QPoint at : c.right) click(w, at, 3);
       }
-      ASSERT_NE(d, 0u) << prog_->output();
-      ASSERT_TRUE(desk.wait_viewable(d));
-      ASSERT_TRUE(desk.ping(d));
-      expect_placed(main, desk.state(d), c.place);
-      if (std::string(way) == "Escape") {
-        ASSERT_TRUE(desk.key(d, "Escape"));
-      } else {
-        ASSERT_TRUE(desk.click_close_button(d));
-      }
-      ASSERT_TRUE(desk.wait_closed(d)) << prog_->output();
-      ASSERT_TRUE(desk.ping(w));
-      EXPECT_TRUE(desk.state(w).viewable);
-      EXPECT_TRUE(prog_->running());
-      if (std::string(c.name) == "mask") click(desk, w, kMaskMode);  // the mask mode off again
-    }
+    };
+    ASSERT_NO_FATAL_FAILURE(close_each_way(
+        w, {.open = open,
+            .dialog = {.title_regex = c.title},
+            .shown =
+                [&](XWindow d) {
+                  ASSERT_TRUE(desk_.ping(d));
+                  expect_placed(main, desk_.state(d), c.place);
+                },
+            .closed =
+                [&](CloseWay) {
+                  if (std::string(c.name) == "mask") click(w, kMaskMode);  // the mask mode off again
+                }}));
   }
   const std::string j = journal();
   EXPECT_EQ(count(j, "Picture quality dialog opened."), 2) << j;
@@ -211,17 +196,15 @@ TEST_F(RecorderDesktop, TheMainDialogsOpenOverTheRecorderAndCloseByEscapeAndByTh
 // capture and its recording stop and start again) and shown again shows a
 // live picture: two grabs of its pane a moment apart differ.
 TEST_F(RecorderDesktop, ACameraShownAgainAfterItsCaptureStoppedShowsALivePicture) {
-  Desktop desk;
-  VQL_REQUIRE_DESKTOP(desk);
-  const XWindow w = start(desk);
+  const XWindow w = start();
   ASSERT_NE(w, 0u);
-  const QRect pane(desk.state(w).client.topLeft() + kPane1 - QPoint(80, 60), QSize(160, 120));
+  const QRect pane(desk_.state(w).client.topLeft() + kPane1 - QPoint(80, 60), QSize(160, 120));
   auto moving = [&] {
-    const QImage first = desk.grab(pane);
+    const QImage first = desk_.grab(pane);
     const auto end = std::chrono::steady_clock::now() + desktop_deadline(30);
     while (std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (desk.grab(pane) != first) return true;
+      if (desk_.grab(pane) != first) return true;
     }
     return false;
   };
@@ -232,10 +215,10 @@ TEST_F(RecorderDesktop, ACameraShownAgainAfterItsCaptureStoppedShowsALivePicture
     ASSERT_TRUE(plat::write_private_profile_string("Camera_1", "Active", active, rec::kCameraIni));
     // Sent: the recorder has read the cameras again when it returns.
     ASSERT_TRUE(plat::send_message(recorder, rec::WM_RECORDER_NOTIFY, 1, 0, uint32_t(desktop_deadline(60).count())));
-    ASSERT_TRUE(desk.ping(w));
+    ASSERT_TRUE(desk_.ping(w));
   }
   // The camera left its pane; its monitor button shows it again.
-  click(desk, w, kMonitorBtn1);
+  click(w, kMonitorBtn1);
   EXPECT_TRUE(moving()) << "live again";
 }
 

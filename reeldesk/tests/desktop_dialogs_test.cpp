@@ -6,66 +6,40 @@
 // stays as it was.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "platform/testing/desktop.h"
-#include "platform/testing/temp_root.h"
+#include "reeldesk/tests/desktop_builds.h"
 
 namespace vqltest {
 namespace {
 
-struct Build {
-  const char* program;
-  const char* title;  // the main window's title at start
-};
-
-class PrintSetup : public ::testing::TestWithParam<Build> {};
+class PrintSetup : public DesktopTestWithParam<Build> {};
 
 TEST_P(PrintSetup, ClosesByEscapeAndByItsCloseButtonAndLeavesTheMainWindow) {
-  TempRoot root;
-  Desktop desk;
-  VQL_REQUIRE_DESKTOP(desk);
-  DesktopProgram prog(desk, {program_path(std::string("reeldesk/") + GetParam().program)});
-  const XWindow w = prog.window({.title = GetParam().title});
-  ASSERT_NE(w, 0u) << prog.output();
-  ASSERT_TRUE(desk.wait_viewable(w));
-  ASSERT_TRUE(desk.ping(w));
-  const QRect frame = desk.state(w).frame;
-  for (const char* way : {"Escape", "close button"}) {
-    SCOPED_TRACE(way);
-    ASSERT_TRUE(desk.key(w, "alt+f"));  // the menu "&File"
-    ASSERT_TRUE(desk.key("r"));         // its entry "P&rint Setup..."
-    XWindow d = 0;
-    const auto deadline = std::chrono::steady_clock::now() + desktop_deadline();
-    while (!d && std::chrono::steady_clock::now() < deadline) {
-      for (XWindow c : desk.find_windows({.pid = prog.pid()}))
-        if (c != w && desk.state(c).viewable) d = c;
-      if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(d, 0u) << prog.output();
-    EXPECT_EQ(desk.transient_for(d), w);
-    // the notice carries the main window's title; the page set-up its own
-    const std::string t = desk.title(d);
-    EXPECT_TRUE(t == GetParam().title || t == "Page Setup") << t;
-    if (std::string(way) == "Escape") {
-      ASSERT_TRUE(desk.key(d, "Escape"));
-    } else {
-      ASSERT_TRUE(desk.ping(d));
-      ASSERT_TRUE(desk.click_close_button(d));
-    }
-    ASSERT_TRUE(desk.wait_closed(d)) << desk.title(d) << prog.output();
-    ASSERT_TRUE(desk.ping(w));
-    EXPECT_TRUE(prog.running());
-    EXPECT_TRUE(desk.state(w).viewable);
-    EXPECT_EQ(desk.state(w).frame, frame);
-    EXPECT_EQ(desk.title(w), GetParam().title);
-  }
+  const XWindow w = start({program_path(std::string("reeldesk/") + GetParam().program)}, {.title = GetParam().title});
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(desk_.ping(w));
+  const QRect frame = desk_.state(w).frame;
+  ASSERT_NO_FATAL_FAILURE(close_each_way(
+      w, {.open =
+              [&](CloseWay) {
+                ASSERT_TRUE(desk_.key(w, "alt+f"));  // the menu "&File"
+                ASSERT_TRUE(desk_.key("r"));         // its entry "P&rint Setup..."
+              },
+          .shown =
+              [&](XWindow d) {
+                EXPECT_EQ(desk_.transient_for(d), w);
+                // the notice carries the main window's title; the page set-up its own
+                const std::string t = desk_.title(d);
+                EXPECT_TRUE(t == GetParam().title || t == "Page Setup") << t;
+              },
+          .closed =
+              [&](CloseWay) {
+                EXPECT_EQ(desk_.state(w).frame, frame);
+                EXPECT_EQ(desk_.title(w), GetParam().title);
+              }}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, PrintSetup,
-                         ::testing::Values(Build{"reeldesk", "Video Player--Local"},
-                                           Build{"reelsolo", "视频播放器--Local"}),
-                         [](const auto& info) { return std::string(info.param.program); });
+INSTANTIATE_TEST_SUITE_P(Builds, PrintSetup, ::testing::ValuesIn(kBuilds), build_name);
 
 }  // namespace
 }  // namespace vqltest

@@ -13,7 +13,6 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/testing/desktop.h"
-#include "platform/testing/temp_root.h"
 
 namespace vqltest {
 namespace {
@@ -94,82 +93,81 @@ bool controls_shown(const Desktop& desk, XWindow w) {
   return bright_pixels(strip) > strip.width() * strip.height() / 2;
 }
 
-TEST(PlaybackFullScreen, FullerBuildRoundTripsFromMaximisedToFullScreenAndBackTwice) {
-  TempRoot root;
-  root.make_drive('D');
-  ASSERT_NO_FATAL_FAILURE(record_dark("D:\\Vql-Video\\Image\\" + plat::net::computer_name() + "\\Camera 1\\20040506"));
-  Desktop desk;
-  VQL_REQUIRE_DESKTOP(desk);
-  DesktopProgram prog(desk, {program_path("reeldesk/reeldesk")});
-  const XWindow w = prog.window({.title = "Video Player"});
-  ASSERT_NE(w, 0u) << prog.output();
-  ASSERT_TRUE(desk.wait_state(w, [](const WindowState& s) { return s.viewable && s.maximized; })) << prog.output();
-  ASSERT_TRUE(desk.ping(w));
-  ASSERT_TRUE(desk.wait_state(w, [&](const WindowState&) { return controls_shown(desk, w); }));
-  ASSERT_NO_FATAL_FAILURE(open_recording(desk, w));
+// The computer's camera 1 has a dark recording of a day.
+class PlaybackFullScreen : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    root_.make_drive('D');
+    ASSERT_NO_FATAL_FAILURE(
+        record_dark("D:\\Vql-Video\\Image\\" + plat::net::computer_name() + "\\Camera 1\\20040506"));
+  }
+};
+
+TEST_F(PlaybackFullScreen, FullerBuildRoundTripsFromMaximisedToFullScreenAndBackTwice) {
+  const XWindow w = start_only({program_path("reeldesk/reeldesk")}).window({.title = "Video Player"});
+  ASSERT_NE(w, 0u) << prog_->output();
+  ASSERT_TRUE(desk_.wait_state(w, [](const WindowState& s) { return s.viewable && s.maximized; })) << prog_->output();
+  ASSERT_TRUE(desk_.ping(w));
+  ASSERT_TRUE(desk_.wait_state(w, [&](const WindowState&) { return controls_shown(desk_, w); }));
+  ASSERT_NO_FATAL_FAILURE(open_recording(desk_, w));
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    click_full_screen_button(desk, w, kFullerFullScreenButtonX);
-    ASSERT_TRUE(screen_all_picture(desk, w)) << "bright pixels on the full-screen picture: " << bright_pixels(desk.grab());
-    ASSERT_TRUE(desk.ping(w));
-    EXPECT_EQ(bright_pixels(desk.grab()), 0) << "still nothing over the picture once the program caught up";
+    click_full_screen_button(desk_, w, kFullerFullScreenButtonX);
+    ASSERT_TRUE(screen_all_picture(desk_, w)) << "bright pixels on the full-screen picture: " << bright_pixels(desk_.grab());
+    ASSERT_TRUE(desk_.ping(w));
+    EXPECT_EQ(bright_pixels(desk_.grab()), 0) << "still nothing over the picture once the program caught up";
     // The right button on the picture leaves full screen: maximised again.
-    desk.click(w, desk.width() / 2, desk.height() / 2, 3);
-    const QRect screen(0, 0, desk.width(), desk.height());
-    ASSERT_TRUE(desk.wait_state(w, [&](const WindowState& s) { return s.maximized && !s.fullscreen && s.frame == screen; }))
-        << "maximised " << desk.state(w).maximized << ", full screen " << desk.state(w).fullscreen;
-    ASSERT_TRUE(desk.ping(w));
-    EXPECT_TRUE(desk.wait_state(w, [&](const WindowState&) { return controls_shown(desk, w); }));
+    desk_.click(w, desk_.width() / 2, desk_.height() / 2, 3);
+    const QRect screen(0, 0, desk_.width(), desk_.height());
+    ASSERT_TRUE(desk_.wait_state(w, [&](const WindowState& s) { return s.maximized && !s.fullscreen && s.frame == screen; }))
+        << "maximised " << desk_.state(w).maximized << ", full screen " << desk_.state(w).fullscreen;
+    ASSERT_TRUE(desk_.ping(w));
+    EXPECT_TRUE(desk_.wait_state(w, [&](const WindowState&) { return controls_shown(desk_, w); }));
   }
-  EXPECT_TRUE(prog.running());
+  EXPECT_TRUE(prog_->running());
 }
 
 // The stand-alone build opens at its designed size; maximised by the frame's
 // button and then taken to full screen, it comes back at its designed size
 // where it was, with every control inside the window.
-TEST(PlaybackFullScreen, StandAloneBuildComesBackAtItsDesignedSizeWithItsControls) {
-  TempRoot root;
-  root.make_drive('D');
-  ASSERT_NO_FATAL_FAILURE(record_dark("D:\\Vql-Video\\Image\\" + plat::net::computer_name() + "\\Camera 1\\20040506"));
-  Desktop desk;
-  VQL_REQUIRE_DESKTOP(desk);
-  DesktopProgram prog(desk, {program_path("reeldesk/reelsolo")});
-  const XWindow w = prog.window({.title = "视频播放器"});
-  ASSERT_NE(w, 0u) << prog.output();
-  ASSERT_TRUE(desk.wait_viewable(w));
-  ASSERT_TRUE(desk.ping(w));
-  const QRect designed = desk.state(w).client;
+TEST_F(PlaybackFullScreen, StandAloneBuildComesBackAtItsDesignedSizeWithItsControls) {
+  const XWindow w = start({program_path("reeldesk/reelsolo")}, {.title = "视频播放器"});
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(desk_.ping(w));
+  const QRect designed = desk_.state(w).client;
   ASSERT_EQ(designed.size(), QSize(kDesignedWidth, kDesignedHeight));
-  ASSERT_NO_FATAL_FAILURE(open_recording(desk, w));
+  ASSERT_NO_FATAL_FAILURE(open_recording(desk_, w));
 
   // From the designed size.
-  click_full_screen_button(desk, w, kSoloFullScreenButtonX);
-  ASSERT_TRUE(screen_all_picture(desk, w)) << "bright pixels on the full-screen picture: " << bright_pixels(desk.grab());
-  desk.click(w, desk.width() / 2, desk.height() / 2, 3);
-  ASSERT_TRUE(desk.wait_state(w, [&](const WindowState& s) { return !s.fullscreen && s.client == designed; }))
-      << desk.state(w).client.x() << "," << desk.state(w).client.y() << " " << desk.state(w).client.width() << "x"
-      << desk.state(w).client.height() << " full screen " << desk.state(w).fullscreen << ", maximised "
-      << desk.state(w).maximized;
-  ASSERT_TRUE(desk.ping(w));
-  EXPECT_TRUE(desk.wait_state(w, [&](const WindowState&) { return controls_shown(desk, w); }));
+  click_full_screen_button(desk_, w, kSoloFullScreenButtonX);
+  ASSERT_TRUE(screen_all_picture(desk_, w)) << "bright pixels on the full-screen picture: " << bright_pixels(desk_.grab());
+  desk_.click(w, desk_.width() / 2, desk_.height() / 2, 3);
+  ASSERT_TRUE(desk_.wait_state(w, [&](const WindowState& s) { return !s.fullscreen && s.client == designed; }))
+      << desk_.state(w).client.x() << "," << desk_.state(w).client.y() << " " << desk_.state(w).client.width() << "x"
+      << desk_.state(w).client.height() << " full screen " << desk_.state(w).fullscreen << ", maximised "
+      << desk_.state(w).maximized;
+  ASSERT_TRUE(desk_.ping(w));
+  EXPECT_TRUE(desk_.wait_state(w, [&](const WindowState&) { return controls_shown(desk_, w); }));
 
   // From maximised: back at the designed size, at the maximised window's place.
-  ASSERT_TRUE(desk.click_maximize_button(w));
-  ASSERT_TRUE(desk.wait_state(w, [](const WindowState& s) { return s.maximized; }));
-  ASSERT_TRUE(desk.ping(w));
-  const QPoint maximised_at = desk.state(w).client.topLeft();
-  click_full_screen_button(desk, w, kSoloFullScreenButtonX);
-  ASSERT_TRUE(screen_all_picture(desk, w)) << "bright pixels on the full-screen picture: " << bright_pixels(desk.grab());
-  desk.click(w, desk.width() / 2, desk.height() / 2, 3);
+  ASSERT_TRUE(desk_.click_maximize_button(w));
+  ASSERT_TRUE(desk_.wait_state(w, [](const WindowState& s) { return s.maximized; }));
+  ASSERT_TRUE(desk_.ping(w));
+  const QPoint maximised_at = desk_.state(w).client.topLeft();
+  click_full_screen_button(desk_, w, kSoloFullScreenButtonX);
+  ASSERT_TRUE(screen_all_picture(desk_, w)) << "bright pixels on the full-screen picture: " << bright_pixels(desk_.grab());
+  desk_.click(w, desk_.width() / 2, desk_.height() / 2, 3);
   const QRect back(maximised_at, QSize(kDesignedWidth, kDesignedHeight));
-  ASSERT_TRUE(desk.wait_state(w, [&](const WindowState& s) { return !s.fullscreen && !s.maximized && s.client == back; }))
-      << desk.state(w).client.x() << "," << desk.state(w).client.y() << " " << desk.state(w).client.width() << "x"
-      << desk.state(w).client.height() << " full screen " << desk.state(w).fullscreen << ", maximised "
-      << desk.state(w).maximized;
-  ASSERT_TRUE(desk.ping(w));
-  EXPECT_EQ(desk.state(w).client, back) << "and it stays there";
-  EXPECT_TRUE(desk.wait_state(w, [&](const WindowState&) { return controls_shown(desk, w); }));
-  EXPECT_TRUE(prog.running());
+  ASSERT_TRUE(desk_.wait_state(w, [&](const WindowState& s) { return !s.fullscreen && !s.maximized && s.client == back; }))
+      << desk_.state(w).client.x() << "," << desk_.state(w).client.y() << " " << desk_.state(w).client.width() << "x"
+      << desk_.state(w).client.height() << " full screen " << desk_.state(w).fullscreen << ", maximised "
+      << desk_.state(w).maximized;
+  ASSERT_TRUE(desk_.ping(w));
+  EXPECT_EQ(desk_.state(w).client, back) << "and it stays there";
+  EXPECT_TRUE(desk_.wait_state(w, [&](const WindowState&) { return controls_shown(desk_, w); }));
+  EXPECT_TRUE(prog_->running());
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "platform/testing/desktop.h"
-#include "platform/testing/temp_root.h"
 
 namespace vqltest {
 namespace {
@@ -30,20 +29,17 @@ QSize white_area(const QImage& img) {
   return QSize(width, height);
 }
 
-TEST(RemoteviewFirstSize, ThePictureAreaHasThePictureSizeFromTheStart) {
-  TempRoot root;
-  Desktop desk;
-  VQL_REQUIRE_DESKTOP(desk);
-  DesktopProgram prog(desk, {program_path("remoteview/remoteview")});
-  const XWindow w = prog.window({.wm_class = "remoteview"});
-  ASSERT_NE(w, 0u) << prog.output();
-  ASSERT_TRUE(desk.wait_viewable(w));
-  ASSERT_TRUE(desk.ping(w));
+using RemoteviewFirstSize = DesktopTest;
+
+TEST_F(RemoteviewFirstSize, ThePictureAreaHasThePictureSizeFromTheStart) {
+  const XWindow w = start({program_path("remoteview/remoteview")}, {.wm_class = "remoteview"});
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(desk_.ping(w));
   // The default picture size of the client: 384 x 288.
-  ASSERT_TRUE(desk.wait_state(w, [&](const WindowState&) { return white_area(desk.grab(w)) == QSize(384, 288); }))
-      << white_area(desk.grab(w)).width() << "x" << white_area(desk.grab(w)).height();
-  ASSERT_TRUE(desk.ping(w));
-  EXPECT_EQ(white_area(desk.grab(w)), QSize(384, 288));
+  ASSERT_TRUE(desk_.wait_state(w, [&](const WindowState&) { return white_area(desk_.grab(w)) == QSize(384, 288); }))
+      << white_area(desk_.grab(w)).width() << "x" << white_area(desk_.grab(w)).height();
+  ASSERT_TRUE(desk_.ping(w));
+  EXPECT_EQ(white_area(desk_.grab(w)), QSize(384, 288));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "platform/net.h"
 #include "platform/registry.h"
 #include "platform/testing/desktop.h"
-#include "platform/testing/temp_root.h"
 #include "platform/text.h"
 #include "tiltpad/link/ptz_frames.h"
 
@@ -88,31 +87,25 @@ class LoopbackPtzServer {
   std::atomic<int> logins_{0};
 };
 
-TEST(TiltpadDialogs, TheDiagnosticDialogClosesByEscapeAndByItsCloseButton) {
-  TempRoot root;
+using TiltpadDialogs = DesktopTest;
+
+TEST_F(TiltpadDialogs, TheDiagnosticDialogClosesByEscapeAndByItsCloseButton) {
   LoopbackPtzServer server;
   ASSERT_FALSE(server.ip().empty()) << "no loopback address took the PTZ port";
-  Desktop desk;
-  VQL_REQUIRE_DESKTOP(desk);
-  DesktopProgram prog(desk, {program_path("tiltpad/tiltpad")});
-  const XWindow login = prog.window({.title = "云台控制器客户信息"});
-  ASSERT_NE(login, 0u) << prog.output();
-  ASSERT_TRUE(desk.wait_viewable(login));
+  const XWindow login = start({program_path("tiltpad/tiltpad")}, {.title = "云台控制器客户信息"});
+  ASSERT_NE(login, 0u);
   // the server field has the focus: the server, Tab, a user, Return (OK)
-  ASSERT_TRUE(desk.activate(login));
-  ASSERT_TRUE(desk.type(server.ip()));
-  ASSERT_TRUE(desk.key("Tab"));
-  ASSERT_TRUE(desk.type("op"));
-  ASSERT_TRUE(desk.key("Return"));
-  ASSERT_TRUE(desk.wait_closed(login)) << prog.output();
-  const XWindow pad = prog.window({.title = "Tiltpad"});
-  ASSERT_NE(pad, 0u) << prog.output();
-  ASSERT_TRUE(desk.wait_viewable(pad));
-  const auto deadline = std::chrono::steady_clock::now() + desktop_deadline();
-  while (server.logins() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(server.logins(), 1) << prog.output();
-  ASSERT_TRUE(desk.ping(pad));
+  ASSERT_TRUE(desk_.activate(login));
+  ASSERT_TRUE(desk_.type(server.ip()));
+  ASSERT_TRUE(desk_.key("Tab"));
+  ASSERT_TRUE(desk_.type("op"));
+  ASSERT_TRUE(desk_.key("Return"));
+  ASSERT_TRUE(desk_.wait_closed(login)) << prog_->output();
+  const XWindow pad = shown({.title = "Tiltpad"});
+  ASSERT_NE(pad, 0u);
+  wait_until([&] { return server.logins() > 0; });
+  ASSERT_EQ(server.logins(), 1) << prog_->output();
+  ASSERT_TRUE(desk_.ping(pad));
   auto stored = [] {
     std::vector<std::pair<std::string, std::string>> out;
     const auto k = plat::RegKey::open(plat::RegRoot::Users, ".DEFAULT\\software\\VQL\\PTZ\\Setup", false);
@@ -121,52 +114,33 @@ TEST(TiltpadDialogs, TheDiagnosticDialogClosesByEscapeAndByItsCloseButton) {
     return out;
   };
   const auto before = stored();
-  const QRect place = desk.state(pad).frame;
-  for (const char* way : {"Escape", "close button"}) {
-    SCOPED_TRACE(way);
+  const QRect place = desk_.state(pad).frame;
+  auto open = [&](CloseWay) {
     // a right click on the keypad's "模式" caption opens its menu: "服务器",
     // "诊断", "退出"
     // (the keys go to the menu once it is on the screen: the place under
     // the click changes). A right click in the first moments after a dialog
     // closed may open nothing, as a hand that clicks again finds: clicked
     // again until the menu shows.
-    const QPoint at = desk.state(pad).client.topLeft() + QPoint(20, 85);
-    const QRect under(at + QPoint(4, 4), QSize(40, 30));
-    ASSERT_TRUE(desk.activate(pad));
-    ASSERT_TRUE(desk.ping(pad));
-    const QImage bare = desk.grab(under);
-    const auto shown_by = std::chrono::steady_clock::now() + desktop_deadline();
+    ASSERT_TRUE(desk_.activate(pad));
     bool shown = false;
-    while (!shown && std::chrono::steady_clock::now() < shown_by) {
-      desk.click(pad, 20, 85, 3);
-      const auto retry_at = std::chrono::steady_clock::now() + desktop_deadline(3);
-      while (!(shown = desk.grab(under) != bare) && std::chrono::steady_clock::now() < retry_at)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const auto shown_by = std::chrono::steady_clock::now() + desktop_deadline();
+    while (!shown && std::chrono::steady_clock::now() < shown_by) shown = open_menu(pad, 20, 85, 3, desktop_deadline(3));
     ASSERT_TRUE(shown);
-    ASSERT_TRUE(desk.key("Down"));
-    ASSERT_TRUE(desk.key("Down"));
-    ASSERT_TRUE(desk.key("Return"));
-    const XWindow d = prog.window({.title = "诊断"});
-    ASSERT_NE(d, 0u) << prog.output();
-    ASSERT_TRUE(desk.wait_viewable(d));
-    if (std::string(way) == "Escape") {
-      ASSERT_TRUE(desk.key(d, "Escape"));
-    } else {
-      ASSERT_TRUE(desk.ping(d));
-      ASSERT_TRUE(desk.click_close_button(d));
-    }
-    ASSERT_TRUE(desk.wait_closed(d)) << prog.output();
-    ASSERT_TRUE(desk.ping(pad));
-    EXPECT_TRUE(prog.running());
-    EXPECT_TRUE(desk.state(pad).viewable);
-    EXPECT_EQ(desk.state(pad).frame, place);
-    EXPECT_EQ(desk.title(pad), "Tiltpad");
-    // still logged in on the same connection, nothing new stored
-    EXPECT_EQ(server.logins(), 1);
-    EXPECT_FALSE(server.peer_closed());
-    EXPECT_EQ(stored(), before);
-  }
+    ASSERT_TRUE(desk_.key("Down"));
+    ASSERT_TRUE(desk_.key("Down"));
+    ASSERT_TRUE(desk_.key("Return"));
+  };
+  ASSERT_NO_FATAL_FAILURE(close_each_way(pad, {.open = open,
+                                               .dialog = {.title = "诊断"},
+                                               .closed = [&](CloseWay) {
+                                                 EXPECT_EQ(desk_.state(pad).frame, place);
+                                                 EXPECT_EQ(desk_.title(pad), "Tiltpad");
+                                                 // still logged in on the same connection, nothing new stored
+                                                 EXPECT_EQ(server.logins(), 1);
+                                                 EXPECT_FALSE(server.peer_closed());
+                                                 EXPECT_EQ(stored(), before);
+                                               }}));
 }
 
 }  // namespace
