@@ -1190,7 +1190,11 @@ bool DesktopTest::open_menu(XWindow w, int x, int y, int button, std::chrono::mi
   const QRect under(desk_.state(w).client.topLeft() + QPoint(x + 4, y + 4), QSize(40, 30));
   const QImage bare = desk_.grab(under);
   desk_.click(w, x, y, button);
-  return wait_until([&] { return desk_.grab(under) != bare; }, timeout);
+  if (!wait_until([&] { return desk_.grab(under) != bare; }, timeout)) return false;
+  // The program answers the ping only after the events before it, so the
+  // menu it opened has asked for the keyboard by then: keys sent after it
+  // reach the menu, not the window under it.
+  return desk_.ping(w);
 }
 
 ::testing::AssertionResult DesktopTest::stays(XWindow w) const {
