@@ -80,6 +80,16 @@ void load_words(const uint8_t* src, uint8_t* dst, size_t n) {
   }
 }
 
+// Writes a byte area that the processor may be reading, a word at a time
+// (dst 4-aligned, n a multiple of 4).
+void store_words(uint8_t* dst, const uint8_t* src, size_t n) {
+  for (size_t i = 0; i + 4 <= n; i += 4) {
+    uint32_t v;
+    std::memcpy(&v, src + i, 4);
+    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(dst + i)).store(v, std::memory_order_relaxed);
+  }
+}
+
 // A detect request: set the request bit, wait until the processor has taken
 // it (it clears the bit after writing its answer), then read the answer.
 // A processor that does not answer within the bound gets its request
@@ -312,7 +322,8 @@ uint8_t SetVideoCover(int32_t handle, const uint8_t* mask) {
   Channel c = channel_of(handle);
   if (!c || mask == nullptr) return 1;
   addmessage("SetVideoCover,ChanNum(%d),%d", c.index, static_cast<int>(mask[0]));
-  std::memcpy(c.b->CoverMask, mask, kCoverMaskSize);
+  // The processor may still be copying the mask it was last told of.
+  store_words(c.b->CoverMask, mask, kCoverMaskSize);
   word_store(c.b->MastotSet, kNewCoverMask);
   return 0;
 }

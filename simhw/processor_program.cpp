@@ -87,6 +87,16 @@ void store_words(uint8_t* dst, const uint8_t* src, size_t n) {
   }
 }
 
+// Reads a block area that the host may be rewriting, one 32-bit word at a
+// time (src 4-aligned, n a multiple of 4).
+void load_words(const uint8_t* src, uint8_t* dst, size_t n) {
+  for (size_t i = 0; i + 4 <= n; i += 4) {
+    const uint32_t w = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(src + i)))
+                           .load(std::memory_order_relaxed);
+    std::memcpy(dst + i, &w, 4);
+  }
+}
+
 // Reads a text area that the host rewrites at every notice, 16 bits at a
 // time (the text areas are 2-aligned).
 void load_halfwords(const uint8_t* src, uint8_t* dst, size_t n) {
@@ -671,7 +681,7 @@ int EncboardProgram::run(ProcessorContext& ctx) {
     take_requests(flags);
     flags = comm_flags(*b_);
     if (word_load(b_->MastotSet) & kNewCoverMask) {
-      std::memcpy(cover_, b_->CoverMask, kCoverMaskSize);
+      load_words(b_->CoverMask, cover_, kCoverMaskSize);
       cover_on_ = std::any_of(std::begin(cover_), std::end(cover_), [](uint8_t c) { return c != 0; });
       word_store(b_->MastotSet, 0u);
     }
