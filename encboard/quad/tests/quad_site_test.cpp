@@ -118,6 +118,19 @@ class QuadSite : public ::testing::Test {
     return false;
   }
 
+  // Starts the headless recorder on the site and waits until its video
+  // server listens.
+  void start_recorder(std::vector<std::string> env = {}) {
+    plat::SpawnOptions o;
+    o.stdout_path = (root_.path() / "rec.out").string();
+    o.stderr_path = (root_.path() / "rec.err").string();
+    o.extra_env = std::move(env);
+    auto pid = plat::spawn_process({RECSTATION, "--headless"}, o);
+    ASSERT_TRUE(pid);
+    pid_ = *pid;
+    ASSERT_TRUE(wait_for_output("video server on TCP port")) << output() << read_text(root_.path() / "rec.err");
+  }
+
   vqltest::TempRoot root_;
   int cameras_ = kCameras;  // four to a processor
   uint16_t port_ = 0;
@@ -160,13 +173,7 @@ struct Viewer {
 };
 
 TEST_F(QuadSite, EightCamerasOnTwoFourPortProcessorsRecordServeAndComeBackAfterARestart) {
-  plat::SpawnOptions o;
-  o.stdout_path = (root_.path() / "rec.out").string();
-  o.stderr_path = (root_.path() / "rec.err").string();
-  auto pid = plat::spawn_process({RECSTATION, "--headless"}, o);
-  ASSERT_TRUE(pid);
-  pid_ = *pid;
-  ASSERT_TRUE(wait_for_output("video server on TCP port")) << output() << read_text(root_.path() / "rec.err");
+  ASSERT_NO_FATAL_FAILURE(start_recorder());
 
   // Every camera records.
   std::vector<int> all;
@@ -254,13 +261,7 @@ class QuadSiteWithADeadProcessor : public QuadSite {
 
 TEST_F(QuadSiteWithADeadProcessor, ItsFourCamerasAreNamedOnceAndTheOthersRecord) {
   write_sim_ini("[Dsp1]\r\nNeverAnswers=1\r\n");
-  plat::SpawnOptions o;
-  o.stdout_path = (root_.path() / "rec.out").string();
-  o.stderr_path = (root_.path() / "rec.err").string();
-  auto pid = plat::spawn_process({RECSTATION, "--headless"}, o);
-  ASSERT_TRUE(pid);
-  pid_ = *pid;
-  ASSERT_TRUE(wait_for_output("video server on TCP port")) << output() << read_text(root_.path() / "rec.err");
+  ASSERT_NO_FATAL_FAILURE(start_recorder());
   const std::vector<int> live = {1, 2, 3, 4, 9, 10, 11, 12};
   ASSERT_TRUE(all_grow(live)) << output() << read_text(root_.path() / "rec.err");
   // More than twice the silence after which a processor that came up is
@@ -337,14 +338,7 @@ TEST_F(QuadSite, FilesCutDuringARestartCountTheirPicturesAndThePortsRecordAgainW
   // could answer, then the new one's answers).
   constexpr double kRestartSeconds = 8.0 + 3 * 9.0;
   ASSERT_TRUE(plat::write_private_profile_string("System", "MaxRecordFileTime", "1", "C:\\Vql-Video\\VqlSystem.ini"));
-  plat::SpawnOptions o;
-  o.stdout_path = (root_.path() / "rec.out").string();
-  o.stderr_path = (root_.path() / "rec.err").string();
-  o.extra_env = {"VQL_CLOCK_RATE=" + std::to_string(kRate)};
-  auto pid = plat::spawn_process({RECSTATION, "--headless"}, o);
-  ASSERT_TRUE(pid);
-  pid_ = *pid;
-  ASSERT_TRUE(wait_for_output("video server on TCP port")) << output() << read_text(root_.path() / "rec.err");
+  ASSERT_NO_FATAL_FAILURE(start_recorder({"VQL_CLOCK_RATE=" + std::to_string(kRate)}));
   std::vector<int> all;
   for (int c = 1; c <= kCameras; ++c) all.push_back(c);
   ASSERT_TRUE(all_grow(all)) << output() << read_text(root_.path() / "rec.err");
