@@ -2,6 +2,8 @@
 // screen's hint font, the graphic button of the recorder's forms, and a push
 // button that reports which mouse button pressed it.
 #pragma once
+#include <functional>
+
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QString>
@@ -28,8 +30,18 @@ void show_message(const QString& text, const QString& caption, unsigned flags);
 // stand on the recorder's own 1024 x 768 screen, also when the desktop is
 // larger. The primary screen when there is no owner.
 QRect recorder_screen(const QWidget* owner);
+// Whether the frame Qt reports for a shown dialog can be trusted.
+bool frame_is_known(const QWidget* dialog);
+// Where a dialog's frame stands, given the recorder's screen and the size of
+// the dialog with its frame.
+using DialogPlace = std::function<QPoint(const QRect& screen, const QSize& frame)>;
+// Moves a dialog's frame to its place over the recorder's screen, now and
+// again once the window manager has put its window on the screen.
+void place_over_recorder(QWidget* dialog, const QWidget* owner, DialogPlace where);
 // Moves a dialog so that it is centred over the recorder's screen.
 void centre_over_recorder(QWidget* dialog, const QWidget* owner);
+// The place of a dialog standing in the top right corner of the screen.
+QPoint top_right_corner(const QRect& screen, const QSize& frame);
 
 // A push button whose mouse presses are reported with the mouse button (the
 // quality dialog's "0".."4" act on a press, left and right differently).

@@ -29,9 +29,17 @@ bool valid_camera(int camera) { return camera >= 1 && camera <= kCameras; }
 
 // Where a dialog `width` wide stands at the right edge of the recorder's
 // screen, at its top.
-QPoint right_edge(const QWidget* dialog, int width) {
-  const QRect s = recorder_screen(dialog->parentWidget());
-  return QPoint(s.x() + s.width() - width, s.y());
+// The dialog's frame in the top right corner of the recorder's screen.
+QPoint right_edge(const QWidget* dialog) {
+  return top_right_corner(recorder_screen(dialog->parentWidget()), dialog->frameGeometry().size());
+}
+
+// A shown dialog goes back to its place when it is moved or its size
+// changes.
+void keep_place(QWidget* dialog) {
+  if (!dialog->isVisible() || !frame_is_known(dialog)) return;
+  const QPoint want = right_edge(dialog);
+  if (dialog->frameGeometry().topLeft() != want) dialog->move(want);
 }
 
 QLabel* make_title_panel(QWidget* parent) {
@@ -102,6 +110,18 @@ void CameraSideDialog::settle_close(QCloseEvent* e, bool saved, const QString& f
     return;
   }
   e->accept();
+}
+
+void CameraSideDialog::place_at_the_right_edge() { place_over_recorder(this, parentWidget(), top_right_corner); }
+
+void CameraSideDialog::moveEvent(QMoveEvent* e) {
+  QDialog::moveEvent(e);
+  keep_place(this);
+}
+
+void CameraSideDialog::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  keep_place(this);
 }
 
 // ---- Motion dialog ----
@@ -183,13 +203,14 @@ MotionDialog::MotionDialog(const RecorderServices& services, int camera, QWidget
     editor_->CloseButton();
     close();
   });
-  move(right_edge(this, kMotionWidth));
+  move(right_edge(this));
 }
 
 MotionDialog::~MotionDialog() = default;
 
 void MotionDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
+  place_at_the_right_edge();
   const bool first = !switch_->property("shown").toBool();
   loading_ = true;
   const MotionDialogValues v = editor_->Show();
@@ -210,13 +231,6 @@ void MotionDialog::closeEvent(QCloseEvent* e) {
   const bool saved =
       editor_->closed() || editor_->Close(switch_->isChecked(), always_->isChecked(), hold_->value());
   settle_close(e, saved, QStringLiteral("The motion settings could not be saved."));
-}
-
-void MotionDialog::moveEvent(QMoveEvent* e) {
-  QDialog::moveEvent(e);
-  // The dialog keeps its place at the right edge of the screen.
-  const QPoint want = right_edge(this, kMotionWidth);
-  if (isVisible() && pos() != want) move(want);
 }
 
 // ---- Mask dialog ----
@@ -264,10 +278,7 @@ void MaskDialog::select_colour(uint32_t colour) {
 
 void MaskDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
-  if (!placed_) {
-    placed_ = true;
-    move(right_edge(this, frameGeometry().width()));
-  }
+  place_at_the_right_edge();
   loading_ = true;
   const bool first = !enable_->property("shown").toBool();
   const MaskDialogValues v = editor_->Show(record_->isChecked());
@@ -284,13 +295,6 @@ void MaskDialog::showEvent(QShowEvent* e) {
 void MaskDialog::closeEvent(QCloseEvent* e) {
   const bool saved = editor_->closed() || editor_->Close(enable_->isChecked());
   settle_close(e, saved, QStringLiteral("The mask settings could not be saved."));
-}
-
-void MaskDialog::moveEvent(QMoveEvent* e) {
-  QDialog::moveEvent(e);
-  if (!placed_ || !isVisible()) return;
-  const QPoint want = right_edge(this, frameGeometry().width());
-  if (frameGeometry().topLeft() != want) move(want);
 }
 
 // ---- Entry points ----

@@ -42,6 +42,11 @@ class CameraSideDialog : public QDialog {
   // A close is accepted once the settings are saved; otherwise the operator
   // is told `failure` and the dialog stays open.
   void settle_close(QCloseEvent* e, bool saved, const QString& failure);
+  // Each showing stands the dialog in the top right corner of the recorder's
+  // screen; it keeps that place while it is shown.
+  void place_at_the_right_edge();
+  void moveEvent(QMoveEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
   QLabel* title_ = nullptr;
   QPushButton* close_ = nullptr;
@@ -70,7 +75,6 @@ class MotionDialog : public CameraSideDialog {
  protected:
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
-  void moveEvent(QMoveEvent* e) override;
 
  private:
   std::unique_ptr<MotionSetupEditor> editor_;
@@ -101,7 +105,6 @@ class MaskDialog : public CameraSideDialog {
  protected:
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
-  void moveEvent(QMoveEvent* e) override;
 
  private:
   void select_colour(uint32_t colour);
@@ -110,7 +113,6 @@ class MaskDialog : public CameraSideDialog {
   QCheckBox* enable_ = nullptr;
   QCheckBox* record_ = nullptr;
   QComboBox* colour_ = nullptr;
-  bool placed_ = false;
 };
 
 }  // namespace rec::ui

@@ -157,9 +157,11 @@ QualityDialog::QualityDialog(const RecorderServices& services, QWidget* parent)
     card_changed();
   }
 
-  const QRect screen = recorder_screen(parent);
-  // Centred at its own width, which its captions may have widened.
-  move(screen.x() + (screen.width() - width()) / 2, screen.y() + 25);
+  // Centred at its own width, which its captions may have widened, 25 pixels
+  // below the top of the screen.
+  place_over_recorder(this, parent, [](const QRect& screen, const QSize& frame) {
+    return QPoint(screen.x() + (screen.width() - frame.width()) / 2, screen.y() + 25);
+  });
 }
 
 QualityDialog::~QualityDialog() = default;

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -112,10 +113,36 @@ TEST_F(RecorderDesktop, TheMainWindowClosesOnlyThroughTheExitDialog) {
 // Where a dialog stands on the recorder's screen (the main window's area).
 enum class Place { Centred, Top25, TopRight };
 
+// What a window manager adds around a window may move a dialog by as much
+// as a title bar.
+int title_bar(const WindowState& main) { return main.client.top() - main.frame.top() + 2; }
+
+bool is_placed(const WindowState& main, const WindowState& d, Place p) {
+  const int bar = title_bar(main);
+  auto near = [](int a, int b, int by) { return std::abs(a - b) <= by; };
+  if (!main.frame.contains(d.frame)) return false;
+  switch (p) {
+    case Place::Centred:
+      return near(d.frame.center().x(), main.client.center().x(), 2) &&
+             near(d.frame.center().y(), main.client.center().y(), bar);
+    case Place::Top25:
+      return near(d.frame.center().x(), main.client.center().x(), 2) &&
+             near(d.frame.top(), main.client.top() + 25, bar);
+    case Place::TopRight:
+      return near(d.client.right(), main.client.right(), 2) && near(d.client.top(), main.client.top(), bar);
+  }
+  return false;
+}
+
+std::string rect_text(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
 void expect_placed(const WindowState& main, const WindowState& d, Place p) {
-  // What a window manager adds around a window may move a dialog by as much
-  // as a title bar.
-  const int bar = main.client.top() - main.frame.top() + 2;
+  const int bar = title_bar(main);
+  SCOPED_TRACE("dialog frame " + rect_text(d.frame) + ", client " + rect_text(d.client) + "; recorder frame " +
+               rect_text(main.frame) + ", client " + rect_text(main.client));
   EXPECT_TRUE(main.frame.contains(d.frame)) << "the dialog stands over the recorder's window";
   switch (p) {
     case Place::Centred:
@@ -178,6 +205,10 @@ TEST_F(RecorderDesktop, TheMainDialogsOpenOverTheRecorderAndCloseByEscapeAndByTh
             .shown =
                 [&](XWindow d) {
                   ASSERT_TRUE(desk_.ping(d));
+                  // The window manager carries out a move the dialog asks
+                  // for in its own time.
+                  desk_.wait_state(
+                      d, [&](const WindowState& s) { return is_placed(main, s, c.place); }, desktop_deadline(10));
                   expect_placed(main, desk_.state(d), c.place);
                 },
             .closed =
