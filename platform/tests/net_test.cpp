@@ -222,11 +222,15 @@ TEST(NetAsync, AReaderThatLoopsThroughABurstKeepsItsSocket) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     client->send(reply.data(), int(reply.size()));
   });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Up to a minute without a byte: a loaded machine may take longer than
+  // that for the whole burst.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (got < kBurst + reply.size() && std::chrono::steady_clock::now() < end) {
+    const size_t before = got;
     Msg m;
     if (peek_message(m, 10)) dispatch_message(m);
     else if (got >= kBurst) idle_after_burst.store(true);
+    if (got != before) end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   }
   peer.join();
   EXPECT_EQ(got, kBurst + reply.size());

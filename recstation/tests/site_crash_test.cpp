@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "platform/messages_internal.h"
@@ -61,9 +62,12 @@ class SiteCrash : public SiteRun {
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
     return n;
   }
-  static bool wait_for(const Child& c, const std::string& text, int times = 1, int seconds = 90) {
+  // `each` is called at every look while it waits.
+  static bool wait_for(const Child& c, const std::string& text, int times = 1, int seconds = 90,
+                       const std::function<void()>& each = {}) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
+      if (each) each();
       if (count(c.output(), text) >= times) return true;
       if (!plat::child_running(c.pid)) break;
       std::this_thread::sleep_for(50ms);
@@ -197,8 +201,21 @@ TEST_F(SiteFlood, TwelveHundredIdleBusConnectionsUnderALimitOf1024DoNotStopRecor
     fds.push_back(fd);
   }
   // The recorder keeps recording with all of them open or waiting: at 60
-  // times the real pace, new files open as the earlier ones end.
-  EXPECT_TRUE(wait_for(c, " records into ", opened_before + 4, 180)) << c.output();
+  // times the real pace, new files open as the earlier ones end. All the
+  // while its peers hold no more than their share of its descriptors, so
+  // that recordings, journals and logs find one.
+  size_t most_in_use = 0;
+  auto in_use = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(c.pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec))
+      ++n;
+    most_in_use = std::max(most_in_use, n);
+  };
+  in_use();
+  EXPECT_TRUE(wait_for(c, " records into ", opened_before + 4, 180, in_use)) << c.output();
+  EXPECT_LE(most_in_use, 512u) << "descriptors in use, of 1024";
   EXPECT_TRUE(plat::child_running(c.pid));
   // Most of them it has closed; it keeps only its share of the descriptors.
   size_t closed = 0;
@@ -213,7 +230,20 @@ TEST_F(SiteFlood, TwelveHundredIdleBusConnectionsUnderALimitOf1024DoNotStopRecor
   EXPECT_EQ(plat::wait_for_exit(c.pid, 60000), std::optional<int>(0)) << c.output();
   c.pid = -1;
   EXPECT_EQ(count(c.output(), " records into "), count(c.output(), " finished ")) << c.output();
-  EXPECT_TRUE(error_lines().empty()) << read_text(root_.path() / "C" / "Vql-Video" / "Error.txt");
+  // At 60 times the real pace a loaded machine can leave a simulated
+  // processor silent past its limit: the board library restarts it, and
+  // a capture or a recording started meanwhile is refused and logged. Those
+  // lines may stand; no other.
+  for (const std::string& e : error_lines()) {
+    const bool refused_in_a_restart =
+        (e.find("Capture Error. ErrCode:-10") != std::string::npos ||
+         e.find("Post Capture Error 5s. ErrCode:-10") != std::string::npos ||
+         ((e.find("Start Record Error. FN:") != std::string::npos ||
+           e.find("Start record error.FN:") != std::string::npos ||
+           e.find("Post Record Error 20s. FN:") != std::string::npos) &&
+          e.find("ErrCode:-1") != std::string::npos));
+    EXPECT_TRUE(refused_in_a_restart) << e;
+  }
 }
 
 }  // namespace

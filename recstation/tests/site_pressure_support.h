@@ -51,7 +51,9 @@ class SitePressure : public SiteRun {
         SCOPED_TRACE(files[i].name);
         EXPECT_EQ(files[i].letter, 'S');
         EXPECT_LE(files[i].span(), max_file_minutes * 60 + 1);
-        if (i > 0) EXPECT_EQ(files[i].start_s, files[i - 1].end_s) << "recording stopped";
+        if (i > 0) {
+          EXPECT_EQ(files[i].start_s, files[i - 1].end_s) << "recording stopped";
+        }
         check_recording(files[i], 0, kLengthTolerance);
       }
       EXPECT_EQ(files.back().day, last_day);

@@ -117,9 +117,14 @@ inline void expect_span_files(const std::vector<Recording>& got, char letter, in
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(got[i].name);
     EXPECT_EQ(got[i].letter, letter);
-    if (i > 0) EXPECT_EQ(got[i].start_s, got[i - 1].end_s) << "a file change leaves no gap";
-    if (i + 1 < got.size()) EXPECT_NEAR(got[i].span(), max_seconds, 3);
-    else EXPECT_LE(got[i].span(), max_seconds + 3);
+    if (i > 0) {
+      EXPECT_EQ(got[i].start_s, got[i - 1].end_s) << "a file change leaves no gap";
+    }
+    if (i + 1 < got.size()) {
+      EXPECT_NEAR(got[i].span(), max_seconds, 3);
+    } else {
+      EXPECT_LE(got[i].span(), max_seconds + 3);
+    }
     check_recording(got[i], i == 0 ? pre_seconds : 0, kLengthTolerance);
   }
   const int expected = (got.front().span() + (end_s - got.front().end_s) + max_seconds - 1) / max_seconds;

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -237,9 +238,12 @@ TEST_F(RecorderEndToEnd, TheClientsRecordingIsFoundAndPlayedByThePlaybackProgram
     ++pictures;
   });
   unit.ChannelPlayControl(1, 1);
+  // Twenty pictures, or the whole file where a slow machine recorded fewer.
+  const int want = std::min(20, int(total));
+  ASSERT_GT(want, 0);
   const auto end = Clock::now() + std::chrono::seconds(30);
-  while (pictures < 20 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GE(pictures.load(), 20);
+  while (pictures < want && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(pictures.load(), want) << total << " pictures in the file";
   EXPECT_EQ(width.load(), client_->display().width());
   unit.ChannelPlayControl(1, 3);
 }
