@@ -2,13 +2,13 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 
 #include <utility>
-#include <QPointer>
-#include <QTimer>
-#include <QScreen>
-#include <QToolTip>
 
 #include "platform/msgbox.h"
 #include "recstation/state/resource_module.h"

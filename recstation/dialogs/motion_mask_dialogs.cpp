@@ -27,8 +27,6 @@ std::array<QPointer<MaskDialog>, kCameras + 1> g_mask;
 
 bool valid_camera(int camera) { return camera >= 1 && camera <= kCameras; }
 
-// Where a dialog `width` wide stands at the right edge of the recorder's
-// screen, at its top.
 // The dialog's frame in the top right corner of the recorder's screen.
 QPoint right_edge(const QWidget* dialog) {
   return top_right_corner(recorder_screen(dialog->parentWidget()), dialog->frameGeometry().size());
