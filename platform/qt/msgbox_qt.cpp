@@ -54,6 +54,22 @@ QString from_utf8(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// The window a box belongs to: the one the user works in (a modal dialog,
+// else the active window), else the program's topmost window on the screen.
+// The box stands centred over it and stays above it.
+QWidget* owner_window() {
+  if (QWidget* w = QApplication::activeModalWidget()) return w;
+  if (QWidget* w = QApplication::activeWindow()) return w;
+  QWidget* last = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || w->isMinimized()) continue;
+    const Qt::WindowType type = w->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) continue;
+    last = w;
+  }
+  return last;
+}
+
 }  // namespace
 
 // Requests from other threads wait here, served in order on the GUI thread.
@@ -138,7 +154,7 @@ void MessageBoxHost::serve() {
 
 int MessageBoxHost::show(std::string_view text, std::string_view caption, unsigned flags) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
-  QMessageBox box(qt_icon(flags), from_utf8(caption), from_utf8(text));
+  QMessageBox box(qt_icon(flags), from_utf8(caption), from_utf8(text), QMessageBox::NoButton, owner_window());
   const std::vector<int> ids = plat::message_box_buttons(flags);
   std::vector<std::pair<QAbstractButton*, int>> buttons;
   for (int id : ids) {

@@ -206,6 +206,7 @@ Desktop::Desktop(int width, int height) : width_(width), height_(height) {
   std::error_code ec;
   std::filesystem::create_directory(runtime_dir(), ec);
   std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all, ec);
+  std::filesystem::create_directory(geometry_dir(), ec);
   if (!start_server()) return;
   if (!start_window_manager()) return;
   ok_ = true;
@@ -435,6 +436,79 @@ XWindow Desktop::transient_for(XWindow w) const {
   Window owner = 0;
   if (XGetTransientForHint(D(dpy_), w, &owner)) return owner;
   return 0;
+}
+
+std::vector<XWindow> Desktop::stacking() const {
+  if (!dpy_) return {};
+  return long_property(D(dpy_), root_, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+}
+
+namespace {
+
+std::string unescaped(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char c = s[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+std::vector<std::string> split(const std::string& line, char sep) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == sep) out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Control> Desktop::controls(XWindow w, std::chrono::milliseconds timeout) const {
+  if (!dpy_) return {};
+  // The program's probe answers the request in the order of its X events,
+  // after what was sent to it before.
+  static std::atomic<long> serial{1};
+  const long mine = serial++;
+  const std::string path = geometry_dir() + "/" + std::to_string(w) + ".txt";
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = atom("_VQL_DESCRIBE_CONTROLS");
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = mine;
+  XSendEvent(D(dpy_), w, False, NoEventMask, &ev);
+  sync();
+  std::vector<Control> out;
+  wait_until(
+      [&] {
+        std::ifstream in(path);
+        std::string line;
+        if (!std::getline(in, line)) return false;
+        const auto head = split(line, ' ');
+        if (head.size() < 2 || head[0] != "serial" || head[1] != std::to_string(mine)) return false;
+        while (std::getline(in, line)) {
+          const auto f = split(line, '\t');
+          if (f.size() < 10) continue;
+          Control c;
+          c.id = std::stoi(f[0]);
+          c.parent = std::stoi(f[1]);
+          c.cls = f[2];
+          c.name = unescaped(f[3]);
+          c.internal = f[4] == "1";
+          c.rect = QRect(std::stoi(f[5]), std::stoi(f[6]), std::stoi(f[7]), std::stoi(f[8]));
+          c.text = unescaped(f[9]);
+          out.push_back(std::move(c));
+        }
+        return true;
+      },
+      timeout);
+  return out;
 }
 
 std::vector<XWindow> Desktop::find_windows(const WindowQuery& q) const {
@@ -895,6 +969,18 @@ QRect Desktop::settled_frame_button(XWindow w, QRect FrameButtons::*which) const
   return frame_buttons(w).*which;
 }
 
+AskedButtons Desktop::asked_buttons(XWindow w) const {
+  const Atom motif = atom("_MOTIF_WM_HINTS");
+  const auto h = long_property(D(dpy_), w, motif, motif);
+  AskedButtons a;
+  constexpr unsigned long kFunctions = 1, kAll = 1, kMinimize = 8, kMaximize = 16, kClose = 32;
+  if (h.size() < 2 || !(h[0] & kFunctions) || (h[1] & kAll)) return a;
+  a.minimize = h[1] & kMinimize;
+  a.maximize = h[1] & kMaximize;
+  a.close = h[1] & kClose;
+  return a;
+}
+
 bool Desktop::click_close_button(XWindow w) const {
   const QRect b = settled_frame_button(w, &FrameButtons::close);
   if (b.isEmpty()) return false;
@@ -999,7 +1085,11 @@ DesktopProgram::DesktopProgram(const Desktop& desk, const std::vector<std::strin
                                const std::vector<std::string>& env)
     : desk_(desk) {
   if (argv.empty()) return;
+  // Every program loads the geometry probe (platform/qt/probe), which
+  // answers only a test's request.
   std::vector<std::string> over = {"DISPLAY=" + desk.display(), "QT_QPA_PLATFORM=xcb",
+                                   "QT_PLUGIN_PATH=" + program_path("qtplugins"),
+                                   "QT_QPA_GENERIC_PLUGINS=vqlgeometry", "VQL_GEOMETRY_DIR=" + desk.geometry_dir(),
                                    "VQL_SOUND=null", "VQL_SOUND_IN=null", "NO_AT_BRIDGE=1",
                                    "QT_ACCESSIBILITY=0", "XDG_RUNTIME_DIR=" + desk.runtime_dir(),
                                    // no session bus: a program does not wait for one or start one
@@ -1223,11 +1313,106 @@ void DesktopTest::close_each_way(XWindow main, const DialogSteps& steps) {
     steps.open(way);
     const XWindow d = any ? shown_besides(main) : shown(q);
     ASSERT_NE(d, 0u);
+    if (way == kCloseWays[0]) EXPECT_TRUE(geometry_fits(desk_, d, steps.geometry));
     if (steps.shown) ASSERT_NO_FATAL_FAILURE(steps.shown(d));
     ASSERT_TRUE(close_by(desk_, d, way)) << prog_->output();
     ASSERT_TRUE(stays(main));
     if (steps.closed) ASSERT_NO_FATAL_FAILURE(steps.closed(way));
   }
+}
+
+// ---------------------------------------------------------------------------
+// The geometry check
+
+namespace {
+
+std::string rect_text(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
+bool overlap_allowed(const GeometryRules& rules, const Control& a, const Control& b) {
+  for (const auto& o : rules.overlaps)
+    if ((a.is(o.a) && b.is(o.b)) || (a.is(o.b) && b.is(o.a))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string Control::describe() const {
+  std::string s = cls;
+  if (!name.empty()) s += " '" + name + "'";
+  if (!text.empty()) s += " \"" + text + "\"";
+  return s + " at " + rect_text(rect);
+}
+
+bool Control::is(const std::string& what) const {
+  return !what.empty() && (what == name || what == text || what == cls);
+}
+
+::testing::AssertionResult geometry_fits(const Desktop& desk, XWindow w, const GeometryRules& rules) {
+  std::vector<std::string> found;
+  const WindowState s = desk.state(w);
+  const std::string title = "\"" + desk.title(w) + "\"";
+  if (!s.viewable) return ::testing::AssertionFailure() << title << " is not on the screen";
+  const QRect screen(0, 0, desk.width(), desk.height());
+  if (!screen.contains(s.frame))
+    found.push_back("its frame " + rect_text(s.frame) + " reaches out of the " + std::to_string(desk.width()) + "x" +
+                    std::to_string(desk.height()) + " screen");
+
+  // Over its owner, and not under another window of its program.
+  const XWindow owner = rules.owner ? rules.owner : desk.transient_for(w);
+  if (owner) {
+    const WindowState o = desk.state(owner);
+    if (o.viewable && !o.frame.contains(s.frame.center()) && !s.frame.contains(o.frame.center()))
+      found.push_back("it stands at " + rect_text(s.frame) + ", away from its owner \"" + desk.title(owner) +
+                      "\" at " + rect_text(o.frame));
+  }
+  const pid_t pid = desk.pid(w);
+  const auto stack = desk.stacking();
+  const auto me = std::find(stack.begin(), stack.end(), w);
+  auto owned_by_me = [&](XWindow x) {
+    for (int depth = 0; x && depth < 16; ++depth, x = desk.transient_for(x))
+      if (x == w) return true;
+    return false;
+  };
+  if (me != stack.end())
+    for (auto it = me + 1; it != stack.end(); ++it) {
+      if (desk.pid(*it) != pid || owned_by_me(*it)) continue;
+      const WindowState a = desk.state(*it);
+      if (a.viewable && a.frame.intersects(s.frame))
+        found.push_back("\"" + desk.title(*it) + "\" at " + rect_text(a.frame) + " covers part of it");
+    }
+
+  // Its controls.
+  const std::vector<Control> all = desk.controls(w);
+  if (all.empty()) {
+    found.push_back("its program's geometry probe did not describe its controls");
+  } else {
+    std::map<int, const Control*> by_id;
+    for (const Control& c : all) by_id[c.id] = &c;
+    for (size_t i = 0; i < all.size(); ++i) {
+      const Control& a = all[i];
+      if (a.id == 0 || a.internal || a.rect.isEmpty()) continue;
+      const auto parent = by_id.find(a.parent);
+      // Reaching out of its container (a scroll area's content may be larger
+      // than the area that shows it).
+      if (parent != by_id.end() && parent->second->name != "qt_scrollarea_viewport" &&
+          !parent->second->rect.contains(a.rect))
+        found.push_back(a.describe() + " reaches out of " + (a.parent == 0 ? std::string("the window") : parent->second->describe()));
+      for (size_t j = i + 1; j < all.size(); ++j) {
+        const Control& b = all[j];
+        if (b.parent != a.parent || b.internal || b.rect.isEmpty()) continue;
+        const QRect both = a.rect.intersected(b.rect);
+        if (both.isEmpty() || overlap_allowed(rules, a, b)) continue;
+        found.push_back(a.describe() + " and " + b.describe() + " lie over one another");
+      }
+    }
+  }
+  if (found.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << title << " at " << rect_text(s.frame) << ":";
+  for (const auto& f : found) failure << "\n  " << f;
+  return failure;
 }
 
 }  // namespace vqltest

@@ -74,12 +74,39 @@ struct WindowState {
   QRect frame;              // with the window manager's decorations
 };
 
+// A widget of a program's window as the program lays it out, described by
+// the geometry probe that every program started on the desktop loads.
+struct Control {
+  int id = 0;             // 0 is the window itself
+  int parent = -1;        // the id of the widget that holds it
+  std::string cls;        // the widget's class ("QPushButton")
+  std::string name;       // its object name, "" when it has none
+  std::string text;       // what it shows (a button's or label's text, a title)
+  bool internal = false;  // a part of a composite control that Qt lays out itself
+  QRect rect;             // in the window's own coordinates
+  // "QPushButton 'name' "text" at x,y w×h", for a failure's message.
+  std::string describe() const;
+  // Whether `what` names it: its object name, its text or its class.
+  bool is(const std::string& what) const;
+};
+
 // The buttons of a window's title bar, in screen coordinates; empty where
 // the window manager shows none (a window that may not be closed has no
 // close button).
 struct FrameButtons {
   QRect minimize, maximize, close;
 };
+
+// The title-bar buttons a window asks its window manager for (the Motif
+// hints' functions); a window that asks nothing leaves all three to the
+// window manager.
+struct AskedButtons {
+  bool minimize = true, maximize = true, close = true;
+  bool operator==(const AskedButtons&) const = default;
+};
+inline void PrintTo(const AskedButtons& a, std::ostream* os) {
+  *os << "{minimize " << a.minimize << ", maximize " << a.maximize << ", close " << a.close << "}";
+}
 
 class Desktop {
  public:
@@ -116,6 +143,12 @@ class Desktop {
   pid_t pid(XWindow w) const;
   // The window it is transient for (its owner), 0 when none.
   XWindow transient_for(XWindow w) const;
+  // The managed windows from the bottom of the stack to the top.
+  std::vector<XWindow> stacking() const;
+  // Every visible widget of a program's top-level window, the window first,
+  // each widget after the one that holds it; empty when the program's
+  // geometry probe did not answer by the deadline.
+  std::vector<Control> controls(XWindow w, std::chrono::milliseconds timeout = desktop_deadline()) const;
   WindowState state(XWindow w) const;
   // Waits until the window is destroyed or withdrawn and its frame is gone
   // from the screen (closed as a user sees it). False when it was still
@@ -165,6 +198,9 @@ class Desktop {
   // --- Closing as a user does ---------------------------------------------
   // The frame's title-bar buttons (openbox decorations) of a managed window.
   FrameButtons frame_buttons(XWindow w) const;
+  // What the window asks for (openbox draws its buttons whatever a window
+  // asks; other window managers leave out what it does not).
+  AskedButtons asked_buttons(XWindow w) const;
   // Clicks the close button on the window's frame. False when the frame
   // shows none (then nothing is clicked).
   bool click_close_button(XWindow w) const;
@@ -188,6 +224,8 @@ class Desktop {
 
   // A private folder for the programs' own runtime files (XDG_RUNTIME_DIR).
   std::string runtime_dir() const { return dir_ + "/xdg-runtime"; }
+  // Where the programs' geometry probes write what they describe.
+  std::string geometry_dir() const { return dir_ + "/geometry"; }
 
   // The X connection of the test (a Display*), for what this class lacks.
   void* x_display() const { return dpy_; }
@@ -264,6 +302,33 @@ std::string program_path(const std::string& rel);
 // Polls `pred` until it holds; false when it did not by the deadline.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = desktop_deadline());
 
+// --- The geometry check -------------------------------------------------------
+
+// What a window's geometry check allows beyond the rules.
+struct GeometryRules {
+  // The window it must stand over; 0: the window it is transient for, when
+  // it has one (a main window has none).
+  XWindow owner = 0;
+  // Two controls that the program lays one over the other on purpose, each
+  // named by its object name, text or class, and why.
+  struct Overlap {
+    std::string a, b, why;
+  };
+  std::vector<Overlap> overlaps{};
+};
+
+// The geometry check of a window as a user meets it on this desktop:
+// - its frame lies inside the screen (so nothing is taller than the screen
+//   and every edge of it can be reached);
+// - a dialog or message box stands over its owner (its centre on the
+//   owner's frame, or the owner's centre on it when it is the larger) and
+//   no other window of its program above it covers any of it;
+// - no visible control lies under a sibling (a container and what it holds
+//   do not count, nor the parts Qt lays out inside its composite controls),
+//   and none reaches out of the widget that holds it.
+// Each finding is one line of the failure's message.
+::testing::AssertionResult geometry_fits(const Desktop& desk, XWindow w, const GeometryRules& rules = {});
+
 // --- What a desktop test of a program does ----------------------------------
 
 // The two ways a hand closes a dialog: Escape, and the frame's close button.
@@ -290,7 +355,8 @@ inline std::string way_name(const ::testing::TestParamInfo<CloseWay>& info) { re
 //   }
 class DesktopTest : public ::testing::Test {
  protected:
-  DesktopTest(int width = 1280, int height = 1024) : desk_(width, height) {}
+  // The screen the programs are made for, unless a test asks for another.
+  DesktopTest(int width = 1024, int height = 768) : desk_(width, height) {}
   void SetUp() override { VQL_REQUIRE_DESKTOP(desk_); }
 
   // Starts the program (ending the one started before) and returns its
@@ -323,9 +389,11 @@ class DesktopTest : public ::testing::Test {
     WindowQuery dialog{};                   // finds it; empty: any other window of the program
     std::function<void(XWindow)> shown{};   // checks while it is on the screen
     std::function<void(CloseWay)> closed{}; // checks once it is gone
+    GeometryRules geometry{};               // its geometry check, run while it is shown
   };
   // Opens the dialog and closes it by Escape, then opens it again and closes
-  // it by its close button; after each, `main` stays. A fatal failure ends
+  // it by its close button; after each, `main` stays. The first time it is
+  // shown, it passes the geometry check. A fatal failure ends
   // it: call it inside ASSERT_NO_FATAL_FAILURE.
   void close_each_way(XWindow main, const DialogSteps& steps);
 
@@ -336,6 +404,23 @@ class DesktopTest : public ::testing::Test {
 
 template <class Param>
 class DesktopTestWithParam : public DesktopTest, public ::testing::WithParamInterface<Param> {};
+
+// The screens every program is tried on: the one it is made for, and a
+// larger one.
+struct Screen {
+  int width, height;
+};
+inline constexpr Screen kScreens[] = {{1024, 768}, {1280, 1024}};
+inline void PrintTo(Screen s, std::ostream* os) { *os << s.width << "x" << s.height; }
+// For INSTANTIATE_TEST_SUITE_P(Screens, T, ::testing::ValuesIn(kScreens), screen_name).
+inline std::string screen_name(const ::testing::TestParamInfo<Screen>& info) {
+  return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+// A desktop test run once on each of kScreens.
+class DesktopScreenTest : public DesktopTest, public ::testing::WithParamInterface<Screen> {
+ protected:
+  DesktopScreenTest() : DesktopTest(GetParam().width, GetParam().height) {}
+};
 
 }  // namespace vqltest
 

@@ -141,6 +141,62 @@ TEST_F(LargeDesktop, MaximiseAndFullScreenRoundTripsAndTheGrabShowsTheWindow) {
   EXPECT_EQ(prog_->wait_exit(), std::optional<int>(0)) << prog_->output();
 }
 
+// The geometry check passes a window laid out well and names what is wrong
+// with one that is not: each fault of the probe is one finding.
+TEST_F(DesktopLayer, TheGeometryCheckNamesEachFaultOfAWindowAndItsDialog) {
+  {
+    const XWindow w = start(probe(), {});
+    ASSERT_NE(w, 0u);
+    const std::vector<Control> controls = desk_.controls(w);
+    ASSERT_GE(controls.size(), 3u);
+    EXPECT_EQ(controls[0].id, 0);
+    EXPECT_EQ(controls[0].text, "Desktop probe");
+    EXPECT_EQ(controls[0].rect, QRect(0, 0, 300, 200));
+    const auto open = std::find_if(controls.begin(), controls.end(), [](const Control& c) { return c.is("Open"); });
+    ASSERT_NE(open, controls.end());
+    EXPECT_EQ(open->cls, "QPushButton");
+    EXPECT_EQ(open->rect, QRect(10, 10, 100, 30));
+    EXPECT_TRUE(geometry_fits(desk_, w));
+    desk_.click(w, 60, 25);
+    const XWindow d = shown({.title = "Probe dialog"});
+    ASSERT_NE(d, 0u);
+    EXPECT_TRUE(geometry_fits(desk_, d));
+    ASSERT_TRUE(close_by(desk_, d, CloseWay::Escape));
+  }
+  struct Case {
+    const char* fault;
+    const char* finding;
+  } cases[] = {
+      {"--overlap",
+       "QPushButton \"Open\" at 10,10 100x30 and QPushButton \"Over\" at 90,20 60x30 lie over one another"},
+      {"--cut", "QPushButton \"Cut\" at 250,10 100x30 reaches out of QWidget at 0,0 300x200"},
+      {"--tall", "reaches out of the 1024x768 screen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const XWindow w = start(probe({c.fault}), {});
+    ASSERT_NE(w, 0u);
+    const auto result = geometry_fits(desk_, w);
+    EXPECT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find(c.finding), std::string::npos) << result.message();
+  }
+  // An overlap the program means is named and passes.
+  const XWindow w = start(probe({"--overlap", "--away"}), {});
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(geometry_fits(desk_, w, {.overlaps = {{"Open", "Over", "the probe lays them so"}}}));
+  // A dialog away from its owner.
+  ASSERT_TRUE(desk_.activate(w));
+  desk_.move_pointer(0, 0);
+  desk_.click(w, 30, 25);
+  const XWindow d = shown({.title = "Probe dialog"});
+  ASSERT_NE(d, 0u);
+  ASSERT_TRUE(desk_.wait_state(d, [](const WindowState& s) { return s.frame.topLeft() == QPoint(0, 0); }));
+  const auto result = geometry_fits(desk_, d);
+  EXPECT_FALSE(result);
+  EXPECT_NE(std::string(result.message()).find("away from its owner \"Desktop probe\""), std::string::npos)
+      << result.message();
+}
+
 TEST(DesktopLayerStart, DesktopsStartedTogetherGetDisplaysOfTheirOwn) {
   std::vector<std::unique_ptr<Desktop>> desks(3);
   std::vector<std::thread> starts;

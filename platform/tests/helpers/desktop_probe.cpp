@@ -5,6 +5,11 @@
 //   "close refused"            a close request while started with --refuse-close
 //   "main closed"              its window closed
 // Its window's area is plain red, so a grab of the screen can find it.
+// For the geometry check's own tests it can be laid out wrongly:
+//   --overlap       a second button lies over "Open"
+//   --cut           a button reaches out of the window's right edge
+//   --tall          the window is 1200 pixels high
+//   --away          its dialog opens at the screen's top left, away from it
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -13,6 +18,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cstdio>
 #include <cstring>
 
@@ -25,7 +31,7 @@ void say(const QString& s) {
 
 class Probe : public QMainWindow {
  public:
-  explicit Probe(bool refuse) : refuse_(refuse) {
+  Probe(bool refuse, const QStringList& faults) : refuse_(refuse) {
     setWindowTitle("Desktop probe");
     auto* central = new QWidget(this);
     central->setAutoFillBackground(true);
@@ -39,7 +45,10 @@ class Probe : public QMainWindow {
     edit->setGeometry(10, 50, 280, 30);
     edit->setFocus();
     connect(edit, &QLineEdit::returnPressed, this, [edit] { say("typed: " + edit->text()); });
-    connect(open, &QPushButton::clicked, this, [this] {
+    if (faults.contains("--overlap")) (new QPushButton("Over", central))->setGeometry(90, 20, 60, 30);
+    if (faults.contains("--cut")) (new QPushButton("Cut", central))->setGeometry(250, 10, 100, 30);
+    const bool away = faults.contains("--away");
+    connect(open, &QPushButton::clicked, this, [this, away] {
       QDialog dlg(this);
       dlg.setWindowTitle("Probe dialog");
       auto* lay = new QVBoxLayout(&dlg);
@@ -48,9 +57,13 @@ class Probe : public QMainWindow {
       connect(box, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
       connect(box, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
       lay->addWidget(box);
+      if (away) {
+        dlg.show();
+        dlg.windowHandle()->setFramePosition(QPoint(0, 0));
+      }
       say(dlg.exec() == QDialog::Accepted ? "dialog: accepted" : "dialog: rejected");
     });
-    resize(300, 200);
+    resize(300, faults.contains("--tall") ? 1200 : 200);
   }
 
  protected:
@@ -73,8 +86,12 @@ class Probe : public QMainWindow {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   bool refuse = false;
-  for (int i = 1; i < argc; ++i) refuse = refuse || std::strcmp(argv[i], "--refuse-close") == 0;
-  Probe w(refuse);
+  QStringList faults;
+  for (int i = 1; i < argc; ++i) {
+    refuse = refuse || std::strcmp(argv[i], "--refuse-close") == 0;
+    faults << QString::fromUtf8(argv[i]);
+  }
+  Probe w(refuse, faults);
   w.show();
   return app.exec();
 }

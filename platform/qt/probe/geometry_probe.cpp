@@ -1,0 +1,169 @@
+// The geometry probe: a Qt generic plugin that desktop tests load into a
+// program's real binary (QT_PLUGIN_PATH and QT_QPA_GENERIC_PLUGINS, set by
+// the desktop helper). It does nothing until a test asks: a client message
+// "_VQL_DESCRIBE_CONTROLS" sent to one of the program's top-level windows
+// makes it write every visible widget of that window, with its class,
+// object name, place and text, to "$VQL_GEOMETRY_DIR/<window id>.txt". The
+// test reads the file and checks the layout (controls under one another,
+// controls cut by their container) as the program really shows it.
+//
+// File format, one widget per line, fields separated by tabs:
+//   serial <n> <width> <height>                  (first line: the request's
+//                                                 number, the window's size)
+//   <id> <parent id> <class> <name> <internal> <x> <y> <w> <h> <text>
+// Places are in the window's own coordinates; the window itself is id 0
+// with parent -1. <internal> is 1 for a widget that Qt makes as part of a
+// composite control (a scroll area's scroll bars, a spin box's line edit),
+// whose layout is Qt's, not the program's. Tabs, newlines and backslashes in
+// texts are written as \t, \n and \\.
+#include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDir>
+#include <QGenericPlugin>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSaveFile>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+QString escaped(QString s) {
+  s.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  s.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+  s.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+  s.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+  return s;
+}
+
+QString shown_text(const QWidget* w) {
+  if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
+  if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+  if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
+  if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->displayText();
+  return w->isWindow() ? w->windowTitle() : QString();
+}
+
+// A part of a composite control that Qt lays out itself: the size grip in
+// a window's corner, and everything inside Qt's own dialogs (the file
+// dialog) too.
+bool internal(const QWidget* w) {
+  if (w->objectName().startsWith(QLatin1String("qt_")) || w->inherits("QSizeGrip")) return true;
+  const QWidget* p = w->parentWidget();
+  if (!p || w->isWindow()) return false;
+  if (p->isWindow() && p->inherits("QFileDialog")) return true;
+  return qobject_cast<const QAbstractScrollArea*>(p) || qobject_cast<const QAbstractSpinBox*>(p) ||
+         qobject_cast<const QComboBox*>(p) || qobject_cast<const QTabWidget*>(p) ||
+         qobject_cast<const QTabBar*>(p) || qobject_cast<const QCalendarWidget*>(p) ||
+         qobject_cast<const QMenuBar*>(p) || qobject_cast<const QToolBar*>(p) || internal(p);
+}
+
+class Probe : public QObject, public QAbstractNativeEventFilter {
+ public:
+  Probe() { qApp->installNativeEventFilter(this); }
+  ~Probe() override {
+    if (qApp) qApp->removeNativeEventFilter(this);
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    auto* ev = static_cast<xcb_generic_event_t*>(message);
+    if ((ev->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    auto* cm = reinterpret_cast<xcb_client_message_event_t*>(ev);
+    if (cm->format != 32 || cm->type != request_atom()) return false;
+    describe(cm->window, cm->data.data32[0]);
+    return true;
+  }
+
+ private:
+  xcb_atom_t request_atom() {
+    if (atom_) return atom_;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return XCB_ATOM_NONE;
+    xcb_connection_t* c = x11->connection();
+    static const char kName[] = "_VQL_DESCRIBE_CONTROLS";
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kName - 1, kName), nullptr);
+    if (r) {
+      atom_ = r->atom;
+      free(r);
+    }
+    return atom_;
+  }
+
+  static void describe(xcb_window_t id, uint32_t serial) {
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->internalWinId() == WId(id)) window = w;
+    const QString dir = qEnvironmentVariable("VQL_GEOMETRY_DIR");
+    if (dir.isEmpty()) return;
+    // Layouts that are still pending would place the widgets elsewhere a
+    // moment later: settle them first, as the next paint would.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QSaveFile out(QDir(dir).filePath(QString::number(id) + QStringLiteral(".txt")));
+    if (!out.open(QIODevice::WriteOnly)) return;
+    QString text = QStringLiteral("serial %1 %2 %3\n")
+                       .arg(serial)
+                       .arg(window ? window->width() : 0)
+                       .arg(window ? window->height() : 0);
+    if (window) {
+      QHash<const QWidget*, int> ids;
+      ids.insert(window, 0);
+      text += QStringLiteral("0\t-1\t%1\t%2\t0\t0\t0\t%3\t%4\t%5\n")
+                  .arg(QString::fromLatin1(window->metaObject()->className()), escaped(window->objectName()))
+                  .arg(window->width())
+                  .arg(window->height())
+                  .arg(escaped(window->windowTitle()));
+      // Parents before their children: findChildren walks depth first.
+      for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->isWindow() || !w->isVisible()) continue;
+        const auto parent = ids.constFind(w->parentWidget());
+        if (parent == ids.constEnd()) continue;
+        const int me = int(ids.size());
+        ids.insert(w, me);
+        const QPoint at = w->mapTo(window, QPoint(0, 0));
+        text += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t")
+                    .arg(me)
+                    .arg(*parent)
+                    .arg(QString::fromLatin1(w->metaObject()->className()), escaped(w->objectName()))
+                    .arg(internal(w) ? 1 : 0)
+                    .arg(at.x())
+                    .arg(at.y())
+                    .arg(w->width())
+                    .arg(w->height()) +
+                escaped(shown_text(w)) + QLatin1Char('\n');
+      }
+    }
+    out.write(text.toUtf8());
+    out.commit();
+  }
+
+  xcb_atom_t atom_ = XCB_ATOM_NONE;
+};
+
+class ProbePlugin : public QGenericPlugin {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "geometry_probe.json")
+
+ public:
+  QObject* create(const QString& key, const QString&) override {
+    if (key.compare(QLatin1String("vqlgeometry"), Qt::CaseInsensitive) != 0) return nullptr;
+    return new Probe;
+  }
+};
+
+}  // namespace
+
+#include "geometry_probe.moc"

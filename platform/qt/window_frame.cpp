@@ -1,0 +1,79 @@
+#include "platform/qt/window_frame.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QObject>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+namespace plat::qt {
+
+namespace {
+
+// The Motif window manager hints' bits.
+constexpr unsigned long kHintFunctions = 1, kHintDecorations = 2;
+constexpr unsigned long kFuncMove = 4, kFuncClose = 32;
+constexpr unsigned long kDecorBorder = 2, kDecorTitle = 8, kDecorMenu = 16;
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name, size_t len) {
+  xcb_atom_t atom = XCB_ATOM_NONE;
+  if (xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(len), name), nullptr)) {
+    atom = r->atom;
+    free(r);
+  }
+  return atom;
+}
+
+void write_hints(QWidget* window, FrameButtons buttons) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !window->internalWinId()) return;
+  xcb_connection_t* c = x11->connection();
+  static const char kName[] = "_MOTIF_WM_HINTS";
+  const xcb_atom_t atom = intern(c, kName, sizeof kName - 1);
+  if (atom == XCB_ATOM_NONE) return;
+  const MotifHints h = motif_hints(buttons);
+  // flags, functions, decorations, input mode, status: 32-bit words.
+  const uint32_t words[5] = {uint32_t(h.flags), uint32_t(h.functions), uint32_t(h.decorations), 0, 0};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->internalWinId()), atom, atom, 32, 5, words);
+  xcb_flush(c);
+}
+
+// Qt writes its own hints when it makes the native window and whenever the
+// window's flags change; the show event comes after both and before the
+// window is mapped.
+class FrameAsker : public QObject {
+ public:
+  FrameAsker(QWidget* window, FrameButtons buttons) : QObject(window), buttons_(buttons) {
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show && o == parent()) write_hints(static_cast<QWidget*>(o), buttons_);
+    return false;
+  }
+
+ private:
+  FrameButtons buttons_;
+};
+
+}  // namespace
+
+MotifHints motif_hints(FrameButtons buttons) {
+  switch (buttons) {
+    case FrameButtons::None:
+      return {kHintFunctions | kHintDecorations, kFuncMove, kDecorBorder | kDecorTitle};
+    case FrameButtons::CloseOnly:
+      return {kHintFunctions | kHintDecorations, kFuncMove | kFuncClose, kDecorBorder | kDecorTitle | kDecorMenu};
+  }
+  return {0, 0, 0};
+}
+
+void ask_frame_buttons(QWidget* window, FrameButtons buttons) {
+  if (!window) return;
+  for (QObject* o : window->children())
+    if (auto* old = dynamic_cast<FrameAsker*>(o)) delete old;
+  new FrameAsker(window, buttons);
+  if (window->isVisible()) write_hints(window, buttons);
+}
+
+}  // namespace plat::qt
