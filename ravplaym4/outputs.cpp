@@ -246,6 +246,7 @@ std::unique_ptr<SoundOutput> SoundOutput::open(std::unique_ptr<SoundDevice> dev,
   if (!dev || slot_count == 0) return nullptr;
   auto out = std::make_unique<SoundOutput>();
   out->slot_count = slot_count;
+  out->times.assign(slot_count, 0);
   SoundOutput* self = out.get();
   if (!dev->open(f, [self](uint64_t user) {
         std::lock_guard lk(self->mu);
@@ -270,6 +271,7 @@ bool SoundOutput::write(const uint8_t* pcm, int64_t time) {
   {
     std::lock_guard lk(mu);
     if (written - finished >= slot_count) return false;  // the slot is still queued
+    times[written % slot_count] = time;
     ++written;
   }
   if (!device->write(pcm, bytes_per_buffer, static_cast<uint64_t>(time))) {
@@ -293,6 +295,12 @@ bool SoundOutput::set_volume(uint32_t v) { return device->set_volume(v); }
 uint32_t SoundOutput::queued() {
   std::lock_guard lk(mu);
   return static_cast<uint32_t>(written - finished);
+}
+
+std::optional<int64_t> SoundOutput::next_time() {
+  std::lock_guard lk(mu);
+  if (written == finished) return std::nullopt;
+  return times[finished % slot_count];
 }
 
 // ---- backends -----------------------------------------------------------------

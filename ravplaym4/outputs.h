@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ravplaym4/ravplaym4.h"
@@ -156,9 +157,10 @@ struct SoundOutput {
   std::unique_ptr<SoundDevice> device;
   uint32_t slot_count = 0;
   uint32_t bytes_per_buffer = 640;
-  std::mutex mu;  // the two counters move together on reset
+  std::mutex mu;  // the two counters and the slot times move together
   uint64_t written = 0;
   uint64_t finished = 0;
+  std::vector<int64_t> times;  // the block time of the sound in each slot
   std::atomic<int64_t> clock{0};
 
   // Opens the device (paused). Null when it does not open.
@@ -172,6 +174,9 @@ struct SoundOutput {
   void restart();
   bool set_volume(uint32_t v);
   uint32_t queued();
+  // The block time of the oldest queued buffer (the next one heard), or
+  // nothing when none is queued.
+  std::optional<int64_t> next_time();
 };
 
 // ---- the backends in force -------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "platform/clock.h"
@@ -92,6 +93,15 @@ void read_loop(PlayerPort& p, std::mutex& decode_lock) {
       s = sound_queued_locked(p);
       if (p.sound_on && p.sound_waiting && !p.paused && p.sound) {
         if (s >= 3) {
+          // The display starts with the sound, whatever the ready queue held.
+          // A picture queued ahead of the first sound buffer would keep every
+          // later one that far behind the sound for the rest of the play: the
+          // display tick hurries only pictures more than kLagUnits behind.
+          // Such a picture comes from a block that was being read while
+          // sound_on flushed the queue: its sound was passed over.
+          if (std::optional<int64_t> first = p.sound->next_time()) {
+            flush_ready_before(p, *first, kLagUnits);
+          }
           p.sound->restart();
           p.sound_waiting = false;
         } else if (p.free_queue.count() <= free_reserve(p)) {
@@ -435,15 +445,27 @@ void show_picture(PlayerPort& p, PictureBuffer* b, ShowTo where) {
   }
 }
 
+namespace {
+// A ready picture let go unseen, counted as shown.
+void let_go(PlayerPort& p, PictureBuffer* b) {
+  p.picture_interval_ms = b->interval_ms;
+  retime(p);
+  ++p.pictures_shown;
+  p.free_queue.put_tail(b);
+}
+}  // namespace
+
 void flush_ready(PlayerPort& p) {
   for (size_t n = p.ready_queue.count(); n > 0; --n) {
     PictureBuffer* b = p.ready_queue.take_head();
     if (!b) break;
-    p.picture_interval_ms = b->interval_ms;
-    retime(p);
-    ++p.pictures_shown;
-    p.free_queue.put_tail(b);
+    let_go(p, b);
   }
+}
+
+void flush_ready_before(PlayerPort& p, int64_t time, int64_t within) {
+  auto behind = [&](const PictureBuffer& b) { return b.time < time && time - b.time <= within; };
+  while (PictureBuffer* b = p.ready_queue.take_head_if(behind)) let_go(p, b);
 }
 
 void display_tick(PlayerPort& p) {

@@ -23,6 +23,9 @@ void display_tick(PlayerPort& p);
 enum class ShowTo { FreeTail, FreeHead, ReadyHead };
 void show_picture(PlayerPort& p, PictureBuffer* b, ShowTo where = ShowTo::FreeTail);
 void flush_ready(PlayerPort& p);
+// Lets go, as flush_ready does, of the oldest ready pictures while they are
+// older than `time` by at most `within` units.
+void flush_ready_before(PlayerPort& p, int64_t time, int64_t within);
 bool retime(PlayerPort& p);
 // Resets the sound output unless the sound waits (seeks).
 void reset_sound_unless_waiting(PlayerPort& p);

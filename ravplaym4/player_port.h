@@ -101,6 +101,16 @@ class PictureQueue {
     ++takes_;
     return b;
   }
+  // The oldest picture when it meets pred, else null.
+  template <class Pred>
+  PictureBuffer* take_head_if(Pred pred) {
+    std::lock_guard lk(lock_);
+    if (list_.empty() || !pred(*list_.front())) return nullptr;
+    PictureBuffer* b = list_.front();
+    list_.pop_front();
+    ++takes_;
+    return b;
+  }
   PictureBuffer* take_tail() {
     std::lock_guard lk(lock_);
     if (list_.empty()) return nullptr;

@@ -164,6 +164,43 @@ TEST_F(PlayerPlayback, SoundClockLetsPicturesMoreThan12UnitsBehindThrough) {
   }
 }
 
+// Pictures decoded before the sound was turned on are left in the ready
+// queue, as a block that is being read when PlaySound flushes the queue
+// leaves its picture without its sound. The display must start with the
+// first sound heard all the same and keep every picture on the sound's
+// clock: picture and sound of one block carry the same time.
+TEST_F(PlayerPlayback, DisplayStartsWithTheSoundWhateverTheQueueHeld) {
+  for (int stale : {0, 1, 3}) {
+    SCOPED_TRACE(stale);
+    ASSERT_TRUE(Rav_PlayM4_OpenFile(14, make(coded(120, mzq4::kContentBoth)).c_str()));
+    ASSERT_TRUE(Rav_PlayM4_Play(14, 1));
+    ravplay::PlayerPort& p = port(14);
+    ASSERT_TRUE(settled(14));
+    {
+      // The reader holds off between blocks while the queue is arranged.
+      std::lock_guard hold(*p.decode_lock);
+      std::vector<ravplay::PictureBuffer*> newest;
+      for (int i = 0; i < stale; ++i) newest.push_back(p.ready_queue.take_tail());
+      ASSERT_TRUE(Rav_PlayM4_PlaySound(14));
+      EXPECT_EQ(p.ready_queue.count(), 0u);
+      for (ravplay::PictureBuffer* b : newest) {
+        ASSERT_NE(b, nullptr);
+        p.ready_queue.put_head(b);
+      }
+    }
+    ASSERT_TRUE(wait_for([&] { return !p.sound_waiting; }));
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(settled(14));
+      ASSERT_EQ(sound_.load()->play(1), 1u);
+      const uint64_t before = presented();
+      timer_.load()->fire();
+      EXPECT_EQ(presented() - before, 1u) << i;
+      EXPECT_EQ(p.last_shown_time, p.sound->clock.load()) << i;
+    }
+    EXPECT_TRUE(Rav_PlayM4_CloseFile(14));
+  }
+}
+
 TEST_F(PlayerPlayback, PlayedTimeOfAPictureAt100Units) {
   auto o = coded(40);
   o.fps = 16;  // 4 units a picture: frame 25 is at 100
