@@ -8,6 +8,7 @@
 #include <QShowEvent>
 
 #include "platform/msgbox.h"
+#include "platform/qt/window_frame.h"
 
 namespace rec::ui {
 namespace {
@@ -19,6 +20,7 @@ constexpr Qt::WindowFlags kDialogFlags =
 
 LoginDialog::LoginDialog(LoginMessageBox box, QWidget* parent) : QDialog(parent, kDialogFlags), form_(std::move(box)) {
   setObjectName("LoginFrm");
+  plat::qt::ask_frame_buttons(this, plat::qt::FrameButtons::None);
   take_hint_font(this);
   setWindowTitle(text_no(2));
   setFixedSize(260, 130);
@@ -82,6 +84,7 @@ int LoginDialog::ShowModal() {
 PasswordDialog::PasswordDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName("PassFrm");
+  plat::qt::ask_frame_buttons(this, plat::qt::FrameButtons::None);
   take_hint_font(this);
   setWindowTitle(text_no(12));
   setFixedSize(240, 110);

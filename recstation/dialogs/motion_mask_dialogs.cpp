@@ -16,6 +16,7 @@
 #include <array>
 
 #include "platform/msgbox.h"
+#include "platform/qt/window_frame.h"
 #include "recstation/dialogs/recorder_dialogs.h"
 
 namespace rec::ui {
@@ -75,7 +76,10 @@ QIcon swatch(uint32_t c) {
 // ---- Both dialogs ----
 
 CameraSideDialog::CameraSideDialog(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {}
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  // A caption bar only, and it does not move the dialog.
+  plat::qt::ask_frame_buttons(this, plat::qt::FrameButtons::NoneFixed);
+}
 
 void CameraSideDialog::name_dialog(const char* object_name, int camera, int caption) {
   setObjectName(object_name);

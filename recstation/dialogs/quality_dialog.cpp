@@ -14,6 +14,7 @@
 #include <QTimeEdit>
 
 #include "platform/msgbox.h"
+#include "platform/qt/window_frame.h"
 #include "recstation/dialogs/recorder_dialogs.h"
 
 namespace rec::ui {
@@ -34,6 +35,7 @@ QualityDialog::QualityDialog(const RecorderServices& services, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       editor_(std::make_unique<PictureQualityEditor>(services)) {
   setObjectName("qualityFrm");
+  plat::qt::ask_frame_buttons(this, plat::qt::FrameButtons::None);
   setAttribute(Qt::WA_DeleteOnClose);
   take_hint_font(this);
   setWindowTitle(text_no(51));

@@ -5,6 +5,7 @@
 #include <QSlider>
 
 #include "platform/msgbox.h"
+#include "platform/qt/window_frame.h"
 #include "recstation/dialogs/recorder_dialogs.h"
 #include "recstation/state/shared_routines.h"
 
@@ -41,6 +42,7 @@ VolumeDialog::VolumeDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setObjectName("VolumeSetFrm");
+  plat::qt::ask_frame_buttons(this, plat::qt::FrameButtons::CloseOnly);
   setAttribute(Qt::WA_DeleteOnClose);
   take_hint_font(this);
   setWindowTitle(text_no(50));
@@ -89,6 +91,7 @@ UtilityForm::UtilityForm(const RecorderServices& services, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       actions_(services) {
   setObjectName("UtilityFrm");
+  plat::qt::ask_frame_buttons(this, plat::qt::FrameButtons::None);
   take_hint_font(this);
   setWindowTitle(text_no(4));
   setFixedSize(220, 6 * 36 + 14);

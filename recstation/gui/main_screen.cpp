@@ -19,6 +19,9 @@ QString text(int number) { return QString::fromStdString(TextByNumber(number)); 
 
 MainScreenWidget::MainScreenWidget(MainScreenState state, MainScreenHooks& hooks, QWidget* parent)
     : QWidget(parent), state_(std::move(state)), hooks_(hooks), layouts_(state_.panes, *this) {
+  // A borderless window over the whole 1024 x 768 screen: no frame to move
+  // or close it by, whether the desktop is locked or not.
+  setWindowFlag(Qt::FramelessWindowHint);
   setGeometry(0, 0, 1024, 768);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::black);

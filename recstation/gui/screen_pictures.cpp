@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "recstation/app/main_screen_table.h"
+#include "recstation/app/pane_layout.h"
 #include "recstation/state/resource_module.h"
 
 namespace rec::gui {
@@ -111,21 +112,25 @@ QImage background() {
   p.setPen(QColor(200, 210, 225));
   p.drawText(QRect(898, 152, 116, 14), Qt::AlignCenter, "MONITOR");
   p.drawText(QRect(898, 336, 116, 14), Qt::AlignCenter, "RECORD");
-  // The layout icons above the mode buttons' lamps.
-  const int grids[9][2] = {{1, 1}, {2, 2}, {3, 3}, {2, 2}, {3, 3}, {3, 3}, {4, 4}, {6, 6}, {0, 0}};
+  // The layout icons above the mode buttons' lamps: each layout's panes as
+  // they lie on the full screen, drawn to the icon's scale.
   for (int i = 1; i <= 9; ++i) {
     const QRect icon(ModeButtonLeft(i) + 7, 683, 29, 24);
     p.setPen(QColor(160, 180, 210));
     p.setBrush(QColor(50, 64, 86));
     p.drawRect(icon);
-    const int cols = grids[i - 1][0];
-    if (cols == 0) {
+    const int panes = PaneCounts[size_t(i)];
+    if (panes == 0) {
       p.drawText(icon, Qt::AlignCenter, "SEQ");
       continue;
     }
-    for (int k = 1; k < cols; ++k) {
-      p.drawLine(icon.left() + icon.width() * k / cols, icon.top(), icon.left() + icon.width() * k / cols, icon.bottom());
-      p.drawLine(icon.left(), icon.top() + icon.height() * k / cols, icon.right(), icon.top() + icon.height() * k / cols);
+    p.setBrush(Qt::NoBrush);
+    const double sx = icon.width() / 1024.0, sy = icon.height() / 768.0;
+    // The 32-pane layout's logo fills its last 2 x 2 cells.
+    for (int k = 1; k <= (panes == 32 ? kLogoPaneIndex : panes); ++k) {
+      const auto g = FullPaneGeometry(panes, k);
+      if (!g) continue;
+      p.drawRect(QRectF(icon.left() + g->left * sx, icon.top() + g->top * sy, g->width * sx, g->height * sy));
     }
   }
   f.setPixelSize(22);

@@ -1,8 +1,8 @@
-// The recorder's real binary on a desktop with a window manager (Xvfb at
-// 1280 x 1024 with openbox), on the demonstration site with its operator
-// logged in at start: what the close button of the main window does, and
-// where its dialogs open and how they close by Escape and by their close
-// button.
+// The recorder's real binary on a desktop with a window manager (Xvfb with
+// openbox, at 1024 x 768 unless a test says otherwise), on the demonstration
+// site with its operator logged in at start: the borderless main window over
+// the screen, which only the exit dialog closes, where its dialogs and
+// message boxes open and how they close.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -24,11 +24,15 @@
 namespace vqltest {
 namespace {
 
-class RecorderDesktop : public DesktopTest {
+template <class Base>
+class RecorderDesktopT : public Base {
  protected:
+  using Base::desk_;
+  using Base::prog_;
+  using Base::root_;
   void SetUp() override {
-    DesktopTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+    Base::SetUp();
+    if (this->IsSkipped() || this->HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(write_demo_site(root_, DEMO_SITE, 0));
     const auto kept = run_program({site_tool(), "kept-layout", "4"});
     ASSERT_EQ(kept.exit_code, 0) << kept.output;
@@ -44,9 +48,17 @@ class RecorderDesktop : public DesktopTest {
   }
   static std::string site_tool() { return std::string(VQL_BUILD_DIR) + "/recstation/recstation-site"; }
 
+  // A registry option of the recorder, as an operator's tool sets it.
+  void set_option(const std::string& name, uint32_t value) {
+    const auto wreg = run_program({std::string(VQL_BUILD_DIR) + "/platform/wreg", "set",
+                                   "HKEY_USERS\\.Default\\Software\\Orvn\\TKX5100-8Q", name, "dword",
+                                   std::to_string(value)});
+    ASSERT_EQ(wreg.exit_code, 0) << wreg.output;
+  }
+
   // Starts the recorder; its main window once it is shown and answers.
   XWindow start() {
-    const XWindow w = DesktopTest::start({program_path("recstation/recstation")}, {.title = "VQL Recorder"},
+    const XWindow w = Base::start({program_path("recstation/recstation")}, {.title = "VQL Recorder"},
                                          {"LSAN_OPTIONS=suppressions=" RECSTATION_TEST_DATA "/desktop-lsan.supp"});
     EXPECT_TRUE(w == 0 || desk_.ping(w));
     return w;
@@ -67,23 +79,26 @@ class RecorderDesktop : public DesktopTest {
   }
 };
 
+using RecorderDesktop = RecorderDesktopT<DesktopTest>;
+using RecorderScreens = RecorderDesktopT<DesktopScreenTest>;
+
 // Controls of the main screen (their centres).
 const QPoint kExitBtn(71, 585), kLoginBtn(68, 682), kToolBarCtrl(836, 747), kQualitySet(657, 747),
     kVolume(69, 538), kUtility(517, 747), kViewLog(797, 747), kMaskMode(622, 747), kPane1(250, 150),
     kMonitorBtn1(918, 180);
 
-// The close button of the main window, Alt+F4 and the window manager's
-// close request are refused: the window stays as it was and the recorder
-// goes on. The exit dialog's "leave the program" closes it in order.
+// The main window has no frame, so no close button; Alt+F4 and the window
+// manager's close request are refused: the window stays as it was and the
+// recorder goes on. The exit dialog's "leave the program" closes it in order.
 TEST_F(RecorderDesktop, TheMainWindowClosesOnlyThroughTheExitDialog) {
   const XWindow w = start();
   ASSERT_NE(w, 0u);
   const WindowState before = desk_.state(w);
-  for (const char* way : {"close button", "alt+F4", "close request"}) {
+  EXPECT_EQ(before.frame, before.client);
+  EXPECT_FALSE(desk_.click_close_button(w)) << "a borderless window has no close button";
+  for (const char* way : {"alt+F4", "close request"}) {
     SCOPED_TRACE(way);
-    if (std::string(way) == "close button") {
-      ASSERT_TRUE(desk_.click_close_button(w));
-    } else if (std::string(way) == "alt+F4") {
+    if (std::string(way) == "alt+F4") {
       ASSERT_TRUE(desk_.key(w, "alt+F4"));
     } else {
       desk_.request_close(w);
@@ -115,10 +130,10 @@ enum class Place { Centred, Top25, TopRight };
 
 // What a window manager adds around a window may move a dialog by as much
 // as a title bar.
-int title_bar(const WindowState& main) { return main.client.top() - main.frame.top() + 2; }
+int title_bar(const WindowState& dialog) { return dialog.client.top() - dialog.frame.top() + 2; }
 
 bool is_placed(const WindowState& main, const WindowState& d, Place p) {
-  const int bar = title_bar(main);
+  const int bar = title_bar(d);
   auto near = [](int a, int b, int by) { return std::abs(a - b) <= by; };
   if (!main.frame.contains(d.frame)) return false;
   switch (p) {
@@ -129,7 +144,7 @@ bool is_placed(const WindowState& main, const WindowState& d, Place p) {
       return near(d.frame.center().x(), main.client.center().x(), 2) &&
              near(d.frame.top(), main.client.top() + 25, bar);
     case Place::TopRight:
-      return near(d.client.right(), main.client.right(), 2) && near(d.client.top(), main.client.top(), bar);
+      return near(d.frame.right(), main.client.right(), 2) && near(d.frame.top(), main.client.top(), 2);
   }
   return false;
 }
@@ -140,7 +155,7 @@ std::string rect_text(const QRect& r) {
 }
 
 void expect_placed(const WindowState& main, const WindowState& d, Place p) {
-  const int bar = title_bar(main);
+  const int bar = title_bar(d);
   SCOPED_TRACE("dialog frame " + rect_text(d.frame) + ", client " + rect_text(d.client) + "; recorder frame " +
                rect_text(main.frame) + ", client " + rect_text(main.client));
   EXPECT_TRUE(main.frame.contains(d.frame)) << "the dialog stands over the recorder's window";
@@ -154,16 +169,17 @@ void expect_placed(const WindowState& main, const WindowState& d, Place p) {
       EXPECT_NEAR(d.frame.top(), main.client.top() + 25, bar);
       break;
     case Place::TopRight:
-      EXPECT_NEAR(d.client.right(), main.client.right(), 2);
-      EXPECT_NEAR(d.client.top(), main.client.top(), bar);
+      EXPECT_NEAR(d.frame.right(), main.client.right(), 2);
+      EXPECT_NEAR(d.frame.top(), main.client.top(), 2);
       break;
   }
 }
 
 // Each main dialog opens over the recorder's window, where it stands on the
-// recorder's own screen, and closes by Escape and by its close button,
-// leaving the recorder running with its window shown; the utility form
-// journals its close either way.
+// recorder's own screen, with the frame it asks for, and closes by Escape
+// and by its close button (Alt+F4 where its frame has none), leaving the
+// recorder running with its window shown; the utility form journals its
+// close either way.
 TEST_F(RecorderDesktop, TheMainDialogsOpenOverTheRecorderAndCloseByEscapeAndByTheirCloseButton) {
   const XWindow w = start();
   ASSERT_NE(w, 0u);
@@ -175,18 +191,24 @@ TEST_F(RecorderDesktop, TheMainDialogsOpenOverTheRecorderAndCloseByEscapeAndByTh
     const char* title;
     std::vector<QPoint> left, right;  // clicks of the left and the right button that open it
     Place place;
+    AskedButtons frame;  // the title-bar buttons it asks for
   };
+  constexpr AskedButtons kNone{false, false, false}, kFixed{false, false, false, false},
+      kCloseOnly{false, false, true};
   const Case cases[] = {
-      {"exit", "^Exit$", {kExitBtn}, {}, Place::Centred},
-      {"quality", "^Picture quality$", {kQualitySet}, {}, Place::Top25},
-      {"volume", "^Volume$", {kVolume}, {}, Place::Centred},
-      {"utility", "^Utility$", {kUtility}, {}, Place::Centred},
-      {"journal viewer", "^Journal \\(", {kViewLog}, {}, Place::Centred},
-      {"motion", "^Motion detection$", {}, {kPane1}, Place::TopRight},
-      {"mask", "^Video mask$", {kMaskMode}, {kPane1}, Place::TopRight},
+      {"exit", "^Exit$", {kExitBtn}, {}, Place::Centred, kCloseOnly},
+      {"quality", "^Picture quality$", {kQualitySet}, {}, Place::Top25, kNone},
+      {"volume", "^Volume$", {kVolume}, {}, Place::Centred, kCloseOnly},
+      {"utility", "^Utility$", {kUtility}, {}, Place::Centred, kNone},
+      {"journal viewer", "^Journal \\(", {kViewLog}, {}, Place::Centred, kCloseOnly},
+      {"motion", "^Motion detection$", {}, {kPane1}, Place::TopRight, kFixed},
+      {"mask", "^Video mask$", {kMaskMode}, {kPane1}, Place::TopRight, kFixed},
       // Opened by the login button once the operator is logged out.
-      {"login", "^Login$", {kLoginBtn}, {}, Place::Centred},
+      {"login", "^Login$", {kLoginBtn}, {}, Place::Centred, kNone},
   };
+  // The picture quality dialog lays its night box and start time as drawn:
+  // the box's last pixel column is the picker's first.
+  const GeometryRules quality_rules{.overlaps = {{"NightBox", "NightStart", "laid out to share one pixel column"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto open = [&](CloseWay way) {
@@ -205,6 +227,7 @@ TEST_F(RecorderDesktop, TheMainDialogsOpenOverTheRecorderAndCloseByEscapeAndByTh
             .shown =
                 [&](XWindow d) {
                   ASSERT_TRUE(desk_.ping(d));
+                  EXPECT_EQ(desk_.asked_buttons(d), c.frame);
                   // The window manager carries out a move the dialog asks
                   // for in its own time.
                   desk_.wait_state(
@@ -214,13 +237,99 @@ TEST_F(RecorderDesktop, TheMainDialogsOpenOverTheRecorderAndCloseByEscapeAndByTh
             .closed =
                 [&](CloseWay) {
                   if (std::string(c.name) == "mask") click(w, kMaskMode);  // the mask mode off again
-                }}));
+                },
+            .geometry = std::string(c.name) == "quality" ? quality_rules : GeometryRules{},
+            .close_box = c.frame.close}));
   }
   const std::string j = journal();
   EXPECT_EQ(count(j, "Picture quality dialog opened."), 2) << j;
   EXPECT_EQ(count(j, "Motion detection dialog of camera 1 opened."), 2) << j;
   EXPECT_EQ(count(j, "Utility window closed."), 2) << j;
   EXPECT_EQ(count(j, "Recorder closed."), 0) << j;
+}
+
+// What the main screen lays over each other on purpose.
+const GeometryRules kMainScreenRules{
+    .overlaps = {{"Img_Bottom", "*", "the screen's picture lies under every control"},
+                 // The screen's table places these buttons one pixel into their neighbours; their
+                 // pictures leave that pixel clear.
+                 {"MonitorControl", "MonitorControl", "one pixel, as the screen's table places them"},
+                 {"MonitorControl", "Btn_SetVolume", "one pixel, as the screen's table places them"},
+                 {"MonitorPageBtn", "MonitorBtn", "one pixel, as the screen's table places them"}}};
+
+// On the screen it is made for and on a larger one, the main window is a
+// borderless window over the 1024 x 768 screen from its top left corner,
+// whether the desktop is locked (the DisableWindow option) or not, and
+// passes the geometry check: nothing under another control, nothing cut.
+TEST_P(RecorderScreens, TheMainWindowCoversTheScreenWithoutAFrameLockedOrNot) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "unlocked");
+    ASSERT_NO_FATAL_FAILURE(set_option("DisableWindow", locked ? 1 : 0));
+    const XWindow w = start();
+    ASSERT_NE(w, 0u);
+    const FrameButtons buttons = desk_.frame_buttons(w);
+    EXPECT_TRUE(buttons.close.isEmpty() && buttons.maximize.isEmpty() && buttons.minimize.isEmpty());
+    // Locked, it covers whatever screen there is and stays above the rest.
+    const QRect expected = locked ? QRect(0, 0, desk_.width(), desk_.height()) : QRect(0, 0, 1024, 768);
+    EXPECT_TRUE(desk_.wait_state(w, [&](const WindowState& s) { return s.frame == expected && s.client == expected; }))
+        << "frame " << rect_text(desk_.state(w).frame) << ", client " << rect_text(desk_.state(w).client);
+    EXPECT_TRUE(geometry_fits(desk_, w, kMainScreenRules));
+    prog_->kill();
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Screens, RecorderScreens, ::testing::ValuesIn(kScreens), screen_name);
+
+// The recorder's message boxes stand over the window they belong to: the
+// refusal of a wrong password over the login dialog, the about box over the
+// utility form (which stays on top), on the screen it is made for and on a
+// larger one.
+TEST_P(RecorderScreens, MessageBoxesStandOverTheDialogThatAsked) {
+  const XWindow w = start();
+  ASSERT_NE(w, 0u);
+  // Logged out by the login button, then the login dialog by the same.
+  click(w, kLoginBtn);
+  click(w, kLoginBtn);
+  const XWindow login = this->shown({.title_regex = "^Login$"});
+  ASSERT_NE(login, 0u);
+  ASSERT_TRUE(desk_.activate(login));
+  ASSERT_TRUE(desk_.type("wrong"));
+  ASSERT_TRUE(desk_.key("Return"));
+  XWindow box = 0;
+  ASSERT_TRUE(wait_until([&] {
+    for (XWindow c : desk_.find_windows({.pid = prog_->pid()}))
+      if (c != w && c != login && desk_.state(c).viewable) box = c;
+    return box != 0;
+  })) << prog_->output();
+  EXPECT_EQ(desk_.transient_for(box), login);
+  EXPECT_TRUE(geometry_fits(desk_, box));
+  ASSERT_TRUE(close_by(desk_, box, CloseWay::Escape));
+  ASSERT_TRUE(close_by(desk_, login, CloseWay::Escape));
+
+  // Logged in again, the utility form and its about box.
+  click(w, kLoginBtn);
+  const XWindow again = this->shown({.title_regex = "^Login$"});
+  ASSERT_NE(again, 0u);
+  ASSERT_TRUE(desk_.activate(again));
+  ASSERT_TRUE(desk_.type("demo"));
+  ASSERT_TRUE(desk_.key("Return"));
+  ASSERT_TRUE(desk_.wait_closed(again)) << prog_->output();
+  click(w, kToolBarCtrl);
+  click(w, kUtility);
+  const XWindow utility = this->shown({.title_regex = "^Utility$"});
+  ASSERT_NE(utility, 0u);
+  ASSERT_TRUE(desk_.ping(utility));
+  const QRect about_btn = desk_.state(utility).client;
+  desk_.click(utility, about_btn.width() / 2, 8 + 4 * 36 + 15);
+  XWindow about = 0;
+  ASSERT_TRUE(wait_until([&] {
+    for (XWindow c : desk_.find_windows({.pid = prog_->pid()}))
+      if (c != w && c != utility && desk_.state(c).viewable) about = c;
+    return about != 0;
+  })) << prog_->output();
+  EXPECT_EQ(desk_.transient_for(about), utility);
+  EXPECT_TRUE(geometry_fits(desk_, about));
+  ASSERT_TRUE(close_by(desk_, about, CloseWay::Escape));
+  ASSERT_TRUE(stays(utility));
 }
 
 // A camera made inactive and active again by the settings notice (its
