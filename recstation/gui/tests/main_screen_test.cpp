@@ -11,6 +11,7 @@
 
 #include "platform/qt/testing/offscreen_app.h"
 #include "platform/testing/temp_root.h"
+#include "recstation/app/main_screen_table.h"
 #include "recstation/gui/main_screen.h"
 #include "recstation/gui/screen_pictures.h"
 #include "simhw/surfaces.h"
@@ -341,6 +342,25 @@ TEST(ScreenPictures, BackgroundAndLogoAreFilledWithTheirGradients) {
   ASSERT_EQ(logo.size(), QSize(704, 576));
   EXPECT_TRUE(near(logo.pixelColor(0, 0), QColor(22, 40, 70))) << logo.pixelColor(0, 0).name().toStdString();
   EXPECT_TRUE(near(logo.pixelColor(703, 575), QColor(8, 14, 24))) << logo.pixelColor(703, 575).name().toStdString();
+}
+
+// Each layout button's picture on the background draws that layout: no two
+// of the nine look alike (the 6-pane one is not the 9-pane one, nor the
+// 7-pane one the 4-pane one), and the 6-pane picture shows its large pane
+// (no line crosses the top left two thirds).
+TEST(ScreenPictures, EachLayoutButtonShowsItsOwnLayout) {
+  vqltest::qt_app();
+  const QImage back = rec::gui::DrawnPicture(1, QSize(), 1);
+  std::vector<QImage> icons;
+  for (int i = 1; i <= 9; ++i) icons.push_back(back.copy(rec::ModeButtonLeft(i) + 7, 683, 29, 24));
+  for (size_t a = 0; a < icons.size(); ++a)
+    for (size_t b = a + 1; b < icons.size(); ++b)
+      EXPECT_NE(icons[a], icons[b]) << "layout buttons " << a + 1 << " and " << b + 1 << " look alike";
+  // Button 3 is the 6-pane layout: its large pane covers 2/3 of the icon.
+  const QImage& six = icons[2];
+  const QColor inside = six.pixelColor(9, 8);
+  for (int x = 3; x < 17; ++x) EXPECT_EQ(six.pixelColor(x, 8), inside) << x;
+  for (int y = 3; y < 14; ++y) EXPECT_EQ(six.pixelColor(9, y), inside) << y;
 }
 
 }  // namespace
