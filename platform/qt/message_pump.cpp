@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/messages.h"
+#include "platform/qt/geometry_probe.h"
 
 namespace plat::qt {
 
@@ -33,6 +34,8 @@ MessagePump::MessagePump(QObject* parent) : QObject(parent), shared_(std::make_s
     std::lock_guard g(s->m);
     if (s->pump) QMetaObject::invokeMethod(s->pump, "drain", Qt::QueuedConnection);
   });
+  // A desktop test's reader of the program's windows, where one asks.
+  install_geometry_probe();
   // Serve what was queued before the pump existed.
   shared_->queued = true;
   QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);

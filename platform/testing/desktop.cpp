@@ -1086,11 +1086,10 @@ DesktopProgram::DesktopProgram(const Desktop& desk, const std::vector<std::strin
                                const std::vector<std::string>& env)
     : desk_(desk) {
   if (argv.empty()) return;
-  // Every program loads the geometry probe (platform/qt/probe), which
-  // answers only a test's request.
+  // The programs' geometry probe (platform/qt/geometry_probe.h) answers a
+  // test's requests in this folder.
   std::vector<std::string> over = {"DISPLAY=" + desk.display(), "QT_QPA_PLATFORM=xcb",
-                                   "QT_PLUGIN_PATH=" + program_path("qtplugins"),
-                                   "QT_QPA_GENERIC_PLUGINS=vqlgeometry", "VQL_GEOMETRY_DIR=" + desk.geometry_dir(),
+                                   "VQL_GEOMETRY_DIR=" + desk.geometry_dir(),
                                    "VQL_SOUND=null", "VQL_SOUND_IN=null", "NO_AT_BRIDGE=1",
                                    "QT_ACCESSIBILITY=0", "XDG_RUNTIME_DIR=" + desk.runtime_dir(),
                                    // no session bus: a program does not wait for one or start one

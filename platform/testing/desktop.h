@@ -75,7 +75,8 @@ struct WindowState {
 };
 
 // A widget of a program's window as the program lays it out, described by
-// the geometry probe that every program started on the desktop loads.
+// the geometry probe of every program started on the desktop
+// (platform/qt/geometry_probe.h).
 struct Control {
   int id = 0;             // 0 is the window itself
   int parent = -1;        // the id of the widget that holds it

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/qt/geometry_probe.h"
+
 namespace {
 
 void say(const QString& s) {
@@ -85,6 +87,7 @@ class Probe : public QMainWindow {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  plat::qt::install_geometry_probe();
   bool refuse = false;
   QStringList faults;
   for (int i = 1; i < argc; ++i) {

@@ -1,21 +1,5 @@
-// The geometry probe: a Qt generic plugin that desktop tests load into a
-// program's real binary (QT_PLUGIN_PATH and QT_QPA_GENERIC_PLUGINS, set by
-// the desktop helper). It does nothing until a test asks: a client message
-// "_VQL_DESCRIBE_CONTROLS" sent to one of the program's top-level windows
-// makes it write every visible widget of that window, with its class,
-// object name, place and text, to "$VQL_GEOMETRY_DIR/<window id>.txt". The
-// test reads the file and checks the layout (controls under one another,
-// controls cut by their container) as the program really shows it.
-//
-// File format, one widget per line, fields separated by tabs:
-//   serial <n> <width> <height>                  (first line: the request's
-//                                                 number, the window's size)
-//   <id> <parent id> <class> <name> <internal> <x> <y> <w> <h> <text>
-// Places are in the window's own coordinates; the window itself is id 0
-// with parent -1. <internal> is 1 for a widget that Qt makes as part of a
-// composite control (a scroll area's scroll bars, a spin box's line edit),
-// whose layout is Qt's, not the program's. Tabs, newlines and backslashes in
-// texts are written as \t, \n and \\.
+#include "platform/qt/geometry_probe.h"
+
 #include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
 #include <QAbstractScrollArea>
@@ -24,7 +8,6 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDir>
-#include <QGenericPlugin>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +20,8 @@
 #include <QWindow>
 
 #include <xcb/xcb.h>
+
+namespace plat::qt {
 
 namespace {
 
@@ -72,7 +57,7 @@ bool internal(const QWidget* w) {
 
 class Probe : public QObject, public QAbstractNativeEventFilter {
  public:
-  Probe() { qApp->installNativeEventFilter(this); }
+  explicit Probe(QObject* parent) : QObject(parent) { qApp->installNativeEventFilter(this); }
   ~Probe() override {
     if (qApp) qApp->removeNativeEventFilter(this);
   }
@@ -157,17 +142,15 @@ class Probe : public QObject, public QAbstractNativeEventFilter {
   xcb_atom_t atom_ = XCB_ATOM_NONE;
 };
 
-class ProbePlugin : public QGenericPlugin {
-  Q_OBJECT
-  Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "geometry_probe.json")
-
- public:
-  QObject* create(const QString& key, const QString&) override {
-    if (key.compare(QLatin1String("vqlgeometry"), Qt::CaseInsensitive) != 0) return nullptr;
-    return new Probe;
-  }
-};
-
 }  // namespace
 
-#include "geometry_probe.moc"
+void install_geometry_probe() {
+  static bool done = false;
+  if (done || !qApp || qEnvironmentVariableIsEmpty("VQL_GEOMETRY_DIR") ||
+      QGuiApplication::platformName() != QLatin1String("xcb"))
+    return;
+  done = true;
+  new Probe(qApp);
+}
+
+}  // namespace plat::qt
