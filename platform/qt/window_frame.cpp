@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QObject>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -27,7 +28,9 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name, size_t len) {
 
 void write_hints(QWidget* window, FrameButtons buttons) {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (!x11 || !window->internalWinId()) return;
+  // The native window as it is now (a change of flags makes a new one).
+  const QWindow* native = window->windowHandle();
+  if (!x11 || !native || !native->handle()) return;
   xcb_connection_t* c = x11->connection();
   static const char kName[] = "_MOTIF_WM_HINTS";
   const xcb_atom_t atom = intern(c, kName, sizeof kName - 1);
@@ -35,7 +38,7 @@ void write_hints(QWidget* window, FrameButtons buttons) {
   const MotifHints h = motif_hints(buttons);
   // flags, functions, decorations, input mode, status: 32-bit words.
   const uint32_t words[5] = {uint32_t(h.flags), uint32_t(h.functions), uint32_t(h.decorations), 0, 0};
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->internalWinId()), atom, atom, 32, 5, words);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(native->winId()), atom, atom, 32, 5, words);
   xcb_flush(c);
 }
 
@@ -62,6 +65,8 @@ MotifHints motif_hints(FrameButtons buttons) {
   switch (buttons) {
     case FrameButtons::None:
       return {kHintFunctions | kHintDecorations, kFuncMove, kDecorBorder | kDecorTitle};
+    case FrameButtons::NoneFixed:
+      return {kHintFunctions | kHintDecorations, 0, kDecorBorder | kDecorTitle};
     case FrameButtons::CloseOnly:
       return {kHintFunctions | kHintDecorations, kFuncMove | kFuncClose, kDecorBorder | kDecorTitle | kDecorMenu};
   }

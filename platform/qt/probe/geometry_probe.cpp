@@ -104,9 +104,11 @@ class Probe : public QObject, public QAbstractNativeEventFilter {
   }
 
   static void describe(xcb_window_t id, uint32_t serial) {
+    // The window's native window as it is now: a change of flags (stay on
+    // top) makes a new one, which the widget's own id does not follow.
     QWidget* window = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->internalWinId() == WId(id)) window = w;
+      if (w->windowHandle() && w->windowHandle()->handle() && w->windowHandle()->winId() == WId(id)) window = w;
     const QString dir = qEnvironmentVariable("VQL_GEOMETRY_DIR");
     if (dir.isEmpty()) return;
     // Layouts that are still pending would place the widgets elsewhere a
@@ -129,14 +131,15 @@ class Probe : public QObject, public QAbstractNativeEventFilter {
       // Parents before their children: findChildren walks depth first.
       for (QWidget* w : window->findChildren<QWidget*>()) {
         if (w->isWindow() || !w->isVisible()) continue;
-        const auto parent = ids.constFind(w->parentWidget());
-        if (parent == ids.constEnd()) continue;
+        const auto found = ids.constFind(w->parentWidget());
+        if (found == ids.constEnd()) continue;
+        const int parent = *found;  // before the insert below moves the table
         const int me = int(ids.size());
         ids.insert(w, me);
         const QPoint at = w->mapTo(window, QPoint(0, 0));
         text += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t")
                     .arg(me)
-                    .arg(*parent)
+                    .arg(parent)
                     .arg(QString::fromLatin1(w->metaObject()->className()), escaped(w->objectName()))
                     .arg(internal(w) ? 1 : 0)
                     .arg(at.x())
