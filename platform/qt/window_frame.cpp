@@ -31,7 +31,11 @@ void write_hints(QWidget* window, FrameButtons buttons) {
   // The native window as it is now (a change of flags makes a new one).
   const QWindow* native = window->windowHandle();
   if (!x11 || !native || !native->handle()) return;
+  // Only where the program talks to an X server itself (the offscreen
+  // platform answers as an X application too, without a connection).
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
   xcb_connection_t* c = x11->connection();
+  if (!c) return;
   static const char kName[] = "_MOTIF_WM_HINTS";
   const xcb_atom_t atom = intern(c, kName, sizeof kName - 1);
   if (atom == XCB_ATOM_NONE) return;

@@ -14,6 +14,7 @@ namespace plat::qt {
 
 enum class FrameButtons {
   None,       // a title bar without buttons: the window can be moved, not closed, minimised or maximised from it
+  NoneFixed,  // a title bar without buttons, and the window cannot be moved by it either
   CloseOnly,  // a title bar with the window menu and the close button
 };
 

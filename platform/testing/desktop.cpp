@@ -973,11 +973,12 @@ AskedButtons Desktop::asked_buttons(XWindow w) const {
   const Atom motif = atom("_MOTIF_WM_HINTS");
   const auto h = long_property(D(dpy_), w, motif, motif);
   AskedButtons a;
-  constexpr unsigned long kFunctions = 1, kAll = 1, kMinimize = 8, kMaximize = 16, kClose = 32;
+  constexpr unsigned long kFunctions = 1, kAll = 1, kMove = 4, kMinimize = 8, kMaximize = 16, kClose = 32;
   if (h.size() < 2 || !(h[0] & kFunctions) || (h[1] & kAll)) return a;
   a.minimize = h[1] & kMinimize;
   a.maximize = h[1] & kMaximize;
   a.close = h[1] & kClose;
+  a.move = h[1] & kMove;
   return a;
 }
 
@@ -1315,7 +1316,14 @@ void DesktopTest::close_each_way(XWindow main, const DialogSteps& steps) {
     ASSERT_NE(d, 0u);
     if (way == kCloseWays[0]) EXPECT_TRUE(geometry_fits(desk_, d, steps.geometry));
     if (steps.shown) ASSERT_NO_FATAL_FAILURE(steps.shown(d));
-    ASSERT_TRUE(close_by(desk_, d, way)) << prog_->output();
+    if (way == CloseWay::CloseButton && !steps.close_box) {
+      EXPECT_FALSE(desk_.asked_buttons(d).close) << "\"" << desk_.title(d) << "\" asks for a close button";
+      ASSERT_TRUE(desk_.key(d, "alt+F4"));
+      ASSERT_TRUE(desk_.wait_closed(d)) << "\"" << desk_.title(d) << "\" still open after alt+F4; "
+                                        << prog_->output();
+    } else {
+      ASSERT_TRUE(close_by(desk_, d, way)) << prog_->output();
+    }
     ASSERT_TRUE(stays(main));
     if (steps.closed) ASSERT_NO_FATAL_FAILURE(steps.closed(way));
   }
@@ -1347,7 +1355,7 @@ std::string Control::describe() const {
 }
 
 bool Control::is(const std::string& what) const {
-  return !what.empty() && (what == name || what == text || what == cls);
+  return what == "*" || (!what.empty() && (what == name || what == text || what == cls));
 }
 
 ::testing::AssertionResult geometry_fits(const Desktop& desk, XWindow w, const GeometryRules& rules) {

@@ -86,7 +86,8 @@ struct Control {
   QRect rect;             // in the window's own coordinates
   // "QPushButton 'name' "text" at x,y w×h", for a failure's message.
   std::string describe() const;
-  // Whether `what` names it: its object name, its text or its class.
+  // Whether `what` names it: its object name, its text or its class; "*"
+  // names every control.
   bool is(const std::string& what) const;
 };
 
@@ -102,10 +103,12 @@ struct FrameButtons {
 // window manager.
 struct AskedButtons {
   bool minimize = true, maximize = true, close = true;
+  bool move = true;  // the window may be moved by its title bar
   bool operator==(const AskedButtons&) const = default;
 };
 inline void PrintTo(const AskedButtons& a, std::ostream* os) {
-  *os << "{minimize " << a.minimize << ", maximize " << a.maximize << ", close " << a.close << "}";
+  *os << "{minimize " << a.minimize << ", maximize " << a.maximize << ", close " << a.close << ", move " << a.move
+      << "}";
 }
 
 class Desktop {
@@ -310,7 +313,8 @@ struct GeometryRules {
   // it has one (a main window has none).
   XWindow owner = 0;
   // Two controls that the program lays one over the other on purpose, each
-  // named by its object name, text or class, and why.
+  // named by its object name, text or class ("*": any control, for a
+  // picture that lies under all the others), and why.
   struct Overlap {
     std::string a, b, why;
   };
@@ -390,10 +394,14 @@ class DesktopTest : public ::testing::Test {
     std::function<void(XWindow)> shown{};   // checks while it is on the screen
     std::function<void(CloseWay)> closed{}; // checks once it is gone
     GeometryRules geometry{};               // its geometry check, run while it is shown
+    // False for a dialog whose frame has no close button: it asks the window
+    // manager for none, and Alt+F4 (the window manager's close) takes the
+    // close button's place.
+    bool close_box = true;
   };
   // Opens the dialog and closes it by Escape, then opens it again and closes
-  // it by its close button; after each, `main` stays. The first time it is
-  // shown, it passes the geometry check. A fatal failure ends
+  // it by its close button (or Alt+F4, see close_box); after each, `main`
+  // stays. The first time it is shown, it passes the geometry check. A fatal failure ends
   // it: call it inside ASSERT_NO_FATAL_FAILURE.
   void close_each_way(XWindow main, const DialogSteps& steps);
 

@@ -93,6 +93,7 @@ class Probe : public QObject, public QAbstractNativeEventFilter {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11) return XCB_ATOM_NONE;
     xcb_connection_t* c = x11->connection();
+    if (!c) return XCB_ATOM_NONE;
     static const char kName[] = "_VQL_DESCRIBE_CONTROLS";
     xcb_intern_atom_reply_t* r =
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kName - 1, kName), nullptr);
