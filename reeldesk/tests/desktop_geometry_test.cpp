@@ -109,6 +109,11 @@ TEST_P(PlaybackGeometry, TheFullerBuildFillsTheScreenAndItsStripWidensWithIt) {
   EXPECT_EQ(where(w, "Mousebar1").width(), client.width() - 270);
   ASSERT_NO_FATAL_FAILURE(open_recording(w));
   EXPECT_TRUE(geometry_fits(desk_, w)) << "playing";
+  // Four channels each on its own: four pictures with their caption strips.
+  const QRect four = where(w, "FourPlSpeedButton");
+  desk_.click(w, four.center().x(), four.center().y());
+  ASSERT_TRUE(wait_until([&] { return find(desk_.controls(w), "ChannelPanel4").has_value(); }));
+  EXPECT_TRUE(geometry_fits(desk_, w)) << "four channels";
 }
 
 TEST_P(PlaybackGeometry, TheStandAloneBuildOpensAt760x599WithEveryControlInside) {

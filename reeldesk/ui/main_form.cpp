@@ -576,20 +576,21 @@ void TMainForm::build_widgets() {
   QWidget* info = solo ? control_ : search_;
   const int info_y = solo ? rows.snapshots + 3 : 2;
   int info_x = solo ? row_x + 6 : 632;
-  const auto info_label = [&](const QString& text, const char* name, int w) {
+  // Each caption with its panel, 2 pixels between the pairs.
+  const auto info_label = [&](const QString& text, const char* name, int w, int gap) {
     auto* l = new QLabel(text, info);
     if (*name) l->setObjectName(name);
     l->setGeometry(info_x, info_y, w, 16);
-    info_x += w + 2;
+    info_x += w + gap;
     return l;
   };
-  info_label(T(106), "", 38);
-  disp_date_ = info_label(QString(), "DispDatePanel", 76);
-  info_label(T(108), "", 38);
-  disp_time_ = info_label(QString(), "DispTimePanel", 60);
-  info_label(T(110), "", 48);
-  disp_len_ = info_label(QString(), "DispLenPanel", 60);
-  files_label_ = info_label(QString(), "AllFileNumLabel", 60);
+  info_label(T(106), "", 40, 0);
+  disp_date_ = info_label(QString(), "DispDatePanel", 76, 2);
+  info_label(T(108), "", 40, 0);
+  disp_time_ = info_label(QString(), "DispTimePanel", 60, 2);
+  info_label(T(110), "", 50, 0);
+  disp_len_ = info_label(QString(), "DispLenPanel", 60, 2);
+  files_label_ = info_label(QString(), "AllFileNumLabel", 60, 0);
   if (solo) {
     route_->hide();
     foursy_->hide();
