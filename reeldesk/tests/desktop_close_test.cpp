@@ -101,8 +101,9 @@ TEST_F(PlaybackDesktop, TheStandAloneDeleteQuestionAsksInItsLanguageAndYesToAllT
     aviformat::AviWriter w;
     w.prepare(true, false, 352, 288, 8000, true);
     ASSERT_EQ(w.open(path), 1);
-    if (path.find("P-103000") != std::string::npos)
+    if (path.find("P-103000") != std::string::npos) {
       for (int i = 0; i < 25; ++i) ASSERT_TRUE(avitest::add_picture(w, pics[size_t(i)], i + 1));
+    }
     ASSERT_EQ(w.close(), 1);
   }
   const XWindow w = start({program_path("reeldesk/reelsolo")}, {.title = "视频播放器"});
@@ -131,8 +132,9 @@ TEST_F(PlaybackDesktop, TheStandAloneDeleteQuestionAsksInItsLanguageAndYesToAllT
   for (const auto& b : buttons) texts.push_back(b.text);
   ASSERT_EQ(texts, (std::vector<std::string>{"是(&Y)", "否(&N)", "全部否(&O)", "全部是(&A)"}));
   for (const auto& c : desk_.controls(q))
-    if (c.cls == "QLabel" && !c.text.empty())
+    if (c.cls == "QLabel" && !c.text.empty()) {
       EXPECT_NE(c.text.find("文件修复失败，是否删除？"), std::string::npos) << c.text;
+    }
   desk_.click(q, buttons[3].rect.center().x(), buttons[3].rect.center().y());
   ASSERT_TRUE(wait_until([&] {
     return std::none_of(empty.begin(), empty.end(), [](const std::string& e) { return plat::file_exists(e); });
