@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   if (QScreen* s = form.screen()) form.move(s->availableGeometry().center() - form.rect().center());
 #else
   reeldesk::ui::TMainForm form(reeldesk::Build::Full, args);
-  form.setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+  form.setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   form.showMaximized();
 #endif
   if (!form.created()) return 1;

@@ -7,6 +7,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -225,12 +226,17 @@ struct MediaPlayer::Impl {
     thread = std::thread([this] { run(); });
   }
 
-  // Shows the picture at `target` frames, or the last one before it when the
-  // file has none there (a fill frame). A picture decoded beyond it is kept
-  // for playing on.
+  // Moves to `target` frames and shows the picture there, or the last one
+  // before it when the file has none there (a fill frame): the position is
+  // the target all the same, so that stepping on from it passes the gap. A
+  // picture decoded beyond it is kept for playing on.
   bool seek(double target) {
     if (!fmt) return false;
     if (target < 0) target = 0;
+    {
+      std::lock_guard lk(m);
+      if (duration > 0 && target > duration) target = duration;
+    }
     const int64_t ts = start_pts + int64_t(std::llround(target / kFramesPerSecond / av_q2d(tb)));
     rewind_to(ts);
     bool have = false;
@@ -250,7 +256,7 @@ struct MediaPlayer::Impl {
     if (!have) return false;
     {
       std::lock_guard lk(m);
-      position = at;
+      position = std::max(at, target);
     }
     deliver(shown, at);
     return true;

@@ -46,8 +46,9 @@ class MediaPlayer {
   // Duration and CurrentPosition, in frames at 25 per second.
   double duration() const;
   double current_position() const;
-  // Moves to the picture at that frame (the nearest before it when the file
-  // has none there) and shows it; playing goes on from there.
+  // Moves to that frame (not beyond the duration) and shows its picture, or
+  // the nearest before it when the file has none there (a fill frame); the
+  // position is the frame asked for, and playing goes on from there.
   bool set_current_position(double frame);
 
   // Play, Pause, Stop. Stop goes back to the start. At the file's end the

@@ -102,13 +102,15 @@ void CheckRepairWalk::AddRepairRow(const std::string& path, const std::string& n
                                    int kind) {
   RepairRow r{path, "修复失败", size};
   auto remove = [&] { r.result = plat::delete_file(path) ? "已删除" : "删除失败"; };
-  // Every deletion is asked for: "Yes to all" answers the question for
-  // later files only by becoming its default, never by skipping it.
+  // After "Yes to all" the walk's later empty recordings go without a
+  // question, after "No to all" they stay; a walk starts asking again.
   if (kind == 1) {
-    if (keep_all_) {
+    if (delete_all_) {
+      remove();
+    } else if (keep_all_) {
       r.result = "未删除";
     } else {
-      switch (ask ? ask(path, delete_all_) : DeleteAnswer::No) {
+      switch (ask ? ask(path) : DeleteAnswer::No) {
         case DeleteAnswer::Yes: delete_all_ = keep_all_ = false; remove(); break;
         case DeleteAnswer::No: delete_all_ = keep_all_ = false; r.result = "未删除"; break;
         case DeleteAnswer::NoToAll: keep_all_ = true, delete_all_ = false; r.result = "未删除"; break;

@@ -5,8 +5,9 @@
 // name with end time and frame count. Whether a recording holds pictures is
 // read from its picture chunks, not from its header (a writer that was
 // killed leaves a header count of 0 over pictures that are there). Only a
-// recording without any picture is offered for deletion, and every deletion
-// is asked for; one whose content cannot be read is kept. The walk runs on
+// recording without any picture is offered for deletion, and each is asked
+// for until the user answers "Yes to all" (the walk's later empty ones go
+// then) or "No to all"; one whose content cannot be read is kept. The walk runs on
 // the window's thread and lets messages run between entries; Stop, or
 // closing the dialog, ends it.
 #pragma once
@@ -28,9 +29,8 @@ struct RepairRow {
 class CheckRepairWalk {
  public:
   std::function<void()> yield;                                  // let messages run
-  // The question for an empty recording; yes_default after a "Yes to all"
-  // (the answer offered first). No hook: "not deleted".
-  std::function<DeleteAnswer(const std::string& path, bool yes_default)> ask;
+  // The question for an empty recording. No hook: "not deleted".
+  std::function<DeleteAnswer(const std::string& path)> ask;
   std::function<void()> changed;
 
   // The walk over these roots ("...\image\" each).

@@ -103,6 +103,14 @@ void FourChannelSync::UpAllSpeedButtonClick() {
     cs.found.clear();
   }
   s_.SliderPosition = 0;
+  // The timeline is drawn again over no recording: its labels go with the bars.
+  s_.search.timeline_valid = false;
+  s_.search.file_count_label = "0";
+  s_.DateTimeShow.clear();
+  s_.DurationShow.clear();
+  s_.DispDate = LoadResText(107);
+  s_.DispTime = LoadResText(109);
+  s_.DispLen = LoadResText(111);
   s_.changed();
 }
 

@@ -3,6 +3,8 @@
 // offered for deletion; names that are not provisional are left alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "platform/testing/temp_root.h"
 #include "reeldesk/app/check_repair.h"
@@ -42,17 +44,15 @@ TEST(CheckRepair, CutRecordingGetsItsIndexAndFinalName) {
   ASSERT_TRUE(AviIndexMissing(day + "\\A-235959.AVI"));
 
   CheckRepairWalk walk;
-  std::vector<bool> asked;  // the default each question offered
-  walk.ask = [&](const std::string&, bool yes_default) {
-    asked.push_back(yes_default);
+  int asked = 0;
+  walk.ask = [&](const std::string&) {
+    ++asked;
     return DeleteAnswer::YesToAll;
   };
   walk.Run({"D:\\vql-video\\image\\"});
   EXPECT_EQ(walk.found.size(), 5u);
   EXPECT_EQ(walk.restored, 2);
-  // Each empty recording is asked about, also after "Yes to all", which only
-  // becomes the offered answer.
-  EXPECT_EQ(asked, (std::vector<bool>{false, true}));
+  EXPECT_EQ(asked, 1) << "after Yes to all the second empty recording goes without a question";
   EXPECT_FALSE(plat::file_exists(day + "\\R-020304.AVI"));
   EXPECT_TRUE(plat::file_exists(day + "\\S-030405.AVI")) << "what it holds is unknown: kept";
   EXPECT_TRUE(plat::file_exists(day + "\\A-235959-000001-00050.AVI"));  // the end wraps past midnight
@@ -99,7 +99,7 @@ TEST(CheckRepair, OddSpeechChunkAheadOfThePicturesIsWalkedAsTheIndexRebuildWalks
 
   CheckRepairWalk walk;
   int questions = 0;
-  walk.ask = [&](const std::string&, bool) {
+  walk.ask = [&](const std::string&) {
     ++questions;
     return DeleteAnswer::Yes;
   };
@@ -139,7 +139,7 @@ TEST(CheckRepair, NoLeavesAnEmptyRecordingByteForByte) {
   ASSERT_TRUE(reeltest::write_bytes(day + "\\R-030000.AVI", cut));
   std::vector<std::string> asked;
   CheckRepairWalk walk;
-  walk.ask = [&](const std::string& path, bool) {
+  walk.ask = [&](const std::string& path) {
     asked.push_back(path);
     return asked.size() == 1 ? DeleteAnswer::No : DeleteAnswer::NoToAll;
   };
@@ -148,6 +148,46 @@ TEST(CheckRepair, NoLeavesAnEmptyRecordingByteForByte) {
   EXPECT_EQ(walk.restored, 0);
   EXPECT_TRUE(reeltest::bytes_of(day + "\\P-020000.AVI") == cut) << "the file kept with No is unchanged";
   EXPECT_TRUE(reeltest::bytes_of(day + "\\R-030000.AVI") == cut) << "the file kept with No to all is unchanged";
+}
+
+// "Yes to all" holds for the rest of the walk: the three empty recordings
+// are asked about once and all go; the one that holds pictures gets its
+// final name. The next walk asks again.
+TEST(CheckRepair, YesToAllDeletesTheWalksLaterEmptyRecordingsWithoutAsking) {
+  vqltest::TempRoot root;
+  root.make_drive('D');
+  const std::string day1 = "D:\\vql-video\\image\\PC\\Camera 1\\20040506";
+  const std::string day2 = "D:\\vql-video\\image\\PC\\Camera 2\\20040507";
+  ASSERT_TRUE(plat::create_directories(day1));
+  ASSERT_TRUE(plat::create_directories(day2));
+  const std::vector<std::string> empty = {day1 + "\\A-100000.AVI", day1 + "\\S-110000.AVI", day2 + "\\R-120000.AVI"};
+  for (const auto& e : empty) record(e, 0, false);
+  record(day1 + "\\P-103000.AVI", 25, true);
+  std::vector<std::string> asked;
+  CheckRepairWalk walk;
+  walk.ask = [&](const std::string& path) {
+    asked.push_back(path);
+    return DeleteAnswer::YesToAll;
+  };
+  walk.Run({"D:\\vql-video\\image\\"});
+  ASSERT_EQ(asked.size(), 1u) << "one question";
+  EXPECT_NE(std::find(empty.begin(), empty.end(), asked[0]), empty.end()) << asked[0];
+  for (const auto& e : empty) EXPECT_FALSE(plat::file_exists(e)) << e;
+  int deleted = 0;
+  for (const auto& r : walk.rows) deleted += r.result == "已删除";
+  EXPECT_EQ(deleted, 3);
+  EXPECT_EQ(walk.restored, 1);
+  EXPECT_TRUE(plat::file_exists(day1 + "\\P-103000-103000-00024.AVI")) << "the recording with pictures is repaired";
+
+  record(day2 + "\\R-130000.AVI", 0, false);
+  asked.clear();
+  walk.ask = [&](const std::string& path) {
+    asked.push_back(path);
+    return DeleteAnswer::No;
+  };
+  walk.Run({"D:\\vql-video\\image\\"});
+  EXPECT_EQ(asked, (std::vector<std::string>{day2 + "\\R-130000.AVI"})) << "a new walk asks again";
+  EXPECT_TRUE(plat::file_exists(day2 + "\\R-130000.AVI"));
 }
 
 TEST(CheckRepair, StopsWhenTheDialogCloses) {

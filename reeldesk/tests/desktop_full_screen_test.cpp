@@ -1,8 +1,9 @@
 // Full screen of the playback program's real binaries on a desktop with a
 // window manager: the full-screen button takes the picture over the whole
 // screen with no controls drawn over it, and the right button on the picture
-// brings the window back, maximised in the fuller build and at its designed
-// size in the stand-alone build.
+// brings the window back, maximised in the fuller build; the stand-alone
+// build comes back at its designed size where it was, or maximised when it
+// was maximised.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -17,18 +18,22 @@
 namespace vqltest {
 namespace {
 
-// The full-screen button, from the bottom left of the window's own area: in
-// the row of the mode buttons, 35 pixels above the bottom; the stand-alone
-// build moves it left into the place of the hidden mode buttons.
-constexpr int kFullScreenButtonFromBottom = 35;
-constexpr int kFullerFullScreenButtonX = 303, kSoloFullScreenButtonX = 111;
-// The window's designed size (the stand-alone build opens at it).
-constexpr int kDesignedWidth = 1024, kDesignedHeight = 768;
+// The stand-alone build's designed size (it opens at it).
+constexpr int kDesignedWidth = 760, kDesignedHeight = 599;
 
-// Positions in the window's own area, from its bottom left: the camera and
-// date combos of the search row, the Open button of the transport row.
-constexpr int kSearchRowFromBottom = 12, kCameraComboX = 427, kDateComboX = 574;
-constexpr int kOpenButtonFromBottom = 59, kOpenButtonX = 490;
+// The centre of a control of the window (by its object name), in the
+// window's own area.
+QPoint centre_of(const Desktop& desk, XWindow w, const std::string& name) {
+  for (const auto& c : desk.controls(w))
+    if (c.is(name)) return c.rect.center();
+  ADD_FAILURE() << "no control " << name;
+  return {};
+}
+
+void click_control(const Desktop& desk, XWindow w, const std::string& name, int button = 1) {
+  const QPoint at = centre_of(desk, w, name);
+  desk.click(w, at.x(), at.y(), button);
+}
 
 // A dark recording of the recorder's writer in the day folder of this
 // computer's camera 1: the picture stays dark whatever shows of it.
@@ -47,16 +52,16 @@ void record_dark(const std::string& day) {
 
 // Chooses the first entry of a combo of the search row as a hand can do
 // without opening its list: one turn of the mouse wheel over it.
-void choose_first(const Desktop& desk, XWindow w, int x) {
-  desk.click(w, x, desk.state(w).client.height() - kSearchRowFromBottom, 5);
+void choose_first(const Desktop& desk, XWindow w, const std::string& combo) {
+  click_control(desk, w, combo, 5);
   ASSERT_TRUE(desk.ping(w));
 }
 
 // Camera 1, its day, and the first recording of the day opened.
 void open_recording(const Desktop& desk, XWindow w) {
-  ASSERT_NO_FATAL_FAILURE(choose_first(desk, w, kCameraComboX));
-  ASSERT_NO_FATAL_FAILURE(choose_first(desk, w, kDateComboX));
-  desk.click(w, kOpenButtonX, desk.state(w).client.height() - kOpenButtonFromBottom);
+  ASSERT_NO_FATAL_FAILURE(choose_first(desk, w, "VidiconComboBox"));
+  ASSERT_NO_FATAL_FAILURE(choose_first(desk, w, "DateComboBox"));
+  click_control(desk, w, "OpenOneSpeedButton");
   // The picture area shows the dark recording where the file list was.
   ASSERT_TRUE(desk.wait_state(w, [&](const WindowState& s) {
     const QImage img = desk.grab(w);
@@ -81,10 +86,7 @@ bool screen_all_picture(const Desktop& desk, XWindow w) {
   });
 }
 
-void click_full_screen_button(const Desktop& desk, XWindow w, int x) {
-  const QRect c = desk.state(w).client;
-  desk.click(w, x, c.height() - kFullScreenButtonFromBottom);
-}
+void click_full_screen_button(const Desktop& desk, XWindow w) { click_control(desk, w, "FullScreenButton"); }
 
 // The control strip under the pictures shows: its bottom rows are bright.
 bool controls_shown(const Desktop& desk, XWindow w) {
@@ -114,7 +116,7 @@ TEST_F(PlaybackFullScreen, FullerBuildRoundTripsFromMaximisedToFullScreenAndBack
   ASSERT_NO_FATAL_FAILURE(open_recording(desk_, w));
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    click_full_screen_button(desk_, w, kFullerFullScreenButtonX);
+    click_full_screen_button(desk_, w);
     ASSERT_TRUE(screen_all_picture(desk_, w)) << "bright pixels on the full-screen picture: " << bright_pixels(desk_.grab());
     ASSERT_TRUE(desk_.ping(w));
     EXPECT_EQ(bright_pixels(desk_.grab()), 0) << "still nothing over the picture once the program caught up";
@@ -129,19 +131,26 @@ TEST_F(PlaybackFullScreen, FullerBuildRoundTripsFromMaximisedToFullScreenAndBack
   EXPECT_TRUE(prog_->running());
 }
 
-// The stand-alone build opens at its designed size; maximised by the frame's
-// button and then taken to full screen, it comes back at its designed size
-// where it was, with every control inside the window.
-TEST_F(PlaybackFullScreen, StandAloneBuildComesBackAtItsDesignedSizeWithItsControls) {
+// The stand-alone build opens at its designed size. Moved and taken to full
+// screen, it comes back at its designed size where it was, with every
+// control inside the window; maximised by the frame's button and taken to
+// full screen, it comes back maximised.
+TEST_F(PlaybackFullScreen, StandAloneBuildComesBackWhereItWasWithItsControls) {
   const XWindow w = start({program_path("reeldesk/reelsolo")}, {.title = "视频播放器"});
   ASSERT_NE(w, 0u);
   ASSERT_TRUE(desk_.ping(w));
-  const QRect designed = desk_.state(w).client;
-  ASSERT_EQ(designed.size(), QSize(kDesignedWidth, kDesignedHeight));
+  ASSERT_EQ(desk_.state(w).client.size(), QSize(kDesignedWidth, kDesignedHeight));
   ASSERT_NO_FATAL_FAILURE(open_recording(desk_, w));
 
-  // From the designed size.
-  click_full_screen_button(desk_, w, kSoloFullScreenButtonX);
+  // A hand drags the title bar 40 pixels left and 30 up.
+  const QRect frame = desk_.state(w).frame;
+  const QPoint to = desk_.state(w).client.topLeft() - QPoint(40, 30);
+  const QPoint grip(frame.left() + 60, frame.top() + (desk_.state(w).client.top() - frame.top()) / 2);
+  ASSERT_TRUE(desk_.drag(grip, grip - QPoint(40, 30), [&] { return desk_.state(w).client.topLeft() == to; }))
+      << desk_.state(w).client.x() << "," << desk_.state(w).client.y();
+  const QRect designed(to, QSize(kDesignedWidth, kDesignedHeight));
+  ASSERT_TRUE(desk_.ping(w));
+  click_full_screen_button(desk_, w);
   ASSERT_TRUE(screen_all_picture(desk_, w)) << "bright pixels on the full-screen picture: " << bright_pixels(desk_.grab());
   desk_.click(w, desk_.width() / 2, desk_.height() / 2, 3);
   ASSERT_TRUE(desk_.wait_state(w, [&](const WindowState& s) { return !s.fullscreen && s.client == designed; }))
@@ -149,24 +158,26 @@ TEST_F(PlaybackFullScreen, StandAloneBuildComesBackAtItsDesignedSizeWithItsContr
       << desk_.state(w).client.height() << " full screen " << desk_.state(w).fullscreen << ", maximised "
       << desk_.state(w).maximized;
   ASSERT_TRUE(desk_.ping(w));
+  EXPECT_EQ(desk_.state(w).client, designed) << "and it stays there";
   EXPECT_TRUE(desk_.wait_state(w, [&](const WindowState&) { return controls_shown(desk_, w); }));
+  EXPECT_TRUE(geometry_fits(desk_, w));
 
-  // From maximised: back at the designed size, at the maximised window's place.
+  // From maximised: maximised again.
   ASSERT_TRUE(desk_.click_maximize_button(w));
   ASSERT_TRUE(desk_.wait_state(w, [](const WindowState& s) { return s.maximized; }));
   ASSERT_TRUE(desk_.ping(w));
-  const QPoint maximised_at = desk_.state(w).client.topLeft();
-  click_full_screen_button(desk_, w, kSoloFullScreenButtonX);
+  const QRect maximised = desk_.state(w).client;
+  click_full_screen_button(desk_, w);
   ASSERT_TRUE(screen_all_picture(desk_, w)) << "bright pixels on the full-screen picture: " << bright_pixels(desk_.grab());
   desk_.click(w, desk_.width() / 2, desk_.height() / 2, 3);
-  const QRect back(maximised_at, QSize(kDesignedWidth, kDesignedHeight));
-  ASSERT_TRUE(desk_.wait_state(w, [&](const WindowState& s) { return !s.fullscreen && !s.maximized && s.client == back; }))
-      << desk_.state(w).client.x() << "," << desk_.state(w).client.y() << " " << desk_.state(w).client.width() << "x"
+  ASSERT_TRUE(desk_.wait_state(w, [&](const WindowState& s) {
+    return !s.fullscreen && s.maximized && s.client == maximised;
+  })) << desk_.state(w).client.x() << "," << desk_.state(w).client.y() << " " << desk_.state(w).client.width() << "x"
       << desk_.state(w).client.height() << " full screen " << desk_.state(w).fullscreen << ", maximised "
       << desk_.state(w).maximized;
   ASSERT_TRUE(desk_.ping(w));
-  EXPECT_EQ(desk_.state(w).client, back) << "and it stays there";
   EXPECT_TRUE(desk_.wait_state(w, [&](const WindowState&) { return controls_shown(desk_, w); }));
+  EXPECT_TRUE(geometry_fits(desk_, w));
   EXPECT_TRUE(prog_->running());
 }
 

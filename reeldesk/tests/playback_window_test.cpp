@@ -63,6 +63,28 @@ void record(const std::string& folder, const std::string& name, int frames) {
   ASSERT_EQ(w.close(), 1);
 }
 
+// A recording of the recorder's writer whose pictures come late: the
+// writer fills each frame without a picture with an empty chunk of the
+// index. Returns the frames (from 0) that hold a picture.
+std::vector<int> record_with_gaps(const std::string& folder, const std::string& name) {
+  static const auto pics = reeltest::encode_pictures(100);
+  std::vector<int> at;
+  EXPECT_TRUE(plat::create_directories(folder));
+  aviformat::AviWriter w;
+  w.prepare(true, false, 352, 288, 8000, true);
+  EXPECT_EQ(w.open(folder + "\\" + name), 1);
+  int frame = 1;
+  for (int i = 0; i < 30; ++i) {
+    if (i == 10) frame += 3;  // three fill frames
+    if (i == 20) frame += 1;  // one
+    EXPECT_TRUE(reeltest::add_picture(w, pics[size_t(i)], frame));
+    at.push_back(frame - 1);
+    ++frame;
+  }
+  EXPECT_EQ(w.close(), 1);
+  return at;
+}
+
 bool wait_until(const std::function<bool()>& pred, int ms = 20000) {
   QElapsedTimer t;
   t.start();
@@ -398,6 +420,81 @@ TEST_F(PlaybackWindow, FourChannelSyncListsAssignAndReleaseByButtonsAndEnter) {
   EXPECT_TRUE(assigned->isVisible());
 }
 
+// Forward one over a recording whose index holds fill frames: each press
+// moves on by one frame and shows the last picture at or before it, from
+// the first picture to the total.
+TEST_F(PlaybackWindow, ForwardOneStepsOverFillFramesToTheTotal) {
+  const std::vector<int> pictures = record_with_gaps(kDay, "S-123456-123500-00034.AVI");
+  ASSERT_EQ(pictures.back(), 33);
+  open_form();
+  open_day();
+  play_first_row();
+  click(w("PlaySpeedButton"));  // pause
+  ASSERT_EQ(m().state(1), 1);
+  click(w("OnFirstSpeedButton"));
+  auto* slider = w<TMousebar>("Mousebar1");
+  const int total = m().unit.GetChannelTotalFrames(1);
+  ASSERT_EQ(total, 34);
+  EXPECT_EQ(slider->maximum(), total);
+  EXPECT_EQ(slider->value(), 0);
+  EXPECT_EQ(m().picture(1).frame, 0);
+  int presses = 0;
+  for (int at = 1; at <= total; ++at) {
+    SCOPED_TRACE("frame " + std::to_string(at));
+    click(w("NextFrameSpeedButton"));
+    ++presses;
+    EXPECT_EQ(slider->value(), at);
+    EXPECT_EQ(m().unit.GetChannelFrame(1), at);
+    const int shown = *std::prev(std::upper_bound(pictures.begin(), pictures.end(), at));
+    EXPECT_EQ(m().picture(1).frame, shown) << "the last picture at or before the frame";
+  }
+  EXPECT_EQ(presses, total);
+  click(w("NextFrameSpeedButton"));
+  EXPECT_EQ(slider->value(), total) << "not beyond the total";
+  EXPECT_EQ(m().picture(1).frame, pictures.back());
+}
+
+// UpAll releases every camera of synchronous play: the timeline and its
+// labels show no recording any more.
+TEST_F(PlaybackWindow, UpAllClearsTheTimelineLabels) {
+  for (int i = 0; i < 7; ++i)
+    record(kDay, "S-1" + std::to_string(i) + "0000-1" + std::to_string(i) + "0001-00020.AVI", 20);
+  open_form();
+  m().FourSyncEnabled = true;  // the recorder's answer
+  form_->refresh();
+  click(w("FourSySpeedButton"));
+  ASSERT_EQ(m().PlayMode, 2);
+  choose("ServerComboBox", "PC");
+  auto* free_list = w<QListWidget>("ListBox1");
+  free_list->setCurrentRow(0);
+  click(w("DownSpeedButton"));
+  choose("DateComboBox", "2004/05/06");
+  play_first_row();
+  auto text = [&](const char* label) { return w<QLabel>(label)->text().toStdString(); };
+  ASSERT_TRUE(wait_until([&] { return text("DispTimePanel") != "Time"; }));
+  EXPECT_EQ(text("AllFileNumLabel"), "Files: 7");
+  EXPECT_EQ(text("DispDatePanel"), "2004/05/06");
+  EXPECT_EQ(text("DateTimeShowPanel"), "2004/05/06 10:00:00");
+  EXPECT_NE(text("DurationPanel"), "");
+  const QImage drawn = w("FileStatusImage")->grab().toImage();
+  click(w("UpAllSpeedButton"));
+  EXPECT_EQ(w<QListWidget>("ListBox2")->count(), 0);
+  EXPECT_EQ(text("AllFileNumLabel"), "Files: 0");
+  EXPECT_EQ(text("DispDatePanel"), "Date");
+  EXPECT_EQ(text("DispTimePanel"), "Time");
+  EXPECT_EQ(text("DispLenPanel"), "Length");
+  EXPECT_EQ(text("DateTimeShowPanel"), "");
+  EXPECT_EQ(text("DurationPanel"), "");
+  const QImage cleared = w("FileStatusImage")->grab().toImage();
+  EXPECT_NE(cleared, drawn) << "the bars are gone";
+  EXPECT_EQ(cleared.pixel(cleared.width() / 2, cleared.height() / 2),
+            cleared.pixel(2, cleared.height() / 2)) << "one colour over the whole timeline";
+  // The labels stay cleared as the position timer runs on.
+  plat::qt::process_events_for(300);
+  EXPECT_EQ(text("AllFileNumLabel"), "Files: 0");
+  EXPECT_EQ(text("DispDatePanel"), "Date");
+}
+
 // The camera lists of synchronous play belong to the controls: they stay in
 // view, uncovered, while the file list or the pictures show.
 TEST_F(PlaybackWindow, FourChannelSyncListsStayInViewBesideTheFileList) {
@@ -540,7 +637,7 @@ TEST_F(PlaybackWindow, CheckAndRepairKeepsARemoteClientRecordingCutByKill) {
     QWidget* d = QApplication::activeModalWidget();
     if (auto* box = qobject_cast<QMessageBox*>(d)) {
       ++questions;
-      box->button(QMessageBox::Yes)->click();
+      box->buttons().front()->click();
     } else if (auto* c = qobject_cast<ui::TCheckStoreForm*>(d); c && c != dialog) {
       dialog = c;
       for (auto* b : c->findChildren<QPushButton*>())

@@ -2,7 +2,8 @@
 // Opens the playback window on the recordings under $VQL_ROOT, plays the
 // first recording of the first date (in mode 2 the first four cameras in
 // step, in mode 3 one camera per channel), waits until the pictures show and
-// writes the window to a PNG file. --snapshot takes a snapshot first (mode
+// writes the window to a PNG file (the fuller build's at 1024 x 768, the
+// stand-alone build's at the size it opens at). --snapshot takes a snapshot first (mode
 // 1); --preview shows the snapshot's print preview and writes that window
 // (the report goes to a PDF printer when the system lists none). A window of this program plays the
 // recorder's part of the launch line and answers the playback window as the
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args{"Reeldesk"};
   if (!solo) args = {"Reeldesk", std::to_string(recorder), "1325", "4", "DEMO"};
   reeldesk::ui::TMainForm form(solo ? reeldesk::Build::Solo : reeldesk::Build::Full, args);
-  form.resize(1024, 768);
+  if (!solo) form.resize(1024, 768);
   form.show();
   form.logic().Activated();
   plat::qt::process_events_for(300);

@@ -90,20 +90,30 @@ TCheckStoreForm::TCheckStoreForm(const std::vector<std::string>& roots, QWidget*
   connect(stop_, &QPushButton::clicked, this, [this] { FStopButtonClick(); });
   walk.yield = [] { QCoreApplication::processEvents(); };
   walk.changed = [this] { show_rows(); };
-  walk.ask = [this](const std::string& path, bool yes_default) {
-    const auto b = QMessageBox::question(
-        this, windowTitle(), QString::fromStdString(path) + "\r" + U("文件修复失败，是否删除？"),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll | QMessageBox::YesToAll,
-        yes_default ? QMessageBox::YesToAll : QMessageBox::No);
-    switch (b) {
-      case QMessageBox::Yes: return DeleteAnswer::Yes;
-      case QMessageBox::No: return DeleteAnswer::No;
-      case QMessageBox::NoToAll: return DeleteAnswer::NoToAll;
-      case QMessageBox::YesToAll: return DeleteAnswer::YesToAll;
-      default: return DeleteAnswer::Closed;
-    }
-  };
+  walk.ask = [this](const std::string& path) { return ask_delete(path); };
   update_buttons();
+}
+
+DeleteAnswer TCheckStoreForm::ask_delete(const std::string& path) {
+  // The question in the dialog's language, its four answers in this order
+  // whatever order the desktop gives buttons of their kinds; Escape and the
+  // close button answer none of them.
+  QMessageBox box(QMessageBox::Question, windowTitle(), QString::fromStdString(path) + "\r" + U("文件修复失败，是否删除？"),
+                  QMessageBox::NoButton, this);
+  box.setObjectName("DeleteQuestion");
+  const std::pair<const char*, DeleteAnswer> answers[] = {{"是(&Y)", DeleteAnswer::Yes},
+                                                         {"否(&N)", DeleteAnswer::No},
+                                                         {"全部否(&O)", DeleteAnswer::NoToAll},
+                                                         {"全部是(&A)", DeleteAnswer::YesToAll}};
+  std::vector<std::pair<QAbstractButton*, DeleteAnswer>> buttons;
+  for (const auto& [text, answer] : answers)
+    buttons.emplace_back(box.addButton(U(text), QMessageBox::ActionRole), answer);
+  box.setDefaultButton(static_cast<QPushButton*>(buttons[1].first));
+  box.addButton(QMessageBox::Cancel)->hide();  // what Escape and the close button answer
+  box.exec();
+  for (const auto& [b, answer] : buttons)
+    if (box.clickedButton() == b) return answer;
+  return DeleteAnswer::Closed;
 }
 
 void TCheckStoreForm::FStartButtonClick() {

@@ -40,6 +40,7 @@ class TCheckStoreForm : public QDialog {
  private:
   void update_buttons();
   void show_rows();
+  DeleteAnswer ask_delete(const std::string& path);
   std::vector<std::string> roots_;
   QPushButton *start_, *stop_;
   QTableWidget* grid_;

@@ -30,10 +30,25 @@ void paint_report(QPainter& g, QPrinter& printer, const QImage& picture, const Q
 void set_up_page(QPrinter& p);
 QString T(int id) { return QString::fromStdString(LoadResText(id)); }
 QColor vcl(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
-constexpr int kWindowW = 1024, kWindowH = 768;
-constexpr int kPlayTop = 24, kPlayW = 1024, kPlayH = 640;
-constexpr int kControlH = kWindowH - kPlayTop - kPlayH;  // the control strip under the pictures
+// The fuller build's window is made for a 1024 x 768 screen (and shown
+// maximised); the stand-alone build's opens at 760 x 599.
+constexpr int kFullW = 1024, kFullH = 768;
+constexpr int kSoloW = 760, kSoloH = 599;
+constexpr int kPlayTop = 24;
 constexpr int kListsW = 106;  // the camera lists of synchronous play, left of the pictures
+// The control strip under the pictures, laid out for a window 1024 wide:
+// its rows from the strip's top. The stand-alone build hides the mode
+// buttons and moves the file-list and full-screen buttons up by 15 pixels
+// into their space, beside the transport row, which drops to meet them; the
+// snapshot buttons and the recording's labels take the row under it, to
+// fit its narrower window.
+struct StripRows {
+  int timeline, slider, transport, modes, snapshots, search, height;
+};
+constexpr StripRows kFullRows{0, 17, 34, 58, 34, 82, 104};
+constexpr StripRows kSoloRows{2, 19, 43, 58, 67, 91, 113};
+constexpr int kModeRowLift = 15;
+static_assert(kSoloRows.transport == kSoloRows.modes - kModeRowLift);
 }  // namespace
 
 // One channel's picture area: the player's newest picture stretched over it,
@@ -239,9 +254,11 @@ TKosButton* TMainForm::button(QWidget* parent, int x, int y, int w, int h, const
 }
 
 void TMainForm::build_widgets() {
-  resize(kWindowW, kWindowH);
+  const bool solo = main_->build == Build::Solo;
+  const StripRows& rows = solo ? kSoloRows : kFullRows;
+  resize(solo ? kSoloW : kFullW, solo ? kSoloH : kFullH);
   menu_ = new QMenuBar(this);
-  menu_->setGeometry(0, 0, kWindowW, 22);
+  menu_->setGeometry(0, 0, width(), 22);
   files_ = menu_->addMenu(T(2));
   files_->setObjectName("Files");
   files_->addAction(T(3), this, [this] { QFileDialog::getOpenFileName(this); });
@@ -262,8 +279,9 @@ void TMainForm::build_widgets() {
   repair_menu_->addAction(QString::fromUtf8("检查并修复"), this, [this] { CheckAndRepair(); });
   repair_menu_->menuAction()->setVisible(main_->build == Build::Solo);
 
+  const int play_h = height() - kPlayTop - rows.height;
   play_window_ = new QWidget(this);
-  play_window_->setGeometry(0, kPlayTop, kPlayW, kPlayH);
+  play_window_->setGeometry(0, kPlayTop, width(), play_h);
   play_window_->setAutoFillBackground(true);
   QPalette pp = play_window_->palette();
   pp.setColor(QPalette::Window, QColor(0x40, 0x40, 0x40));
@@ -281,7 +299,7 @@ void TMainForm::build_widgets() {
     icons_[size_t(c)]->setGeometry(2, 1, 16, 16);
   }
   grid_ = new QTableWidget(this);
-  grid_->setGeometry(0, kPlayTop, kPlayW, kPlayH);
+  grid_->setGeometry(0, kPlayTop, width(), play_h);
   grid_->setColumnCount(7);
   grid_->setHorizontalHeaderLabels({T(12), T(13), T(14), T(15), T(16), T(17), ""});
   grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -296,9 +314,11 @@ void TMainForm::build_widgets() {
   });
 
   // The timeline and the position slider under the pictures.
+  // Laid out for a strip 1024 wide; lay_out_strip widens or narrows the
+  // timeline and the slider and keeps what stands right of them at the right.
   control_ = new QWidget(this);
-  control_->setGeometry(0, kPlayTop + kPlayH, kWindowW, kWindowH - kPlayTop - kPlayH);
-  int y = 0;
+  control_->setGeometry(0, kPlayTop + play_h, kFullW, rows.height);
+  int y = rows.timeline;
   auto* left = button(control_, 4, y, 20, 16, "<", 0);
   left->OnClick = [this](TKosButton*) { main_->timeline.ShiftTimeline(false); };
   timeline_ = new TimelineImage(this, control_);
@@ -327,10 +347,15 @@ void TMainForm::build_widgets() {
     event_buttons_[size_t(i)] = b;
   }
   datetime_show_ = new QLabel(control_);
+  datetime_show_->setObjectName("DateTimeShowPanel");
   datetime_show_->setGeometry(784, y, 140, 16);
   duration_show_ = new QLabel(control_);
+  duration_show_->setObjectName("DurationPanel");
   duration_show_->setGeometry(930, y, 90, 16);
-  y += 17;
+  for (QWidget* r : std::initializer_list<QWidget*>{right, reset, magnify, datetime_show_, duration_show_})
+    at_right_.push_back(r);
+  for (auto* b : event_buttons_) at_right_.push_back(b);
+  y = rows.slider;
   // The time window's pickers: start date and time, end date and time.
   auto picker = [this, y](auto* e, const char* name, const char* format, int x, int w) {
     e->setParent(control_);
@@ -364,7 +389,8 @@ void TMainForm::build_widgets() {
   mousebar_->setToolTip(T(66));
   mousebar_->OnMouseDown = [this](TMousebar*, Qt::MouseButton, int, int) { main_->transport.Mousebar1MouseDown(); };
   mousebar_->OnMouseUp = [this](TMousebar* b, Qt::MouseButton, int x, int) { main_->transport.Mousebar1MouseUp(x, b->width()); };
-  y += 17;
+  for (QWidget* p : std::initializer_list<QWidget*>{start_date_, start_time_, end_date_, end_time_}) at_right_.push_back(p);
+  y = rows.transport;
   // Transport.
   first_ = button(control_, 4, y, 40, 22, "|<", 68);
   prev_ = button(control_, 46, y, 40, 22, "<|", 69);
@@ -406,12 +432,13 @@ void TMainForm::build_widgets() {
   const auto row_width = [this](const QString& caption) {
     return std::max(52, control_->fontMetrics().horizontalAdvance(caption) + 10);
   };
-  int row_x = 590;
+  int row_x = solo ? 4 : 590;
   const auto next_in_row = [&row_x, &row_width](const QString& caption) {
     const int x = row_x;
     row_x += row_width(caption) + 2;
     return x;
   };
+  y = rows.snapshots;
   shoot_ = button(control_, next_in_row(T(115)), y, row_width(T(115)), 22, T(115), 115);
   shoot_->OnClick = [this](TKosButton*) {
     if (!main_->snapshots.ShootSpeedButtonClick()) return;
@@ -451,7 +478,7 @@ void TMainForm::build_widgets() {
   save_->setObjectName("SaveSpeedButton");
   print_->setObjectName("PrintSpeedButton");
   print_->OnClick = [this](TKosButton*) { print_preview(); };
-  y += 24;
+  y = rows.modes;
   // Modes, file list, full screen, exit.
   route_ = button(control_, 4, y, 60, 22, T(124), 125);
   foursy_ = button(control_, 66, y, 60, 22, T(126), 127);
@@ -464,13 +491,16 @@ void TMainForm::build_widgets() {
   route_->OnClick = [this](TKosButton*) { main_->choice.RouteSpeedButtonClick(); };
   foursy_->OnClick = [this](TKosButton*) { main_->choice.FourSySpeedButtonClick(); };
   fourpl_->OnClick = [this](TKosButton*) { main_->choice.FourPlSpeedButtonClick(); };
-  file_record_ = button(control_, 196, y, 70, 22, T(130), 0);
+  // The stand-alone build moves these up into the space of the hidden mode
+  // buttons, right of the transport row.
+  const int lifted = y - kModeRowLift;
+  file_record_ = button(control_, solo ? 590 : 196, solo ? lifted : y, 70, 22, T(130), 0);
   file_record_->OnClick = [this](TKosButton*) { main_->transport.FileRecordButtonClick(); };
-  full_screen_btn_ = button(control_, 268, y, 70, 22, T(131), 0);
+  full_screen_btn_ = button(control_, solo ? 662 : 268, solo ? lifted : y, 70, 22, T(131), 0);
   file_record_->setObjectName("FileRecordButton");
   full_screen_btn_->setObjectName("FullScreenButton");
   full_screen_btn_->OnClick = [this](TKosButton*) { enter_full_screen(); };
-  close_btn_ = button(control_, 340, y, 60, 22, T(28), 0);
+  close_btn_ = button(control_, 340, solo ? lifted : y, 60, 22, T(28), 0);
   close_btn_->setObjectName("CloseSpeedButton");
   close_btn_->OnClick = [this](TKosButton*) { close(); };
   for (int c = 1; c <= 4; ++c) {
@@ -479,10 +509,11 @@ void TMainForm::build_widgets() {
     b->OnClick = [this, c](TKosButton*) { main_->choice.Chiose_Main_Play_Vidicon(c); };
     channel_buttons_[size_t(c)] = b;
   }
-  y += 24;
+  y = rows.search;
   // The search: source, server, camera, date; the row's panels.
   search_ = new QWidget(control_);
-  search_->setGeometry(0, y, kWindowW, control_->height() - y);
+  search_->setObjectName("SearchControlPanel");
+  search_->setGeometry(0, y, kFullW, control_->height() - y);
   local_ = new QRadioButton(T(102), search_);
   local_->setGeometry(4, 0, 64, 20);
   local_->setChecked(true);
@@ -540,29 +571,49 @@ void TMainForm::build_widgets() {
   up_all_ = button(scroll_box_, 72, 334, 30, 24, QString::fromUtf8("\u21c8"), 0);
   up_all_->setObjectName("UpAllSpeedButton");
   up_all_->OnClick = [this](TKosButton*) { main_->sync.UpAllSpeedButtonClick(); };
-  auto* l1 = new QLabel(T(106), search_);
-  l1->setGeometry(632, 2, 40, 16);
-  disp_date_ = new QLabel(search_);
-  disp_date_->setGeometry(672, 2, 76, 16);
-  auto* l2 = new QLabel(T(108), search_);
-  l2->setGeometry(750, 2, 40, 16);
-  disp_time_ = new QLabel(search_);
-  disp_time_->setGeometry(790, 2, 60, 16);
-  auto* l3 = new QLabel(T(110), search_);
-  l3->setGeometry(852, 2, 50, 16);
-  disp_len_ = new QLabel(search_);
-  disp_len_->setGeometry(902, 2, 60, 16);
-  files_label_ = new QLabel(search_);
-  files_label_->setGeometry(964, 2, 60, 16);
-  if (main_->build == Build::Solo) {
+  // The recording's date, time, length and the file count: at the end of
+  // the search row, in the stand-alone build after the snapshot buttons.
+  QWidget* info = solo ? control_ : search_;
+  const int info_y = solo ? rows.snapshots + 3 : 2;
+  int info_x = solo ? row_x + 6 : 632;
+  // Each caption with its panel, 2 pixels between the pairs.
+  const auto info_label = [&](const QString& text, const char* name, int w, int gap) {
+    auto* l = new QLabel(text, info);
+    if (*name) l->setObjectName(name);
+    l->setGeometry(info_x, info_y, w, 16);
+    info_x += w + gap;
+    return l;
+  };
+  info_label(T(106), "", 40, 0);
+  disp_date_ = info_label(QString(), "DispDatePanel", 76, 2);
+  info_label(T(108), "", 40, 0);
+  disp_time_ = info_label(QString(), "DispTimePanel", 60, 2);
+  info_label(T(110), "", 50, 0);
+  disp_len_ = info_label(QString(), "DispLenPanel", 60, 2);
+  files_label_ = info_label(QString(), "AllFileNumLabel", 60, 0);
+  if (solo) {
     route_->hide();
     foursy_->hide();
     fourpl_->hide();
     close_btn_->hide();
-    // File list and full screen take the place of the mode buttons.
-    file_record_->move(4, file_record_->y());
-    full_screen_btn_->move(76, full_screen_btn_->y());
   }
+}
+
+void TMainForm::lay_out_strip() {
+  // The strip follows the window's width: the timeline and the position
+  // slider take what is more or less than 1024, what stands right of them
+  // stays at the right edge, and the menu line and the search row are as
+  // wide as the window.
+  const int w = width();
+  menu_->setGeometry(0, 0, w, menu_->height());
+  const int shift = w - kFullW;
+  if (shift != strip_shift_) {
+    for (QWidget* r : at_right_) r->move(r->x() + shift - strip_shift_, r->y());
+    timeline_->resize(std::max(40, timeline_->width() + shift - strip_shift_), timeline_->height());
+    mousebar_->resize(std::max(40, mousebar_->width() + shift - strip_shift_), mousebar_->height());
+    strip_shift_ = shift;
+  }
+  search_->resize(w, search_->height());
 }
 
 void TMainForm::layout_channels() {
@@ -828,6 +879,7 @@ void TMainForm::enter_full_screen() {
     for (int c = 1; c <= 4; ++c)
       if (m.ChannelVideoMode[size_t(c)] == 0) return;
   saved_geometry_ = geometry();
+  saved_maximised_ = isMaximized();
   // The window stays in full screen until the right button leaves it: the
   // states a window manager passes through on the way (a maximised window
   // is first restored, then made full screen) change nothing here.
@@ -844,11 +896,14 @@ void TMainForm::leave_full_screen() {
   full_screen_ = false;
   menu_->show();
   control_->show();
-  if (main_->build == Build::Solo) {
+  if (main_->build == Build::Solo && saved_maximised_) {
     repair_menu_->menuAction()->setVisible(true);
-    // Back at its place before full screen, at the window's designed size,
-    // which its controls fill.
-    restore_geometry_ = QRect(saved_geometry_.left(), saved_geometry_.top(), kWindowW, kWindowH);
+    showMaximized();
+  } else if (main_->build == Build::Solo) {
+    repair_menu_->menuAction()->setVisible(true);
+    // Back at its place before full screen, at the window's designed size
+    // (whatever size it was given before).
+    restore_geometry_ = QRect(saved_geometry_.left(), saved_geometry_.top(), kSoloW, kSoloH);
     restore_tries_ = 4;
     showNormal();
   } else {
@@ -876,12 +931,14 @@ void TMainForm::place_areas() {
   // Synchronous play shows the camera lists left of the pictures and the file list.
   const bool lists = main_->PlayMode == 2;
   const int left = lists ? kListsW : 0;
-  const int h = std::max(100, height() - kPlayTop - kControlH);
+  const int strip_h = (main_->build == Build::Solo ? kSoloRows : kFullRows).height;
+  const int h = std::max(100, height() - kPlayTop - strip_h);
   scroll_box_->setGeometry(0, kPlayTop, kListsW, h);
   scroll_box_->setVisible(lists);
   play_window_->setGeometry(left, kPlayTop, width() - left, h);
   grid_->setGeometry(play_window_->geometry());
-  control_->setGeometry(0, kPlayTop + h, width(), kControlH);
+  control_->setGeometry(0, kPlayTop + h, width(), strip_h);
+  lay_out_strip();
 }
 
 void TMainForm::follow_restore_geometry() {

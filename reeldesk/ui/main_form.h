@@ -74,6 +74,7 @@ class TMainForm : public QWidget, public PlaybackWindow {
   void refresh_grid();
   void enter_full_screen();
   void place_areas();
+  void lay_out_strip();
   void follow_restore_geometry();
   void print_preview();
   void save_snapshot();
@@ -88,6 +89,7 @@ class TMainForm : public QWidget, public PlaybackWindow {
   bool created_ = false;
   bool full_screen_ = false;
   QRect saved_geometry_;
+  bool saved_maximised_ = false;
   QRect restore_geometry_;  // the stand-alone window's place and size after full screen
   int restore_tries_ = 0;   // how often the window is put there again
   QMenuBar* menu_ = nullptr;
@@ -110,6 +112,8 @@ class TMainForm : public QWidget, public PlaybackWindow {
   std::string shown_window_;  // the time window the pickers show
   std::array<TKosButton*, 5> channel_buttons_{};
   QWidget* control_ = nullptr;       // PlayControlPanel
+  std::vector<QWidget*> at_right_;   // the strip's controls kept at its right edge
+  int strip_shift_ = 0;              // how far they are from where a 1024-wide strip has them
   QWidget* search_ = nullptr;        // SearchControlPanel
   TMousebar* mousebar_ = nullptr;    // Mousebar1
   TMousebar* rate_ = nullptr;        // RateTrackBar

@@ -76,11 +76,20 @@ TEST_F(MediaEngine, RecorderFileOpensSeeksAndReportsFrames) {
   EXPECT_EQ(seen.frames[0], 45);
   EXPECT_EQ(seen.width, 352);
   EXPECT_EQ(seen.height, 288);
-  // The fill frame holds no picture: the one before it is shown.
+  // The fill frame holds no picture: the one before it is shown, and the
+  // position is the fill frame's, so that the next frame lies beyond it.
   ASSERT_TRUE(p.set_current_position(30));
-  EXPECT_EQ(p.current_position(), 29);
+  EXPECT_EQ(p.current_position(), 30);
+  EXPECT_EQ(seen.frames.back(), 29);
+  ASSERT_TRUE(p.set_current_position(31));
+  EXPECT_EQ(p.current_position(), 31);
+  EXPECT_EQ(seen.frames.back(), 31);
   ASSERT_TRUE(p.set_current_position(3));
   EXPECT_EQ(p.current_position(), 3);
+  // Not beyond the duration: the last picture, at the total.
+  ASSERT_TRUE(p.set_current_position(70));
+  EXPECT_EQ(p.current_position(), 61);
+  EXPECT_EQ(seen.frames.back(), 60);
 
   // Closing: an empty name.
   EXPECT_TRUE(p.set_file_name(""));
