@@ -426,13 +426,20 @@ bool TForm1::eventFilter(QObject* o, QEvent* e) {
 }
 
 // A thumbnail's label stays in the thumbnails' column, left of the large
-// view: from the panel's left edge, or further left as its text needs; a
-// title too long for the whole column is cut with "..." and shown whole in
-// its tool tip.
+// view: from the panel's left edge, in a face up to a point and a half
+// smaller where its text needs it, else further left; a title too long for
+// the whole column is cut with "..." and shown whole in its tool tip.
 void TForm1::fit_slot_label(QLabel* label, const QString& text) {
   const int column = kViewLeft - kColumnGap;
-  const QFontMetrics fm(label->font());
   label->setText(text);
+  QFont face = font();
+  label->setFont(face);
+  const double smallest = face.pointSizeF() - 1.5;
+  while (kSlotLeft + label->sizeHint().width() > column && face.pointSizeF() - 0.5 >= smallest) {
+    face.setPointSizeF(face.pointSizeF() - 0.5);
+    label->setFont(face);
+  }
+  const QFontMetrics fm(face);
   // What the label needs beside its text's own width.
   const int extra = label->sizeHint().width() - fm.horizontalAdvance(text);
   if (label->sizeHint().width() > column) label->setText(fm.elidedText(text, Qt::ElideRight, column - extra));
