@@ -193,11 +193,11 @@ class Reaper {
     if (wake_fd_ >= 0) ::close(wake_fd_);
   }
 
-  void add(int pid) {
+  void add(int pid, bool group) {
     int fd = open_pidfd(pid);
     {
       std::lock_guard lk(mu_);
-      children_[pid] = Child{fd, false, 0};
+      children_[pid] = Child{fd, false, 0, group};
     }
     wake();
   }
@@ -226,7 +226,8 @@ class Reaper {
     std::lock_guard lk(mu_);
     auto it = children_.find(pid);
     if (it == children_.end() || it->second.done) return false;
-    return ::kill(pid, SIGTERM) == 0;
+    // Its group's number is its own and stays ours while it is not reaped.
+    return ::kill(it->second.group ? -pid : pid, SIGTERM) == 0;
   }
 
  private:
@@ -234,6 +235,7 @@ class Reaper {
     int pidfd = -1;
     bool done = false;
     int code = 0;
+    bool group = false;  // it leads a process group of its own
   };
 
   void wake() {
@@ -363,7 +365,12 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const 
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (o.own_process_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
   int rc;
@@ -375,7 +382,7 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const 
   posix_spawnattr_destroy(&attr);
   if (in[0] >= 0) ::close(in[0]);
   if (rc != 0 || pid <= 0) return std::nullopt;
-  r.add(pid);
+  r.add(pid, o.own_process_group);
   return int(pid);
 }
 

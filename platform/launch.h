@@ -84,6 +84,7 @@ struct SpawnOptions {
   std::string stdout_path;                 // host file for standard output ("" keeps the caller's)
   std::string stderr_path;                 // likewise for standard error
   std::optional<std::string> stdin_bytes;  // standard input: a pipe holding these bytes, then its end
+  bool own_process_group = false;          // the child leads a process group of its own (see end_child)
 };
 std::optional<int> spawn_process(const std::vector<std::string>& argv,
                                  const SpawnOptions& options = {});
@@ -95,7 +96,9 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv,
 std::optional<int> wait_for_exit(int pid, uint32_t timeout_ms);
 bool child_running(int pid);
 // Asks a child started here that is still running to end (SIGTERM); false
-// when it has ended already or was not started here.
+// when it has ended already or was not started here. A child started with
+// own_process_group is asked with every process of its group (what a
+// wrapper such as "sh -c" started goes with it).
 bool end_child(int pid);
 
 }  // namespace plat

@@ -21,6 +21,9 @@ AlarmOptions LoadAlarmOptions() {
 }
 
 bool SaveAlarmOptions(const AlarmOptions& o) {
+  // The Windows folder may not exist yet on a new site: the file is made on
+  // the first save all the same.
+  plat::create_directories(plat::windows_dir());
   plat::IniFile f(option_file_path());
   bool ok = f.write_bool(kOptionSection, "Auto_Link", o.Auto_Link);
   ok = f.write_bool(kOptionSection, "Play_Alarm_Audio", o.Play_Alarm_Audio) && ok;

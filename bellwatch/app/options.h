@@ -22,7 +22,8 @@ std::string option_file_path();
 // The five keys with their defaults; without a wave-out device the WAV
 // sound is off.
 AlarmOptions LoadAlarmOptions();
-// Writes all five keys.
+// Writes all five keys, making the Windows folder when it is missing; false
+// when the file could not be written.
 bool SaveAlarmOptions(const AlarmOptions& o);
 
 }  // namespace bellwatch

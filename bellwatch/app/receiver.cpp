@@ -69,10 +69,7 @@ plat::LResult AlarmReceiver::window_proc(const plat::Msg& m) {
       scan(uint32_t(m.wparam));
       return 0;
     case plat::WM_TIMER:
-      if (m.wparam == kTimer1) {
-        Timer1Timer();
-        close_idle();
-      }
+      if (m.wparam == kTimer1) Timer1Timer();
       return 0;
     case WM_BELLWATCH_END:
       if (m.wparam == 0) host_.end_program();
@@ -190,15 +187,6 @@ void AlarmReceiver::make_room() {
   drop(id, "closed to make room: " + std::to_string(kMaxConnections) + " are open");
 }
 
-void AlarmReceiver::close_idle() {
-  const auto now = plat::clock().monotonic();
-  std::vector<uint32_t> idle;
-  for (const auto& [id, c] : conns_)
-    if (now - c->last_heard >= plat::Millis(kIdleLimitMs)) idle.push_back(id);
-  for (uint32_t id : idle)
-    drop(id, "closed: nothing received for " + std::to_string(kIdleLimitMs / 1000) + " s");
-}
-
 void AlarmReceiver::note(const std::string& line) {
   const plat::LocalTime t = plat::local_time();
   log_.push_back(plat::format_time(t) + " " + line);
@@ -282,7 +270,10 @@ bool AlarmReceiver::forward(const AlarmView& v, uint32_t address) {
                             "]\r\n4:[" + v.password + "]\r\n";
   // The file holds passwords: it is its owner's alone before anything is
   // written to it.
-  if (!plat::file_exists(kUserPassFile)) plat::File::open(kUserPassFile, plat::File::Mode::CreateNew);
+  if (!plat::file_exists(kUserPassFile)) {
+    plat::create_directories(plat::path_parent(kUserPassFile));
+    plat::File::open(kUserPassFile, plat::File::Mode::CreateNew);
+  }
   if (plat::restrict_to_owner(kUserPassFile)) plat::append_file(kUserPassFile, lines);
   // An empty title would match any window.
   if (opts_.SEND_WINS.empty()) return true;

@@ -44,11 +44,10 @@ constexpr uint32_t kTimer1 = 1;
 constexpr uint32_t kTimer1Interval = 1000;
 
 // Limits of this build (the scanner's passes are kScanPasses per event).
-// When kMaxConnections are open, a new sender makes room: the connection
-// heard from longest ago goes. One that brings nothing for kIdleLimitMs is
-// closed.
+// A connection is never closed for being quiet (a sender may keep one open
+// between alarms); only when kMaxConnections are open does a new sender make
+// room: the connection quiet the longest goes.
 constexpr size_t kMaxConnections = 32;
-constexpr uint32_t kIdleLimitMs = 120000;
 // The history keeps this many rows, the oldest going first.
 constexpr size_t kHistoryRows = 5000;
 // A connection that brings this many bytes in a row that begin no record is closed.
@@ -160,7 +159,6 @@ class AlarmReceiver {
   void scan(uint32_t id);
   void drop(uint32_t id, const std::string& why);
   void make_room();
-  void close_idle();
   void note(const std::string& line);
   bool forward(const AlarmView& v, uint32_t address);
   void update_current(const AlarmView& v, const Row& row);

@@ -3,6 +3,7 @@
 // options window closes by Escape and by its close button without a change.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/testing/children.h"
@@ -43,6 +44,50 @@ TEST_F(BellwatchDesktop, TheCloseButtonPutsTheWindowAwayAndTheReceiverRunsOn) {
     ASSERT_TRUE(desk_.ping(w));
     EXPECT_TRUE(prog_->running());
     EXPECT_TRUE(desk_.state(w).exists);
+  }
+}
+
+// With no tray to hold its menu, a right click on the window offers the
+// tray menu's commands; "Exit" ends the program.
+TEST_F(BellwatchDesktop, WithoutATrayARightClickOnTheWindowOffersExitWhichEndsTheProgram) {
+  const XWindow w = start_only({program_path("bellwatch/bellwatch")}).window({.title = kTitle});
+  ASSERT_NE(w, 0u) << prog_->output();
+  ASSERT_TRUE(desk_.activate(w));
+  ASSERT_TRUE(desk_.wait_state(w, [](const WindowState& s) { return s.viewable && !s.minimized; }));
+  // on the "Current Alarm" label at the top left
+  ASSERT_TRUE(open_menu(w, 40, 12, 3)) << prog_->output();
+  ASSERT_TRUE(desk_.key("Down"));  // "Restore"
+  ASSERT_TRUE(desk_.key("Down"));  // "Exit"
+  ASSERT_TRUE(desk_.key("Return"));
+  EXPECT_EQ(prog_->wait_exit(), std::optional<int>(0)) << prog_->output();
+  EXPECT_TRUE(desk_.wait_closed(w));
+}
+
+// A site whose root has no Windows folder yet: "Ok" of the options window
+// writes C:\Windows\Alarm_Option.Ini, and the next start shows what it holds
+// (its "Ok" writes the same again).
+TEST_F(BellwatchDesktop, OkInARootWithoutTheWindowsFolderWritesTheOptionsFile) {
+  std::filesystem::remove_all(root_.path() / "C" / "Windows");
+  const auto ini = root_.path() / "C" / "Windows" / "Alarm_Option.Ini";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const XWindow w = start_only({program_path("bellwatch/bellwatch")}).window({.title = kTitle});
+    ASSERT_NE(w, 0u) << prog_->output();
+    ASSERT_TRUE(desk_.activate(w));
+    ASSERT_TRUE(desk_.wait_state(w, [](const WindowState& s) { return s.viewable && !s.minimized; }));
+    const QRect c = desk_.state(w).client;
+    desk_.click(w, c.width() - 30, c.height() - 20);  // "Option"
+    const XWindow d = shown({.title = "Alarm Recive Option"});
+    ASSERT_NE(d, 0u);
+    if (run == 0) {
+      // "Only Show Alarm": the arrow key moves the choice from the first radio button
+      ASSERT_TRUE(desk_.key(d, "Down"));
+    }
+    ASSERT_TRUE(desk_.key(d, "Return"));  // "Ok", the default button
+    ASSERT_TRUE(desk_.wait_closed(d)) << prog_->output();
+    EXPECT_EQ(read_text(ini),
+              "[ALARM]\r\nAuto_Link=0\r\nPlay_Alarm_Audio=0\r\nAlarm_Audio_File=\r\nCAN_SEND=0\r\nSEND_WINS=-\r\n");
+    prog_->kill();
   }
 }
 

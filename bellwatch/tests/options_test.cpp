@@ -3,13 +3,17 @@
 // "Cancel" and Esc change nothing; the WAV controls follow the sound choice
 // and the machine's wave-out device.
 #include <QApplication>
+#include <QFileDialog>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
+#include <unistd.h>
 
 #include "bellwatch/ui/options_window.h"
 #include "fixture.h"
+#include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/msgbox.h"
 #include "platform/testing/children.h"
 
 using namespace bwtest;
@@ -100,6 +104,96 @@ TEST_F(BellwatchOptions, OkSavesEveryKeyAndTheNextStartReadsThemAll) {
   want.Play_Alarm_Audio = false;
   want.CAN_SEND = false;
   EXPECT_EQ(rx().options(), want);
+}
+
+// A new site's root has no Windows folder yet: "Ok" makes it and writes the
+// file, and the next start reads the options back.
+TEST_F(BellwatchOptions, OkInARootWithoutTheWindowsFolderWritesTheFile) {
+  fs::remove_all(root.path() / "C" / "Windows");
+  open();
+  with_options([&](ui::OptionsWindow& o) {
+    tick(o.only_show());
+    QTest::mouseClick(o.ok_button(), Qt::LeftButton);
+    EXPECT_FALSE(o.isVisible());
+  });
+  EXPECT_EQ(vqltest::read_text(ini()),
+            "[ALARM]\r\nAuto_Link=0\r\nPlay_Alarm_Audio=0\r\nAlarm_Audio_File=\r\nCAN_SEND=0\r\nSEND_WINS=-\r\n");
+  w.reset();
+  open();
+  EXPECT_FALSE(rx().options().Auto_Link);
+}
+
+// Where the file cannot be written, "Ok" says so and the window stays open
+// with the user's choices; nothing is taken.
+TEST_F(BellwatchOptions, OkThatCannotWriteTheFileSaysSoAndStaysOpen) {
+  fs::create_directories(ini());  // a folder where the file should be
+  std::vector<std::string> boxes;
+  plat::set_message_box_answerer([&](std::string_view text, std::string_view caption, unsigned) {
+    boxes.push_back(std::string(caption) + ": " + std::string(text));
+    return plat::IDOK;
+  });
+  open();
+  with_options([&](ui::OptionsWindow& o) {
+    tick(o.only_show());
+    QTest::mouseClick(o.ok_button(), Qt::LeftButton);
+    EXPECT_TRUE(o.isVisible());
+    EXPECT_TRUE(o.only_show()->isChecked());
+  });
+  plat::set_message_box_answerer({});
+  EXPECT_EQ(boxes, (std::vector<std::string>{
+                       "Alarm Recive Option: The options could not be saved to C:\\Windows\\Alarm_Option.Ini."}));
+  EXPECT_TRUE(rx().options().Auto_Link);
+}
+
+// Browse: a WAV file on one of the site's drives is kept as its Windows path
+// (and sounds); one elsewhere on the host is refused with the reason, and
+// the edit keeps what it had.
+TEST_F(BellwatchOptions, BrowseKeepsAFileOnTheSitesDrivesAndRefusesOneElsewhere) {
+  const fs::path inside = root.path() / "C" / "Sounds" / "Bell.wav";
+  fs::create_directories(inside.parent_path());
+  std::ofstream(inside) << "RIFF";
+  const fs::path outside = root.path().parent_path() / ("bellwatch-outside-" + std::to_string(::getpid()) + ".wav");
+  std::ofstream(outside) << "RIFF";
+  std::vector<std::string> boxes;
+  plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
+    boxes.emplace_back(text);
+    return plat::IDOK;
+  });
+  open();
+  // Chooses `file` in the open-file dialog that Browse shows.
+  auto choose = [&](ui::OptionsWindow& o, const fs::path& file) {
+    bool answered = false;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dlg) return;
+      answer.stop();
+      answered = true;
+      dlg->selectFile(QString::fromStdString(file.string()));
+      static_cast<QDialog*>(dlg)->accept();  // the dialog's own accept, as its Open button
+    });
+    answer.start();
+    QTest::mouseClick(o.browse_button(), Qt::LeftButton);
+    answer.stop();
+    EXPECT_TRUE(answered);
+  };
+  with_options([&](ui::OptionsWindow& o) {
+    tick(o.speech());
+    choose(o, inside);
+    EXPECT_EQ(o.wav_edit()->text(), "C:\\Sounds\\Bell.wav");
+    EXPECT_TRUE(boxes.empty());
+    choose(o, outside);
+    EXPECT_EQ(o.wav_edit()->text(), "C:\\Sounds\\Bell.wav");
+    QTest::mouseClick(o.ok_button(), Qt::LeftButton);
+  });
+  plat::set_message_box_answerer({});
+  fs::remove(outside);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], outside.string() + "\nlies outside the drives of this site (" + root.path().string() +
+                          "): the alarm could not play it. Choose a WAV file on one of the drives.");
+  EXPECT_EQ(rx().options().Alarm_Audio_File, "C:\\Sounds\\Bell.wav");
+  EXPECT_TRUE(plat::file_exists(rx().options().Alarm_Audio_File));
 }
 
 TEST_F(BellwatchOptions, CancelAndEscChangeNothing) {

@@ -187,26 +187,37 @@ TEST_F(BellwatchReception, IdleConnectionsMakeRoomForASenderWithARecord) {
   EXPECT_LE(rx().connections(), kMaxConnections);
 }
 
-// A connection that brings nothing for the idle limit is closed; one that
-// sent within it stays.
-TEST_F(BellwatchReception, AConnectionSilentForTheIdleLimitIsClosed) {
+// A sender may keep its connection between alarms: after 130 s of quiet its
+// next record is taken. Forty connections that say nothing meanwhile do not
+// keep a new sender's alarm out, nor push out the sender that has spoken.
+TEST_F(BellwatchReception, AQuietSenderKeepsItsConnectionAndIdleOnesCannotKeepANewSenderOut) {
   open();
-  auto quiet = sender();
-  auto talker = sender();
-  ASSERT_TRUE(pump_until([&] { return rx().connections() == 2; }, 20, 0));
-  vclock.advance(std::chrono::milliseconds(kIdleLimitMs / 2));
-  send_all(talker, record(alarm(3)));
+  auto keeper = sender();
+  send_all(keeper, record(alarm(3, "10.0.0.3")));
   ASSERT_TRUE(pump_until([&] { return history_rows() == 1; }, 20, 0));
-  vclock.advance(std::chrono::milliseconds(kIdleLimitMs / 2 - 1000));
+  // 130 s of quiet, the one-second timer running all along.
+  for (int t = 0; t < 130; ++t) turn(1000);
   settle();
-  EXPECT_EQ(rx().connections(), 2u);
-  // The limit passes for the quiet one only; the next timer tick closes it.
-  ASSERT_TRUE(pump_until([&] { return rx().connections() == 1; }, 20, 100));
-  quiet.set_nonblocking(true);
-  char b[16];
-  ASSERT_TRUE(pump_until([&] { return quiet.recv(b, sizeof b) == 0; }, 20, 0));
-  send_all(talker, record(alarm(4)));
+  EXPECT_EQ(rx().connections(), 1u);
+  send_all(keeper, record(alarm(4, "10.0.0.3")));
   ASSERT_TRUE(pump_until([&] { return history_rows() == 2; }, 20, 0));
+  EXPECT_EQ(rx().history()[1][kColChannel], "4");
+
+  std::vector<plat::net::Socket> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(sender());
+  ASSERT_TRUE(pump_until([&] { return rx().connections() == kMaxConnections; }, 20, 0));
+  settle();
+  EXPECT_EQ(rx().connections(), kMaxConnections);
+  for (int t = 0; t < 130; ++t) turn(1000);
+  auto newcomer = sender();
+  send_all(newcomer, record(alarm(7, "10.0.0.7")));
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 3; }, 20, 0));
+  EXPECT_EQ(rx().history()[2][kColIp], "10.0.0.7");
+  send_all(keeper, record(alarm(5, "10.0.0.3")));
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 4; }, 20, 0));
+  EXPECT_EQ(rx().history()[3][kColChannel], "5");
+  EXPECT_LE(rx().connections(), kMaxConnections);
+  for (auto& l : rx().log()) EXPECT_EQ(l.find("nothing received"), std::string::npos) << l;
 }
 
 TEST_F(BellwatchReception, GarbageIsScannedInBoundedStepsAndItsSenderClosed) {

@@ -4,6 +4,9 @@
 // window message and file.
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTest>
 #include <cmath>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "platform/ini.h"
 #include "platform/sound.h"
 #include "platform/testing/children.h"
+#include "platform/text.h"
 
 using namespace bwtest;
 namespace fs = std::filesystem;
@@ -348,6 +352,84 @@ TEST_F(BellwatchWindow, ForwardingAppendsToTheOwnersFileAndSendsTheWindowItsMess
   ASSERT_EQ(::stat(dat.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   plat::destroy_window(sink);
+}
+
+// A record's texts are code page 936 bytes: both lists show them decoded,
+// and forwarding passes them on as they came.
+TEST_F(BellwatchWindow, TextsInCodePage936ShowDecodedInBothListsAndAreForwardedAsReceived) {
+  write_options("[ALARM]\r\nAuto_Link=0\r\nCAN_SEND=1\r\n");
+  open_and_connect();
+  const std::string host = "门口主机", user = "值班员";
+  AlarmFields f = alarm(3, "10.0.0.5");
+  f.host = plat::utf8_to_cp936(host);
+  f.user = plat::utf8_to_cp936(user);
+  f.password = "pw";
+  ASSERT_EQ(f.host.size(), 8u);  // two bytes a character
+  deliver(f);
+  for (QTableWidget* g : {w->current_grid(), w->history_grid()}) {
+    EXPECT_EQ(cell(g, 0, kColHost), host);
+    EXPECT_EQ(cell(g, 0, kColChannel), "3");
+    EXPECT_EQ(cell(g, 0, kColIp), "10.0.0.5");
+  }
+  EXPECT_EQ(vqltest::read_text(root.path() / "C" / "User_Pass.Dat"),
+            "1:[00010003]\r\n2:[0A000005]\r\n3:[" + plat::utf8_to_cp936(user) + "]\r\n4:[pw]\r\n");
+}
+
+// Without a tray, a right click on the window offers the tray menu's
+// commands, and its "Exit" ends the program.
+TEST_F(BellwatchWindow, WithoutATrayARightClickOffersTheTrayMenuWithExit) {
+  open_and_connect();
+  ASSERT_FALSE(w->tray_shown());
+  w->showNormal();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  for (QWidget* at : std::initializer_list<QWidget*>{w.get(), w->history_grid()->viewport()}) {
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), at->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(at, &e);
+    ASSERT_TRUE(pump_until([&] { return QApplication::activePopupWidget() != nullptr; }));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* a : menu->actions()) items << a->text();
+    EXPECT_EQ(items, (QStringList{"Restore", "Exit"}));
+    menu->close();
+  }
+  w->exit_action()->trigger();
+  EXPECT_TRUE(w->ended());
+}
+
+// Without a tray the window is put away by minimising it and brought back
+// from the task bar: the shown flag follows, so that alarms bring the window
+// forward only while it is put away.
+TEST_F(BellwatchWindow, WithoutATrayTheShownFlagFollowsTheUsersMinimiseAndRestore) {
+  write_options("[ALARM]\r\nAuto_Link=0\r\n");
+  open_and_connect();
+  ASSERT_TRUE(w->isMinimized());
+  EXPECT_FALSE(rx().window_shown());
+  // An alarm brings it out; that alone does not count as shown.
+  deliver(alarm(1));
+  EXPECT_FALSE(w->isMinimized());
+  EXPECT_FALSE(rx().window_shown());
+  // The user minimises it, and restores it.
+  w->showMinimized();
+  EXPECT_FALSE(rx().window_shown());
+  w->showNormal();
+  EXPECT_TRUE(rx().window_shown());
+  // While the user works in another window, alarms leave it there.
+  QWidget other;
+  other.setWindowTitle("other");
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  other.activateWindow();
+  ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == &other; }));
+  deliver(alarm(2));
+  settle();
+  EXPECT_EQ(QApplication::activeWindow(), &other);
+  // Put away again ("Close"), the next alarm brings it forward.
+  QTest::mouseClick(w->close_button(), Qt::LeftButton);
+  EXPECT_FALSE(rx().window_shown());
+  deliver(alarm(3));
+  EXPECT_FALSE(w->isMinimized());
+  ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == w.get(); }));
 }
 
 TEST_F(BellwatchWindow, ASlowReceiverOfForwardsCannotHoldUpReception) {

@@ -10,6 +10,7 @@
 #include "bellwatch/ui/main_window.h"
 #include "bellwatch/ui/options_window.h"
 #include "platform/qt/message_pump.h"
+#include "platform/text.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -33,15 +34,15 @@ int main(int argc, char** argv) {
     int minute;
   } alarms[] = {
       {1, 0, "192.168.1.20", "Gate house", true, 1},  {3, 1, "192.168.1.20", "Gate house", true, 2},
-      {2, 2, "192.168.1.31", "Warehouse", true, 4},   {1, 0, "192.168.1.20", "Gate house", false, 6},
-      {4, 1, "192.168.1.31", "Warehouse", true, 7},
+      {2, 2, "192.168.1.31", "仓库", true, 4},        {1, 0, "192.168.1.20", "Gate house", false, 6},
+      {4, 1, "192.168.1.31", "仓库", true, 7},
   };
   for (auto& a : alarms) {
     bellwatch::AlarmFields f;
     f.channel = uint8_t(a.channel);
     f.kind = uint8_t(a.kind);
     f.address = a.address;
-    f.host = a.host;
+    f.host = plat::utf8_to_cp936(a.host);  // a recorder sends code page 936
     f.started = a.started;
     f.minute = uint16_t(a.minute);
     w.receiver().ProcessAlarmPacket(bellwatch::make_alarm_packet(f));

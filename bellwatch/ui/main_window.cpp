@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
@@ -11,12 +12,15 @@
 #include <QVBoxLayout>
 
 #include "bellwatch/ui/options_window.h"
+#include "platform/text.h"
 
 namespace bellwatch::ui {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+// A record's texts are code page 936 bytes (the lists keep them as received,
+// for forwarding); they are shown decoded.
+QString from_record(const std::string& s) { return QString::fromStdString(plat::cp936_to_utf8(s)); }
 
 // The system's grey-text colour and the alarm red.
 const QColor kGreyText(0x80, 0x80, 0x80);
@@ -95,6 +99,27 @@ MainWindow::MainWindow() : receiver_(*this) {
 
 MainWindow::~MainWindow() = default;
 
+void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
+  // Without a tray its menu is the window's own: the only way to "Exit".
+  if (tray_) {
+    e->ignore();
+    return;
+  }
+  tray_menu_->popup(e->globalPos());
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  // Without a tray, the user puts the window away by minimising it and
+  // brings it back from the task bar: that is what hiding to the tray and
+  // "Restore" are there, and the shown flag follows it. An alarm bringing the
+  // window out leaves the flag alone, as it does with a tray.
+  if (tray_ || by_program_ || e->type() != QEvent::WindowStateChange) return;
+  const bool was_minimised = static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized;
+  if (isMinimized()) receiver_.hidden_to_tray();
+  else if (was_minimised) receiver_.restored();
+}
+
 // A column's width: its design width, or wider where its title or (for the
 // state column) the state words need more room in the lists' face.
 int MainWindow::column_width(QTableWidget* g, int c) {
@@ -152,7 +177,7 @@ void MainWindow::show_row(ListId list, size_t row) {
       item = new QTableWidgetItem();
       g->setItem(int(row), c, item);
     }
-    item->setText(q(texts[size_t(c)]));
+    item->setText(from_record(texts[size_t(c)]));
   }
 }
 
@@ -180,9 +205,11 @@ void MainWindow::show_bar() {
 }
 
 void MainWindow::bring_out_of_tray() {
+  by_program_ = true;
   showNormal();
   raise();
   activateWindow();
+  by_program_ = false;
 }
 
 void MainWindow::end_program() {
@@ -193,8 +220,10 @@ void MainWindow::end_program() {
 
 void MainWindow::hide_to_tray() {
   receiver_.hidden_to_tray();
+  by_program_ = true;
   if (tray_) hide();
   else showMinimized();
+  by_program_ = false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

@@ -2,8 +2,10 @@
 // history lists, the blinking bar, the "Accept", "Close" and "Option"
 // buttons, and the tray icon with its "Restore" and "Exit" menu. Drawn from
 // the AlarmReceiver; clicks go back to it. Where the desktop has no tray
-// (Qt's offscreen platform), hiding to the tray minimises the window instead,
-// so that it stays within the user's reach.
+// (Qt's offscreen platform, a window manager without one), hiding to the
+// tray minimises the window instead, so that it stays within the user's
+// reach; a right click on the window offers the tray menu (with "Exit"); and
+// the user's minimising and restoring stand for hiding and "Restore".
 #pragma once
 #include <QAction>
 #include <QFrame>
@@ -57,6 +59,8 @@ class MainWindow : public QWidget, public ReceiverHost {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   QTableWidget* make_grid();
@@ -77,6 +81,7 @@ class MainWindow : public QWidget, public ReceiverHost {
   QMenu* tray_menu_ = nullptr;
   QAction *restore_ = nullptr, *exit_ = nullptr;
   bool ended_ = false;
+  bool by_program_ = false;  // the window's state is being changed by the program, not the user
 };
 
 }  // namespace bellwatch::ui

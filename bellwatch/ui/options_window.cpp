@@ -5,9 +5,12 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <cctype>
 #include <filesystem>
+#include <optional>
 
 #include "platform/files.h"
+#include "platform/msgbox.h"
 #include "platform/sound.h"
 
 namespace bellwatch::ui {
@@ -18,18 +21,23 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& t) { return t.toStdString(); }
 
 // A file the dialog chose, as the Windows path the options keep: a file on
-// one of the site's drives becomes "X:\...".
-std::string windows_path_of(const QString& host) {
+// one of the site's drives becomes "X:\...". A file elsewhere on the host has
+// no Windows path, so the receiver could not find it when an alarm sounds:
+// nullopt.
+std::optional<std::string> windows_path_of(const QString& host) {
   namespace fs = std::filesystem;
   const fs::path root = fs::weakly_canonical(plat::vql_root());
   const fs::path file = fs::weakly_canonical(fs::path(s(host)));
   const auto rel = file.lexically_relative(root);
-  if (rel.empty() || rel.native().rfind("..", 0) == 0) return s(host);
+  if (rel.empty() || rel.native().rfind("..", 0) == 0) return std::nullopt;
   auto it = rel.begin();
   const std::string drive = it->string();
-  if (drive.size() != 1) return s(host);
+  if (drive.size() != 1 || !std::isalpha(static_cast<unsigned char>(drive[0]))) return std::nullopt;
   std::string out = drive + ":";
   for (++it; it != rel.end(); ++it) out += "\\" + it->string();
+  // It must name the same file again.
+  const auto back = plat::host_path(out);
+  if (!back || fs::weakly_canonical(*back) != file) return std::nullopt;
   return out;
 }
 
@@ -122,8 +130,16 @@ void OptionsWindow::sound_choice_changed() {
 }
 
 void OptionsWindow::browse() {
-  const QString f = QFileDialog::getOpenFileName(this, QString(), QString(), "WAV File (*.Wav *.wav)");
-  if (!f.isEmpty()) wav_->setText(q(windows_path_of(f)));
+  // The dialog opens on the site's drives, where the file must lie.
+  const QString f = QFileDialog::getOpenFileName(this, QString(), q(plat::vql_root().string()), "WAV File (*.Wav *.wav)");
+  if (f.isEmpty()) return;
+  if (const auto win = windows_path_of(f)) {
+    wav_->setText(q(*win));
+    return;
+  }
+  plat::message_box(s(f) + "\nlies outside the drives of this site (" + plat::vql_root().string() +
+                        "): the alarm could not play it. Choose a WAV file on one of the drives.",
+                    s(windowTitle()), plat::MB_OK | plat::MB_ICONWARNING);
 }
 
 void OptionsWindow::ok() {
@@ -133,8 +149,13 @@ void OptionsWindow::ok() {
   o.Alarm_Audio_File = s(wav_->text());
   o.CAN_SEND = blocking_->isChecked();
   o.SEND_WINS = s(send_wins_->text());
+  if (!SaveAlarmOptions(o)) {
+    // Nothing is taken: the user may mend the cause and try again, or cancel.
+    plat::message_box("The options could not be saved to " + option_file_path() + ".", s(windowTitle()),
+                      plat::MB_OK | plat::MB_ICONWARNING);
+    return;
+  }
   receiver_.set_options(o);
-  SaveAlarmOptions(o);
   accept();
 }
 

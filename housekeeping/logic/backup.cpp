@@ -132,8 +132,8 @@ bool CopyVerified(std::string_view from, std::string_view to) {
 
 BackupReport BackupToDisk(const std::vector<FileLine>& lines, const BackupOptions& o) {
   BackupReport r;
-  if (!ValidSetName(o.set_name)) {
-    note(r, o.set_name, "not a valid backup set name (one folder name: no separator, no '..')");
+  if (const std::string fault = SetNameFault(o.set_name); !fault.empty()) {
+    note(r, o.set_name, "not a backup set's folder name: " + fault);
     return r;
   }
   bool all = false;
@@ -209,6 +209,8 @@ std::string CdOutput(char cd_drive) {
   if (!out.empty()) return out;
   return (plat::vql_root() / ("cd-" + key + ".iso")).string();
 }
+
+bool CdOutputIsImage(char cd_drive) { return CdOutput(cd_drive).rfind("/dev/", 0) != 0; }
 
 namespace {
 // A device path is written as is; anything else is an image file.

@@ -64,6 +64,9 @@ void RemoveStaging(char staging);
 // (a device such as /dev/sr0, or an image file), else the image file
 // $VQL_ROOT/cd-X.iso.
 std::string CdOutput(char cd_drive);
+// True when the CD of drive X is an image file, not a writer's device: an
+// image is never closed, whatever "Writing once-off CD" says.
+bool CdOutputIsImage(char cd_drive);
 // How a CD is written: its files kept and the backup added as a new session
 // (a blank or appendable disc), or the disc blanked first (a closed CD-RW,
 // only when the user agreed).

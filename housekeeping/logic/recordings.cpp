@@ -235,15 +235,22 @@ std::vector<FileLine> RecordingTree::Files(std::string_view server, std::string_
   return out;
 }
 
-bool ValidSetName(std::string_view name) {
+bool ValidSetName(std::string_view name) { return SetNameFault(name).empty(); }
+
+std::string SetNameFault(std::string_view name) {
   // Whatever the system itself names a server folder (a computer name, an
   // address such as 192.168.1.20, blanks) is one folder name; separators,
   // the characters Windows refuses in a name and ".." are not.
-  if (name.empty() || name.find("..") != std::string_view::npos) return false;
-  if (name.front() == ' ' || name.back() == ' ' || name.back() == '.') return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
-  });
+  if (name.empty()) return "it is empty";
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return "it holds a control character";
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
+      return std::string("it holds \"") + c + "\", which no folder name may hold";
+  }
+  if (name.find("..") != std::string_view::npos) return "it holds \"..\"";
+  if (name.front() == ' ' || name.back() == ' ') return "it begins or ends with a blank";
+  if (name.back() == '.') return "it ends with a dot";
+  return "";
 }
 
 namespace {

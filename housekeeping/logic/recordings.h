@@ -88,6 +88,9 @@ class RecordingTree {
 // character Windows refuses in a name, no "..", no blank at either end and
 // no dot at its end (dots and blanks inside are kept: 192.168.1.20Backup_001).
 bool ValidSetName(std::string_view name);
+// Why a set name is refused, in words for the user ("it ends with a dot");
+// "" for a valid one.
+std::string SetNameFault(std::string_view name);
 
 // Where a Windows path lies in a recording tree: "X:\Vql-Video\Image\..."
 // with no link on the way out of the tree. Returns the host path of the

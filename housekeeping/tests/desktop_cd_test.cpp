@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "encboard/aviformat/testing/recording.h"
+#include "housekeeping/tests/recording.h"
 #include "platform/files.h"
 #include "platform/launch.h"
 #include "platform/testing/desktop.h"
@@ -42,22 +42,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTitle = "House Keeping Ver 1.1";
 constexpr const char* kDay = "D:\\Vql-Video\\Image\\SRV\\Gate\\20030415";
-
-// A recording of the recorder's own writer: `frames` MPEG-4 pictures of a
-// pattern of its own (`shade`), so that no two recordings hold the same bytes.
-void record(const std::string& dir, const std::string& name, int shade) {
-  const int frames = 25;
-  const auto pics = avitest::mpeg4_cif_pictures(frames, 25, 300000, [shade](AVFrame& f, int i) {
-    avitest::paint_cif(f, [=](int x, int y) { return uint8_t((x * shade + y + i * 7) % 200 + 20); }, 128, 128);
-  });
-  ASSERT_EQ(pics.size(), size_t(frames));
-  ASSERT_TRUE(plat::create_directories(dir));
-  aviformat::AviWriter w;
-  w.prepare(true, false, 352, 288, 8000, true);
-  ASSERT_EQ(w.open(dir + "\\" + name), 1);
-  for (int i = 0; i < frames; ++i) ASSERT_TRUE(avitest::add_picture(w, pics[size_t(i)], i + 1));
-  ASSERT_EQ(w.close(), 1);
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

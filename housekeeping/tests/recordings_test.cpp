@@ -76,6 +76,18 @@ TEST(HousekeepingLineTest, SetNames) {
     EXPECT_TRUE(ValidSetName(good)) << good;
   for (const char* bad : {"", "..", "a..b", "a\\b", "x/..", "C:", "a*", "a|b", "a\tb", " a", "a ", "a."})
     EXPECT_FALSE(ValidSetName(bad)) << bad;
+  // The reason, in the user's words.
+  const std::pair<const char*, const char*> faults[] = {
+      {"", "it is empty"},
+      {"a..b", "it holds \"..\""},
+      {"a\\b", "it holds \"\\\", which no folder name may hold"},
+      {"a|b", "it holds \"|\", which no folder name may hold"},
+      {"a\tb", "it holds a control character"},
+      {" a", "it begins or ends with a blank"},
+      {"a.", "it ends with a dot"},
+      {"192.168.1.20Backup_001", ""},
+  };
+  for (const auto& [name, why] : faults) EXPECT_EQ(SetNameFault(name), why) << name;
 }
 
 TEST_F(HousekeepingTreeTest, ChainedListsMergeDrivesAndSkipUnfinished) {

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "housekeeping/logic/backup.h"
+#include "housekeeping/logic/preview.h"
 #include "housekeeping/ui/main_window.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -166,7 +167,8 @@ TEST_F(HousekeepingWindowTest, BackupPageListsTotalsAndCopiesIntoANumberedSet) {
   boxes_.clear();
   QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
   ASSERT_EQ(boxes_.size(), 2u);
-  EXPECT_NE(boxes_[1].find("backup set name"), std::string::npos);
+  EXPECT_EQ(boxes_[1], "\"SRVBackup_..\\x\" cannot be a backup set's folder name: it holds \"\\\", which no folder name "
+                       "may hold.");
   EXPECT_FALSE(plat::directory_exists("E:\\Vql-Video\\x"));
 }
 
@@ -407,10 +409,13 @@ TEST_F(HousekeepingWindowTest, ACdWriterSetUpForTheSiteIsOfferedAndWrittenByteFo
 
   // The disc holds AutoRun.inf now: the second backup stages none of the
   // autorun files, and the first backup's files stay on the disc.
+  // Written "once-off": an image file is never closed, and the user is told.
   ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\AutoRun.inf", "second"));
   ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\Mplayer2.exe", "second"));
+  find<QCheckBox>(w, "DiscAtOnceChk")->setChecked(true);
   ASSERT_NO_FATAL_FAILURE(backup("Yard", "2003/04/16"));
-  EXPECT_EQ(boxes_.back(), "Data backup finished!");
+  EXPECT_EQ(boxes_.back(), "Data backup finished!\n\n\"Writing once-off CD\" does not apply here: drive F: is written "
+                           "to the image file " + iso() + ", which later backups can still add to.");
   EXPECT_EQ(from_disc("/Vql-Video/Image/SRV/Yard/20030416/R-090000-091500-00100.AVI"), std::string(10240, 'R'));
   EXPECT_EQ(from_disc("/Vql-Video/Image/SRV/Gate/20030415/A-120000-121500-00375.AVI"), std::string(3072, 'A'));
   EXPECT_EQ(from_disc("/AutoRun.inf"), "first AutoRun.inf");
@@ -604,8 +609,9 @@ TEST_F(HousekeepingWindowTest, DiskToolsRefuseTheDeviceThatHoldsTheRootFileSyste
   QTest::mouseClick(find<QPushButton>(w, "FormatBtn"), Qt::LeftButton);
   wait_until([&] { return w.tools_running() == 0; });
   ASSERT_EQ(boxes_.size(), 4u);
-  for (size_t i : {1u, 3u})
-    EXPECT_EQ(boxes_[i].rfind("Format error...\n" + source + " holds a mounted file system (/", 0), 0u) << boxes_[i];
+  // Each refusal under its tool's headline.
+  EXPECT_EQ(boxes_[1].rfind("Disk partition\n" + source + " holds a mounted file system (/", 0), 0u) << boxes_[1];
+  EXPECT_EQ(boxes_[3].rfind("Format error...\n" + source + " holds a mounted file system (/", 0), 0u) << boxes_[3];
   EXPECT_FALSE(fs::exists(log));
 }
 
@@ -617,11 +623,12 @@ TEST_F(HousekeepingWindowTest, RunSaysWhatIsMissingAndShowsTheToolsOutputAndExit
   w.tabs()->setCurrentIndex(2);
   QTest::mouseClick(find<QPushButton>(w, "ScanDiskBtn"), Qt::LeftButton);
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0], "Format error...\nNo drive is chosen: choose one in the drive list under \"Format Disk\".");
+  // Each tool's trouble under its own headline.
+  EXPECT_EQ(boxes_[0], "Scans Disk\nNo drive is chosen: choose one in the drive list under \"Format Disk\".");
   choose(find<QComboBox>(w, "FormatDiskComb"), "D:");
   QTest::mouseClick(find<QPushButton>(w, "SCanDefragBtn"), Qt::LeftButton);
   ASSERT_EQ(boxes_.size(), 2u);
-  EXPECT_EQ(boxes_[1], "Format error...\nno device is configured for D");
+  EXPECT_EQ(boxes_[1], "Disk Defragmenter\nno device is configured for D");
   choose(find<QComboBox>(w, "FormatDiskComb"), "E:");
   EXPECT_EQ(find<QLabel>(w, "LDiskVolume")->text(), "ARCHIVE");
   QTest::mouseClick(find<QPushButton>(w, "ScanDiskBtn"), Qt::LeftButton);
@@ -629,14 +636,17 @@ TEST_F(HousekeepingWindowTest, RunSaysWhatIsMissingAndShowsTheToolsOutputAndExit
   QTest::mouseClick(find<QPushButton>(w, "SCanDefragBtn"), Qt::LeftButton);
   wait_until([&] { return w.tools_running() == 0; });
   ASSERT_EQ(boxes_.size(), 4u);
-  EXPECT_EQ(boxes_[2], "Format error...\nsh ended with exit code 4:\n\nchecking /dev/fake5p1\n");
+  EXPECT_EQ(boxes_[2], "Scans Disk\nsh ended with exit code 4:\n\nchecking /dev/fake5p1\n");
   EXPECT_EQ(boxes_[3], "sh ended with exit code 0:\n\nfine /dev/fake5p1\n");
 }
 
-TEST_F(HousekeepingWindowTest, ClosingTheWindowEndsARunningTool) {
+// Closing the window ends a tool that still runs, and what it started: a
+// configured wrapper's own children go with it.
+TEST_F(HousekeepingWindowTest, ClosingTheWindowEndsARunningToolWithWhatItStarted) {
   const fs::path pid_file = root_.path() / "tool.pid";
-  platform_ini("[DiskTools]\nScanDisk=sh -c \"echo $$ > " + pid_file.string() + "; exec sleep 600\" %d\n"
-               "[Devices]\nE=/dev/fake5p1\n");
+  const fs::path child_file = root_.path() / "child.pid";
+  platform_ini("[DiskTools]\nScanDisk=sh -c \"sleep 600 & echo $! > " + child_file.string() + "; echo $$ > " +
+               pid_file.string() + "; wait\" %d\n[Devices]\nE=/dev/fake5p1\n");
   TMainFrm w;
   w.show();
   w.tabs()->setCurrentIndex(2);
@@ -644,11 +654,24 @@ TEST_F(HousekeepingWindowTest, ClosingTheWindowEndsARunningTool) {
   QTest::mouseClick(find<QPushButton>(w, "ScanDiskBtn"), Qt::LeftButton);
   wait_until([&] { return !slurp(pid_file).empty(); });
   const int pid = std::atoi(slurp(pid_file).c_str());
+  const int child = std::atoi(slurp(child_file).c_str());
   ASSERT_GT(pid, 0);
+  ASSERT_GT(child, 0);
   EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_EQ(::kill(child, 0), 0);
   EXPECT_TRUE(w.close());
   EXPECT_EQ(w.tools_running(), 0);
   EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped
+  // The wrapper's child ended too (its parent gone, another process reaps it).
+  auto ended = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+  };
+  wait_until(ended);
+  EXPECT_TRUE(ended());
 }
 
 TEST_F(HousekeepingWindowTest, FileListsShowWholeLinesWithoutSidewaysScrolling) {
@@ -691,6 +714,92 @@ TEST_F(HousekeepingWindowTest, PreviewStartsThePlayerOnTheHighlightedRecording) 
   std::ifstream in(out);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "D:\\Vql-Video\\Image\\SRV\\Yard\\20030416\\R-090000-091500-00100.AVI\n");
+}
+
+// Without the system's player, Preview starts ffplay (a stand-in here that
+// notes its arguments) on the recording's host file; a player that fails
+// says why, and where none can start the user is told so.
+TEST_F(HousekeepingWindowTest, PreviewWithoutTheSystemsPlayerStartsFfplayOrSaysWhyNot) {
+  const fs::path bin = root_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path out = root_.path() / "played.txt";
+  auto player = [&](const std::string& body) {
+    std::ofstream(bin / "ffplay") << "#!/bin/sh\n" << body;
+    fs::permissions(bin / "ffplay", fs::perms::owner_all);
+  };
+  player("printf '%s\\n' \"$@\" > " + out.string() + "\n");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  const std::string file = "D:\\Vql-Video\\Image\\SRV\\Yard\\20030416\\R-090000-091500-00100.AVI";
+  {
+    TMainFrm w;
+    w.show();
+    for (const char* page : {"B", "D"}) {
+      SCOPED_TRACE(page);
+      w.tabs()->setCurrentIndex(page[0] == 'B' ? 0 : 1);
+      choose(find<QComboBox>(w, (std::string("Camera") + page + "Comb").c_str()), "Yard");
+      choose(find<QComboBox>(w, (std::string("Date") + page + "Comb").c_str()), "2003/04/16");
+      find<QListWidget>(w, page[0] == 'B' ? "BDataList" : "DDataList")->setCurrentRow(0);
+      fs::remove(out);
+      QTest::mouseClick(find<QPushButton>(w, page[0] == 'B' ? "previewBtn" : "previewBtn1"), Qt::LeftButton);
+      wait_until([&] { return !slurp(out).empty(); });
+      std::string want;
+      for (const auto& a : housekeeping::FfplayArgs(plat::host_path(file)->string(), file))
+        if (a != "ffplay") want += a + "\n";
+      EXPECT_EQ(slurp(out), want);
+    }
+    // A player that cannot play: its words and exit code.
+    player("echo 'no display here' >&2\nexit 1\n");
+    QTest::mouseClick(find<QPushButton>(w, "previewBtn1"), Qt::LeftButton);
+    wait_until([&] { return !boxes_.empty(); });
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"ffplay could not play " + file +
+                                                ": it ended with exit code 1:\n\nno display here\n"}));
+    // No player at all.
+    fs::remove(bin / "ffplay");
+    ::setenv("PATH", bin.string().c_str(), 1);
+    boxes_.clear();
+    QTest::mouseClick(find<QPushButton>(w, "previewBtn1"), Qt::LeftButton);
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"No player could be started for " + file +
+                                                ":\nMplayer2.exe is not installed here, and ffplay (of Debian's "
+                                                "ffmpeg package) cannot be started."}));
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+// A set number that makes the set's name no folder name is refused, with
+// the reason.
+TEST_F(HousekeepingWindowTest, ASetNameThatIsNoFolderNameIsRefusedWithTheReason) {
+  TMainFrm w;
+  w.show();
+  choose(find<QComboBox>(w, "CameraBComb"), "Yard");
+  choose(find<QComboBox>(w, "DateBComb"), "2003/04/16");
+  QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk"), Qt::LeftButton);
+  find<QComboBox>(w, "BackupDisk")->setCurrentIndex(2);
+  struct Case {
+    const char* number;
+    const char* box;
+  } cases[] = {
+      {"00.", "\"SRVBackup_00.\" cannot be a backup set's folder name: it ends with a dot."},
+      {"0/1", "\"SRVBackup_0/1\" cannot be a backup set's folder name: it holds \"/\", which no folder name may hold."},
+      {"1 ", "\"SRVBackup_1 \" cannot be a backup set's folder name: it begins or ends with a blank."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    find<QComboBox>(w, "BackupMessComb")->setEditText(c.number);
+    boxes_.clear();
+    answers_ = {plat::IDOK, plat::IDOK};
+    QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1], c.box);
+  }
+  // Dots and blanks inside are a folder name.
+  find<QComboBox>(w, "BackupMessComb")->setEditText("0 .1");
+  boxes_.clear();
+  answers_ = {plat::IDOK, plat::IDOK};
+  QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1], "Data backup finished!");
+  EXPECT_TRUE(plat::file_exists("E:\\Vql-Video\\Image\\SRVBackup_0 .1\\Yard\\20030416\\R-090000-091500-00100.AVI"));
 }
 
 TEST_F(HousekeepingWindowTest, EscCancelAndCloseButtonCloseTheWindow) {

@@ -18,12 +18,14 @@
 #include <QStyle>
 #include <QFontMetrics>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <mutex>
 
 #include "housekeeping/logic/backup.h"
 #include "housekeeping/logic/disk_tools.h"
+#include "housekeeping/logic/preview.h"
 #include "platform/files.h"
 #include "platform/host_file.h"
 #include "platform/ini.h"
@@ -106,6 +108,10 @@ TMainFrm::TMainFrm(QWidget* parent) : QDialog(parent) {
   tabs_->addTab(build_remove_page(), T(30));
   tabs_->addTab(build_disk_page(), T(40));
 
+  preview_watch_ = new QTimer(this);
+  preview_watch_->setInterval(500);
+  connect(preview_watch_, &QTimer::timeout, this, [this] { WatchPreviews(); });
+
   fill_servers(b_);
   fill_servers(d_);
   ServerNameBCombChange();
@@ -116,6 +122,11 @@ TMainFrm::TMainFrm(QWidget* parent) : QDialog(parent) {
 }
 
 TMainFrm::~TMainFrm() {
+  // Players still open go on by themselves; their output is not kept.
+  for (const Preview& p : previews_) {
+    std::error_code ec;
+    std::filesystem::remove(p.log, ec);
+  }
   end_tools();
   if (worker_.joinable()) worker_.join();
   for (auto& t : tool_threads_)
@@ -645,9 +656,8 @@ void TMainFrm::StartBtnClick() {
   }
 
   const std::string set = S(set_label_->text()) + S(set_number_->currentText()).substr(0, 200);
-  if (!ValidSetName(set)) {
-    Box("\"" + set + "\": a backup set name may hold only letters, digits, '_' and '-'.",
-        plat::MB_OK | plat::MB_ICONWARNING);
+  if (const std::string fault = SetNameFault(set); !fault.empty()) {
+    Box("\"" + set + "\" cannot be a backup set's folder name: " + fault + ".", plat::MB_OK | plat::MB_ICONWARNING);
     return;
   }
   const bool panel = set_panel_->isVisible();
@@ -695,13 +705,19 @@ void TMainFrm::BackupToCd(char cd, const std::vector<FileLine>& lines) {
     if (!DiscHolds(disc, plat::text(72))) extras = {plat::text(72)};
   }
   const bool close_disc = once_off_->isChecked();
+  // An image file takes later sessions whatever is asked: the user is told.
+  const std::string not_closed =
+      close_disc && CdOutputIsImage(cd)
+          ? "\"" + plat::text(24) + "\" does not apply here: drive " + std::string(1, cd) +
+                ": is written to the image file " + CdOutput(cd) + ", which later backups can still add to."
+          : "";
   setEnabled(false);
   set_message(T(74), true, b_total_);
   worker_busy_ = true;
   if (worker_.joinable()) worker_.join();
   // The worker changes no widget: every change is posted to the window thread.
   auto post = [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); };
-  worker_ = std::thread([this, post, cd, staging, lines, extras, how, close_disc, program = cd_program_] {
+  worker_ = std::thread([this, post, cd, staging, lines, extras, how, close_disc, not_closed, program = cd_program_] {
     std::vector<std::string> failures;
     BackupReport r = StageForCd(lines, staging, [post, this](int64_t kb) {
       post([this, kb] { progress_->setValue(int(std::min<int64_t>(kb, INT32_MAX))); });
@@ -729,11 +745,13 @@ void TMainFrm::BackupToCd(char cd, const std::vector<FileLine>& lines) {
       ResumeRecorder();
     }
     RemoveStaging(staging);
-    post([this, failures] {
+    const bool noted = failures.empty() && !not_closed.empty() && program.empty();
+    post([this, failures, noted, not_closed] {
       set_message(" " + (failures.empty() ? T(66) : Q(kFailedStatus)), false);
       worker_busy_ = false;
       setEnabled(true);
-      Box(Outcome(failures), plat::MB_OK | (failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
+      Box(Outcome(failures) + (noted ? "\n\n" + not_closed : ""),
+          plat::MB_OK | (failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
     });
   });
 }
@@ -782,7 +800,40 @@ void TMainFrm::PreviewClick(Page& p, bool own_player) {
   const int row = p.list->currentRow();
   if (row < 0) return;
   const std::string player = own_player ? plat::path_join(plat::program_dir(), plat::text(72)) : plat::text(72);
-  plat::win_exec("\"" + player + "\" \"" + (*p.lines)[size_t(row)].file_path() + "\"");
+  const std::string file = (*p.lines)[size_t(row)].file_path();
+  const std::string log = (plat::vql_root() / ("preview-" + std::to_string(++preview_runs_) + ".log")).string();
+  const PreviewStart s = StartPreview(player, file, log);
+  if (!s.pid) {
+    std::error_code ec;
+    std::filesystem::remove(log, ec);
+    Box("No player could be started for " + file + ":\n" + s.error + ".", plat::MB_OK | plat::MB_ICONWARNING);
+    return;
+  }
+  previews_.push_back(Preview{*s.pid, s.player, file, log});
+  preview_watch_->start();
+}
+
+void TMainFrm::WatchPreviews() {
+  // A player that ends with an error (a file it cannot play, no display)
+  // says why; one the user closes goes quietly.
+  for (size_t i = 0; i < previews_.size();) {
+    const auto rc = plat::wait_for_exit(previews_[i].pid, 0);
+    if (!rc) {
+      ++i;
+      continue;
+    }
+    const Preview ended = previews_[i];
+    previews_.erase(previews_.begin() + long(i));
+    std::string output = plat::host::read_regular(ended.log.c_str()).value_or("");
+    std::error_code ec;
+    std::filesystem::remove(ended.log, ec);
+    if (*rc == 0) continue;
+    if (output.size() > 2000) output = "..." + output.substr(output.size() - 2000);
+    Box(ended.player + " could not play " + ended.file + ": it ended with exit code " + std::to_string(*rc) +
+            (output.empty() ? "." : ":\n\n" + output),
+        plat::MB_OK | plat::MB_ICONWARNING);
+  }
+  if (previews_.empty()) preview_watch_->stop();
 }
 
 void TMainFrm::FormatDiskCombChange() {
@@ -797,9 +848,15 @@ void TMainFrm::FormatDiskCombChange() {
 void TMainFrm::RunTool(int tool, const std::string& target, bool guarded) {
   const auto t = static_cast<DiskTool>(tool);
   tool_error_.clear();
-  auto refuse = [this](const std::string& why) {
+  // A tool's trouble is headed by its own group's title; "Format error..."
+  // is the format's.
+  const std::string headline = plat::text(t == DiskTool::ScanDisk ? 41
+                                          : t == DiskTool::Defrag ? 44
+                                          : t == DiskTool::Image  ? 48
+                                                                  : 92);
+  auto refuse = [this, headline](const std::string& why) {
     tool_error_ = why;
-    Box(plat::text(92) + "\n" + why, plat::MB_OK | plat::MB_ICONWARNING);
+    Box(headline + "\n" + why, plat::MB_OK | plat::MB_ICONWARNING);
   };
   if (target.empty()) return refuse("No drive is chosen: choose one in the drive list under \"" + plat::text(52) + "\".");
   if (guarded) {
@@ -814,8 +871,11 @@ void TMainFrm::RunTool(int tool, const std::string& target, bool guarded) {
   so.stdout_path = log;
   so.stderr_path = log;
   so.stdin_bytes = std::string();
-  auto pid = argv.empty() ? std::nullopt : plat::spawn_process(argv, so);
-  const std::string name = argv.empty() ? "" : argv[0];
+  // A group of its own, so that ending the tool ends what it started too.
+  so.own_process_group = true;
+  if (argv.empty()) return refuse("no command is configured for the tool");
+  const std::optional<int> pid = plat::spawn_process(argv, so);
+  const std::string name = argv[0];
   if (!pid) return refuse(name + ": cannot be started");
   // Its end is awaited on a worker; the outcome is shown on the window thread.
   ++tools_running_;
@@ -823,7 +883,7 @@ void TMainFrm::RunTool(int tool, const std::string& target, bool guarded) {
     std::lock_guard lock(tool_pids_mutex_);
     tool_pids_.push_back(*pid);
   }
-  tool_threads_.emplace_back([this, pid = *pid, name, log] {
+  tool_threads_.emplace_back([this, pid = *pid, name, log, headline] {
     auto rc = plat::wait_for_exit(pid, 0xFFFFFFFFu);
     {
       std::lock_guard lock(tool_pids_mutex_);
@@ -837,12 +897,12 @@ void TMainFrm::RunTool(int tool, const std::string& target, bool guarded) {
       --tools_running_;
       return;
     }
-    QMetaObject::invokeMethod(this, [this, rc, name, output] {
+    QMetaObject::invokeMethod(this, [this, rc, name, output, headline] {
       const std::string code = rc ? std::to_string(*rc) : "none";
       const std::string text = name + " ended with exit code " + code + (output.empty() ? "" : ":\n\n" + output);
       if (!rc || *rc != 0) {
         tool_error_ = text;
-        Box(plat::text(92) + "\n" + text, plat::MB_OK | plat::MB_ICONWARNING);
+        Box(headline + "\n" + text, plat::MB_OK | plat::MB_ICONWARNING);
       } else {
         Box(text, plat::MB_OK | plat::MB_ICONINFORMATION);
       }

@@ -21,6 +21,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QTimer;
 class QFrame;
 
 namespace housekeeping::ui {
@@ -76,6 +77,7 @@ class TMainFrm : public QDialog {
   void BackupToCd(char cd, const std::vector<FileLine>& lines);
   void EraseStartBtnClick();
   void PreviewClick(Page& p, bool own_player);
+  void WatchPreviews();
   void SelectAllClick(Page& p);
   void LineToggled(Page& p, QListWidgetItem* item);
   void FixedModeClick();
@@ -114,6 +116,14 @@ class TMainFrm : public QDialog {
   int tool_runs_ = 0;
   std::atomic<int> tools_running_{0};
   std::string tool_error_;
+  // Players started by "Preview", watched until they end.
+  struct Preview {
+    int pid = 0;
+    std::string player, file, log;
+  };
+  std::vector<Preview> previews_;
+  QTimer* preview_watch_ = nullptr;
+  int preview_runs_ = 0;
   std::string cd_program_;
 };
 

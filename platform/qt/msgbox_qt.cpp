@@ -50,6 +50,9 @@ QMessageBox::Icon qt_icon(unsigned flags) {
   }
 }
 
+// The most lines a box shows in its text.
+constexpr qsizetype kBoxLines = 16;
+
 QString from_utf8(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -154,7 +157,20 @@ void MessageBoxHost::serve() {
 
 int MessageBoxHost::show(std::string_view text, std::string_view caption, unsigned flags) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
-  QMessageBox box(qt_icon(flags), from_utf8(caption), from_utf8(text), QMessageBox::NoButton, owner_window());
+  // A box fits the screen however many lines it is given: past the first
+  // ones, the rest wait in its details (a scrolling list), and a line says
+  // how many they are.
+  QStringList lines = from_utf8(text).split(QLatin1Char('\n'));
+  QString details;
+  if (lines.size() > kBoxLines) {
+    details = lines.mid(kBoxLines).join(QLatin1Char('\n'));
+    const qsizetype more = lines.size() - kBoxLines;
+    lines = lines.mid(0, kBoxLines);
+    lines << QString() << QStringLiteral("... and %1 more line%2 in the details.").arg(more).arg(more == 1 ? "" : "s");
+  }
+  QMessageBox box(qt_icon(flags), from_utf8(caption), lines.join(QLatin1Char('\n')), QMessageBox::NoButton,
+                  owner_window());
+  if (!details.isEmpty()) box.setDetailedText(details);
   const std::vector<int> ids = plat::message_box_buttons(flags);
   std::vector<std::pair<QAbstractButton*, int>> buttons;
   for (int id : ids) {

@@ -21,14 +21,15 @@ TEST_P(PhotoManagerEnd, EndsTheProgram) {
   ASSERT_NE(w, 0u);
   ASSERT_TRUE(desk_.ping(w));
   if (GetParam().close_button) {
-    // the window covers the screen with its frame, so its close button is
-    // on the screen
-    ASSERT_TRUE(desk_.wait_state(w, [](const WindowState& s) { return s.frame == QRect(0, 0, 1280, 1024); }))
+    // the window covers the screen it gets with its frame, so its close
+    // button is on the screen
+    const QRect screen(0, 0, desk_.width(), desk_.height());
+    ASSERT_TRUE(desk_.wait_state(w, [&](const WindowState& s) { return s.frame == screen; }))
         << desk_.state(w).frame.x() << "," << desk_.state(w).frame.y() << " " << desk_.state(w).frame.width() << "x"
         << desk_.state(w).frame.height();
     ASSERT_TRUE(desk_.ping(w));
     const QRect button = desk_.frame_buttons(w).close;
-    ASSERT_TRUE(QRect(0, 0, 1280, 1024).contains(button)) << button.x() << "," << button.y();
+    ASSERT_TRUE(screen.contains(button)) << button.x() << "," << button.y();
     EXPECT_TRUE(close_button_ends(w));
   } else {
     ASSERT_TRUE(desk_.key(w, "alt+f"));

@@ -2,7 +2,9 @@
 // QTest clicks on its toolbar, thumbnails and view, and checked by what a
 // user sees (widgets, a grab of the view) and what is left on disk.
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -322,6 +324,79 @@ TEST_F(SnapshelfWindow, FiltersByCameraTitleAndTime) {
   EXPECT_EQ(visible_slots(), (std::vector<bool>(5, false)));
   EXPECT_FALSE(form_->large_panel()->isVisible());
   EXPECT_FALSE(form_->selection_frame()->isVisible());
+}
+
+// The date fields take a whole date typed over their text, the year too,
+// and drop down a calendar to pick from; the time fields take a typed time.
+TEST_F(SnapshelfWindow, DatesAndTimesAreTypedWholeAndDatesPickedFromACalendar) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  auto* start = form_->findChild<QCheckBox*>("StartDTCheckBox");
+  auto* start_date = form_->findChild<QDateEdit*>("StartDatePicker");
+  auto* start_time = form_->findChild<QTimeEdit*>("StartTimePicker");
+  ASSERT_TRUE(start && start_date && start_time);
+  QTest::mouseClick(start, Qt::LeftButton);
+  // Typed over the whole text, however it was selected.
+  auto type = [](QAbstractSpinBox* field, const char* text) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+  };
+  type(start_date, "2026-12-16");
+  EXPECT_EQ(start_date->date(), QDate(2026, 12, 16));
+  EXPECT_EQ(form_->photos().keys().size(), 0u);
+  type(start_date, "2003-4-15");
+  EXPECT_EQ(start_date->date(), QDate(2003, 4, 15));
+  EXPECT_EQ(form_->photos().keys().size(), 7u);
+  type(start_time, "12:03:00");
+  EXPECT_EQ(start_time->time(), QTime(12, 3, 0));
+  EXPECT_EQ(form_->photos().keys().size(), 4u);
+  // From the start of the field, with nothing selected.
+  start_date->setFocus();
+  QTest::keyClick(start_date, Qt::Key_Home);
+  QTest::keyClicks(start_date, "2003-04-16");
+  EXPECT_EQ(start_date->date(), QDate(2003, 4, 16));
+  EXPECT_EQ(form_->photos().keys().size(), 0u);
+
+  // The calendar: opened from the field, a day picked with the keys.
+  EXPECT_TRUE(start_date->calendarPopup());
+  EXPECT_TRUE(form_->findChild<QDateEdit*>("EndDatePicker")->calendarPopup());
+  // its arrow, at the right end
+  QTest::mouseClick(start_date, Qt::LeftButton, {}, QPoint(start_date->width() - 6, start_date->height() / 2));
+  QWidget* popup = QApplication::activePopupWidget();
+  ASSERT_NE(popup, nullptr);
+  auto* calendar = popup->findChild<QCalendarWidget*>();
+  ASSERT_NE(calendar, nullptr);
+  EXPECT_EQ(calendar->selectedDate(), QDate(2003, 4, 16));
+  QWidget* days = QApplication::focusWidget();
+  ASSERT_NE(days, nullptr);
+  QTest::keyClick(days, Qt::Key_Left);  // the day before
+  QTest::keyClick(days, Qt::Key_Return);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_EQ(start_date->date(), QDate(2003, 4, 15));
+  EXPECT_EQ(form_->photos().keys().size(), 4u);
+}
+
+// A camera title longer than the thumbnails' column is cut with "..." and
+// shown whole in its tool tip; the labels stay left of the large view.
+TEST_F(SnapshelfWindow, ALongCameraTitleStaysInTheThumbnailsColumn) {
+  const std::string title = "Car park entrance north, barrier side";
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\vql-video\\VQLCamera.ini",
+                                        "[Camera_1]\r\nCameraTitle=Gate\r\n[Camera_2]\r\nCameraTitle=" + title + "\r\n"));
+  ASSERT_NO_FATAL_FAILURE(open());
+  EXPECT_EQ(form_->slot_title(0)->text(), "Gate");
+  EXPECT_EQ(form_->slot_title(0)->toolTip(), "");
+  QLabel* cut = form_->slot_title(1);
+  EXPECT_TRUE(cut->text().endsWith(QChar(0x2026))) << cut->text().toStdString();
+  EXPECT_TRUE(QString::fromStdString(title).startsWith(cut->text().chopped(1)));
+  EXPECT_EQ(cut->toolTip().toStdString(), title);
+  for (int i = 0; i < 5; ++i) {
+    for (QLabel* l : {form_->slot_title(i), form_->slot_time(i)}) {
+      EXPECT_LT(l->geometry().right(), form_->large_panel()->geometry().left()) << l->objectName().toStdString();
+      EXPECT_GE(l->geometry().left(), 0);
+      EXPECT_GE(l->width(), l->sizeHint().width()) << l->objectName().toStdString();
+    }
+  }
+  EXPECT_EQ(form_->slot_time(0)->text(), "2003-04-15 12:00:00");
 }
 
 TEST_F(SnapshelfWindow, SaveAsAsksBeforeReplacingAndDeleteRemovesOrReports) {

@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
   const QString out = QString::fromLocal8Bit(argv[2]);
   ShotPrompts prompts(out + "/snapshelf-preview.png");
   snapshelf::ui::TForm1 window(snapshelf::PhotoFolder({argv[1]}), prompts);
+  // The screen the system is made for, whatever the platform's own.
+  window.setGeometry(0, 0, 1024, 768);
   window.show();
   QTest::qWait(300);
   if (!window.grab().save(out + "/snapshelf.png")) return 1;

@@ -9,6 +9,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -59,6 +62,50 @@ QCursor magnifier(bool plus) {
   g.end();
   return QCursor(pm, 11, 11);
 }
+
+// A date or time field that takes a whole typed value: with its text
+// selected (or the cursor at the start of a part), the digits typed fill the
+// parts from the one they begin, and a separator typed after a part that
+// filled up and moved on by itself is taken as said already.
+template <class Base>
+class TypedField : public Base {
+ public:
+  using Base::Base;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    const QString t = e->text();
+    const bool digit = t.size() == 1 && t[0].isDigit();
+    const bool separator = t.size() == 1 && !t[0].isLetterOrNumber() && this->displayFormat().contains(t[0]);
+    if (separator && separator_due_) {
+      separator_due_ = false;
+      e->accept();
+      return;
+    }
+    separator_due_ = false;
+    QLineEdit* line = this->lineEdit();
+    if (digit) {
+      if (!line->text().isEmpty() && line->selectedText() == line->text())
+        this->setSelectedSection(this->sectionAt(0));
+      else if (!line->hasSelectedText() && at_part_start(line))
+        this->setSelectedSection(this->currentSection());
+    }
+    const auto before = this->currentSection();
+    Base::keyPressEvent(e);
+    if (digit && this->currentSection() != before) separator_due_ = true;
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    separator_due_ = false;
+    Base::focusOutEvent(e);
+  }
+
+ private:
+  bool at_part_start(const QLineEdit* line) const {
+    const int pos = line->cursorPosition();
+    return pos == 0 || (pos <= line->text().size() && !line->text().at(pos - 1).isLetterOrNumber());
+  }
+  bool separator_due_ = false;
+};
 
 }  // namespace
 
@@ -202,6 +249,10 @@ void TForm1::build_controls() {
   // Small icons and controls as wide as their contents: at 1024 pixels (the
   // width the recorder gives the window) every control stays in the bar.
   bar->setIconSize(QSize(16, 16));
+  // Fixed in its place, its controls side by side without gaps: the date
+  // fields' calendar arrows take that room.
+  bar->setMovable(false);
+  bar->layout()->setSpacing(0);
   bar_ = bar;
   struct B {
     const char* name;
@@ -244,32 +295,35 @@ void TForm1::build_controls() {
   camera_check_ = check("CameraCheckBox", 8);
   camera_combo_ = new QComboBox(bar);
   camera_combo_->setObjectName("CameraComboBox");
-  camera_combo_->setMinimumWidth(90);
+  camera_combo_->setMinimumWidth(80);
   bar->addWidget(camera_combo_);
   start_check_ = check("StartDTCheckBox", 9);
-  start_date_ = new QDateEdit(QDate(2003, 1, 1), bar);
+  start_date_ = new TypedField<QDateEdit>(QDate(2003, 1, 1), bar);
   start_date_->setObjectName("StartDatePicker");
-  start_date_->setDisplayFormat("yyyy-MM-dd");
-  start_time_ = new QTimeEdit(QTime(0, 0, 0), bar);
+  start_time_ = new TypedField<QTimeEdit>(QTime(0, 0, 0), bar);
   start_time_->setObjectName("StartTimePicker");
-  start_time_->setDisplayFormat("HH:mm:ss");
   bar->addWidget(start_date_);
   bar->addWidget(start_time_);
   end_check_ = check("EndDTCheckBox", 10);
-  end_date_ = new QDateEdit(bar);
+  end_date_ = new TypedField<QDateEdit>(bar);
   end_date_->setObjectName("EndDatePicker");
-  end_date_->setDisplayFormat("yyyy-MM-dd");
-  end_time_ = new QTimeEdit(QTime(0, 0, 0), bar);
+  end_time_ = new TypedField<QTimeEdit>(QTime(0, 0, 0), bar);
   end_time_->setObjectName("EndTimePicker");
-  end_time_->setDisplayFormat("HH:mm:ss");
   bar->addWidget(end_date_);
   bar->addWidget(end_time_);
-  // The pickers are typed into (or stepped with the arrow keys and the
-  // wheel); they carry no step buttons, which the bar has no room for.
-  for (QAbstractSpinBox* w : std::initializer_list<QAbstractSpinBox*>{start_date_, start_time_, end_date_, end_time_}) {
-    w->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    w->setFixedWidth(w->sizeHint().width());
+  // The dates are typed or picked from a calendar that drops down from
+  // their arrow; the times are typed (or stepped with the arrow keys and the
+  // wheel) and carry no step buttons, which the bar has no room for.
+  for (QDateEdit* d : {start_date_, end_date_}) {
+    d->setDisplayFormat("yyyy-MM-dd");
+    d->setCalendarPopup(true);
   }
+  for (QTimeEdit* t : {start_time_, end_time_}) {
+    t->setDisplayFormat("HH:mm:ss");
+    t->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  }
+  for (QAbstractSpinBox* w : std::initializer_list<QAbstractSpinBox*>{start_date_, start_time_, end_date_, end_time_})
+    w->setFixedWidth(w->sizeHint().width());
   enable_filters();
 
   for (QCheckBox* c : {camera_check_, start_check_, end_check_})
@@ -290,7 +344,8 @@ void TForm1::build_controls() {
   panel1_ = new QFrame(client);
   panel1_->setObjectName("Panel1");
   panel1_->setFrameShape(QFrame::NoFrame);
-  panel1_->setGeometry(137, 46, std::max(1, width() - 137), std::max(1, height() - 46 - menuBar()->sizeHint().height()));
+  panel1_->setGeometry(kViewLeft, 46, std::max(1, width() - kViewLeft),
+                       std::max(1, height() - 46 - menuBar()->sizeHint().height()));
   panel1_->setAutoFillBackground(true);
   image1_ = new PictureLabel(panel1_);
   image1_->setObjectName("Image1");
@@ -305,9 +360,22 @@ void TForm1::fit_to_client() {
   // The toolbar along the top, the large view from (137, 46) to the right
   // and bottom edges, whatever size the window is given.
   QWidget* client = centralWidget();
+  const QSize before = view_size();
   bar_->setGeometry(0, 0, client->width(), 40);
-  panel1_->setGeometry(137, 46, std::max(1, client->width() - 137), std::max(1, client->height() - 46));
+  panel1_->setGeometry(kViewLeft, 46, std::max(1, client->width() - kViewLeft), std::max(1, client->height() - 46));
   image2_->setGeometry(0, 0, panel1_->width(), panel1_->height());
+  // The picture keeps its place in the view: centred as "Restore" centres it
+  // in the view's new size, or, zoomed or moved, as far from the view's
+  // centre as it was.
+  const QSize after = view_size();
+  if (after == before || large_.isNull()) return;
+  if (pic_ == Centred(pic_.width, pic_.height, before.width(), before.height())) {
+    pic_ = Centred(pic_.width, pic_.height, after.width(), after.height());
+  } else {
+    pic_.left += (after.width() - before.width()) / 2;
+    pic_.top += (after.height() - before.height()) / 2;
+  }
+  apply_pic();
 }
 
 void TForm1::build_slots() {
@@ -318,7 +386,7 @@ void TForm1::build_slots() {
     s.panel = new QFrame(client);
     s.panel->setObjectName(QString("MiniPanel%1").arg(i));
     s.panel->setFrameShape(QFrame::StyledPanel);
-    s.panel->setGeometry(15, top, 100, 100);
+    s.panel->setGeometry(kSlotLeft, top, 100, 100);
     s.image = new QLabel(s.panel);
     s.image->setObjectName(QString("MiniImage%1").arg(i));
     s.image->setScaledContents(true);
@@ -329,10 +397,10 @@ void TForm1::build_slots() {
     s.image->installEventFilter(this);
     s.title = new QLabel(client);
     s.title->setObjectName(QString("MiniTitle%1").arg(i));
-    s.title->setGeometry(15, top - 14, 122, 14);
+    s.title->setGeometry(kSlotLeft, top - 14, kViewLeft - kColumnGap - kSlotLeft, 14);
     s.time = new QLabel(client);
     s.time->setObjectName(QString("MiniTime%1").arg(i));
-    s.time->setGeometry(15, top + 100, 122, 14);
+    s.time->setGeometry(kSlotLeft, top + 100, kViewLeft - kColumnGap - kSlotLeft, 14);
   }
   shape1_ = new QFrame(client);
   shape1_->setObjectName("Shape1");
@@ -355,6 +423,30 @@ bool TForm1::eventFilter(QObject* o, QEvent* e) {
     }
   }
   return QMainWindow::eventFilter(o, e);
+}
+
+// A thumbnail's label stays in the thumbnails' column, left of the large
+// view: from the panel's left edge, in a face up to a point and a half
+// smaller where its text needs it, else further left; a title too long for
+// the whole column is cut with "..." and shown whole in its tool tip.
+void TForm1::fit_slot_label(QLabel* label, const QString& text) {
+  const int column = kViewLeft - kColumnGap;
+  label->setText(text);
+  QFont face = font();
+  label->setFont(face);
+  const double smallest = face.pointSizeF() - 1.5;
+  while (kSlotLeft + label->sizeHint().width() > column && face.pointSizeF() - 0.5 >= smallest) {
+    face.setPointSizeF(face.pointSizeF() - 0.5);
+    label->setFont(face);
+  }
+  const QFontMetrics fm(face);
+  // What the label needs beside its text's own width.
+  const int extra = label->sizeHint().width() - fm.horizontalAdvance(text);
+  if (label->sizeHint().width() > column) label->setText(fm.elidedText(text, Qt::ElideRight, column - extra));
+  label->setToolTip(label->text() == text ? QString() : text);
+  const int width = std::max(column - kSlotLeft, label->sizeHint().width());
+  label->setGeometry(std::max(0, std::min(kSlotLeft, column - width)), label->y(), width, label->height());
+  label->raise();
 }
 
 QSize TForm1::view_size() const { return image2_->size(); }
@@ -389,13 +481,7 @@ void TForm1::AssignMiniature() {
       w.image->setPixmap(QPixmap::fromImage(img));
     }
     w.panel->setToolTip(QString::fromStdString(s.path));
-    // The labels grow with their text, over the large view's edge if need
-    // be: a title or time is never cut short.
-    for (QLabel* label : {w.title, w.time}) {
-      label->setText(QString::fromStdString(label == w.title ? s.title : s.time));
-      label->resize(std::max(122, label->sizeHint().width()), label->height());
-      label->raise();
-    }
+    for (QLabel* label : {w.title, w.time}) fit_slot_label(label, QString::fromStdString(label == w.title ? s.title : s.time));
   }
   panel1_->setVisible(any);
   shape1_->setVisible(any);

@@ -29,6 +29,11 @@ namespace snapshelf::ui {
 
 inline constexpr const char* kWindowClass = "KZC_SNAPSHELF";
 inline constexpr uint32_t WM_WAKE_INSTANCE = 0x0500;
+// The thumbnails' left edge and the large view's, and the gap kept between
+// a thumbnail's labels and the view.
+inline constexpr int kSlotLeft = 15;
+inline constexpr int kViewLeft = 137;
+inline constexpr int kColumnGap = 1;
 
 // The desktop's dialogs the window asks: the save name and the printer.
 class Prompts {
@@ -110,6 +115,7 @@ class TForm1 : public QMainWindow {
   void fit_to_client();
   void AssignMiniature();  // shows the page and the selected photo, centred
   void place_frame();
+  void fit_slot_label(QLabel* label, const QString& text);
   // The large view after a photo step.
   void show_step(PhotoList::Step step);
   void load_large(bool centre);

@@ -1,0 +1,27 @@
+// Playing a recording for the pages' "Preview" buttons: the system's own
+// player ("Mplayer2.exe" as the site maps it, given the recording's Windows
+// path), else Debian's ffplay (of the ffmpeg package, given the host path,
+// decoding the recordings' MPEG-4 pictures whatever their stream is tagged).
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace housekeeping {
+
+// ffplay's arguments for a recording: its window titled with the
+// recording's Windows path, staying open at the end as a player does.
+std::vector<std::string> FfplayArgs(const std::string& host_file, const std::string& title);
+
+struct PreviewStart {
+  std::optional<int> pid;  // the player's process, when one started
+  std::string player;      // which one: "Mplayer2.exe" or "ffplay"
+  std::string error;       // why none started
+};
+// Starts a player on the recording (a Windows path); `player` names the
+// system's player as the page gives it ("Mplayer2.exe", or that file in the
+// program's folder). Its output goes to `log` (a host file).
+PreviewStart StartPreview(std::string_view player, const std::string& recording, const std::string& log);
+
+}  // namespace housekeeping

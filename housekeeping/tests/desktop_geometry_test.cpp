@@ -1,0 +1,105 @@
+// The housekeeping window on the screen it is made for and on a larger one:
+// each of its three pages lies inside the screen with no control under
+// another or cut by its container.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/testing/desktop.h"
+
+namespace vqltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+using HousekeepingGeometry = DesktopScreenTest;
+
+TEST_P(HousekeepingGeometry, EachPageFitsTheScreen) {
+  root_.make_drive('D');
+  const XWindow w = start({program_path("housekeeping/housekeeping"), "Kos"}, {.title = "House Keeping Ver 1.1"});
+  ASSERT_NE(w, 0u);
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    if (page > 0) ASSERT_TRUE(desk_.key(w, "ctrl+Tab"));
+    ASSERT_TRUE(desk_.ping(w));
+    const std::string sheet = "TabSheet" + std::to_string(page + 1);
+    ASSERT_TRUE(wait_until([&] {
+      const auto shown = desk_.controls(w);
+      return std::any_of(shown.begin(), shown.end(), [&](const Control& c) { return c.name == sheet; });
+    })) << sheet << " is not shown";
+    EXPECT_TRUE(geometry_fits(desk_, w));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, HousekeepingGeometry, ::testing::ValuesIn(kScreens), screen_name);
+
+// A backup of 116 recordings none of which can be copied (the set's camera
+// folder is taken by a file): the box that says so keeps every failed file
+// and still fits the screen, its OK within reach.
+class HousekeepingLongOutcome : public DesktopTest {
+ protected:
+  // The centre of the control named `name` in the window, in its own coordinates.
+  QPoint centre_of(XWindow w, const std::string& name) {
+    for (const Control& c : desk_.controls(w))
+      if (c.name == name) return c.rect.center();
+    ADD_FAILURE() << name << " is not shown";
+    return {};
+  }
+  // Opens a list and picks its entry `down` places below the top.
+  void pick(XWindow w, const std::string& name, int down) {
+    const QPoint at = centre_of(w, name);
+    ASSERT_TRUE(open_menu(w, at.x(), at.y())) << name;
+    for (int i = 0; i < down; ++i) ASSERT_TRUE(desk_.key("Down"));
+    ASSERT_TRUE(desk_.key("Return"));
+    ASSERT_TRUE(desk_.ping(w));
+  }
+};
+
+TEST_F(HousekeepingLongOutcome, ABackupWithEveryCopyFailedShowsEveryFileInABoxThatFitsTheScreen) {
+  root_.make_drive('D');
+  root_.make_drive('E');
+  const fs::path day = root_.path() / "D" / "Vql-Video" / "Image" / "SRV" / "Gate" / "20030415";
+  fs::create_directories(day);
+  constexpr int kFiles = 116;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "A-%02d%02d00-%02d%02d30-00010.AVI", i / 60, i % 60, i / 60, i % 60);
+    std::ofstream(day / name) << std::string(2048, 'a');
+  }
+  fs::create_directories(root_.path() / "E" / "Vql-Video" / "Image" / "SRVBackup_001");
+  std::ofstream(root_.path() / "E" / "Vql-Video" / "Image" / "SRVBackup_001" / "Gate") << "x";
+  const XWindow w = start({program_path("housekeeping/housekeeping"), "Kos"}, {.title = "House Keeping Ver 1.1"});
+  ASSERT_NE(w, 0u);
+  ASSERT_NO_FATAL_FAILURE(pick(w, "CameraBComb", 1));  // Gate
+  ASSERT_NO_FATAL_FAILURE(pick(w, "DateBComb", 1));    // 2003/04/15
+  const QPoint all = centre_of(w, "SelectAllChk");
+  desk_.click(w, all.x(), all.y());
+  ASSERT_NO_FATAL_FAILURE(pick(w, "BackupDisk", 3));  // C:, D:, E:
+  const QPoint start_at = centre_of(w, "StartBtn");
+  desk_.click(w, start_at.x(), start_at.y());
+  const XWindow sure = shown({.title_regex = "^House Keeping$"});  // "Please affirm again!"
+  ASSERT_NE(sure, 0u);
+  ASSERT_TRUE(desk_.key(sure, "Return"));
+  ASSERT_TRUE(desk_.wait_closed(sure));
+  const XWindow box = shown({.title_regex = "^House Keeping$"});
+  ASSERT_NE(box, 0u);
+  EXPECT_TRUE(geometry_fits(desk_, box));
+  std::string said;
+  for (const Control& c : desk_.controls(box)) said += c.text + "\n";
+  EXPECT_NE(said.find("Data backup failed!"), std::string::npos) << said;
+  EXPECT_NE(said.find("... and 102 more lines in the details."), std::string::npos) << said;
+  // The details open within the screen too.
+  for (const Control& c : desk_.controls(box))
+    if (c.text == "Show Details...") desk_.click(box, c.rect.center().x(), c.rect.center().y());
+  ASSERT_TRUE(desk_.ping(box));
+  EXPECT_TRUE(geometry_fits(desk_, box));
+  ASSERT_TRUE(desk_.key(box, "Escape"));  // its OK
+  EXPECT_TRUE(desk_.wait_closed(box));
+  EXPECT_TRUE(stays(w));
+}
+
+}  // namespace
+}  // namespace vqltest

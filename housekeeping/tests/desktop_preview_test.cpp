@@ -1,0 +1,109 @@
+// "Preview" with the real player a Debian machine has: no system player is
+// installed, so the window starts ffplay (of the ffmpeg package that
+// tools/install-deps installs) on a recording of the recorder's own writer,
+// on a desktop of the test's own. Its window, titled with the recording's
+// Windows path, shows the recording's pictures and closes as a user closes
+// it; the housekeeping window says nothing.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <csignal>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "housekeeping/tests/recording.h"
+#include "housekeeping/ui/main_window.h"
+#include "platform/msgbox.h"
+#include "platform/qt/testing/offscreen_app.h"
+#include "platform/testing/desktop.h"
+#include "platform/testing/process.h"
+#include "platform/testing/temp_root.h"
+
+namespace vqltest {
+namespace {
+
+// An environment variable set for the test's life (the player inherits it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HousekeepingDesktopPreview, FfplayShowsTheHighlightedRecordingInAWindowOfItsOwn) {
+  if (!have_program("ffplay")) GTEST_SKIP() << "no ffplay (tools/install-deps installs the ffmpeg package)";
+  TempRoot root;
+  Desktop desk(1024, 768);
+  VQL_REQUIRE_DESKTOP(desk);
+  root.make_drive('D');
+  const std::string day = "D:\\Vql-Video\\Image\\SRV\\Gate\\20030415";
+  const std::string file = day + "\\A-120000-120010-00050.AVI";
+  ASSERT_NO_FATAL_FAILURE(record(day, "A-120000-120010-00050.AVI", 3, 50));
+  qt_app();
+  std::vector<std::string> boxes;
+  plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
+    boxes.emplace_back(text);
+    return plat::IDOK;
+  });
+  // The player goes to the test's desktop; no sound card is needed.
+  ScopedEnv display("DISPLAY", desk.display());
+  ScopedEnv sound("SDL_AUDIODRIVER", "dummy");
+  {
+    housekeeping::ui::TMainFrm w;
+    w.show();
+    auto* camera = w.findChild<QComboBox*>("CameraBComb");
+    auto* date = w.findChild<QComboBox*>("DateBComb");
+    ASSERT_TRUE(camera && date);
+    camera->setCurrentIndex(camera->findText("Gate"));
+    date->setCurrentIndex(date->findText("2003/04/15"));
+    auto* list = w.findChild<QListWidget*>("BDataList");
+    ASSERT_EQ(list->count(), 1);
+    list->setCurrentRow(0);
+    QTest::mouseClick(w.findChild<QPushButton*>("previewBtn"), Qt::LeftButton);
+    const XWindow p = desk.find_window({.title = file});
+    ASSERT_NE(p, 0u) << "no player window";
+    ASSERT_TRUE(desk.wait_viewable(p));
+    const pid_t pid = desk.pid(p);
+    // The recording's pattern, not an empty window.
+    EXPECT_TRUE(wait_until([&] {
+      const QImage shot = desk.grab(p);
+      std::set<QRgb> colours;
+      for (int y = 0; y < shot.height(); y += 8)
+        for (int x = 0; x < shot.width(); x += 8) colours.insert(shot.pixel(x, y));
+      return shot.width() >= 352 && colours.size() > 20;
+    })) << "the player shows no picture";
+    desk.request_close(p);
+    EXPECT_TRUE(desk.wait_closed(p));
+    // It ended by itself, and quietly: the window says nothing of it.
+    const bool gone = wait_until([&] {
+      QCoreApplication::processEvents();
+      return pid <= 0 || ::kill(pid, 0) != 0;
+    });
+    if (!gone && pid > 0) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(gone);
+    for (int i = 0; i < 20; ++i) {
+      QCoreApplication::processEvents();
+      QTest::qWait(50);
+    }
+  }
+  plat::set_message_box_answerer({});
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+}  // namespace
+}  // namespace vqltest
