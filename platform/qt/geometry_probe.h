@@ -22,7 +22,8 @@
 namespace plat::qt {
 
 // Installs the probe once per process, where it applies (see above); the
-// message pump calls it, so every program with windows has it.
+// message pump and the message box host call it, so every program with
+// windows has it.
 void install_geometry_probe();
 
 }  // namespace plat::qt

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/msgbox.h"
+#include "platform/qt/geometry_probe.h"
 
 namespace plat::qt {
 
@@ -89,6 +90,8 @@ struct MessageBoxHost::Shared {
 MessageBoxHost::MessageBoxHost(QObject* parent)
     : QObject(parent), shared_(std::make_shared<Shared>()) {
   shared_->host = this;
+  // A desktop test's reader of the program's windows, where one asks.
+  install_geometry_probe();
   // Boxes asked for while the loop is ending would wait for ever.
   if (QCoreApplication::instance()) {
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
