@@ -295,9 +295,13 @@ std::vector<std::string> ImpossibleCardChannelLines(const Configuration& c) {
   for (int n = 1; n <= kCameras; ++n) {
     const std::string section = camera_section(n);
     if (!impossible(section, *card) && !impossible(section, *channel)) continue;
+    auto as_written = [&](const char* key) {
+      const std::string v = ini.read_string(section, key, "");
+      return v.empty() ? std::string("none") : v;
+    };
     out.push_back("Camera " + std::to_string(n) + " (" + c.cameras[size_t(n)].CameraTitle +
-                  ") cannot record: card " + ini.read_string(section, "Card", "") + " channel " +
-                  ini.read_string(section, "Channel", "") + " is no card and channel (cards " +
+                  ") cannot record: card " + as_written("Card") + " channel " + as_written("Channel") +
+                  " is no card and channel (cards " +
                   std::to_string(card->rule.lo) + ".." + std::to_string(card->rule.hi) + ", channels " +
                   std::to_string(channel->rule.lo) + ".." + std::to_string(channel->rule.hi) + ")");
   }

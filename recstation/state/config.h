@@ -207,7 +207,8 @@ void ReloadCameraTitles(Configuration& c);
 // (no card, no channel). The readers take such a value as 0, so the camera
 // is none; these lines say which, once: "Camera <n> (<title>) cannot record:
 // card <Card> channel <Channel> is no card and channel (cards 1..16,
-// channels 1..4)", the values as the file holds them.
+// channels 1..4)", the values as the file holds them ("none" for a key that
+// is missing or empty).
 std::vector<std::string> ImpossibleCardChannelLines(const Configuration& c);
 
 // "clWhite", "clRed", ..., a decimal or "$"/"0x" hex number; nullopt when
