@@ -250,6 +250,7 @@ RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t
   st.Recording = true;
   st.StartTime = to_date_time(now);
   slots_[size_t(camera)].file_checked = st.StartTime;
+  slots_[size_t(camera)].file_seen = plat::file_exists(st.FileName + ".AVI");
   if (report_) report_("camera " + std::to_string(camera) + " records into " + st.FileName + ".AVI");
   return kStarted;
 }
@@ -426,12 +427,18 @@ void RecordControl::FollowMode(int camera, int mode, const plat::LocalTime& now)
     SwitchRecording(camera, mode, 1, now);
 }
 
+// The library makes the file as the recording starts; one that was there
+// and is not any more was deleted (on its own or with its folder) and is
+// written on unseen, into nothing anybody can read.
 bool RecordControl::file_gone(int camera, const plat::LocalTime& now) {
   CameraSlot& slot = slots_[size_t(camera)];
   const double t = to_date_time(now);
   if (std::llround(std::fabs(t - slot.file_checked) * 86400000.0) < kFileCheckMs) return false;
   slot.file_checked = t;
-  return !plat::file_exists(states_[size_t(camera)].FileName + ".AVI");
+  const bool there = plat::file_exists(states_[size_t(camera)].FileName + ".AVI");
+  const bool gone = slot.file_seen && !there;
+  slot.file_seen = there;
+  return gone;
 }
 
 void RecordControl::RetryPendingRenames(int camera) {

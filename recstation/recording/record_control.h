@@ -135,8 +135,9 @@ class RecordControl {
 
   // One camera's part of a recording-thread pass after the decision: follow
   // the decided mode (start, stop or switch), then change files when the
-  // current one is no longer in its folder (looked at every kFileCheckMs;
-  // the folder is made again) or has run MaxRecordFileTime minutes. No file
+  // current one, once seen in its folder, is there no longer (looked at
+  // every kFileCheckMs; the folder is made again) or has run
+  // MaxRecordFileTime minutes. No file
   // change while the decided mode is 0. The capture-card library cannot
   // switch files in fast-record mode (it keeps the request and never
   // reports), so the file change is a switch of kind 1 in both modes.
@@ -194,6 +195,7 @@ class RecordControl {
     bool stop_error_logged = false;
     double stop_error_time = 0;
     double file_checked = 0;  // when the open file was last looked for
+    bool file_seen = false;   // and whether it has been there
   };
   std::array<CameraSlot, kCameras + 1> slots_;
 };
