@@ -163,7 +163,7 @@ void SerialPort::close() {
 
 namespace {
 
-// The code Windows gives for a failed open of a port that failed so.
+// The code Windows gives for an open that failed with err.
 uint32_t open_error_code(int err) {
   switch (err) {
     case ENOENT: case ENODEV: case ENXIO: case ENOTDIR: return kErrorFileNotFound;

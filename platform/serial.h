@@ -56,7 +56,7 @@ class SerialPort {
   // Opens the port's device in raw mode with the settings given. nullopt when
   // the name is no port, the device cannot be opened, another holder has it
   // open, or the settings are not possible; *error (when given) then holds
-  // the code Windows reports for that failure (the kError* codes below), and
+  // the code Windows reports for that failure (the kError* codes above), and
   // 0 after an open.
   static std::optional<SerialPort> open(std::string_view port, const SerialSettings& s = {},
                                         uint32_t* error = nullptr);

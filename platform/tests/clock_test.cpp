@@ -343,6 +343,13 @@ TEST(ScaledTime, TheEnvironmentGivesTheRateAndTheStartAtAnySpeed) {
     if (value) ::setenv(name, value, 1);
     else ::unsetenv(name);
   };
+  // Whatever happens, the process's own clock is not asked for these.
+  struct Unset {
+    ~Unset() {
+      ::unsetenv("VQL_CLOCK_RATE");
+      ::unsetenv("VQL_CLOCK_START");
+    }
+  } unset;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.rate ? c.rate : "(unset)") + " / " + (c.start ? c.start : "(unset)"));
     set("VQL_CLOCK_RATE", c.rate);
@@ -363,8 +370,6 @@ TEST(ScaledTime, TheEnvironmentGivesTheRateAndTheStartAtAnySpeed) {
       EXPECT_LT(real - wall, std::chrono::hours(1));
     }
   }
-  ::unsetenv("VQL_CLOCK_RATE");
-  ::unsetenv("VQL_CLOCK_START");
 }
 
 TEST(ScaledTime, LocalTimeTextsParseOrAreRefused) {

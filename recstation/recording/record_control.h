@@ -137,10 +137,10 @@ class RecordControl {
   // the decided mode (start, stop or switch), then change files when the
   // current one, once seen in its folder, is there no longer (looked at
   // every kFileCheckMs; the folder is made again) or has run
-  // MaxRecordFileTime minutes. No file
-  // change while the decided mode is 0. The capture-card library cannot
-  // switch files in fast-record mode (it keeps the request and never
-  // reports), so the file change is a switch of kind 1 in both modes.
+  // MaxRecordFileTime minutes. No file change while the decided mode is 0.
+  // The capture-card library cannot switch files in fast-record mode (it
+  // keeps the request and never reports), so the file change is a switch
+  // of kind 1 in both modes.
   void FollowMode(int camera, int mode, const plat::LocalTime& now);
 
   // Retries the camera's failed final renames; an entry whose file is gone
