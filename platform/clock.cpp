@@ -247,25 +247,29 @@ std::optional<WallTime> parse_local_time(const std::string& text) {
   return from_local(t);
 }
 
-ScaledClock* environment_clock() {
-  static ScaledClock* const made = []() -> ScaledClock* {
-    const char* rate = std::getenv("VQL_CLOCK_RATE");
-    if (!rate || !*rate) return nullptr;
+std::unique_ptr<ScaledClock> clock_from_environment() {
+  long r = 1;
+  if (const char* rate = std::getenv("VQL_CLOCK_RATE"); rate && *rate) {
     char* end = nullptr;
-    const long r = std::strtol(rate, &end, 10);
+    r = std::strtol(rate, &end, 10);
     if (*end != '\0' || r < 1 || r > 1000) {
       std::fprintf(stderr, "VQL_CLOCK_RATE=%s ignored: a whole number 1..1000 is expected\n", rate);
-      return nullptr;
+      r = 1;
     }
-    if (r == 1) return nullptr;
-    std::optional<WallTime> start;
-    if (const char* s = std::getenv("VQL_CLOCK_START"); s && *s) {
-      start = parse_local_time(s);
-      if (!start) std::fprintf(stderr, "VQL_CLOCK_START=%s ignored: \"yyyy-mm-dd hh:mm:ss\" is expected\n", s);
-    }
-    // Lives as long as the process: threads may read it until the end.
-    return new ScaledClock(int(r), start);
-  }();
+  }
+  std::optional<WallTime> start;
+  if (const char* s = std::getenv("VQL_CLOCK_START"); s && *s) {
+    start = parse_local_time(s);
+    if (!start) std::fprintf(stderr, "VQL_CLOCK_START=%s ignored: \"yyyy-mm-dd hh:mm:ss\" is expected\n", s);
+  }
+  // Real time at its own speed from its own start is the real clock.
+  if (r == 1 && !start) return nullptr;
+  return std::make_unique<ScaledClock>(int(r), start);
+}
+
+ScaledClock* environment_clock() {
+  // Lives as long as the process: threads may read it until the end.
+  static ScaledClock* const made = clock_from_environment().release();
   return made;
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,8 +83,8 @@ class VirtualClock : public Clock {
 // the condition variable comes at once, as on the real clock.
 //
 // A program picks it up from the environment on the first use of clock():
-//   VQL_CLOCK_RATE=60                       (1..1000; unset, empty or 1: real time)
-//   VQL_CLOCK_START="yyyy-mm-dd hh:mm:ss"   (local time; optional)
+//   VQL_CLOCK_RATE=60                       (1..1000; unset, empty or 1: real speed)
+//   VQL_CLOCK_START="yyyy-mm-dd hh:mm:ss"   (local time; optional, at any speed)
 // It is a test setting: nothing of the system sets it.
 class ScaledClock : public Clock {
  public:
@@ -103,8 +104,11 @@ class ScaledClock : public Clock {
   const WallTime wall_origin_;
 };
 
-// The accelerated clock the environment asks for, or nullptr (see
-// ScaledClock). Read once per process.
+// The clock the environment asks for (see ScaledClock), made anew on every
+// call; nullptr when it asks for real time at real speed. A value that is
+// not understood is said on standard error and left out.
+std::unique_ptr<ScaledClock> clock_from_environment();
+// The one clock_from_environment() gives on the first call, for the process.
 ScaledClock* environment_clock();
 // Parses "yyyy-mm-dd hh:mm:ss" as local time.
 std::optional<WallTime> parse_local_time(const std::string& text);

@@ -667,6 +667,24 @@ std::vector<DirEntry> list_directory_names(std::string_view win_dir, std::string
 
 // ---- File ----
 
+namespace {
+
+// Said once per file and process on standard error: the refusal leaves the
+// program working, and a log written on every line would say it every line.
+void report_link_refused(std::string_view win_path, const fs::path& host) {
+  static std::mutex mu;
+  static std::vector<std::string> said;
+  {
+    std::lock_guard lk(mu);
+    if (std::find(said.begin(), said.end(), host.string()) != said.end()) return;
+    said.push_back(host.string());
+  }
+  std::fprintf(stderr, "platform: %.*s is not written: a symbolic link stands in its place (%s)\n",
+               int(win_path.size()), win_path.data(), host.c_str());
+}
+
+}  // namespace
+
 File::~File() { close(); }
 
 File::File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
@@ -691,12 +709,18 @@ std::optional<File> File::open(std::string_view win_path, Mode mode) {
     // its place (that would overwrite whatever file the link leads to).
     case Mode::CreateAlways: flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
     case Mode::CreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
-    case Mode::OpenOrCreate: flags = O_RDWR | O_CREAT; break;
-    case Mode::Append: flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    // The files opened so are the ones a program names itself (its logs,
+    // journals and queues): a link in the place of one would have the
+    // program write into whatever file the link leads to.
+    case Mode::OpenOrCreate: flags = O_RDWR | O_CREAT | O_NOFOLLOW; break;
+    case Mode::Append: flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW; break;
   }
   // Folders, pipes and devices are not files: refused at once.
   int fd = host::open_regular(h->c_str(), flags, 0666);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) report_link_refused(win_path, *h);
+    return std::nullopt;
+  }
   File f;
   f.fd_ = fd;
   return f;

@@ -3,6 +3,7 @@
 // at the system call: drive X lives in $VQL_ROOT/X, and every component is
 // resolved without regard to case, keeping the case it was created with.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace plat {
+
+// The longest name one file or folder can have, in bytes.
+inline constexpr size_t kMaxNameBytes = 255;
 
 // $VQL_ROOT, or ./var of the checkout when unset.
 std::filesystem::path vql_root();
@@ -73,6 +77,7 @@ bool rename_file(std::string_view from, std::string_view to);
 // Writes the whole file through a temporary file and an atomic rename.
 bool replace_file_atomic(std::string_view win_path, std::string_view bytes);
 std::optional<std::string> read_file(std::string_view win_path);
+// Appends to the file, making it when missing; never through a link (File::Mode::Append).
 bool append_file(std::string_view win_path, std::string_view bytes);
 std::optional<uint64_t> file_size(std::string_view win_path);
 
@@ -94,6 +99,9 @@ std::vector<DirEntry> list_directory_names(std::string_view win_dir, std::string
 class File {
  public:
   // CreateNew fails when the file exists (it never replaces one).
+  // CreateAlways, OpenOrCreate and Append never write through a symbolic
+  // link standing in the file's place: the open fails (ELOOP), and for
+  // OpenOrCreate and Append that is said once per file on standard error.
   enum class Mode { Read, ReadWrite, CreateAlways, OpenOrCreate, Append, CreateNew };
   File() = default;
   ~File();

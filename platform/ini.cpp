@@ -199,6 +199,7 @@ enum class Kind { Blank, Comment, Section, Key, Other };
 struct Line {
   std::string_view text;  // the line without its end
   Kind kind = Kind::Other;
+  bool garbage = false;  // holds bytes no text holds
   std::string_view name;   // section or key name, trimmed
   std::string_view value;  // key value, trimmed (quotes still on)
 };
@@ -213,10 +214,33 @@ struct Profile {
   std::vector<Line> lines;
 };
 
+// NUL and the other control characters but tab, and DEL: bytes that no
+// line of text holds (code page 936 and UTF-8 texts use only bytes above).
+bool is_binary(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7F;
+}
+
 Line classify(std::string_view text, bool in_section) {
   Line l;
   l.text = text;
   std::string_view t = trim(text);
+  // A line holding binary bytes is garbage in a damaged file and is passed
+  // over: no key, and no section that would take the lines after it. Garbage
+  // that runs into the next line for want of a line end of its own leaves a
+  // section header at the end of the line: that header is read.
+  if (std::any_of(t.begin(), t.end(), is_binary)) {
+    l.garbage = true;
+    const size_t open = t.rfind('[');
+    if (open != std::string_view::npos && t.back() == ']') {
+      const std::string_view header = t.substr(open);
+      if (std::none_of(header.begin(), header.end(), is_binary)) {
+        l.kind = Kind::Section;
+        l.name = trim(header.substr(1, header.size() - 2));
+      }
+    }
+    return l;
+  }
   if (t.empty()) {
     l.kind = Kind::Blank;
   } else if (t.front() == ';') {
@@ -497,6 +521,15 @@ std::vector<std::string> get_private_profile_section_names(std::string_view file
     if (l.kind == Kind::Section && seen.insert(profile_detail::fold_name(l.name)).second)
       names.emplace_back(l.name);
   return names;
+}
+
+std::vector<int> get_private_profile_garbage_lines(std::string_view file) {
+  std::vector<int> out;
+  auto p = load(file);
+  if (!p) return out;
+  for (size_t i = 0; i < p->lines.size(); ++i)
+    if (p->lines[i].garbage) out.push_back(int(i) + 1);
+  return out;
 }
 
 std::vector<std::string> get_private_profile_keys(std::string_view section, std::string_view file) {

@@ -3,8 +3,12 @@
 // enclosing quotes removed on read, integers decimal or "$"/"0x" hex (anything
 // malformed gives the default), writes change a value in place, add a key at
 // the end of its section and a section at the end of the file, keep every
-// other line, CRLF written and LF accepted, nothing cached. Writes are atomic
-// (temp file and rename) under a lock that holds across threads and processes.
+// other line, CRLF written and LF accepted, nothing cached. A line holding
+// binary bytes (NUL and the other control characters but tab, or DEL) is
+// garbage in a damaged file: passed over, except for a section header that
+// ends it (garbage without a line end of its own runs into the next line).
+// Writes are atomic (temp file and rename) under a lock that holds across
+// threads and processes.
 // A file name without a folder lives in the Windows folder.
 #pragma once
 #include <optional>
@@ -22,6 +26,9 @@ int get_private_profile_int(std::string_view section, std::string_view key, int 
 bool write_private_profile_string(std::string_view section, std::optional<std::string_view> key,
                                   std::optional<std::string_view> value, std::string_view file);
 std::vector<std::string> get_private_profile_section_names(std::string_view file);
+// The lines (numbered from 1) that hold binary bytes and are passed over;
+// empty when none do or the file cannot be read.
+std::vector<int> get_private_profile_garbage_lines(std::string_view file);
 // Keys of a section in file order (duplicates kept once, first spelling).
 std::vector<std::string> get_private_profile_keys(std::string_view section, std::string_view file);
 

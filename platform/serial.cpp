@@ -161,16 +161,36 @@ void SerialPort::close() {
   fd_ = -1;
 }
 
-std::optional<SerialPort> SerialPort::open(std::string_view port, const SerialSettings& s) {
+namespace {
+
+// The code Windows gives for an open that failed with err.
+uint32_t open_error_code(int err) {
+  switch (err) {
+    case ENOENT: case ENODEV: case ENXIO: case ENOTDIR: return kErrorFileNotFound;
+    case EACCES: case EPERM: case EBUSY: case EWOULDBLOCK: case EROFS: return kErrorAccessDenied;
+    default: return kErrorGenFailure;
+  }
+}
+
+}  // namespace
+
+std::optional<SerialPort> SerialPort::open(std::string_view port, const SerialSettings& s, uint32_t* error) {
+  auto fail = [error](uint32_t code) -> std::optional<SerialPort> {
+    if (error) *error = code;
+    return std::nullopt;
+  };
   auto dev = serial_device(port);
-  if (!dev || !settings_valid(s)) return std::nullopt;
+  if (!dev) return fail(kErrorFileNotFound);
+  if (!settings_valid(s)) return fail(kErrorInvalidParameter);
   int fd = ::open(dev->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return fail(open_error_code(errno));
   SerialPort p;
   p.fd_ = fd;
-  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  if (!::isatty(fd)) return fail(kErrorInvalidFunction);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(open_error_code(errno));
   ::ioctl(fd, TIOCEXCL);
-  if (!p.configure(s)) return std::nullopt;
+  if (!p.configure(s)) return fail(kErrorInvalidParameter);
+  if (error) *error = 0;
   return p;
 }
 

@@ -35,6 +35,15 @@ std::optional<std::string> serial_device(std::string_view port);
 // removes the mapping again.
 void set_serial_device(std::string_view port, std::string_view host_device);
 
+// The system error codes of a failed open: no such port or device; another
+// holder has it or it may not be opened; the device is no serial line; the
+// settings are not possible; anything else.
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorInvalidFunction = 1;
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorGenFailure = 31;
+
 class SerialPort {
  public:
   SerialPort() = default;
@@ -46,8 +55,11 @@ class SerialPort {
 
   // Opens the port's device in raw mode with the settings given. nullopt when
   // the name is no port, the device cannot be opened, another holder has it
-  // open, or the settings are not possible.
-  static std::optional<SerialPort> open(std::string_view port, const SerialSettings& s = {});
+  // open, or the settings are not possible; *error (when given) then holds
+  // the code Windows reports for that failure (the kError* codes above), and
+  // 0 after an open.
+  static std::optional<SerialPort> open(std::string_view port, const SerialSettings& s = {},
+                                        uint32_t* error = nullptr);
   bool is_open() const { return fd_ >= 0; }
   void close();
 

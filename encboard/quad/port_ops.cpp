@@ -30,7 +30,8 @@ void set_bring_up_defaults(QuadProcessor& p) {
     r.net_capture = false;
     store_word(b.bit_rate, uint32_t(kDefaultBitRate));
     set_bits(b.command, PortAudioOn);
-    p.saved_encoder_word = load_word(b.encoder_word);
+    r.saved_encoder_word = load_word(b.encoder_word);
+    r.saved_bit_rate = kDefaultBitRate;
   }
 }
 
@@ -80,13 +81,13 @@ void update_encoder_word(QuadProcessor& p, int port, uint32_t clear_mask, uint32
   do {
     now = (old & ~clear_mask) | (set_bits_ & clear_mask);
   } while (!w.compare_exchange_weak(old, now, std::memory_order_acq_rel));
-  p.saved_encoder_word = now;
+  p.ports[port].saved_encoder_word = now;
 }
 
 void set_bit_rate(QuadProcessor& p, int port, int32_t bits_per_second) {
   std::lock_guard lk(p.mutex);
   store_word(p.block->ports[port].bit_rate, uint32_t(bits_per_second));
-  p.saved_bit_rate = bits_per_second;
+  p.ports[port].saved_bit_rate = bits_per_second;
 }
 
 void set_motion_precision(QuadProcessor& p, int port, int32_t precision) {
@@ -99,10 +100,10 @@ void restore_after_restart(QuadProcessor& p) {
   for (int port = 0; port < kPortsPerProcessor; ++port) {
     PortBlock& b = p.block->ports[port];
     const PortRecord& r = p.ports[port];
-    store_word(b.encoder_word, p.saved_encoder_word);
+    store_word(b.encoder_word, r.saved_encoder_word);
     if (p.preview) write_preview(b, r);
     if (r.net_capture || p.capture2) {
-      store_word(b.bit_rate, uint32_t(p.saved_bit_rate));
+      store_word(b.bit_rate, uint32_t(r.saved_bit_rate));
       if (r.audio) set_bits(b.command, PortAudioOn);
       set_bits(b.command, PortCaptureOn);
     }

@@ -1,8 +1,8 @@
 // The host's records of a four-port processor and the channel operations that
 // act on one port of it: each operation works on the port's block and record
 // and on the words the four ports share (picture parameters, motion
-// precision, the audio-encoding bit of port 0, the saved encoder word and bit
-// rate that a restart gives every port).
+// precision, the audio-encoding bit of port 0) and on the port's saved
+// encoder word and bit rate, which a restart gives the port back.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -26,6 +26,9 @@ struct PortRecord {
   int32_t motion_count = 0;
   uint32_t motion_message = 0;
   bool net_capture = false;
+  // The port's encoder word and bit rate as last set, for a restart.
+  uint32_t saved_encoder_word = 0;
+  int32_t saved_bit_rate = 0;
 };
 
 // What the host keeps of one four-port processor beside the main record.
@@ -38,15 +41,13 @@ struct QuadProcessor {
   bool capture2 = false;  // never cleared: a restart turns capturing ports on again
   bool preview = false;
   std::array<int32_t, 4> picture_params{};  // brightness, contrast, hue, saturation
-  uint32_t saved_encoder_word = 0;
-  int32_t saved_bit_rate = 0;
   std::array<PortRecord, kPortsPerProcessor> ports{};
   mutable std::mutex mutex;
 };
 
 // The defaults of a processor that came up: every port with video and audio
-// on, audio encoding requested, the default bit rate, and the saved encoder
-// word taken from the ports' words.
+// on, audio encoding requested, the default bit rate, and each port's saved
+// encoder word and bit rate taken from its own words.
 void set_bring_up_defaults(QuadProcessor& p);
 
 // Port p opens / closes (the port-open mask; a close while capturing also
@@ -65,17 +66,17 @@ void set_stream_type(QuadProcessor& p, int port, int32_t type);
 int32_t stream_type(const QuadProcessor& p, int port);
 
 // Rewrites fields of the port's encoder word and keeps the result as the
-// processor's saved word.
+// port's saved word.
 void update_encoder_word(QuadProcessor& p, int port, uint32_t clear_mask, uint32_t set_bits);
-// The port's bit rate, kept as the processor's saved bit rate.
+// The port's bit rate, kept as the port's saved bit rate.
 void set_bit_rate(QuadProcessor& p, int port, int32_t bits_per_second);
 // One motion precision for the four ports.
 void set_motion_precision(QuadProcessor& p, int port, int32_t precision);
 
-// After a restart: every port gets the saved encoder word, its preview again
-// while the processor previews, and, when it captures, the saved bit rate
-// with its capture and audio bits; motion detection again where it was on;
-// the rec-mode bit where the rec-mode byte is set.
+// After a restart: every port gets its own saved encoder word back, its
+// preview again while the processor previews, and, when it captures, its own
+// saved bit rate with its capture and audio bits; motion detection again
+// where it was on; the rec-mode bit where the rec-mode byte is set.
 void restore_after_restart(QuadProcessor& p);
 
 }  // namespace encboard::quad

@@ -321,7 +321,7 @@ int restart_quad_processor(QuadHost& h, int processor, std::stop_token st) {
   signal_processor(h);
   wait_event(h.signal.get(), wait_ms, st);
   if (st.stop_requested()) return 0;
-  // 4. Every port gets the settings last given to any port.
+  // 4. Every port gets its own settings back.
   {
     std::unique_lock lk(h.block_mutex);
     h.proc.block = b;

@@ -313,6 +313,65 @@ TEST(ScaledTime, PlatformTimersAndEventsFollowTheInstalledClock) {
   plat::set_clock(nullptr);
 }
 
+// The clock a program takes from its environment: the start applies at any
+// speed, real speed included; real speed from now is the real clock; a
+// setting that is not understood is said and left out.
+TEST(ScaledTime, TheEnvironmentGivesTheRateAndTheStartAtAnySpeed) {
+  struct Case {
+    const char* rate;   // nullptr: unset
+    const char* start;  // nullptr: unset
+    bool made;
+    int rate_made;
+    bool at_start;
+    const char* said;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, false, 0, false, ""},
+      {"1", nullptr, false, 0, false, ""},
+      {"", "", false, 0, false, ""},
+      {"1", "2091-07-04 12:00:00", true, 1, true, ""},
+      {nullptr, "2091-07-04 12:00:00", true, 1, true, ""},
+      {"10", "2091-07-04 12:00:00", true, 10, true, ""},
+      {"10", nullptr, true, 10, false, ""},
+      {"fast", "2091-07-04 12:00:00", true, 1, true,
+       "VQL_CLOCK_RATE=fast ignored: a whole number 1..1000 is expected\n"},
+      {"1", "noon", false, 0, false, "VQL_CLOCK_START=noon ignored: \"yyyy-mm-dd hh:mm:ss\" is expected\n"},
+  };
+  const auto start = plat::parse_local_time("2091-07-04 12:00:00");
+  ASSERT_TRUE(start);
+  auto set = [](const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  };
+  // Whatever happens, the process's own clock is not asked for these.
+  struct Unset {
+    ~Unset() {
+      ::unsetenv("VQL_CLOCK_RATE");
+      ::unsetenv("VQL_CLOCK_START");
+    }
+  } unset;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rate ? c.rate : "(unset)") + " / " + (c.start ? c.start : "(unset)"));
+    set("VQL_CLOCK_RATE", c.rate);
+    set("VQL_CLOCK_START", c.start);
+    ::testing::internal::CaptureStderr();
+    const std::unique_ptr<plat::ScaledClock> clock = plat::clock_from_environment();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said);
+    ASSERT_EQ(clock != nullptr, c.made);
+    if (!clock) continue;
+    EXPECT_EQ(clock->rate(), c.rate_made);
+    const auto wall = clock->wall();
+    if (c.at_start) {
+      EXPECT_GE(wall, *start);
+      EXPECT_LT(wall, *start + std::chrono::hours(1));
+    } else {
+      const auto real = plat::real_clock().wall();
+      EXPECT_LT(wall - real, std::chrono::hours(1));
+      EXPECT_LT(real - wall, std::chrono::hours(1));
+    }
+  }
+}
+
 TEST(ScaledTime, LocalTimeTextsParseOrAreRefused) {
   EXPECT_TRUE(plat::parse_local_time("2026-12-14 00:00:00"));
   const auto t = plat::to_local(*plat::parse_local_time("2026-12-14 07:08:09"));

@@ -638,8 +638,10 @@ TEST_F(FilesTest, PipesAndDevicesInPlaceOfFilesAreRefusedAtOnce) {
   for (const auto& p : {pipe, reg_pipe, settings_pipe}) EXPECT_TRUE(fs::is_fifo(p)) << p;
 }
 
-// A symbolic link to a regular file is followed: a site may put a drive's
-// folder or a single file on another disk that way.
+// A symbolic link to a regular file is followed when reading and when a
+// file is opened to be changed: a site may put a drive's folder or a single
+// file on another disk that way. Appends go through a linked folder, never
+// through a link in the file's own place (next test).
 TEST_F(FilesTest, LinksToRegularFilesAreReadAndWritten) {
   const fs::path elsewhere = root.path() / "other-disk";
   fs::create_directories(elsewhere / "Video");
@@ -652,14 +654,21 @@ TEST_F(FilesTest, LinksToRegularFilesAreReadAndWritten) {
   EXPECT_EQ(plat::get_private_profile_string("S", "K", "", "C:\\Linked.ini"), "disk");
   EXPECT_TRUE(plat::write_private_profile_string("S", "K", std::string_view("two"), "D:\\Video\\a.ini"));
   EXPECT_EQ(plat::get_private_profile_string("S", "K", "", "C:\\Linked.ini"), "two");
-  auto f = plat::File::open("C:\\Linked.ini", plat::File::Mode::Append);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->write("x", 1), 1);
+  {
+    auto f = plat::File::open("C:\\Linked.ini", plat::File::Mode::ReadWrite);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->write("x", 1), 1);
+  }
+  EXPECT_TRUE(plat::append_file("D:\\Video\\a.ini", "y"));
+  EXPECT_EQ(plat::read_file("C:\\Linked.ini"), "xS]\r\nK=two\r\ny");
 }
 
 // Creating a file anew never writes through a link that stands in its place,
-// nor does creating a new one; the link and what it leads to stay as they were.
-// Listings leave out names with a backslash, which no Windows path can reach.
+// nor does creating a new one, appending to one (a log) or opening one that
+// may be missing (a journal); the link and what it leads to stay as they
+// were, and the refusal of an append or an open-or-create is said on
+// standard error once per file. Listings leave out names with a backslash,
+// which no Windows path can reach.
 TEST_F(FilesTest, NewFilesAreNeverWrittenThroughALinkAndBackslashNamesAreNotListed) {
   ASSERT_TRUE(plat::create_directory("C:\\Set"));
   ASSERT_TRUE(plat::replace_file_atomic("C:\\precious.dat", "keep me"));
@@ -667,11 +676,20 @@ TEST_F(FilesTest, NewFilesAreNeverWrittenThroughALinkAndBackslashNamesAreNotList
   fs::create_symlink(root.path() / "C" / "precious.dat", set / "Copy.tmp");
   fs::create_symlink(root.path() / "C" / "missing.dat", set / "Dangling.tmp");
   using Mode = plat::File::Mode;
+  ::testing::internal::CaptureStderr();
   for (const char* name : {"C:\\Set\\Copy.tmp", "C:\\Set\\Dangling.tmp"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(plat::File::open(name, Mode::CreateAlways));
     EXPECT_FALSE(plat::File::open(name, Mode::CreateNew));
+    EXPECT_FALSE(plat::File::open(name, Mode::OpenOrCreate));
+    EXPECT_FALSE(plat::File::open(name, Mode::Append));
+    EXPECT_FALSE(plat::append_file(name, "line\r\n"));
   }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "platform: C:\\Set\\Copy.tmp is not written: a symbolic link stands in its place (" +
+                      (set / "Copy.tmp").string() + ")\n" +
+                      "platform: C:\\Set\\Dangling.tmp is not written: a symbolic link stands in its place (" +
+                      (set / "Dangling.tmp").string() + ")\n");
   EXPECT_EQ(*plat::read_file("C:\\precious.dat"), "keep me");
   EXPECT_FALSE(fs::exists(root.path() / "C" / "missing.dat"));
   EXPECT_TRUE(fs::is_symlink(set / "Copy.tmp"));

@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/testing/temp_root.h"
@@ -134,6 +136,48 @@ TEST_F(IniTest, ReadsIntegersAndGivesTheDefaultForMalformedOnes) {
   for (const auto& c : cases)
     EXPECT_EQ(get_private_profile_int("System", c.key, -99, kFile), c.want) << c.key;
   EXPECT_EQ(get_private_profile_int("System", "Dec", -99, "C:\\Vql-Video\\Missing.ini"), -99);
+}
+
+// A damaged file: lines of binary garbage are passed over and said by
+// number; a garbage line that looks like a section takes no keys, the valid
+// lines after the garbage are read, a header that the garbage ran into for
+// want of its own line end is read, and a write keeps the garbage as it is.
+TEST_F(IniTest, LinesOfBinaryGarbageArePassedOverAndTheValidLinesRead) {
+  const std::string garbage1("\x00\x01[Fake]\xff\xfe", 10);
+  const std::string garbage2 = "\x07\x1b=\x02Name=garbage";
+  const std::string file = "[System]\r\n"
+                           "First=1\r\n" +
+                           garbage1 + "\r\n" +                        // line 3
+                           "Second=2\r\n" +
+                           garbage2 + "\r\n" +                        // line 5
+                           "Third=3\r\n" +
+                           "junk\x10\x11 ran on[VidHost]\r\n" +     // line 7
+                           "Port=2345\r\n"
+                           "[Fake]\r\n"
+                           "Real=yes\r\n";
+  put(file);
+  for (const auto& [section, key, want] : std::vector<std::tuple<const char*, const char*, const char*>>{
+           {"System", "First", "1"},
+           {"System", "Second", "2"},
+           {"System", "Third", "3"},
+           {"System", "Name", "?"},
+           {"VidHost", "Port", "2345"},
+           {"Fake", "Real", "yes"},
+           {"Fake", "Second", "?"},
+       })
+    EXPECT_EQ(get_private_profile_string(section, key, "?", kFile), want) << section << "/" << key;
+  EXPECT_EQ(plat::get_private_profile_garbage_lines(kFile), (std::vector<int>{3, 5, 7}));
+  EXPECT_EQ(plat::get_private_profile_section_names(kFile),
+            (std::vector<std::string>{"System", "VidHost", "Fake"}));
+  ASSERT_TRUE(write_private_profile_string("System", "Third", std::string_view("three"), kFile));
+  ASSERT_TRUE(write_private_profile_string("VidHost", "Added", std::string_view("x"), kFile));
+  std::string want = file;
+  want.replace(want.find("Third=3"), 7, "Third=three");
+  want.replace(want.find("Port=2345\r\n"), 11, "Port=2345\r\nAdded=x\r\n");
+  EXPECT_EQ(bytes(), want);
+  put(kReadFile);
+  EXPECT_TRUE(plat::get_private_profile_garbage_lines(kFile).empty());
+  EXPECT_TRUE(plat::get_private_profile_garbage_lines("C:\\Vql-Video\\Missing.ini").empty());
 }
 
 TEST_F(IniTest, NothingIsCachedBetweenCalls) {

@@ -56,6 +56,7 @@ class SerialPty : public ::testing::Test {
     plat::set_serial_device("COM3", "");
     if (master_ >= 0) ::close(master_);
   }
+  vqltest::TempRoot root_;
 
   // Reads exactly n bytes from the master (generous real-time bound).
   std::vector<uint8_t> master_read(size_t n) {
@@ -153,10 +154,16 @@ TEST_F(SerialPty, RoundTripWithSettingsReadBackByTcgetattr) {
   }
 }
 
+// A failed open says why with the code Windows gives: another holder has
+// the port, no such port or device, settings not possible, a device that is
+// no serial line; an open clears the code.
 TEST_F(SerialPty, PortIsExclusiveAndRejectsImpossibleSettings) {
-  auto port = SerialPort::open("COM3");
+  uint32_t error = 99;
+  auto port = SerialPort::open("COM3", {}, &error);
   ASSERT_TRUE(port);
-  EXPECT_FALSE(SerialPort::open("COM3"));
+  EXPECT_EQ(error, 0u);
+  EXPECT_FALSE(SerialPort::open("COM3", {}, &error));
+  EXPECT_EQ(error, plat::kErrorAccessDenied);
   const SerialSettings before = *port->settings();
   const SerialSettings bad[] = {
       {0, 8, Parity::None, StopBits::One, false, false},
@@ -175,8 +182,23 @@ TEST_F(SerialPty, PortIsExclusiveAndRejectsImpossibleSettings) {
   EXPECT_FALSE(port->is_open());
   EXPECT_EQ(port->read(nullptr, 1, 0), -1);
   EXPECT_TRUE(SerialPort::open("COM3"));
-  EXPECT_FALSE(SerialPort::open("COM99"));  // /dev/ttyS98 does not exist
-  EXPECT_FALSE(SerialPort::open("LPT1"));
+  plat::set_serial_device("COM7", (root_.path() / "plain-file").string());
+  { std::ofstream(root_.path() / "plain-file") << "x"; }
+  plat::set_serial_device("COM8", (root_.path() / "no-such-tty").string());
+  const std::pair<const char*, uint32_t> failures[] = {
+      {"COM8", plat::kErrorFileNotFound},
+      {"LPT1", plat::kErrorFileNotFound},
+      {"COM7", plat::kErrorInvalidFunction},
+  };
+  for (const auto& [name, code] : failures) {
+    error = 0;
+    EXPECT_FALSE(SerialPort::open(name, {}, &error)) << name;
+    EXPECT_EQ(error, code) << name;
+  }
+  EXPECT_FALSE(SerialPort::open("COM3", bad[0], &error));
+  EXPECT_EQ(error, plat::kErrorInvalidParameter);
+  plat::set_serial_device("COM7", "");
+  plat::set_serial_device("COM8", "");
 }
 
 TEST_F(SerialPty, ReadTimesOutPurgeDropsInputModemLinesFailCleanly) {

@@ -170,6 +170,12 @@ bool TMainFrm::FormCreate() {
   RecordDriveMask = drive_mask;
   parts_.screen->BuildMainScreen();
 
+  // A camera whose card or channel no card has is none: that is said once,
+  // here, as for the cameras below whose channel does not open.
+  for (const std::string& line : ImpossibleCardChannelLines(*cfg)) {
+    WriteErrorText(line, 0);
+    CannotRecord.push_back(line);
+  }
   // Every existing channel opened and closed once.
   int counted = 0;
   for (int n = 1; n <= kCameras; ++n) {

@@ -131,8 +131,9 @@ class TMainFrm {
   std::array<uint8_t, kPictureCards + 1> Volumes{};
   // SeqBtn: the screen presses and releases it; the main timer posts the steps.
   SequenceTrigger Sequence;
-  // The cameras whose channel would not open at start, one line each saying
-  // which and why (the error log has them too); they do not record this run.
+  // The cameras whose card and channel no card has or whose channel would
+  // not open at start, one line each saying which and why (the error log
+  // has them too); they do not record this run.
   std::vector<std::string> CannotRecord;
   // The kept state of [StatusRetain] as read at start (LoadStatusRetain);
   // a login brings it back when the StatusRetain option is on.

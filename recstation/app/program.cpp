@@ -170,17 +170,45 @@ class WaitingMessages {
 
 }  // namespace
 
+namespace {
+
+// "3, 5-9, 12"
+std::string line_ranges(const std::vector<int>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size();) {
+    size_t j = i;
+    while (j + 1 < lines.size() && lines[j + 1] == lines[j] + 1) ++j;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(lines[i]);
+    if (j > i) out += "-" + std::to_string(lines[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+void report_settings_damage(const std::string& line) {
+  std::fprintf(stderr, "recstation: %s\n", line.c_str());
+  WriteErrorText(line, 0);
+}
+
+}  // namespace
+
 void ReportUnreadableSettings() {
   // A settings file that exists but cannot be read leaves its settings at
-  // their defaults: that is said, not passed over.
+  // their defaults, and lines of binary garbage in one are passed over
+  // (the others are read): both are said, not passed over in silence.
   for (const char* file : {kCameraIni, kRecorderIni, kSystemIni}) {
     const bool present = plat::file_exists(file) || plat::directory_exists(file);
     if (present && (!plat::file_exists(file) || !plat::read_file(file))) {
-      const std::string line = std::string(file) + " cannot be read (not a readable regular file); its settings "
-                               "are at their defaults";
-      std::fprintf(stderr, "recstation: %s\n", line.c_str());
-      WriteErrorText(line, 0);
+      report_settings_damage(std::string(file) +
+                             " cannot be read (not a readable regular file); its settings are at their defaults");
+      continue;
     }
+    const std::vector<int> garbage = plat::get_private_profile_garbage_lines(file);
+    if (!garbage.empty())
+      report_settings_damage(std::string(file) + ": " + (garbage.size() == 1 ? "line " : "lines ") +
+                             line_ranges(garbage) + (garbage.size() == 1 ? " holds" : " hold") +
+                             " binary garbage, passed over; the other lines are read");
   }
   // Every operator record is read once: a damaged one is reported now.
   for (const auto& name : ListOperators().value_or(std::vector<std::string>{})) ReadOperatorRecord(name);

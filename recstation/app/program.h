@@ -46,7 +46,8 @@ std::string StartBanner(const TMainFrm& form);
 // The video server's port: [VidHost] Port of VQLSystem.ini, default 1999.
 int VideoServerPort();
 // Says on standard error and in the error log which settings file exists but
-// cannot be read, and which operator record is damaged, once at start.
+// cannot be read, which lines of a settings file were passed over as binary
+// garbage, and which operator record is damaged, once at start.
 void ReportUnreadableSettings();
 
 }  // namespace rec

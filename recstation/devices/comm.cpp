@@ -23,7 +23,7 @@ bool TComm::StartComm() {
   s.stop_bits = StopBits;
   s.xon_xoff = XonXoff;
   s.rts_cts = false;
-  auto port = plat::SerialPort::open(CommName, s);
+  auto port = plat::SerialPort::open(CommName, s, &last_error_);
   if (!port) return false;
   // A line without modem lines (a pseudo-terminal) refuses these; the port
   // works all the same.

@@ -45,6 +45,9 @@ class TComm {
   // Opens the port and starts the threads; false when the port cannot be
   // opened (or is open already). Call on the thread that is to receive.
   bool StartComm();
+  // The system's error code of the last StartComm that failed to open the
+  // port (0 when it opened).
+  uint32_t LastError() const { return last_error_; }
   // Lets queued writes leave (at most drain_ms), stops the threads and
   // closes the port. Safe to call when closed.
   void StopComm(uint32_t drain_ms = 2000);
@@ -68,6 +71,7 @@ class TComm {
   void deliver_received();
 
   plat::SerialPort port_;
+  uint32_t last_error_ = 0;
   plat::Hwnd notify_ = 0;
   std::thread reader_, writer_;
   std::atomic<bool> stop_{false};

@@ -71,7 +71,7 @@ bool SerialPeripheral::Open() {
   comm_.ReadIntervalTimeout = 100;
   comm_.OnReceiveData = [this](const uint8_t* d, size_t n) { Comm1ReceiveData(d, n); };
   if (comm_.StartComm()) return true;
-  WriteErrorText("Serial port open error. Port:" + comm_.CommName, 0);
+  WriteErrorText("Serial port open error. Port:" + comm_.CommName, int32_t(comm_.LastError()));
   return false;
 }
 

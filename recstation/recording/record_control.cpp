@@ -1,5 +1,6 @@
 #include "recstation/recording/record_control.h"
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -83,6 +84,17 @@ std::string CleanFolderName(std::string_view name, std::string_view fallback) {
   return out;
 }
 
+std::string CameraFolderName(std::string_view title, int camera) {
+  std::string name = CleanFolderName(title, "Camera " + std::to_string(camera));
+  if (name.size() <= plat::kMaxNameBytes) return name;
+  const std::string tail = "~" + std::to_string(camera);
+  size_t keep = plat::kMaxNameBytes - tail.size();
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  name.resize(keep);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  return name + tail;
+}
+
 char RecordingEventLetter(int mode) {
   if (mode == kModeAlarm) return 'A';
   if (mode == kModeSchedule) return 'S';
@@ -144,8 +156,7 @@ RecordControl::Built RecordControl::build_name(int camera, int mode, const plat:
   if (d < 'C' || d > 'Z') return {NameKind::NoDrive, ""};
   current_drive_.store(d);
   const auto c = config_.snapshot();
-  const std::string title = CleanFolderName(c->cameras[size_t(camera)].CameraTitle,
-                                            "Camera " + std::to_string(camera));
+  const std::string title = CameraFolderName(c->cameras[size_t(camera)].CameraTitle, camera);
   const std::string levels[] = {
       std::string(1, d) + ":\\Vql-Video",
       "\\Image",
@@ -238,6 +249,8 @@ RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t
   if (result != 0) return kLibraryRefused;
   st.Recording = true;
   st.StartTime = to_date_time(now);
+  slots_[size_t(camera)].file_checked = st.StartTime;
+  slots_[size_t(camera)].file_seen = plat::file_exists(st.FileName + ".AVI");
   if (report_) report_("camera " + std::to_string(camera) + " records into " + st.FileName + ".AVI");
   return kStarted;
 }
@@ -284,16 +297,34 @@ bool RecordControl::StartRecording(int camera, int mode, const plat::LocalTime& 
   return false;
 }
 
+void RecordControl::report_finished(int camera, const std::string& final_path, int32_t frames) {
+  if (report_)
+    report_("camera " + std::to_string(camera) + " finished " + final_path + " (" + std::to_string(frames) +
+            " pictures)");
+}
+
 void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTime& now) {
   ChannelRecordState& st = states_[size_t(camera)];
   CameraSlot& slot = slots_[size_t(camera)];
   const std::string old_path = st.FileName + ".AVI";
   const std::string new_path = FinalRecordingName(st.FileName, now, frames);
-  if (report_)
-    report_("camera " + std::to_string(camera) + " finished " + new_path + " (" + std::to_string(frames) +
-            " pictures)");
   try {
-    if (plat::rename_file(old_path, new_path)) return;
+    if (plat::rename_file(old_path, new_path)) {
+      report_finished(camera, new_path, frames);
+      return;
+    }
+    // Deleted while it recorded (with its folder, or alone): there is
+    // nothing to name, and a name kept for later would name nothing.
+    if (!plat::file_exists(old_path)) {
+      WriteErrorText(std::string(kRecordFileDeletedText) + old_path, 0);
+      if (report_)
+        report_("camera " + std::to_string(camera) + " lost " + old_path + " (" + std::to_string(frames) +
+                " pictures): it was deleted while recording");
+      return;
+    }
+    if (report_)
+      report_("camera " + std::to_string(camera) + " closed " + old_path + " (" + std::to_string(frames) +
+              " pictures); its final name waits: " + new_path);
     slot.pending.push_back({st.FileName, to_date_time(now), now, frames});
     st.PendingOldName = st.FileName;
     st.PendingTime = to_date_time(now);
@@ -387,9 +418,27 @@ void RecordControl::FollowMode(int camera, int mode, const plat::LocalTime& now)
   // File change. With mode 0 a recording that is still open is one whose
   // stop failed: it must not turn into a new file.
   if (mode == kModeNone || !st.Recording) return;
+  if (file_gone(camera, now)) {
+    SwitchRecording(camera, mode, 1, now);
+    return;
+  }
   const int64_t max_seconds = int64_t(config_.snapshot()->options.MaxRecordFileTime) * 60 - 1;
   if (whole_seconds_between(to_date_time(now), st.StartTime) >= max_seconds)
     SwitchRecording(camera, mode, 1, now);
+}
+
+// The library makes the file as the recording starts; one that was there
+// and is not any more was deleted (on its own or with its folder) and is
+// written on unseen, into nothing anybody can read.
+bool RecordControl::file_gone(int camera, const plat::LocalTime& now) {
+  CameraSlot& slot = slots_[size_t(camera)];
+  const double t = to_date_time(now);
+  if (std::llround(std::fabs(t - slot.file_checked) * 86400000.0) < kFileCheckMs) return false;
+  slot.file_checked = t;
+  const bool there = plat::file_exists(states_[size_t(camera)].FileName + ".AVI");
+  const bool gone = slot.file_seen && !there;
+  slot.file_seen = there;
+  return gone;
 }
 
 void RecordControl::RetryPendingRenames(int camera) {
@@ -397,10 +446,13 @@ void RecordControl::RetryPendingRenames(int camera) {
   CameraSlot& slot = slots_[size_t(camera)];
   std::lock_guard lk(slot.mu);
   if (slot.pending.empty()) return;
-  std::erase_if(slot.pending, [](const PendingRename& p) {
+  std::erase_if(slot.pending, [&](const PendingRename& p) {
     const std::string old_path = p.old_name + ".AVI";
     if (!plat::file_exists(old_path)) return true;  // renamed by someone else, or erased
-    return plat::rename_file(old_path, FinalRecordingName(p.old_name, p.end, p.frames));
+    const std::string new_path = FinalRecordingName(p.old_name, p.end, p.frames);
+    if (!plat::rename_file(old_path, new_path)) return false;
+    report_finished(camera, new_path, p.frames);
+    return true;
   });
   ChannelRecordState& st = states_[size_t(camera)];
   if (slot.pending.empty()) {

@@ -47,6 +47,10 @@ inline constexpr int64_t kReserveMB = 2000;
 inline constexpr uint8_t kStartFailLimit = 21;
 // A stop that keeps failing is logged again after this many seconds.
 inline constexpr int64_t kStopErrorRepeatSeconds = 60;
+// How often a recording's file is looked for in its folder (milliseconds of
+// the clock): one deleted while recording is written on by the library,
+// unseen, until a new file is started.
+inline constexpr int64_t kFileCheckMs = 500;
 
 // One drive as the drive choice sees it: whole megabytes.
 struct DriveSpaceMB {
@@ -69,6 +73,12 @@ std::vector<DriveSpaceMB> ReadRecordDrives(int32_t drive_mask);
 // and a name left empty, "." or ".." becomes fallback. Names that are valid
 // folder names already stay as they are.
 std::string CleanFolderName(std::string_view name, std::string_view fallback);
+// The folder of a camera's recordings: its title made fit (CleanFolderName,
+// "Camera <n>" for one left empty). A title longer than a folder name can
+// hold keeps its beginning, cut on a whole character, and ends in
+// "~<camera>", so that cameras whose long titles begin alike keep folders
+// of their own.
+std::string CameraFolderName(std::string_view title, int camera);
 
 // "A" for mode 1, "S" for mode 3, "R" for any other.
 char RecordingEventLetter(int mode);
@@ -101,9 +111,11 @@ class RecordControl {
   // tests on virtual time replace it.
   void set_close_wait(std::function<void()> wait) { close_wait_ = std::move(wait); }
 
-  // Told one line per recording: when a file opens and when it gets its
-  // final name (the headless recorder prints them). Set before the thread
-  // starts; called on the thread that starts or stops the recording.
+  // Told one line per recording: when a file opens, when it gets its final
+  // name ("finished", once the rename is done), when its rename has to wait
+  // and when a file was deleted while it recorded (the headless recorder
+  // prints them). Set before the thread starts; called on the thread that
+  // starts or stops the recording.
   void set_report(std::function<void(const std::string&)> report) { report_ = std::move(report); }
 
   char ChooseRecordDrive();
@@ -123,14 +135,16 @@ class RecordControl {
 
   // One camera's part of a recording-thread pass after the decision: follow
   // the decided mode (start, stop or switch), then change files when the
-  // current one has run MaxRecordFileTime minutes. No file change while the
-  // decided mode is 0. The capture-card library cannot switch files in
-  // fast-record mode (it keeps the request and never reports), so the file
-  // change is a switch of kind 1 in both modes.
+  // current one, once seen in its folder, is there no longer (looked at
+  // every kFileCheckMs; the folder is made again) or has run
+  // MaxRecordFileTime minutes. No file change while the decided mode is 0.
+  // The capture-card library cannot switch files in fast-record mode (it
+  // keeps the request and never reports), so the file change is a switch
+  // of kind 1 in both modes.
   void FollowMode(int camera, int mode, const plat::LocalTime& now);
 
   // Retries the camera's failed final renames; an entry whose file is gone
-  // is dropped. Nothing is logged.
+  // is dropped. Nothing is logged; a rename done is reported as "finished".
   void RetryPendingRenames(int camera);
   std::vector<PendingRename> pending_renames(int camera) const;
 
@@ -153,6 +167,8 @@ class RecordControl {
                        int32_t& result);
   void count_start_failure(int camera, const char* first_text, int32_t r);
   void final_rename(int camera, int32_t frames, const plat::LocalTime& now);
+  bool file_gone(int camera, const plat::LocalTime& now);
+  void report_finished(int camera, const std::string& final_path, int32_t frames);
   void stop_failed(int camera, const char* text, int32_t r, const plat::LocalTime& now);
   void notice(plat::WParam code, std::atomic<bool>& sent);
   std::string computer_name();
@@ -178,6 +194,8 @@ class RecordControl {
     std::vector<PendingRename> pending;
     bool stop_error_logged = false;
     double stop_error_time = 0;
+    double file_checked = 0;  // when the open file was last looked for
+    bool file_seen = false;   // and whether it has been there
   };
   std::array<CameraSlot, kCameras + 1> slots_;
 };

@@ -275,6 +275,39 @@ void LoadCameraSettings(Configuration& c) {
   }
 }
 
+std::vector<std::string> ImpossibleCardChannelLines(const Configuration& c) {
+  const plat::IniFile ini(kCameraIni);
+  const KeyDef<CS>* card = nullptr;
+  const KeyDef<CS>* channel = nullptr;
+  for (const auto& k : camera_keys()) {
+    if (std::string_view(k.name) == "Card") card = &k;
+    if (std::string_view(k.name) == "Channel") channel = &k;
+  }
+  // A value that is there and is neither 0 nor within the key's range; one
+  // that is no number reads back as either default.
+  auto impossible = [&](const std::string& section, const KeyDef<CS>& k) {
+    if (ini.read_string(section, k.name, "").empty()) return false;
+    const int v = ini.read_integer(section, k.name, 0);
+    if (v != ini.read_integer(section, k.name, 1)) return true;
+    return v != 0 && apply_rule(k.rule, v) == 0;
+  };
+  std::vector<std::string> out;
+  for (int n = 1; n <= kCameras; ++n) {
+    const std::string section = camera_section(n);
+    if (!impossible(section, *card) && !impossible(section, *channel)) continue;
+    auto as_written = [&](const char* key) {
+      const std::string v = ini.read_string(section, key, "");
+      return v.empty() ? std::string("none") : v;
+    };
+    out.push_back("Camera " + std::to_string(n) + " (" + c.cameras[size_t(n)].CameraTitle +
+                  ") cannot record: card " + as_written("Card") + " channel " + as_written("Channel") +
+                  " is no card and channel (cards " +
+                  std::to_string(card->rule.lo) + ".." + std::to_string(card->rule.hi) + ", channels " +
+                  std::to_string(channel->rule.lo) + ".." + std::to_string(channel->rule.hi) + ")");
+  }
+  return out;
+}
+
 void ReloadCameraTitles(Configuration& c) {
   plat::IniFile ini(kCameraIni);
   for (int n = 1; n <= kCameras; ++n) {

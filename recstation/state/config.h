@@ -202,6 +202,14 @@ void LoadSystemSettings(Configuration& c, bool first_time);
 void LoadCellMasks(Configuration& c);
 // Only CameraTitle and Active, as after a camera-settings program's report.
 void ReloadCameraTitles(Configuration& c);
+// The cameras of VqlCamera.ini whose Card or Channel holds a value no card or
+// channel has: no number, or a number outside the keys' ranges other than 0
+// (no card, no channel). The readers take such a value as 0, so the camera
+// is none; these lines say which, once: "Camera <n> (<title>) cannot record:
+// card <Card> channel <Channel> is no card and channel (cards 1..16,
+// channels 1..4)", the values as the file holds them ("none" for a key that
+// is missing or empty).
+std::vector<std::string> ImpossibleCardChannelLines(const Configuration& c);
 
 // "clWhite", "clRed", ..., a decimal or "$"/"0x" hex number; nullopt when
 // it names no colour.

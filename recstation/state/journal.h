@@ -92,6 +92,7 @@ inline constexpr const char* kStopRecordErrorText = "Stop Record error. FN:";
 inline constexpr const char* kStopRecordErrorTextSwitch = "Stop record error.FN:";
 inline constexpr const char* kRenameErrorText = "Rename error.";                   // + name + ".AVI", code 0
 inline constexpr const char* kRenameExceptText = "Rename except.";
+inline constexpr const char* kRecordFileDeletedText = "Record file deleted while recording. FN:";  // + name + ".AVI"
 // "#<card> Capture Error." and the like, for the two card texts.
 std::string CardErrorText(const char* format, int card);
 

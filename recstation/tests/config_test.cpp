@@ -78,6 +78,31 @@ TEST_F(ConfigTest, CameraKeysWithTheirCorrections) {
   EXPECT_TRUE(c_.cameras[10].Sequencing);
 }
 
+// A card or channel no card has is taken as none by the reader, and named
+// once by the start: a number outside the range (0 is none, not named) or
+// no number at all, as the file holds it.
+TEST_F(ConfigTest, ImpossibleCardsAndChannelsAreNamedAsTheFileHoldsThem) {
+  put(rec::kCameraIni,
+      "[Camera_1]\r\nCard=1\r\nChannel=1\r\n"
+      "[Camera_2]\r\nCard=-1\r\nChannel=99999\r\nCameraTitle=Porch\r\n"
+      "[Camera_3]\r\nCard=0\r\nChannel=0\r\n"
+      "[Camera_4]\r\nCard=1\r\nChannel=5\r\n"
+      "[Camera_5]\r\nCard=seventeen\r\nChannel=2\r\n"
+      "[Camera_6]\r\nCard=17\r\n"
+      "[Camera_7]\r\nCard=16\r\nChannel=4\r\n"
+      "[Camera_8]\r\nCard=\r\nChannel=\r\n");
+  rec::LoadCameraSettings(c_);
+  for (int n : {2, 4, 5, 6}) EXPECT_TRUE(c_.cameras[size_t(n)].Card == 0 || c_.cameras[size_t(n)].Channel == 0) << n;
+  const std::string ranges = " is no card and channel (cards 1..16, channels 1..4)";
+  EXPECT_EQ(rec::ImpossibleCardChannelLines(c_),
+            (std::vector<std::string>{
+                "Camera 2 (Porch) cannot record: card -1 channel 99999" + ranges,
+                "Camera 4 (Camera 4) cannot record: card 1 channel 5" + ranges,
+                "Camera 5 (Camera 5) cannot record: card seventeen channel 2" + ranges,
+                "Camera 6 (Camera 6) cannot record: card 17 channel none" + ranges,
+            }));
+}
+
 TEST_F(ConfigTest, RecorderKeysWithTheirCorrections) {
   put(rec::kRecorderIni,
       "[Recorder_Camera_1]\r\nDataRate=50\r\nCompress=0\r\nAudio=10\r\nWkDayFS=0\r\nAlarmFs=26\r\n"

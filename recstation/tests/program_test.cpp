@@ -3,10 +3,12 @@
 // its port, serves a loopback viewer there, and closes in order on SIGTERM;
 // a second start ends silently and wakes the first; a window of the
 // recorder's class without the instance lock is woken the same way; a killed
-// run is journaled by the next start.
+// run is journaled by the next start; the demo site's motion camera records
+// on motion; links in place of its logs are not written through.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -60,7 +62,7 @@ class RecstationProgram : public ::testing::Test {
       }
     }
   }
-  Child& start() {
+  Child& start(std::vector<std::string> env = {}) {
     Child c;
     const int n = int(children_.size());
     c.out = root_.path() / ("rec" + std::to_string(n) + ".out");
@@ -68,6 +70,7 @@ class RecstationProgram : public ::testing::Test {
     plat::SpawnOptions o;
     o.stdout_path = c.out.string();
     o.stderr_path = c.err.string();
+    o.extra_env = std::move(env);
     auto pid = plat::spawn_process({RECSTATION, "--headless"}, o);
     EXPECT_TRUE(pid);
     c.pid = pid.value_or(-1);
@@ -171,7 +174,8 @@ TEST_F(RecstationProgram, StartsHeadlessServesAndClosesInOrderOnSigterm) {
   EXPECT_NE(server_log.find("Stop video server."), std::string::npos) << server_log;
   // Every recording carries its final name (<L>-<hhmmss>-<hhmmss>-<nnnnn>.AVI).
   const std::regex final_name("[ASR]-\\d{6}-\\d{6}-\\d{5}\\.AVI", std::regex::icase);
-  // Every camera records on schedule into its dated folder.
+  // Every camera records on schedule into its dated folder; camera 2 on
+  // motion too (the scene's square moves all the time).
   const fs::path tree = root_.path() / "D" / "Vql-Video" / "Image";
   int files = 0;
   std::set<std::string> cameras;
@@ -180,9 +184,11 @@ TEST_F(RecstationProgram, StartsHeadlessServesAndClosesInOrderOnSigterm) {
       if (!e.is_regular_file()) continue;
       ++files;
       EXPECT_TRUE(std::regex_match(e.path().filename().string(), final_name)) << e.path();
-      EXPECT_EQ(e.path().filename().string()[0], 'S') << e.path();
+      const std::string camera = e.path().parent_path().parent_path().filename().string();
+      const char letter = e.path().filename().string()[0];
+      EXPECT_TRUE(letter == 'S' || (letter == 'A' && camera == "Camera 2")) << e.path();
       EXPECT_EQ(e.path().parent_path().filename().string().size(), 8u) << e.path();
-      cameras.insert(e.path().parent_path().parent_path().filename().string());
+      cameras.insert(camera);
     }
   }
   EXPECT_GE(files, 4);
@@ -301,6 +307,140 @@ TEST_F(RecstationProgram, DamagedSettingsAreReportedAtStartAndARefusedRecordLogs
     EXPECT_NE(errors.find(said), std::string::npos) << said << "\n" << errors;
     EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
   }
+}
+
+// The demo site watches camera 2's whole picture for motion: on a clock ten
+// times faster, the scene's moving square has it record a motion file
+// within a minute and a half of real time.
+TEST_F(RecstationProgram, TheDemoSitesMotionCameraRecordsAMotionFileOnAFastClock) {
+  const std::string cells = read_text(root_.path() / "C" / "Vql-Video" / "Status.txt");
+  EXPECT_NE(cells.find("[StatusRetain 2]\r\nRow1=-1\r\n"), std::string::npos) << cells;
+  Child& c = start({"VQL_CLOCK_RATE=10"});
+  const std::regex motion_file(R"(recstation: camera 2 records into (D:\\[^\n]+\\A-\d{6}\.AVI)\n)");
+  std::smatch m;
+  const auto end = Clock::now() + std::chrono::seconds(90);
+  std::string out;
+  while (Clock::now() < end && plat::child_running(c.pid)) {
+    out = c.output();
+    if (std::regex_search(out, m, motion_file)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(std::regex_search(out, m, motion_file)) << out << c.errors();
+  // Pictures go into it.
+  const std::string open_name = m[1].str();
+  const auto written = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < written && plat::file_size(open_name).value_or(0) < 16384 &&
+         c.output().find("camera 2 finished " + open_name.substr(0, open_name.size() - 4) + "-") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  ASSERT_EQ(finish(c), std::optional<int>(0)) << c.output() << c.errors();
+  // Its final name counts them: <stem>-<hhmmss>-<nnnnn>.AVI.
+  out = c.output();
+  const std::string said = "recstation: camera 2 finished " + open_name.substr(0, open_name.size() - 4) + "-";
+  const size_t at = out.find(said);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string tail = out.substr(at + said.size(), 17);  // hhmmss-nnnnn.AVI and the line end
+  ASSERT_TRUE(std::regex_match(tail, std::regex(R"(\d{6}-\d{5}\.AVI )"))) << tail;
+  EXPECT_GT(std::stoi(tail.substr(7, 5)), 0) << out;
+  int motion_files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root_.path() / "D" / "Vql-Video" / "Image"))
+    if (e.is_regular_file() && e.path().filename().string().rfind("A-", 0) == 0) {
+      EXPECT_EQ(e.path().parent_path().parent_path().filename(), "Camera 2") << e.path();
+      ++motion_files;
+    }
+  EXPECT_GE(motion_files, 1);
+}
+
+// The recorder names its journal, its video server's log and its error log
+// itself: links put in their place are not written through. The run goes
+// on, says once on standard error which file it refused, and leaves the
+// files the links name as they were.
+TEST_F(RecstationProgram, LinksInPlaceOfItsLogsLeaveTheFilesTheyNameUntouched) {
+  const fs::path outside = root_.path() / "outside";
+  fs::create_directories(outside);
+  struct Log {
+    const char* win;
+    fs::path place;
+    fs::path target;
+  };
+  const Log logs[] = {
+      {"C:\\Windows\\Fonts\\Sys\\Operate1.Drv", root_.path() / "C" / "Windows" / "Fonts" / "Sys" / "Operate1.Drv",
+       outside / "journal"},
+      {"C:\\Vql-Video\\VidHost.log", root_.path() / "C" / "Vql-Video" / "VidHost.log", outside / "server-log"},
+      {"C:\\Vql-Video\\Error.txt", root_.path() / "C" / "Vql-Video" / "Error.txt", outside / "errors"},
+  };
+  for (const Log& l : logs) {
+    std::ofstream(l.target, std::ios::binary) << "not the recorder's\n";
+    fs::create_symlink(l.target, l.place);
+  }
+  Child& c = start();
+  ASSERT_TRUE(wait_for(c, "video server on TCP port")) << c.output() << c.errors();
+  EXPECT_TRUE(served(port_));
+  ASSERT_TRUE(wait_for(c, " records into ")) << c.output() << c.errors();
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  ASSERT_EQ(finish(c), std::optional<int>(0)) << c.output() << c.errors();
+  const std::string errors = c.errors();
+  for (const Log& l : logs) {
+    SCOPED_TRACE(l.win);
+    EXPECT_EQ(read_text(l.target), "not the recorder's\n");
+    EXPECT_TRUE(fs::is_symlink(l.place));
+    const std::string said = std::string("platform: ") + l.win +
+                             " is not written: a symbolic link stands in its place (" + l.place.string() + ")\n";
+    EXPECT_NE(errors.find(said), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(said), errors.rfind(said)) << "said more than once\n" << errors;
+  }
+  std::vector<std::string> in_outside;
+  for (const auto& e : fs::directory_iterator(outside)) in_outside.push_back(e.path().filename().string());
+  std::sort(in_outside.begin(), in_outside.end());
+  EXPECT_EQ(in_outside, (std::vector<std::string>{"errors", "journal", "server-log"}));
+}
+
+// Settings the recorder cannot use are named once and the rest is used: a
+// VqlSystem.ini with binary garbage before its lines (the garbage runs into
+// the [System] header) is read all but the garbage, whose lines are said; a
+// camera whose card and channel no card has is named on the output and in
+// the error log; a title too long for a folder name records in a shortened
+// folder.
+TEST_F(RecstationProgram, UnusableSettingsAreNamedOnceAndTheRestIsUsed) {
+  const fs::path system_ini = root_.path() / "C" / "Vql-Video" / "VqlSystem.ini";
+  std::string garbage;
+  for (int i = 0; i < 40; ++i) garbage += std::string("\x00\x01\xfe[Camera_1]\x1f Card=9\x7f\xff\n", 24);
+  garbage += std::string("\x00\x02 ran on", 9);
+  const std::string lines = read_text(system_ini);
+  ASSERT_EQ(lines.rfind("[System]\r\n", 0), 0u) << lines;
+  std::ofstream(system_ini, std::ios::binary | std::ios::trunc) << garbage << lines;
+  const char* camera_ini = "C:\\Vql-Video\\VqlCamera.ini";
+  for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
+           {"Card", "-1"}, {"Channel", "99999"}, {"CameraTitle", "Porch"}, {"Active", "1"}})
+    ASSERT_TRUE(plat::write_private_profile_string("Camera_5", key, std::string_view(value), camera_ini));
+  const std::string title(300, 't');
+  ASSERT_TRUE(plat::write_private_profile_string("Camera_1", "CameraTitle", std::string_view(title), camera_ini));
+
+  Child& c = start();
+  // [VidHost] is read: the server listens on the site's port; [System] is
+  // read: RLogoutContinue has the cameras record with no operator logged in.
+  ASSERT_TRUE(wait_for(c, "video server on TCP port " + std::to_string(port_))) << c.output() << c.errors();
+  ASSERT_TRUE(wait_for(c, "recstation: camera 1 records into ")) << c.output() << c.errors();
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  ASSERT_EQ(finish(c), std::optional<int>(0)) << c.output() << c.errors();
+  const std::string out = c.output();
+  EXPECT_NE(out.find("\\" + std::string(253, 't') + "~1\\"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\\" + title + "\\"), std::string::npos) << out;
+  const std::string log = read_text(root_.path() / "C" / "Vql-Video" / "Error.txt");
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  };
+  const std::string porch =
+      "Camera 5 (Porch) cannot record: card -1 channel 99999 is no card and channel (cards 1..16, channels 1..4)";
+  EXPECT_EQ(count(out, "recstation: " + porch + "\n"), 1) << out;
+  EXPECT_EQ(count(log, porch + " ErrCode:0\r\n"), 1) << log;
+  const std::string garbage_said =
+      "C:\\Vql-Video\\VqlSystem.ini: lines 1-41 hold binary garbage, passed over; the other lines are read";
+  EXPECT_EQ(count(c.errors(), "recstation: " + garbage_said + "\n"), 1) << c.errors();
+  EXPECT_EQ(count(log, garbage_said + " ErrCode:0\r\n"), 1) << log;
+  EXPECT_EQ(out.find("camera 5 "), std::string::npos) << out;
 }
 
 TEST_F(RecstationProgram, ASecondStartEndsSilentlyAndLeavesTheFirstRunning) {

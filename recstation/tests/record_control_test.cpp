@@ -326,6 +326,8 @@ TEST_F(RecordControlTest, ManualRecordingUsesTheInstantSettings) {
 }
 
 TEST_F(RecordControlTest, BlockedRenameIsQueuedAndRetriedUntilItWorks) {
+  std::vector<std::string> reports;
+  control_->set_report([&](const std::string& line) { reports.push_back(line); });
   rings_.PushRecordEvent(kCam, kEvManualOn);
   pass_at(thursday(12, 0, 0));
   write_started_file("R-120000.AVI");
@@ -344,6 +346,10 @@ TEST_F(RecordControlTest, BlockedRenameIsQueuedAndRetriedUntilItWorks) {
   auto errors = error_lines();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "2004-05-06 12:05:00Rename error." + old_path + " ErrCode:0");
+  // The file is not finished yet: its final name waits.
+  EXPECT_EQ(reports, (std::vector<std::string>{"camera 3 records into " + old_path,
+                                               "camera 3 closed " + old_path + " (42 pictures); its final name waits: " +
+                                                   new_path}));
   ASSERT_EQ(control_->pending_renames(kCam).size(), 1u);
   EXPECT_EQ(states_[kCam].PendingOldName, std::string(kDay) + "\\R-120000");
 
@@ -367,6 +373,12 @@ TEST_F(RecordControlTest, BlockedRenameIsQueuedAndRetriedUntilItWorks) {
   EXPECT_EQ(day_files(), (std::vector<std::string>{"R-120000-120500-00042.AVI"}));
   EXPECT_TRUE(control_->pending_renames(kCam).empty());
   EXPECT_TRUE(states_[kCam].PendingOldName.empty());
+  // Now it is finished, under its final name.
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), "camera 3 finished " + new_path + " (42 pictures)");
+  EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                          [](const std::string& r) { return r.find(" finished ") != std::string::npos; }),
+            1);
 }
 
 TEST_F(RecordControlTest, PendingRenamesAreKeptPerFileAndDroppedWhenTheFileIsGone) {
@@ -536,6 +548,99 @@ TEST_F(RecordControlTest, FolderNamesAreCleanedAndValidNamesStayAsTheyAre) {
   EXPECT_EQ(control_->BuildRecordingFileName(kCam, kModeAlarm, thursday(9, 8, 7)),
             "D:\\Vql-Video\\Image\\SHOP1_\\Yard_ east_west\\20040506\\A-090807");
   EXPECT_TRUE(plat::directory_exists("D:\\Vql-Video\\Image\\SHOP1_\\Yard_ east_west\\20040506"));
+}
+
+// A title longer than a folder name can hold is shortened on a whole
+// character and ends in the camera's number, so that two cameras whose long
+// titles begin alike keep folders of their own; the camera records.
+TEST_F(RecordControlTest, ATitleTooLongForAFolderNameIsShortenedAndKeptApart) {
+  const std::string yard(300, 'y');
+  std::string wide;  // three-byte characters: 255 is no whole number of them
+  while (wide.size() < 300) wide += "门";
+  struct Case {
+    std::string title;
+    int camera;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {std::string(255, 'g'), 3, std::string(255, 'g')},
+      {std::string(256, 'g'), 3, std::string(253, 'g') + "~3"},
+      {yard, 3, std::string(253, 'y') + "~3"},
+      {yard, 12, std::string(252, 'y') + "~12"},
+      {std::string(250, 'z') + "  . . . . . ." + "tail", 7, std::string(250, 'z') + "~7"},
+      {wide, 3, wide.substr(0, 252) + "~3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title.size());
+    const std::string got = CameraFolderName(c.title, c.camera);
+    EXPECT_EQ(got, c.folder);
+    EXPECT_LE(got.size(), plat::kMaxNameBytes);
+  }
+  EXPECT_NE(CameraFolderName(yard, 3), CameraFolderName(yard, 4));
+  EXPECT_EQ(CameraFolderName("", 3), "Camera 3");
+
+  configure([yard](Configuration& c) {
+    c.cameras[kCam].CameraTitle = yard;
+    c.schedules[kCam].WkDaySch = true;
+  });
+  pass_at(thursday(10, 0, 0));
+  ASSERT_TRUE(states_[kCam].Recording);
+  const std::string folder = "D:\\Vql-Video\\Image\\SHOP1\\" + std::string(253, 'y') + "~3\\20040506";
+  EXPECT_EQ(states_[kCam].FileName, folder + "\\S-100000");
+  EXPECT_TRUE(plat::directory_exists(folder));
+  EXPECT_TRUE(notices_.empty());
+}
+
+// The file a camera records into is looked for twice a second of the clock:
+// deleted with its folder while recording, it is said in the error log and
+// the recording goes on in a new file in the folder made again, within a
+// second. The deleted file gets no final name, no retry and no line in
+// Rename.txt, and no "finished" is reported for it.
+TEST_F(RecordControlTest, AFileDeletedWhileRecordingGoesOnInANewFileWithinASecond) {
+  std::vector<std::string> reports;
+  control_->set_report([&](const std::string& line) { reports.push_back(line); });
+  configure([](Configuration& c) { c.schedules[kCam].WkDaySch = true; });
+  pass_at(thursday(10, 0, 0));
+  write_started_file("S-100000.AVI");
+  passes_until(thursday(10, 0, 3), 100);
+  fake_.reset();
+  ASSERT_EQ(reports, (std::vector<std::string>{"camera 3 records into " + std::string(kDay) + "\\S-100000.AVI"}));
+
+  fs::remove_all(root_.path() / "D" / "Vql-Video");
+  fake_.set_out(kUnRecordVideo, 75);
+  // Passes a tenth of a second apart until the recording changes files: at
+  // the first look after the deletion, within a second.
+  int passes = 0;
+  while (passes < 10 && states_[kCam].FileName == std::string(kDay) + "\\S-100000") {
+    clock_->advance(std::chrono::milliseconds(100));
+    thread_->RunPass(plat::local_time());
+    ++passes;
+  }
+  pump();
+  EXPECT_LE(passes, 5);
+  // A new file of the same recording, named from the second it started in.
+  const std::string log = fake_.log();
+  EXPECT_NE(log.find("UnRecord_Video(1,3,ptr)\n" + start_calls(0, 25, 0, "S-100003.AVI", 1)), std::string::npos)
+      << log;
+  EXPECT_TRUE(states_[kCam].Recording);
+  EXPECT_EQ(states_[kCam].FileName, std::string(kDay) + "\\S-100003");
+  EXPECT_TRUE(plat::directory_exists(kDay));
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "camera 3 records into " + std::string(kDay) + "\\S-100000.AVI",
+                         "camera 3 lost " + std::string(kDay) + "\\S-100000.AVI (75 pictures): it was deleted while recording",
+                         "camera 3 records into " + std::string(kDay) + "\\S-100003.AVI",
+                     }));
+  EXPECT_EQ(error_lines(), (std::vector<std::string>{"2004-05-06 10:00:03Record file deleted while recording. FN:" +
+                                                     std::string(kDay) + "\\S-100000.AVI ErrCode:0"}));
+  EXPECT_TRUE(control_->pending_renames(kCam).empty());
+  EXPECT_FALSE(fs::exists(root_.path() / "C" / "Vql-Video" / "Rename.txt"));
+
+  // The new file is there: the recording goes on in it, unchanged.
+  write_started_file("S-100003.AVI");
+  fake_.reset();
+  passes_until(thursday(10, 0, 10), 100);
+  EXPECT_EQ(("\n" + fake_.log()).find("\nRecord_Video("), std::string::npos) << fake_.log();
+  EXPECT_EQ(error_lines().size(), 1u);
 }
 
 TEST(RecordDriveChoice, ScoresTiesReserveFallbackAndFirstDriveMode) {

@@ -349,7 +349,8 @@ TEST_F(SerialPeripheralTest, PortThatFailsToOpenIsLogged) {
   std::ifstream in(root_.path() / "C" / "Vql-Video" / "Error.txt", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_NE(text.str().find("Serial port open error. Port:COM1 ErrCode:0\r\n"), std::string::npos) << text.str();
+  // The system's code of the failure: the port's device does not exist.
+  EXPECT_NE(text.str().find("Serial port open error. Port:COM1 ErrCode:2\r\n"), std::string::npos) << text.str();
   // Commands are still taken; nothing is sent.
   dev.OnVidhostControl(serial_command(rec::kLightOn, 1));
   dev.SerialPump();

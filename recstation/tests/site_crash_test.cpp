@@ -3,8 +3,9 @@
 // for each recording it opened; after the kill every open file holds, as
 // whole chunks, every picture older than a second (shown by walking the
 // chunks, then by the playback program's index rebuild), and the next start
-// journals the crash. Flooded with idle local connections to its message bus
-// under a descriptor limit of 1,024: it records on.
+// journals the crash. Its recording folder deleted while it records: it
+// records on in the folder made again. Flooded with idle local connections
+// to its message bus under a descriptor limit of 1,024: it records on.
 #include "recstation/tests/site_run_support.h"
 
 #include <poll.h>
@@ -162,6 +163,102 @@ TEST_F(SiteCrash, AKilledRecorderLeavesEveryPictureOlderThanASecondAndTheNextSta
   EXPECT_EQ(count(again.output(), " records into "), count(again.output(), " finished ")) << again.output();
 }
 
+// The recording folder deleted while every camera records (rm -rf
+// D:\Vql-Video): the recorder notices, says so in the error log, and each
+// camera records into a new file in the folder made again, named within two
+// seconds of the deletion. No "finished" line names a file that is not
+// there, and no rename waits for one.
+TEST_F(SiteCrash, ARecordingFolderDeletedWhileRecordingIsMadeAgainAndEveryCameraRecordsOnWithinTwoSeconds) {
+  Child& c = start_child();
+  ASSERT_TRUE(wait_for(c, "video server on TCP port")) << c.output();
+  ASSERT_TRUE(wait_for(c, " records into ", 4)) << c.output();
+  const std::regex opened(R"(recstation: camera (\d+) records into (D:\\[^\n]+\.AVI)\n)");
+  auto host = [](const std::string& win) { return plat::host_path(win).value_or(fs::path()); };
+  // A file is there under its first name, or under its final name beside it.
+  auto there = [&](const std::string& win) {
+    const fs::path p = host(win);
+    std::error_code ec;
+    if (fs::exists(p, ec)) return true;
+    const std::string stem = p.stem().string() + "-";
+    for (const auto& e : fs::directory_iterator(p.parent_path(), ec))
+      if (e.path().filename().string().rfind(stem, 0) == 0) return true;
+    return false;
+  };
+  // Each camera's files as the output names them, from the offset on.
+  auto files_from = [&](size_t offset) {
+    std::map<int, std::vector<std::string>> files;
+    const std::string out = c.output().substr(std::min(offset, c.output().size()));
+    for (std::sregex_iterator i(out.begin(), out.end(), opened), e; i != e; ++i)
+      files[std::stoi((*i)[1].str())].push_back((*i)[2].str());
+    return files;
+  };
+  // Pictures in every camera's file first.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  auto all_written = [&] {
+    const auto files = files_from(0);
+    for (int camera = 1; camera <= 4; ++camera) {
+      if (!files.count(camera)) return false;
+      std::error_code ec;
+      if (fs::file_size(host(files.at(camera).back()), ec) < 65536 || ec) return false;
+    }
+    return true;
+  };
+  while (!all_written() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(all_written()) << c.output();
+
+  const size_t said_before = c.output().size();
+  const plat::WallTime deleted = plat::clock().wall();
+  fs::remove_all(root_.path() / "D" / "Vql-Video");
+  // Every camera's next file, in the folder made again.
+  std::map<int, std::string> next;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (next.size() < 4 && std::chrono::steady_clock::now() < until) {
+    for (const auto& [camera, files] : files_from(said_before))
+      for (const std::string& f : files)
+        if (!next.count(camera) && there(f)) next[camera] = f;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(next.size(), 4u) << c.output();
+  for (const auto& [camera, f] : next) {
+    SCOPED_TRACE(f);
+    std::smatch m;
+    const std::string name = host(f).filename().string();
+    ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(([ARS])-(\d{2})(\d{2})(\d{2})\.AVI)")));
+    const auto start = recording_start(host(f), m, deleted + 60s);
+    ASSERT_TRUE(start);
+    EXPECT_LE(*start, deleted + 2s) << "camera " << camera << " began its new file "
+                                    << std::chrono::duration<double>(*start - deleted).count()
+                                    << " s after the deletion";
+  }
+  ::kill(c.pid, SIGTERM);
+  ASSERT_EQ(plat::wait_for_exit(c.pid, 60000), std::optional<int>(0)) << c.output();
+  c.pid = -1;
+
+  const std::string out = c.output();
+  // What was lost is said: each camera's deleted file once, on the output
+  // and in the error log.
+  EXPECT_EQ(count(out, " it was deleted while recording\n"), 4) << out;
+  int said_in_log = 0;
+  for (const std::string& e : error_lines())
+    if (e.find("Record file deleted while recording. FN:D:\\Vql-Video\\Image\\") != std::string::npos) ++said_in_log;
+  EXPECT_EQ(said_in_log, 4);
+  // Every file said to be finished since the deletion is there.
+  const std::regex finished(R"(recstation: camera \d+ finished (D:\\[^\n]+\.AVI) \()");
+  const std::string since = out.substr(said_before);
+  int finished_files = 0;
+  for (std::sregex_iterator i(since.begin(), since.end(), finished), e; i != e; ++i, ++finished_files)
+    EXPECT_TRUE(fs::exists(host((*i)[1].str()))) << (*i)[1].str();
+  EXPECT_GE(finished_files, 4);
+  EXPECT_EQ(count(out, " records into "), count(out, " finished ") + 4) << out;
+  EXPECT_FALSE(fs::exists(root_.path() / "C" / "Vql-Video" / "Rename.txt"))
+      << read_text(root_.path() / "C" / "Vql-Video" / "Rename.txt");
+  // The files after the deletion are whole recordings.
+  std::vector<std::string> unfinished;
+  const auto all = recordings(&unfinished);
+  EXPECT_TRUE(unfinished.empty());
+  EXPECT_EQ(by_camera(all).size(), 4u);
+  for (const Recording& r : all) check_recording(r, 0, kLengthTolerance);
+}
 
 class SiteFlood : public SiteCrash {};
 

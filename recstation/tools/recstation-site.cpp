@@ -5,7 +5,8 @@
 //   recstation-site files [--port P] [--cameras N]
 //       VqlCamera.ini, VqlRecorder.ini and VqlSystem.ini in C:\Vql-Video for
 //       N (4) simulated cameras, four to a card: every camera active and
-//       recording on schedule all day, motion detection on camera 2,
+//       recording on schedule all day, motion detection on camera 2 over
+//       its whole picture (its cells in Status.txt),
 //       recording without a login (RLogoutContinue), the video server on
 //       port P (1999); and simhw.ini for the cards' processors when it is
 //       missing.
@@ -64,6 +65,8 @@ int write_files(long port, int cameras) {
     cam.ShowTimeLabel = true;
     cam.MotionDetectionEnable = n == 2;
     cam.Sensitivity = 60;
+    // Detection watches only the cells of the motion area: the whole picture.
+    if (n == 2) cam.MotionArea.fill(1);
     rec::RecordSchedule& s = c.schedules[size_t(n)];
     s.WkDaySch = true;
     s.WkDayStartTime = 0;
@@ -73,7 +76,8 @@ int write_files(long port, int cameras) {
     s.WkendEndTime = 1439;
     s.AlarmOn = n == 2;
     s.AlarmRecordingSec = 10;
-    if (!rec::SaveCameraSettings(c, n) || !rec::SaveRecorderSettings(c, n)) {
+    if (!rec::SaveCameraSettings(c, n) || !rec::SaveRecorderSettings(c, n) ||
+        (n == 2 && !rec::SaveMotionArea(c, n))) {
       std::fprintf(stderr, "recstation-site: camera %d could not be written\n", n);
       return 1;
     }

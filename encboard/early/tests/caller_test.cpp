@@ -74,6 +74,33 @@ TEST(EarlyCallerTest, TwoProcessorsCaptureIntoFilesThatReadWhole) {
   }
 }
 
+// Four processors of which the second fails to load: the three that came up
+// are each captured under their own channel number, the one that did not is
+// named, and the run fails.
+TEST(EarlyCallerTest, EveryProcessorThatCameUpIsCapturedAndOneThatFailedFailsTheRun) {
+  vqltest::TempRoot root;
+  std::ofstream(root.path() / "simhw.ini") << "[Processors]\r\nCount=4\r\n[Dsp1]\r\nFailsToLoad=1\r\n";
+  const auto out = root.path() / "C" / "out";
+  std::filesystem::create_directories(out);
+  auto run = vqltest::run_program({ENCBOARD_EARLY_CALLER, "--pictures", "10", "--out", out.string()});
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find("encboard-early-caller: 3 processors up\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("encboard-early-caller: processor 1 did not come up\n"), std::string::npos)
+      << run.output;
+  for (int channel : {1, 3, 4}) {
+    SCOPED_TRACE(channel);
+    const std::string path = (out / ("Channel" + std::to_string(channel) + ".avi")).string();
+    EXPECT_NE(run.output.find("channel " + std::to_string(channel) + ": "), std::string::npos) << run.output;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto index = aviformat::read_index(std::span<const uint8_t>(file));
+    ASSERT_TRUE(index);
+    EXPECT_GE(index->size(), 10u);
+  }
+  EXPECT_EQ(run.output.find("channel 2: "), std::string::npos) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(out / "Channel2.avi"));
+}
+
 // A folder that does not exist is said at once, and the run fails.
 TEST(EarlyCallerTest, AMissingOutFolderFailsWithItsName) {
   vqltest::TempRoot root;

@@ -3,13 +3,16 @@
 //
 //   encboard-early-caller --pictures P --out DIR
 //
-// Loads the library, brings the simulated processors up, previews every
-// channel into the overlay, and captures by pull: its window answers every
-// stream message by reading the next piece with ReadStreamData and writes
-// the pieces to DIR/Channel<n>.avi (a header over the first 2,048 bytes,
-// everything else appended). After P pictures a channel stops; the window
-// then reads the index and the final header. It prints one line per channel:
-// "channel <n>: <pictures> pictures, <bytes> bytes".
+// Loads the library, brings the simulated processors up, previews the
+// channel of every processor that came up into the overlay, and captures by
+// pull: its window answers every stream message by reading the next piece
+// with ReadStreamData and writes the pieces to DIR/Channel<n>.avi (a header
+// over the first 2,048 bytes, everything else appended). After P pictures a
+// channel stops; the window then reads the index and the final header. It
+// prints one line per channel: "channel <n>: <pictures> pictures, <bytes>
+// bytes". A processor of the machine that did not come up is named on
+// standard error, and the run then ends with 1 once the others have
+// captured.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,7 @@ struct Library {
   int32_t (*InitDSPs)() = nullptr;
   int32_t (*DeInitDSPs)() = nullptr;
   int32_t (*GetTotalChannels)() = nullptr;
+  int32_t (*GetTotalDSPs)() = nullptr;
   int32_t (*ChannelOpen)(int32_t) = nullptr;
   int32_t (*ChannelClose)(int32_t) = nullptr;
   int32_t (*StartVideoPreview)(int32_t, int32_t, Rect32*, int32_t, int32_t, int32_t) = nullptr;
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
   bind_fn(*module, "InitDSPs", lib.InitDSPs, missing);
   bind_fn(*module, "DeInitDSPs", lib.DeInitDSPs, missing);
   bind_fn(*module, "GetTotalChannels", lib.GetTotalChannels, missing);
+  bind_fn(*module, "GetTotalDSPs", lib.GetTotalDSPs, missing);
   bind_fn(*module, "ChannelOpen", lib.ChannelOpen, missing);
   bind_fn(*module, "ChannelClose", lib.ChannelClose, missing);
   bind_fn(*module, "StartVideoPreview", lib.StartVideoPreview, missing);
@@ -164,17 +169,26 @@ int main(int argc, char** argv) {
 
   const int up = lib.InitDSPs();
   const int count = lib.GetTotalChannels();
+  // Every processor of the machine was asked to come up; one channel each.
+  // Those that came up need not be the first ones: each is opened by its
+  // own number.
+  const int present = lib.GetTotalDSPs();
   std::printf("encboard-early-caller: %d processors up\n", up);
   if (count <= 0) {
     lib.DeInitDSPs();
     return 1;
   }
-  paint_panes(lib, count);
+  paint_panes(lib, present);
   std::vector<int32_t> handles;
   bool failed = false;
-  for (int i = 0; i < count; ++i) {
+  bool processor_down = false;
+  for (int i = 0; i < present; ++i) {
     const int32_t h = lib.ChannelOpen(i);
-    if (h <= 0) continue;
+    if (h <= 0) {
+      std::fprintf(stderr, "encboard-early-caller: processor %d did not come up\n", i);
+      processor_down = true;
+      continue;
+    }
     const std::string path = out + "/Channel" + std::to_string(h) + ".avi";
     files[h].file.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
     if (!files[h].file.is_open()) {
@@ -214,5 +228,5 @@ int main(int argc, char** argv) {
   }
   lib.DeInitDSPs();
   plat::destroy_window(window);
-  return failed ? 1 : 0;
+  return failed || processor_down ? 1 : 0;
 }

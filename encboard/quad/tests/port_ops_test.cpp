@@ -1,8 +1,9 @@
 // Channel operations on one port of a four-port processor, on a block in
 // memory: what one port changes for all four, what stays the port's own, and
-// what a restart gives back to every port.
+// what a restart gives back to each port.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -35,7 +36,10 @@ TEST_F(PortOpsTest, BringUpDefaults) {
     EXPECT_EQ(port(i).command & PortCaptureOn, 0u);
     EXPECT_EQ(stream_type(p_, i), 3);
   }
-  EXPECT_EQ(p_.saved_encoder_word, rs::kStandardPal);
+  for (const PortRecord& r : p_.ports) {
+    EXPECT_EQ(r.saved_encoder_word, rs::kStandardPal);
+    EXPECT_EQ(r.saved_bit_rate, 500000);
+  }
 }
 
 TEST_F(PortOpsTest, PictureParametersAndPrecisionAreOneSetForFourPorts) {
@@ -85,15 +89,33 @@ TEST_F(PortOpsTest, OpenAndCloseKeepTheMaskPerPort) {
   EXPECT_EQ(block_->channel_state, 0);
 }
 
-TEST_F(PortOpsTest, RestartGivesEveryPortTheLastSettingsOfAnyPort) {
-  update_encoder_word(p_, 1, rs::kQuantMask, 12u << rs::kQuantShift);
-  update_encoder_word(p_, 2, rs::kQualityMask, 3u << rs::kQualityShift);
-  set_bit_rate(p_, 0, 256000);
-  set_bit_rate(p_, 3, 384000);
-  const uint32_t last_word = port(2).encoder_word;
-  EXPECT_EQ(last_word, rs::kStandardPal | (3u << rs::kQualityShift));  // port 2's own word
-  EXPECT_EQ(p_.saved_encoder_word, last_word);
-  p_.ports[1].net_capture = true;   // port 1 streams to the network
+// Each port keeps its own encoder word and bit rate: a restart gives every
+// port back what was last set on it, not what was last set on another port.
+TEST_F(PortOpsTest, RestartGivesEveryPortItsOwnEncoderWordAndBitRate) {
+  struct Setting {
+    uint32_t clear_mask, set_bits;
+    int32_t bit_rate;  // 0: never set (the bring-up default stays)
+  };
+  const Setting settings[4] = {
+      {rs::kQuantMask, 12u << rs::kQuantShift, 256000},
+      {rs::kQualityMask, 3u << rs::kQualityShift, 0},
+      {rs::kQuantMask | rs::kQualityMask, (5u << rs::kQuantShift) | (1u << rs::kQualityShift), 768000},
+      {0, 0, 384000},
+  };
+  std::array<uint32_t, 4> words{};
+  for (int i = 0; i < 4; ++i) {
+    update_encoder_word(p_, i, settings[i].clear_mask, settings[i].set_bits);
+    if (settings[i].bit_rate != 0) set_bit_rate(p_, i, settings[i].bit_rate);
+    words[size_t(i)] = port(i).encoder_word;
+  }
+  // The words differ (the last port's is the bring-up word), and each is
+  // the port's own.
+  EXPECT_EQ(words[0], rs::kStandardPal | (12u << rs::kQuantShift));
+  EXPECT_EQ(words[1], rs::kStandardPal | (3u << rs::kQualityShift));
+  EXPECT_EQ(words[3], rs::kStandardPal);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(p_.ports[i].saved_encoder_word, words[size_t(i)]) << i;
+  const uint32_t rates[4] = {256000, 500000, 768000, 384000};
+  p_.ports[1].net_capture = true;  // port 1 streams to the network
   p_.ports[1].audio = false;
   p_.ports[2].motion_on = true;
   p_.ports[3].rec_mode = 1;
@@ -107,15 +129,15 @@ TEST_F(PortOpsTest, RestartGivesEveryPortTheLastSettingsOfAnyPort) {
   std::memset(block_.get(), 0, sizeof(QuadSharedBlock));
   restore_after_restart(p_);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(port(i).encoder_word, last_word) << i;
+    EXPECT_EQ(port(i).encoder_word, words[size_t(i)]) << i;
     EXPECT_EQ(port(i).command & PortPreviewOn, PortPreviewOn) << i;
     EXPECT_EQ(port(i).apply, 1u);
   }
   EXPECT_EQ(port(0).preview_offset, 20u * 2048u + 10u * 2u);
   EXPECT_EQ(port(0).preview_width, 352);
-  // Only the capturing port gets the bit rate and its capture bit; it records
+  // Only the capturing port gets its bit rate and its capture bit; it records
   // no audio, so its audio bit stays clear.
-  EXPECT_EQ(port(1).bit_rate, 384000u);
+  EXPECT_EQ(port(1).bit_rate, rates[1]);
   EXPECT_EQ(port(1).command & (PortCaptureOn | PortAudioOn), PortCaptureOn);
   EXPECT_EQ(port(0).bit_rate, 0u);
   EXPECT_EQ(port(0).command & PortCaptureOn, 0u);
@@ -124,12 +146,13 @@ TEST_F(PortOpsTest, RestartGivesEveryPortTheLastSettingsOfAnyPort) {
   EXPECT_EQ(port(3).command & PortRecMode, PortRecMode);
 
   // While the processor records (second capture flag), every port captures
-  // again with the saved bit rate.
+  // again, each with its own bit rate.
   std::memset(block_.get(), 0, sizeof(QuadSharedBlock));
   p_.capture2 = true;
   restore_after_restart(p_);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(port(i).bit_rate, 384000u) << i;
+    EXPECT_EQ(port(i).encoder_word, words[size_t(i)]) << i;
+    EXPECT_EQ(port(i).bit_rate, rates[i]) << i;
     EXPECT_EQ(port(i).command & PortCaptureOn, PortCaptureOn) << i;
     EXPECT_EQ((port(i).command & PortAudioOn) != 0, i != 1) << i;
   }

@@ -2,8 +2,8 @@
 // bring-up counts four channels a processor, handle 0 and handles of a
 // processor that is not running are closed channels, notices and the
 // stream callback name the port, each port records into its own file, and a
-// processor that falls silent is restarted with the encoder word and bit
-// rate last given to any of its ports.
+// processor that falls silent is restarted with each port's own encoder word
+// and bit rate.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -432,19 +432,27 @@ TEST_F(QuadLibraryTest, RecordingSizesPreRecordAndRawPictures) {
   EXPECT_EQ(len, 0u);
 }
 
-TEST_F(QuadLibraryTest, ASilentProcessorRestartsWithTheLastEncoderWordAndBitRateOnEveryPort) {
+TEST_F(QuadLibraryTest, ASilentProcessorRestartsWithEachPortsOwnEncoderWordAndBitRate) {
   ASSERT_EQ(init(1), 4);
   plat::create_directory("C:\\quad");
-  // Port 2 records; ports 1 and 3 are given the last bit rate and the last
-  // encoder fields.
+  // Port 2 records; each port is given a bit rate, a key interval and frame
+  // rate, and a quantiser of its own.
   ASSERT_EQ(AviStreamCaptureStart(3, "C:\\quad\\r.avi"), 0);
-  ASSERT_EQ(SetupBitrateControl(2, 768000), 0);
-  ASSERT_EQ(SetIBPMode(4, 30, 0, 0, 12), 0);
-  ASSERT_EQ(SetDefaultQuant(4, 7, 0, 0), 0);
-  const uint32_t word = load_word(port_block(0, 3).encoder_word);
-  EXPECT_EQ((word >> 6) & 0x1F, 12u);
-  EXPECT_EQ((word >> 11) & 0xFF, 30u);
-  EXPECT_EQ((word >> 20) & 0x1F, 7u);
+  struct PortSetting {
+    int32_t bit_rate, key_interval, frame_rate, quantiser;
+  };
+  const PortSetting settings[4] = {{256000, 25, 25, 4}, {384000, 50, 12, 9}, {768000, 30, 12, 7}, {1024000, 10, 5, 15}};
+  std::array<uint32_t, 4> words{};
+  for (int port = 0; port < 4; ++port) {
+    const PortSetting& s = settings[port];
+    ASSERT_EQ(SetupBitrateControl(port + 1, s.bit_rate), 0);
+    ASSERT_EQ(SetIBPMode(port + 1, s.key_interval, 0, 0, s.frame_rate), 0);
+    ASSERT_EQ(SetDefaultQuant(port + 1, s.quantiser, 0, 0), 0);
+    words[size_t(port)] = load_word(port_block(0, port).encoder_word);
+    EXPECT_EQ((words[size_t(port)] >> 6) & 0x1F, uint32_t(s.frame_rate)) << port;
+    EXPECT_EQ((words[size_t(port)] >> 11) & 0xFF, uint32_t(s.key_interval)) << port;
+    EXPECT_EQ((words[size_t(port)] >> 20) & 0x1F, uint32_t(s.quantiser)) << port;
+  }
   ASSERT_TRUE(eventually([] { return quad_host(0)->wakes.load() > 25; }));
 
   g_heal.store(true);
@@ -458,12 +466,14 @@ TEST_F(QuadLibraryTest, ASilentProcessorRestartsWithTheLastEncoderWordAndBitRate
     return h->running.load() && simhw::processor_running(0) && h->wakes.load() > 0;
   }));
   ASSERT_TRUE(eventually([] { return GetVideoSignal(1) == 0; }));
+  // The processor records (port 2), so every port captures again, each
+  // with its own word and bit rate.
   for (int port = 0; port < 4; ++port) {
     SCOPED_TRACE(port);
     PortAccess a(port + 1);
     ASSERT_TRUE(a);
-    EXPECT_EQ(load_word(a.port_block().encoder_word) & ~7u, word & ~7u);
-    EXPECT_EQ(load_word(a.port_block().bit_rate), 768000u);
+    EXPECT_EQ(load_word(a.port_block().encoder_word) & ~7u, words[size_t(port)] & ~7u);
+    EXPECT_EQ(load_word(a.port_block().bit_rate), uint32_t(settings[port].bit_rate));
     EXPECT_NE(load_word(a.port_block().command) & PortCaptureOn, 0u);
   }
   // Port 2's recording goes on in its file after the restart.
