@@ -129,6 +129,39 @@ TEST_F(Fields, WholeAddressesTypedKeyByKey) {
   EXPECT_EQ(focus(), ip->box(3));
 }
 
+// Whole network-card addresses typed key by key into whichever box has the
+// focus: after a second digit moves on, the "-" typed next stays in the box
+// it moved to; a "-" after a single digit moves on.
+TEST_F(Fields, WholeMacAddressesTypedKeyByKey) {
+  struct Case {
+    const char* keys;
+    const char* shown;  // Joined
+  } cases[] = {
+      {"00-1a-2b-3c-4d-5e", "00-1A-2B-3C-4D-5E"}, {"00-1A-2B-3C-4D-5E", "00-1A-2B-3C-4D-5E"},
+      {"001a2b3c4d5e", "00-1A-2B-3C-4D-5E"},      {"0-1a-b-3c-4d-5e", "00-1A-0B-3C-4D-5E"},
+      {"ff-ff-ff-ff-ff-ff-", "FF-FF-FF-FF-FF-FF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    for (int i = 1; i <= 6; ++i) mac->SetMAC(i, "00");
+    mac->box(1)->setFocus();
+    mac->box(1)->selectAll();
+    for (const char* k = c.keys; *k; ++k) QTest::keyClick(focus(), *k);
+    mac->box(1)->setFocus();  // the last box left: a single digit gets its 0
+    EXPECT_EQ(mac->Joined().toStdString(), c.shown);
+  }
+  // A "-" after the caret was moved by other means does move on.
+  for (int i = 1; i <= 6; ++i) mac->SetMAC(i, "00");
+  mac->box(1)->setFocus();
+  mac->box(1)->selectAll();
+  QTest::keyClicks(focus(), "12");
+  ASSERT_EQ(focus(), mac->box(2));
+  QTest::mouseClick(mac->box(3), Qt::LeftButton);
+  QTest::mouseClick(mac->box(2), Qt::LeftButton);
+  QTest::keyClick(focus(), '-');
+  EXPECT_EQ(focus(), mac->box(3));
+}
+
 TEST_F(Fields, ReadingTheFieldAndPastedText) {
   type_ip(ip, "10.200.30.4");
   EXPECT_EQ(ip->octets(), (std::array<int, 4>{10, 200, 30, 4}));

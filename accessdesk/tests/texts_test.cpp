@@ -54,6 +54,9 @@ TEST(AccessdeskTexts, TextsWithAFixedRoleReadAsTheRoleCallsFor) {
       // A duplicate name; two password fields that differ.
       {31, "Username duplicated!"},
       {32, "The PIN doesn't match with the confirm PIN."},
+      // A character of a name or password that code page 936 cannot hold.
+      {35, "A user name or password can hold only characters of code page 936 (Simplified Chinese); this one "
+           "cannot be stored."},
       // The address-limit window (40 also frames the main window's choices).
       {40, "Access Limitation"},
       {41, "Select Camera:"},

@@ -138,6 +138,34 @@ TEST_F(Windows, RefusedNamesAndPasswords) {
   click(form.NewUserButton);
   EXPECT_EQ(items(form.UserListBox), (std::vector<std::string>{"Bob"}));
   EXPECT_EQ(store_bytes().find("eve"), std::string::npos);
+  // Characters code page 936 cannot hold are refused as they are typed, in
+  // the name and in the password, each time with a message; what the fields
+  // keep is stored whole.
+  const std::string refused =
+      "Video Server User Manager: A user name or password can hold only characters of code page 936 "
+      "(Simplified Chinese); this one cannot be stored.";
+  boxes.shown.clear();
+  when_shown<TUserForm>([&](TUserForm* d) {
+    type_into(d->UserNameEdit, "한국");
+    QApplication::processEvents();
+    EXPECT_EQ(d->UserNameEdit->text().toStdString(), "");
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{refused});
+    type_into(d->UserNameEdit, "Eve");
+    type_into(d->PasswordEdit, "pw");
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("국"));
+    QApplication::sendEvent(d->PasswordEdit, &commit);
+    QApplication::processEvents();
+    EXPECT_EQ(d->PasswordEdit->text().toStdString(), "pw");
+    EXPECT_EQ(boxes.shown, (std::vector<std::string>{refused, refused}));
+    type_into(d->SurePasswordEdit, "pw");
+    click(d->SureButton);
+  });
+  click(form.NewUserButton);
+  EXPECT_EQ(items(form.UserListBox), (std::vector<std::string>{"Bob", "Eve"}));
+  click(form.SureButton);
+  EXPECT_EQ(DecodeUserPassword(value("Eve").data()), "pw");
+  EXPECT_EQ(boxes.shown.size(), 2u);
 }
 
 TEST_F(Windows, EditKeepsTheNameAndPagesKeepTheirTicks) {

@@ -1,6 +1,6 @@
 // Writes the administration program's windows to PNG files: the main window,
-// the user dialog, the address-limit window and the bandwidth window, over a
-// few users and lists written first into $VQL_ROOT's registry.
+// the user dialog, the address-limit window (in both modes) and the bandwidth
+// window, over a few users and lists written first into $VQL_ROOT's registry.
 //   accessdesk-shot <out folder>
 #include <QApplication>
 #include <QDir>
@@ -39,6 +39,8 @@ void write_example_site() {
   lists.ip[1].flag = 1;
   lists.ip[3].entries = {"10.0.0.7"};
   lists.ip[3].flag = 1;
+  lists.mac[1].entries = {"00-1C-42-9A-0B-7E", "00-1A-2B-3C-4D-5E"};
+  lists.mac[1].flag = 1;
   lists.Save(nullptr);
   BandwidthTable bw;
   bw.Load();
@@ -74,6 +76,12 @@ int main(int argc, char** argv) {
 
   form.LimitVisitedForm->Prepare(accessdesk::ListMode::Ip);
   ok = grab(*form.LimitVisitedForm, out + "/accessdesk-limitation.png") && ok;
+  form.LimitVisitedForm->hide();
+  // MAC mode, an address in the field.
+  form.LimitVisitedForm->Prepare(accessdesk::ListMode::Mac);
+  const char* pairs[] = {"00", "1C", "42", "9A", "0B", "7F"};
+  for (int i = 1; i <= 6; ++i) form.LimitVisitedForm->MacAddr_zkMAC->SetMAC(i, pairs[i - 1]);
+  ok = grab(*form.LimitVisitedForm, out + "/accessdesk-limitation-mac.png") && ok;
   form.LimitVisitedForm->hide();
 
   form.NetBreadthForm->Prepare();

@@ -8,8 +8,10 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "platform/msgbox.h"
+#include "platform/qt/window_frame.h"
 #include "platform/text.h"
 
 namespace accessdesk::ui {
@@ -35,19 +37,37 @@ QPushButton* button(QWidget* parent, int text_no, int x, int y, int w = 75, int 
 
 QString page_caption(int p) { return QString("%1-%2").arg((p - 1) * 32 + 1).arg(p * 32); }
 
+// Whether code page 936 holds the text: stored and read back, it is the same.
+bool fits_code_page(const std::string& utf8) {
+  return plat::cp936_to_utf8(plat::utf8_to_cp936(utf8)) == utf8;
+}
+
 // A name or password is stored, and sent at login, in code page 936 in a
 // field of 16 bytes: a character that would make it longer is not taken, as
-// an edit of the system's code page takes none past its 16 bytes.
+// an edit of the system's code page takes none past its 16 bytes. A
+// character the code page cannot hold is not taken either (it would be
+// stored as "?"), and the field says so.
 class FieldBytesValidator : public QValidator {
  public:
   FieldBytesValidator(size_t max_bytes, QObject* parent) : QValidator(parent), max_(max_bytes) {}
   State validate(QString& text, int&) const override {
-    return plat::utf8_to_cp936(text.toStdString()).size() <= max_ ? Acceptable : Invalid;
+    const std::string utf8 = text.toStdString();
+    outside_code_page_ = !fits_code_page(utf8);
+    if (outside_code_page_) return Invalid;
+    return plat::utf8_to_cp936(utf8).size() <= max_ ? Acceptable : Invalid;
   }
+  // Whether the text last checked held a character outside the code page;
+  // asking clears it.
+  bool take_outside_code_page() { return std::exchange(outside_code_page_, false); }
 
  private:
   size_t max_;
+  mutable bool outside_code_page_ = false;
 };
+
+// Every fixed dialog of the program has a title bar with the close button
+// alone: it can be neither maximised nor minimised.
+void close_box_only(QDialog* d) { plat::qt::ask_frame_buttons(d, plat::qt::FrameButtons::CloseOnly); }
 
 }  // namespace
 
@@ -81,7 +101,8 @@ void PageButtons::set_page(int p) {
 
 TGetMacForm::TGetMacForm(AddressLookup& lookup, QWidget* parent) : QDialog(parent), lookup_(lookup) {
   setWindowTitle(T(70));
-  setFixedSize(300, 190);
+  setObjectName("GetMacForm");
+  close_box_only(this);
   ChoiceIPAddrRadioButton = new QRadioButton(T(71), this);
   ChoiceIPAddrRadioButton->setGeometry(12, 12, 100, 20);
   InputIpAddrzkIP = new TzkIP(this);
@@ -93,14 +114,18 @@ TGetMacForm::TGetMacForm(AddressLookup& lookup, QWidget* parent) : QDialog(paren
   FindResultLabel = new QLabel(T(73), this);
   FindResultLabel->setGeometry(12, 76, 100, 20);
   FindResultzkMAC = new TzkMAC(this);
+  FindResultzkMAC->setObjectName("FindResultzkMAC");
   FindResultzkMAC->setGeometry(120, 74, std::max(150, FindResultzkMAC->sizeHint().width()), 22);
   FindResultzkMAC->setEnabled(false);
+  // As wide as the result shows whole, with the margin it has on the left.
+  const int width = std::max(300, FindResultzkMAC->geometry().right() + 1 + 12);
   FindButton = button(this, 74, 12, 112);
   SureButton = button(this, 75, 108, 112);
   CancelButton = button(this, 76, 204, 112);
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setSizeGripEnabled(false);
-  StatusBar1->setGeometry(0, 166, 300, 24);
+  StatusBar1->setGeometry(0, 166, width, 24);
+  setFixedSize(width, 190);
   ChoiceIPAddrRadioButton->setChecked(true);
   connect(FindButton, &QPushButton::clicked, this, [this] { find(); });
   connect(SureButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -135,6 +160,8 @@ void TGetMacForm::find() {
 
 TUserForm::TUserForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(T(20));
+  setObjectName("UserForm");
+  close_box_only(this);
   auto label = [this](int n, int y) {
     auto* l = new QLabel(T(n), this);
     l->setGeometry(12, y, 120, 22);
@@ -144,18 +171,27 @@ TUserForm::TUserForm(QWidget* parent) : QDialog(parent) {
     auto* e = new QLineEdit(this);
     e->setGeometry(136, y, 150, 22);
     e->setMaxLength(max);
-    e->setValidator(new FieldBytesValidator(size_t(max), e));
+    auto* v = new FieldBytesValidator(size_t(max), e);
+    e->setValidator(v);
+    connect(e, &QLineEdit::inputRejected, this, [this, v] {
+      if (v->take_outside_code_page()) refuse_outside_code_page();
+    });
     l->setBuddy(e);
     return e;
   };
   UserNameEdit = edit(label(22, 12), 12, int(kNameMax));
+  UserNameEdit->setObjectName("UserNameEdit");
   PasswordEdit = edit(label(23, 40), 40, int(kPasswordMax));
+  PasswordEdit->setObjectName("PasswordEdit");
   PasswordEdit->setEchoMode(QLineEdit::Password);
   SurePasswordEdit = edit(label(24, 68), 68, int(kPasswordMax));
+  SurePasswordEdit->setObjectName("SurePasswordEdit");
   SurePasswordEdit->setEchoMode(QLineEdit::Password);
   auto* time_label = new QLabel(T(25), this);
+  time_label->setObjectName("LookTimeLabel");
   time_label->setGeometry(12, 96, 260, 22);
   LookTimeEdit = new QLineEdit(this);
+  LookTimeEdit->setObjectName("LookTimeEdit");
   {
     // The box sits in the blank run of the caption, between the words.
     const QString caption = T(25);
@@ -188,8 +224,10 @@ TUserForm::TUserForm(QWidget* parent) : QDialog(parent) {
   RemoteOpenLockCheckBox = new QCheckBox(T(28), this);
   RemoteOpenLockCheckBox->setGeometry(220, 150, 130, 22);
   SureButton = button(this, 29, 226, 290);
+  SureButton->setObjectName("SureButton");
   SureButton->setDefault(true);
   CancelButton = button(this, 30, 226, 322);
+  CancelButton->setObjectName("CancelButton");
   setFixedSize(360, 378);
   connect(pages_, &PageButtons::page_chosen, this, [this](int p) {
     store_page();
@@ -267,13 +305,29 @@ void TUserForm::accept_if_matching() {
   accept();
 }
 
+// Told once for a burst of refused keys: the box stands until it is closed.
+void TUserForm::refuse_outside_code_page() {
+  if (telling_) return;
+  telling_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        warn(35);
+        telling_ = false;
+      },
+      Qt::QueuedConnection);
+}
+
 // --- address-limit window ----------------------------------------------------
 
 TLimitVisitedForm::TLimitVisitedForm(AddressLookup& lookup, QWidget* parent) : QDialog(parent) {
   setWindowTitle(T(40));
+  setObjectName("LimitVisitedForm");
+  close_box_only(this);
   auto* channels = new QGroupBox(T(41), this);
   channels->setGeometry(8, 8, 236, 352);
   Channel_CheckListBox = new QListWidget(channels);
+  Channel_CheckListBox->setObjectName("Channel_CheckListBox");
   Channel_CheckListBox->setGeometry(8, 20, 220, 324);
   Channel_CheckListBox->setFlow(QListView::TopToBottom);
   Channel_CheckListBox->setWrapping(true);
@@ -287,32 +341,46 @@ TLimitVisitedForm::TLimitVisitedForm(AddressLookup& lookup, QWidget* parent) : Q
     item->setCheckState(Qt::Unchecked);
   }
   IPAddrRadioButton = new QRadioButton(T(43), this);
+  IPAddrRadioButton->setObjectName("IPAddrRadioButton");
   IPAddrRadioButton->setGeometry(260, 12, 100, 20);
   MacAddrRadioButton = new QRadioButton(T(44), this);
+  MacAddrRadioButton->setObjectName("MacAddrRadioButton");
   MacAddrRadioButton->setGeometry(370, 12, 80, 20);
   InputIPGroupBox = new QGroupBox(T(52), this);
-  InputIPGroupBox->setGeometry(252, 38, 280, 322);
+  InputIPGroupBox->setObjectName("InputIPGroupBox");
   IPAddr_zkIP = new TzkIP(InputIPGroupBox);
+  IPAddr_zkIP->setObjectName("IPAddr_zkIP");
   IPAddr_zkIP->setGeometry(10, 24, 150, 22);
   MacAddr_zkMAC = new TzkMAC(InputIPGroupBox);
+  MacAddr_zkMAC->setObjectName("MacAddr_zkMAC");
   MacAddr_zkMAC->setGeometry(10, 24, std::max(150, MacAddr_zkMAC->sizeHint().width()), 22);
-  Append_Button = button(InputIPGroupBox, 45, 170, 22, 46);
-  FindMacAddrButton = button(InputIPGroupBox, 46, 222, 22, 46);
+  Append_Button = button(InputIPGroupBox, 45, 0, 22, 46);
+  Append_Button->setObjectName("Append_Button");
+  FindMacAddrButton = button(InputIPGroupBox, 46, 0, 22, 46);
+  FindMacAddrButton->setObjectName("FindMacAddrButton");
+  // The group holds the wider field, the MAC field, with Add and Find after
+  // it; the window grows with it.
+  const int group_w = std::max(280, MacAddr_zkMAC->geometry().right() + 1 + 2 * (6 + 46) + 10);
+  InputIPGroupBox->setGeometry(252, 38, group_w, 322);
   AllocVisitedIPListLabel = new QLabel(T(54), InputIPGroupBox);
   AllocVisitedIPListLabel->setGeometry(10, 54, 260, 20);
   IPAddr_ListBox = new QListWidget(InputIPGroupBox);
+  IPAddr_ListBox->setObjectName("IPAddr_ListBox");
   IPAddr_ListBox->setGeometry(10, 76, 180, 236);
   IPAddr_ListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
   IPAddr_ListBox->setSortingEnabled(true);
   Delete_Button = button(InputIPGroupBox, 47, 198, 76, 74);
   AllSameButton = button(InputIPGroupBox, 48, 198, 108, 74);
   ClearAllButton = button(InputIPGroupBox, 49, 198, 140, 74);
+  const int width = 252 + group_w + 8;
   pages_ = new PageButtons(this, 49);
   pages_->move(8, 368);
-  Sure_Button = button(this, 50, 370, 368);
+  Sure_Button = button(this, 50, width - 170, 368);
+  Sure_Button->setObjectName("Sure_Button");
   Sure_Button->setDefault(true);
-  Cancel_Button = button(this, 51, 456, 368);
-  setFixedSize(540, 402);
+  Cancel_Button = button(this, 51, width - 84, 368);
+  Cancel_Button->setObjectName("Cancel_Button");
+  setFixedSize(width, 402);
   finder = new TGetMacForm(lookup, this);
 
   connect(Channel_CheckListBox, &QListWidget::currentRowChanged, this, [this](int r) { item_chosen(r); });
@@ -349,6 +417,10 @@ void TLimitVisitedForm::show_mode() {
   IPAddr_zkIP->setVisible(!mac);
   MacAddr_zkMAC->setVisible(mac);
   FindMacAddrButton->setVisible(mac);
+  // Add, and Find, right after the field of the mode.
+  const QWidget* field = mac ? static_cast<QWidget*>(MacAddr_zkMAC) : IPAddr_zkIP;
+  Append_Button->move(field->geometry().right() + 1 + 6, Append_Button->y());
+  FindMacAddrButton->move(Append_Button->geometry().right() + 1 + 6, FindMacAddrButton->y());
   InputIPGroupBox->setTitle(T(mac ? 53 : 52));
   AllocVisitedIPListLabel->setText(T(mac ? 55 : 54));
 }
@@ -470,6 +542,8 @@ void TLimitVisitedForm::save() {
 
 TNetBreadthForm::TNetBreadthForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(T(100));
+  setObjectName("NetBreadthForm");
+  close_box_only(this);
   auto* group = new QGroupBox(this);
   group->setGeometry(8, 8, 420, 380);
   // Column heads over the limit boxes, the "Y" boxes and the lists.
@@ -561,6 +635,8 @@ TAccessdeskForm::TAccessdeskForm(const std::vector<std::string>& args, AddressLo
     : QDialog(parent) {
   // The dialogs' captions stand alone: no application name is appended.
   setWindowTitle(T(1));
+  setObjectName("AccessdeskForm");
+  close_box_only(this);
   auto* users = new QGroupBox(this);
   users->setGeometry(8, 8, 236, 240);
   UserNameLabel = new QLabel(T(2), users);
@@ -586,6 +662,21 @@ TAccessdeskForm::TAccessdeskForm(const std::vector<std::string>& args, AddressLo
   SureButton->setDefault(true);
   CancelButton = button(this, 9, 346, 190);
   setFixedSize(432, 256);
+  for (const auto& [w, name] : std::initializer_list<std::pair<QWidget*, const char*>>{
+           {UserListBox, "UserListBox"},
+           {NewUserButton, "NewUserButton"},
+           {ReworkButton, "ReworkButton"},
+           {DeleteButton, "DeleteButton"},
+           {LimitVisitedButton, "LimitVisitedButton"},
+           {NetBreadthButton, "NetBreadthButton"},
+           {SureButton, "SureButton"},
+           {CancelButton, "CancelButton"},
+           {PasswordProtectCheckBox, "PasswordProtectCheckBox"},
+           {GroupBox2, "GroupBox2"},
+           {NoneLimitRadioButton, "NoneLimitRadioButton"},
+           {IPAddrRadioButton, "IPAddrRadioButton"},
+           {MacLimitRadioButton, "MacLimitRadioButton"}})
+    w->setObjectName(name);
 
   UserForm = new TUserForm(this);
   LimitVisitedForm = new TLimitVisitedForm(lookup, this);

@@ -97,7 +97,10 @@ class TUserForm : public QDialog {
   void store_page();
   void show_page(int p);
   void accept_if_matching();
+  // A name or password field refused a character code page 936 cannot hold.
+  void refuse_outside_code_page();
   ChannelFlags* flags_ = nullptr;
+  bool telling_ = false;  // the refusal's message is on its way or shown
   int shown_ = 1;  // the page the boxes show
 };
 

@@ -59,11 +59,13 @@ TzkIP::TzkIP(QWidget* parent) : QWidget(parent) {
   panel_ = make_panel(this);
   for (int i = 0; i < 4; ++i) {
     boxes_[size_t(i)] = make_box(panel_, 3, "0", "[0-9]{0,3}");
+    boxes_[size_t(i)]->setObjectName(QString("IP%1").arg(i + 1));
     boxes_[size_t(i)]->installEventFilter(this);
     connect(boxes_[size_t(i)], &QLineEdit::textChanged, this, [this, i] { octet_changed(i + 1); });
     labels_[size_t(i)] = make_label(panel_, i < 3 ? "." : "/");
   }
   prefix_ = make_box(panel_, 2, "24", "[0-9]{0,2}");
+  prefix_->setObjectName("Mask");
   prefix_->installEventFilter(this);
   connect(prefix_, &QLineEdit::textChanged, this, [this] { prefix_changed(); });
   labels_[3]->setVisible(false);
@@ -256,6 +258,7 @@ TzkMAC::TzkMAC(QWidget* parent) : QWidget(parent) {
   panel_ = make_panel(this);
   for (int i = 0; i < 6; ++i) {
     boxes_[size_t(i)] = make_box(panel_, 2, "00", "[0-9A-Fa-f]{0,2}");
+    boxes_[size_t(i)]->setObjectName(QString("MAC%1").arg(i + 1));
     boxes_[size_t(i)]->installEventFilter(this);
     connect(boxes_[size_t(i)], &QLineEdit::textChanged, this, [this, i] { box_changed(i + 1); });
     if (i < 5) labels_[size_t(i)] = make_label(panel_, "-");
@@ -296,6 +299,7 @@ bool TzkMAC::eventFilter(QObject* o, QEvent* e) {
   if (i == 0) return QWidget::eventFilter(o, e);
   auto* b = static_cast<QLineEdit*>(o);
   if (e->type() == QEvent::FocusOut) {
+    if (moved_to_ == i) moved_to_ = 0;
     if (b->text().size() == 1) {
       setting_ = true;
       b->setText("0" + b->text());
@@ -305,6 +309,11 @@ bool TzkMAC::eventFilter(QObject* o, QEvent* e) {
   }
   if (e->type() != QEvent::KeyPress) return false;
   auto* k = static_cast<QKeyEvent*>(e);
+  const bool just_moved = moved_to_ == i;
+  moved_to_ = 0;
+  if (just_moved && k->text() == QLatin1String("-") &&
+      !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+    return true;
   // Shortcuts (paste, copy, select all) are the box's own; what they put in
   // the box is checked as it changes.
   if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
@@ -363,6 +372,7 @@ void TzkMAC::box_changed(int i) {
       if (i < 6 && b->cursorPosition() == 2) {
         box(i + 1)->setFocus(Qt::OtherFocusReason);
         box(i + 1)->selectAll();
+        moved_to_ = i + 1;
       }
     }
   }

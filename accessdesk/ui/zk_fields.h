@@ -95,6 +95,10 @@ class TzkMAC : public QWidget {
   std::array<QLineEdit*, 6> boxes_{};
   std::array<QLabel*, 5> labels_{};
   bool setting_ = false;
+  // The box (2 to 6) that a second character moved on to, until its next
+  // key: a "-" typed right after the move stays there, since the user who
+  // types a whole address types it too.
+  int moved_to_ = 0;
 };
 
 }  // namespace accessdesk::ui

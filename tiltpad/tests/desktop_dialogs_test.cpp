@@ -2,7 +2,7 @@
 // in to a PTZ server on loopback: its diagnostic dialog, opened from the
 // keypad's right-button menu, closed by Escape and again by its frame's
 // close button; the keypad stays, still connected, and no diagnostic text
-// is stored.
+// is stored. A move made through the window manager stays.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +14,9 @@
 #include "platform/testing/desktop.h"
 #include "platform/text.h"
 #include "tiltpad/link/ptz_frames.h"
+
+// Last: its macros would rename what the headers above declare.
+#include <X11/Xlib.h>
 
 namespace vqltest {
 namespace {
@@ -87,25 +90,34 @@ class LoopbackPtzServer {
   std::atomic<int> logins_{0};
 };
 
-using TiltpadDialogs = DesktopTest;
+class TiltpadDialogs : public DesktopTest {
+ protected:
+  // The keypad started without arguments and logged in to the server as
+  // "op" through its login dialog; 0 on failure.
+  XWindow logged_in(const LoopbackPtzServer& server) {
+    const XWindow login = start({program_path("tiltpad/tiltpad")}, {.title = "云台控制器客户信息"});
+    if (login == 0) return 0;
+    // the server field has the focus: the server, Tab, a user, Return (OK)
+    EXPECT_TRUE(desk_.activate(login));
+    EXPECT_TRUE(desk_.type(server.ip()));
+    EXPECT_TRUE(desk_.key("Tab"));
+    EXPECT_TRUE(desk_.type("op"));
+    EXPECT_TRUE(desk_.key("Return"));
+    EXPECT_TRUE(desk_.wait_closed(login)) << prog_->output();
+    const XWindow pad = shown({.title = "Tiltpad"});
+    if (pad == 0) return 0;
+    wait_until([&] { return server.logins() > 0; });
+    EXPECT_EQ(server.logins(), 1) << prog_->output();
+    EXPECT_TRUE(desk_.ping(pad));
+    return pad;
+  }
+};
 
 TEST_F(TiltpadDialogs, TheDiagnosticDialogClosesByEscapeAndByItsCloseButton) {
   LoopbackPtzServer server;
   ASSERT_FALSE(server.ip().empty()) << "no loopback address took the PTZ port";
-  const XWindow login = start({program_path("tiltpad/tiltpad")}, {.title = "云台控制器客户信息"});
-  ASSERT_NE(login, 0u);
-  // the server field has the focus: the server, Tab, a user, Return (OK)
-  ASSERT_TRUE(desk_.activate(login));
-  ASSERT_TRUE(desk_.type(server.ip()));
-  ASSERT_TRUE(desk_.key("Tab"));
-  ASSERT_TRUE(desk_.type("op"));
-  ASSERT_TRUE(desk_.key("Return"));
-  ASSERT_TRUE(desk_.wait_closed(login)) << prog_->output();
-  const XWindow pad = shown({.title = "Tiltpad"});
+  const XWindow pad = logged_in(server);
   ASSERT_NE(pad, 0u);
-  wait_until([&] { return server.logins() > 0; });
-  ASSERT_EQ(server.logins(), 1) << prog_->output();
-  ASSERT_TRUE(desk_.ping(pad));
   auto stored = [] {
     std::vector<std::pair<std::string, std::string>> out;
     const auto k = plat::RegKey::open(plat::RegRoot::Users, ".DEFAULT\\software\\VQL\\PTZ\\Setup", false);
@@ -121,11 +133,13 @@ TEST_F(TiltpadDialogs, TheDiagnosticDialogClosesByEscapeAndByItsCloseButton) {
     // (the keys go to the menu once it is on the screen: the place under
     // the click changes). A right click in the first moments after a dialog
     // closed may open nothing, as a hand that clicks again finds: clicked
-    // again until the menu shows.
+    // again until the menu shows. The click is near the keypad's left edge:
+    // the menu opens to the right of it, so a click again finds no entry of
+    // a menu that showed late under the pointer.
     ASSERT_TRUE(desk_.activate(pad));
     bool shown = false;
     const auto shown_by = std::chrono::steady_clock::now() + desktop_deadline();
-    while (!shown && std::chrono::steady_clock::now() < shown_by) shown = open_menu(pad, 20, 85, 3, desktop_deadline(3));
+    while (!shown && std::chrono::steady_clock::now() < shown_by) shown = open_menu(pad, 4, 85, 3, desktop_deadline(3));
     ASSERT_TRUE(shown);
     ASSERT_TRUE(desk_.key("Down"));
     ASSERT_TRUE(desk_.key("Down"));
@@ -141,6 +155,54 @@ TEST_F(TiltpadDialogs, TheDiagnosticDialogClosesByEscapeAndByItsCloseButton) {
                                                  EXPECT_FALSE(server.peer_closed());
                                                  EXPECT_EQ(stored(), before);
                                                }}));
+}
+
+}  // namespace
+}  // namespace vqltest
+
+namespace vqltest {
+namespace {
+
+// Asks the window manager to move a window, as a pager or a keyboard move
+// does.
+void move_by_window_manager(const Desktop& desk, XWindow w, QPoint to) {
+  Display* d = static_cast<Display*>(desk.x_display());
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "_NET_MOVERESIZE_WINDOW", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = NorthWestGravity | (1 << 8) | (1 << 9) | (2 << 12);  // x and y, from a pager
+  ev.xclient.data.l[1] = to.x();
+  ev.xclient.data.l[2] = to.y();
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(d);
+}
+
+// Moved through the window manager, the keypad stays where it was put while
+// it is used (the reconnect button logs in again and every control shows
+// the new state), and keeps that place for the next start.
+TEST_F(TiltpadDialogs, TheKeypadKeepsThePlaceTheWindowManagerGaveIt) {
+  LoopbackPtzServer server;
+  ASSERT_FALSE(server.ip().empty()) << "no loopback address took the PTZ port";
+  const XWindow pad = logged_in(server);
+  ASSERT_NE(pad, 0u);
+  const QPoint to(300, 120);
+  move_by_window_manager(desk_, pad, to);
+  ASSERT_TRUE(desk_.wait_state(pad, [&](const WindowState& s) { return s.client.topLeft() == to; }))
+      << desk_.state(pad).client.x() << "," << desk_.state(pad).client.y();
+  ASSERT_TRUE(desk_.ping(pad));
+  // The reconnect button (top right of the keypad).
+  desk_.click(pad, desk_.state(pad).client.width() - 16, 17);
+  ASSERT_TRUE(wait_until([&] { return server.logins() == 2; })) << prog_->output();
+  ASSERT_TRUE(desk_.ping(pad));
+  EXPECT_EQ(desk_.state(pad).client.topLeft(), to);
+  desk_.request_close(pad);
+  EXPECT_EQ(prog_->wait_exit(), std::optional<int>(0)) << prog_->output();
+  const auto k = plat::RegKey::open(plat::RegRoot::Users, ".DEFAULT\\software\\VQL\\PTZ\\Setup", false);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->read_dword("xmodeplant"), std::optional<uint32_t>(uint32_t(to.x())));
+  EXPECT_EQ(k->read_dword("ymodeplant"), std::optional<uint32_t>(uint32_t(to.y())));
 }
 
 }  // namespace

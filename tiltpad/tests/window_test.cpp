@@ -5,6 +5,7 @@
 #include "keypad_fixture.h"
 
 #include <QMenu>
+#include <QScreen>
 
 #include "platform/text.h"
 
@@ -156,6 +157,37 @@ TEST_F(KeypadTest, RefusalsDisableEveryControlAndSayWhy) {
   }
 }
 
+// The menu opens from a right click anywhere on the keypad: on its
+// captions and fields, and on every control, disabled (before the server
+// accepts) or enabled.
+TEST_F(KeypadTest, TheMenuOpensFromARightClickAnywhereOnTheKeypad) {
+  auto f = logged_in();
+  QList<QWidget*> controls;
+  for (QWidget* w : f->findChildren<QWidget*>())
+    if (!w->isWindow() && w->window() == f.get() && w->isVisible() && !w->children().contains(f->PopupMenu))
+      controls << w;
+  ASSERT_GT(controls.size(), 50);
+  for (const bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "accepted" : "before the server accepts");
+    if (accepted) {
+      server.send(all_on_reply());
+      ASSERT_TRUE(wait_for([&] { return f->button(Top)->isEnabled(); }));
+    }
+    EXPECT_EQ(f->button(Top)->isEnabled(), accepted);
+    for (QWidget* w : controls) {
+      const auto* b = qobject_cast<QAbstractButton*>(w);
+      SCOPED_TRACE(QString("%1 %2").arg(w->metaObject()->className(), b ? b->text() : QString()).toStdString());
+      // Through the window, as the system delivers a click.
+      const QPoint at = w->mapTo(f.get(), w->rect().center());
+      QTest::mouseClick(f->windowHandle(), Qt::RightButton, {}, at);
+      EXPECT_TRUE(f->PopupMenu->isVisible());
+      f->PopupMenu->hide();
+    }
+  }
+  // A right click sends nothing.
+  EXPECT_TRUE(server.commands().empty());
+}
+
 TEST_F(KeypadTest, DiagnosticDialogBothWays) {
   auto f = logged_in();
   // Texts that arrive while the dialog is hidden join its field all the same.
@@ -208,7 +240,13 @@ TEST_F(KeypadTest, RecentServersAndPositionsOutliveTheKeypad) {
   f.show();
   answer_login(f, "127.0.0.1", "op1");
   f.start();
-  EXPECT_EQ(f.pos(), QPoint(982, 158));  // a stored 0 means the default place
+  // A stored 0 means the default place, 982, 158; on this screen (800
+  // pixels wide) the keypad would lie outside, so it comes onto the screen
+  // at its right edge while it keeps the default as its place.
+  EXPECT_EQ(QPoint(f.keypad().model().expanded_x, f.keypad().model().expanded_y), QPoint(982, 158));
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_LT(screen.width(), 982 + 137);
+  EXPECT_EQ(f.pos(), QPoint(screen.right() + 1 - 137, 158));
   EXPECT_EQ(f.size(), QSize(137, 552));
   EXPECT_EQ(f.MonitorSpinEdit->value(), 7);
   EXPECT_EQ(f.Camera_SpinEdit->value(), 9);
@@ -223,7 +261,7 @@ TEST_F(KeypadTest, RecentServersAndPositionsOutliveTheKeypad) {
   QTest::mouseMove(f.Image1, QPoint(30, 40));
   QTest::mouseRelease(f.Image1, Qt::LeftButton, {}, QPoint(30, 40));
   const QPoint moved = f.pos();
-  EXPECT_NE(moved, QPoint(982, 158));
+  EXPECT_EQ(moved, QPoint(screen.right() + 1 - 137 + 20, 158 + 30));
   f.close();
   EXPECT_EQ(reg_int(kSetupKey, "xmodeplant"), uint32_t(moved.x()));
   EXPECT_EQ(reg_int(kSetupKey, "ymodeplant"), uint32_t(moved.y()));

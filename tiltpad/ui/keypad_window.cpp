@@ -8,9 +8,11 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/text.h"
 
@@ -54,6 +56,43 @@ QPixmap icon_picture() {
   g.drawRect(13, 20, 4, 5);
   g.drawRect(8, 25, 14, 3);
   return p;
+}
+
+// The screen nearest to a point: the one that holds it, else the one whose
+// edge is closest.
+QScreen* screen_nearest(QPoint p) {
+  QScreen* best = QGuiApplication::primaryScreen();
+  long best_distance = -1;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect g = s->geometry();
+    const long dx = std::max({g.left() - p.x(), 0, p.x() - g.right()});
+    const long dy = std::max({g.top() - p.y(), 0, p.y() - g.bottom()});
+    if (best_distance < 0 || dx * dx + dy * dy < best_distance) {
+      best = s;
+      best_distance = dx * dx + dy * dy;
+    }
+  }
+  return best;
+}
+
+// The place nearest to r's where r lies whole on the free part of the
+// screen nearest to its centre (its top left when it is the larger).
+QPoint inside_screen(const QRect& r) {
+  const QScreen* s = screen_nearest(r.center());
+  if (!s) return r.topLeft();
+  const QRect a = s->availableGeometry();
+  return {std::clamp(r.left(), a.left(), std::max(a.left(), a.right() + 1 - r.width())),
+          std::clamp(r.top(), a.top(), std::max(a.top(), a.bottom() + 1 - r.height()))};
+}
+
+// Whether less than half of r shows on the screens.
+bool mostly_off_screen(const QRect& r) {
+  long long shown = 0;
+  for (const QScreen* s : QGuiApplication::screens()) {
+    const QRect i = r.intersected(s->geometry());
+    shown += (long long)i.width() * i.height();
+  }
+  return 2 * shown < (long long)r.width() * r.height();
 }
 
 // A combo box whose typed text is cleared when its list drops down.
@@ -223,15 +262,20 @@ TMainPTZForm::TMainPTZForm(const std::vector<std::string>& args, QWidget* parent
   setFixedSize(kExpandedW, kExpandedH);
 
   PTZButtonImage = new QLabel(this);
+  PTZButtonImage->setObjectName("PTZButtonImage");
   PTZButtonImage->setPixmap(icon_picture());
   PTZButtonImage->setGeometry(0, 0, kCollapsedSize, kCollapsedSize);
   PTZButtonImage->installEventFilter(this);
   Image1 = new QLabel(this);
+  Image1->setObjectName("Image1");
   Image1->setPixmap(title_picture(kExpandedW - kCollapsedSize, kCollapsedSize));
   Image1->setGeometry(kCollapsedSize, 0, kExpandedW - kCollapsedSize, kCollapsedSize);
   Image1->installEventFilter(this);
-  aFreshBitBtn = new QPushButton(QString::fromUtf8("\u21bb"), this);
-  aFreshBitBtn->setGeometry(kExpandedW - 27, 6, 22, 22);
+  // The reconnect button sits on the title picture, as a caption bar's
+  // button does.
+  aFreshBitBtn = new QPushButton(QString::fromUtf8("\u21bb"), Image1);
+  aFreshBitBtn->setObjectName("aFreshBitBtn");
+  aFreshBitBtn->setGeometry(kExpandedW - kCollapsedSize - 27, 6, 22, 22);
   aFreshBitBtn->setToolTip(t(23));
   connect(aFreshBitBtn, &QPushButton::clicked, this, [this] { keypad_.Reconnect(); });
 
@@ -310,8 +354,14 @@ TMainPTZForm::TMainPTZForm(const std::vector<std::string>& args, QWidget* parent
   DiagnosticSubMenu = PopupMenu->addAction(t(2), this, [this] { keypad_.MenuDiagnostic(); });
   PopupMenu->addSeparator();
   ExitSubMenu = PopupMenu->addAction(t(3), this, [this] { keypad_.MenuExit(); });
+  // The menu opens from a right click anywhere on the keypad: its controls
+  // pass the click on, disabled ones included.
+  for (QWidget* w : findChildren<QWidget*>())
+    if (!w->isWindow()) w->installEventFilter(this);
 
-  login_form_ = new TTiltpadClientForm(keypad_.login(), this);
+  login_form_ = std::make_unique<TTiltpadClientForm>(keypad_.login());
+  // Only the keypad's close ends the program.
+  login_form_->setAttribute(Qt::WA_QuitOnClose, false);
   diag_form_ = new TDiagnosticForm(keypad_, this);
   keypad_.FormCreate();
 }
@@ -370,25 +420,49 @@ void TMainPTZForm::refresh() {
   ModePanel->setText(q(m.mode_panel));
   ServerSubMenu->setEnabled(m.server_menu);
   DiagnosticSubMenu->setEnabled(m.diag_menu);
-  if (m.expanded) {
-    setFixedSize(kExpandedW, kExpandedH);
-    move(m.expanded_x, m.expanded_y);
-  } else {
-    setFixedSize(kCollapsedSize, kCollapsedSize);
-    move(m.collapsed_x, m.collapsed_y);
-  }
+  place(m.expanded, m.expanded ? QPoint(m.expanded_x, m.expanded_y) : QPoint(m.collapsed_x, m.collapsed_y));
   refreshing_ = false;
 }
 
+// Only when the state or its kept place changed: a refresh leaves the
+// keypad where the window manager or the user put it since.
+void TMainPTZForm::place(bool expanded, QPoint kept) {
+  if (placed_ && placed_->expanded == expanded && placed_->kept == kept) return;
+  const QSize size = expanded ? QSize(kExpandedW, kExpandedH) : QSize(kCollapsedSize, kCollapsedSize);
+  // A place kept from a larger screen, or the default place on a small
+  // one, would leave the keypad out of reach: it comes onto the screen.
+  // The kept place stays as it was until the keypad is moved.
+  QRect r(kept, size);
+  if (mostly_off_screen(r)) r.moveTopLeft(inside_screen(r));
+  placing_ = true;
+  setFixedSize(size);
+  move(r.topLeft());
+  placing_ = false;
+  placed_ = Placed{expanded, kept, r.topLeft()};
+}
+
+void TMainPTZForm::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  if (placing_ || !placed_ || pos() == placed_->at) return;
+  // Moved by the window manager or by its title picture: it stays there,
+  // and there is the expanded keypad's place from now on.
+  placed_->at = pos();
+  keypad_.Moved(x(), y());
+  if (placed_->expanded) placed_->kept = pos();
+}
+
+// Over the keypad, and whole on the screen.
 void TMainPTZForm::centre_over_keypad(QDialog* d) {
   d->adjustSize();
-  d->move(frameGeometry().center() - d->rect().center());
+  QRect r = d->frameGeometry();
+  r.moveCenter(frameGeometry().center());
+  d->move(inside_screen(r));
 }
 
 bool TMainPTZForm::run_login_dialog(bool centred_on_keypad) {
   login_form_->load();
   if (centred_on_keypad) {
-    centre_over_keypad(login_form_);
+    centre_over_keypad(login_form_.get());
   } else if (QScreen* s = QGuiApplication::primaryScreen()) {
     login_form_->move(s->availableGeometry().center() - login_form_->rect().center());
   }
@@ -434,6 +508,10 @@ void TMainPTZForm::closeEvent(QCloseEvent* e) {
 void TMainPTZForm::contextMenuEvent(QContextMenuEvent* e) { PopupMenu->popup(e->globalPos()); }
 
 bool TMainPTZForm::eventFilter(QObject* o, QEvent* e) {
+  if (e->type() == QEvent::ContextMenu) {
+    contextMenuEvent(static_cast<QContextMenuEvent*>(e));
+    return true;
+  }
   if (o == PTZButtonImage && e->type() == QEvent::MouseButtonPress) {
     if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) keypad_.IconClick();
     return true;
@@ -448,7 +526,6 @@ bool TMainPTZForm::eventFilter(QObject* o, QEvent* e) {
       drag_from_ = me->globalPosition().toPoint() - pos();
     } else if (e->type() == QEvent::MouseMove && dragging_) {
       move(me->globalPosition().toPoint() - drag_from_);
-      keypad_.Moved(x(), y());
     } else if (e->type() == QEvent::MouseButtonRelease) {
       dragging_ = false;
     }

@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "components/mousebar.h"
 #include "tiltpad/app/keypad.h"
@@ -120,7 +121,7 @@ class TMainPTZForm : public QWidget, public KeypadScreen {
   QAction* ServerSubMenu;
   QAction* DiagnosticSubMenu;
   QAction* ExitSubMenu;
-  TTiltpadClientForm* login_form() { return login_form_; }
+  TTiltpadClientForm* login_form() { return login_form_.get(); }
   TDiagnosticForm* diag_form() { return diag_form_; }
 
  Q_SIGNALS:
@@ -130,20 +131,35 @@ class TMainPTZForm : public QWidget, public KeypadScreen {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
   bool eventFilter(QObject* o, QEvent* e) override;
 
  private:
   PadButton* add_button(const QString& text, PtzCode code, int x, int y, int w, int h);
   QSpinBox* add_spin(int x, int y, int w, int h, NumberField KeypadModel::*field);
   void centre_over_keypad(QDialog* d);
+  // Puts the keypad at the place the model keeps for its state, brought
+  // onto the screen when most of it would lie outside.
+  void place(bool expanded, QPoint kept);
 
   Keypad keypad_;
   std::map<PtzCode, PadButton*> buttons_;
   std::map<QSpinBox*, NumberField KeypadModel::*> spins_;
-  TTiltpadClientForm* login_form_ = nullptr;
+  // A window of its own, as at the start it stands alone in the middle of
+  // the screen; from the menu it comes over the keypad.
+  std::unique_ptr<TTiltpadClientForm> login_form_;
   TDiagnosticForm* diag_form_ = nullptr;
   QPoint drag_from_;
   bool dragging_ = false;
+  // Where the keypad was put last: in which state, from which kept place,
+  // and where it stands; a move by anyone else since is the keypad's new
+  // place.
+  struct Placed {
+    bool expanded;
+    QPoint kept, at;
+  };
+  std::optional<Placed> placed_;
+  bool placing_ = false;
   bool refreshing_ = false;
   bool closed_ = false;
 };

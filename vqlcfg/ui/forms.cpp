@@ -11,6 +11,7 @@
 #include <QScreen>
 
 #include "platform/msgbox.h"
+#include "platform/qt/window_frame.h"
 #include "platform/text.h"
 
 namespace vqlcfg::ui {
@@ -40,8 +41,11 @@ void apply_show(QWidget* w, plat::WParam request) {
 
 TLogonForm::TLogonForm(Applet& applet, QWidget* parent) : QDialog(parent), applet_(applet) {
   setObjectName("LogonForm");
-  // No title-bar buttons: the window closes by its own buttons only.
+  // No title-bar buttons: the window closes by its own buttons only (a
+  // window manager's close, Alt+F4, is its Cancel). Qt's flags cannot ask
+  // for a title bar without buttons; the window manager is asked itself.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  plat::qt::ask_frame_buttons(this, plat::qt::FrameButtons::None);
   setWindowTitle(tr_text(kTxtLogon));
   setFixedSize(209, 138);
   LogonPanel = new QFrame(this);
@@ -121,6 +125,8 @@ void TLogonForm::done(int r) {
 TConfigForm::TConfigForm(Applet& applet, QWidget* parent) : QDialog(parent), applet_(applet) {
   setObjectName("ConfigForm");
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  // A fixed dialog: the close box alone, neither maximised nor minimised.
+  plat::qt::ask_frame_buttons(this, plat::qt::FrameButtons::CloseOnly);
   setWindowTitle(tr_text(kTxtTitle));
   setFixedSize(297, 242);
   OptionListBox = new QListWidget(this);
