@@ -69,6 +69,17 @@ class RecorderDesktopT : public Base {
     desk_.click(w, at.x(), at.y(), button);
     EXPECT_TRUE(desk_.ping(w));
   }
+  // A window of the recorder that belongs to `owner` (a message box of a
+  // dialog) once it is shown; 0 when none came.
+  XWindow shown_over(XWindow owner) const {
+    XWindow found = 0;
+    wait_until([&] {
+      for (XWindow c : desk_.find_windows({.pid = prog_->pid()}))
+        if (desk_.transient_for(c) == owner && desk_.state(c).viewable) found = c;
+      return found != 0;
+    });
+    return found;
+  }
   std::string journal() const {
     return read_text(root_.path() / "C" / "Windows" / "Fonts" / "Sys" / "Operate1.Drv");
   }
@@ -294,13 +305,8 @@ TEST_P(RecorderScreens, MessageBoxesStandOverTheDialogThatAsked) {
   ASSERT_TRUE(desk_.activate(login));
   ASSERT_TRUE(desk_.type("wrong"));
   ASSERT_TRUE(desk_.key("Return"));
-  XWindow box = 0;
-  ASSERT_TRUE(wait_until([&] {
-    for (XWindow c : desk_.find_windows({.pid = prog_->pid()}))
-      if (c != w && c != login && desk_.state(c).viewable) box = c;
-    return box != 0;
-  })) << prog_->output();
-  EXPECT_EQ(desk_.transient_for(box), login);
+  const XWindow box = shown_over(login);
+  ASSERT_NE(box, 0u) << prog_->output();
   EXPECT_TRUE(geometry_fits(desk_, box));
   ASSERT_TRUE(close_by(desk_, box, CloseWay::Escape));
   ASSERT_TRUE(close_by(desk_, login, CloseWay::Escape));
@@ -320,13 +326,8 @@ TEST_P(RecorderScreens, MessageBoxesStandOverTheDialogThatAsked) {
   ASSERT_TRUE(desk_.ping(utility));
   const QRect about_btn = desk_.state(utility).client;
   desk_.click(utility, about_btn.width() / 2, 8 + 4 * 36 + 15);
-  XWindow about = 0;
-  ASSERT_TRUE(wait_until([&] {
-    for (XWindow c : desk_.find_windows({.pid = prog_->pid()}))
-      if (c != w && c != utility && desk_.state(c).viewable) about = c;
-    return about != 0;
-  })) << prog_->output();
-  EXPECT_EQ(desk_.transient_for(about), utility);
+  const XWindow about = shown_over(utility);
+  ASSERT_NE(about, 0u) << prog_->output();
   EXPECT_TRUE(geometry_fits(desk_, about));
   ASSERT_TRUE(close_by(desk_, about, CloseWay::Escape));
   ASSERT_TRUE(stays(utility));
