@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -290,8 +291,11 @@ TEST_F(AppletWindow, ClosingTheAppletEndsTheAdministrationProgramItStarted) {
   EXPECT_EQ(ended, 0);
   drain();
   ASSERT_EQ(posted_.size(), 4u);
-  EXPECT_EQ(posted_[2], (Posted{3, 0}));
-  EXPECT_EQ(posted_[3], (Posted{2, 10}));
+  // The applet's close notice and the tool's end come from two processes:
+  // either may arrive first.
+  const std::set<std::pair<int64_t, int64_t>> last = {{int64_t(posted_[2].w), int64_t(posted_[2].l)},
+                                                     {int64_t(posted_[3].w), int64_t(posted_[3].l)}};
+  EXPECT_EQ(last, (std::set<std::pair<int64_t, int64_t>>{{3, 0}, {2, 10}}));
   EXPECT_EQ(plat::find_window("KZC_ACCESSDESK", ""), 0u);
 }
 
