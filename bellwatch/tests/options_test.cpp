@@ -4,6 +4,7 @@
 // and the machine's wave-out device.
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
@@ -160,7 +161,11 @@ TEST_F(BellwatchOptions, BrowseKeepsAFileOnTheSitesDrivesAndRefusesOneElsewhere)
     return plat::IDOK;
   });
   open();
-  // Chooses `file` in the open-file dialog that Browse shows.
+  // Chooses `file` in the open-file dialog that Browse shows: its whole
+  // path typed into the dialog's file name field, as a hand types it, and
+  // the dialog's own accept, as its Open button. (selectFile leaves that
+  // field alone once it has the keyboard focus, and an accept with an empty
+  // field does nothing: so the field is filled, and again until it closes.)
   auto choose = [&](ui::OptionsWindow& o, const fs::path& file) {
     bool answered = false;
     QTimer answer;
@@ -168,10 +173,15 @@ TEST_F(BellwatchOptions, BrowseKeepsAFileOnTheSitesDrivesAndRefusesOneElsewhere)
     QObject::connect(&answer, &QTimer::timeout, [&] {
       auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (!dlg) return;
-      answer.stop();
+      auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+      if (!name) {
+        ADD_FAILURE() << "the open-file dialog has no file name field";
+        dlg->reject();
+        return;
+      }
       answered = true;
-      dlg->selectFile(QString::fromStdString(file.string()));
-      static_cast<QDialog*>(dlg)->accept();  // the dialog's own accept, as its Open button
+      name->setText(QString::fromStdString(file.string()));
+      static_cast<QDialog*>(dlg)->accept();
     });
     answer.start();
     QTest::mouseClick(o.browse_button(), Qt::LeftButton);
