@@ -10,10 +10,10 @@
 #include <QImage>
 #include <string>
 
-#include "encboard/aviformat/testing/recording.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/testing/desktop.h"
+#include "reeldesk/tests/desktop_recording.h"
 
 namespace vqltest {
 namespace {
@@ -33,21 +33,6 @@ QPoint centre_of(const Desktop& desk, XWindow w, const std::string& name) {
 void click_control(const Desktop& desk, XWindow w, const std::string& name, int button = 1) {
   const QPoint at = centre_of(desk, w, name);
   desk.click(w, at.x(), at.y(), button);
-}
-
-// A dark recording of the recorder's writer in the day folder of this
-// computer's camera 1: the picture stays dark whatever shows of it.
-void record_dark(const std::string& day) {
-  const auto pics = avitest::mpeg4_cif_pictures(50, 25, 300000, [](AVFrame& f, int i) {
-    avitest::paint_cif(f, [i](int x, int) { return uint8_t(((x + i * 3) % 352) < 40 ? 80 : 20); }, 128, 128);
-  });
-  ASSERT_EQ(pics.size(), 50u);
-  ASSERT_TRUE(plat::create_directories(day));
-  aviformat::AviWriter w;
-  w.prepare(true, false, 352, 288, 8000, true);
-  ASSERT_EQ(w.open(day + "\\S-100000-100002-00050.AVI"), 1);
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(avitest::add_picture(w, pics[size_t(i)], i + 1));
-  ASSERT_EQ(w.close(), 1);
 }
 
 // Chooses the first entry of a combo of the search row as a hand can do
@@ -102,8 +87,9 @@ class PlaybackFullScreen : public DesktopTest {
     DesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     root_.make_drive('D');
+    // Dark: the picture stays dark whatever shows of it.
     ASSERT_NO_FATAL_FAILURE(
-        record_dark("D:\\Vql-Video\\Image\\" + plat::net::computer_name() + "\\Camera 1\\20040506"));
+        record_stripes("D:\\Vql-Video\\Image\\" + plat::net::computer_name() + "\\Camera 1\\20040506", 80, 20));
   }
 };
 

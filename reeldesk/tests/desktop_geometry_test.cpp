@@ -12,29 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "encboard/aviformat/testing/recording.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/testing/desktop.h"
+#include "reeldesk/tests/desktop_recording.h"
 
 namespace vqltest {
 namespace {
 
 constexpr int kSoloWidth = 760, kSoloHeight = 599;
-
-// A recording of the recorder's writer in the day folder of this computer's camera 1.
-void record(const std::string& day) {
-  const auto pics = avitest::mpeg4_cif_pictures(50, 25, 300000, [](AVFrame& f, int i) {
-    avitest::paint_cif(f, [i](int x, int) { return uint8_t(((x + i * 3) % 352) < 40 ? 200 : 40); }, 128, 128);
-  });
-  ASSERT_EQ(pics.size(), 50u);
-  ASSERT_TRUE(plat::create_directories(day));
-  aviformat::AviWriter w;
-  w.prepare(true, false, 352, 288, 8000, true);
-  ASSERT_EQ(w.open(day + "\\S-100000-100002-00050.AVI"), 1);
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(avitest::add_picture(w, pics[size_t(i)], i + 1));
-  ASSERT_EQ(w.close(), 1);
-}
 
 // The control named `name` (object name, text or class) among a window's controls.
 std::optional<Control> find(const std::vector<Control>& controls, const std::string& name) {
@@ -49,7 +35,8 @@ class PlaybackGeometry : public DesktopScreenTest {
     DesktopScreenTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     root_.make_drive('D');
-    ASSERT_NO_FATAL_FAILURE(record("D:\\Vql-Video\\Image\\" + plat::net::computer_name() + "\\Camera 1\\20040506"));
+    ASSERT_NO_FATAL_FAILURE(
+        record_stripes("D:\\Vql-Video\\Image\\" + plat::net::computer_name() + "\\Camera 1\\20040506", 200, 40));
   }
   // The control's place in the window; fails when the window has none.
   QRect where(XWindow w, const std::string& name) {
