@@ -11,7 +11,9 @@
 #include <QMoveEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "platform/text.h"
@@ -444,6 +446,19 @@ void TMainPTZForm::place(bool expanded, QPoint kept) {
 void TMainPTZForm::moveEvent(QMoveEvent* e) {
   QWidget::moveEvent(e);
   if (placing_ || !placed_ || pos() == placed_->at) return;
+  if (!windowHandle() || !windowHandle()->isExposed()) {
+    // Not on the screen yet: the window manager is still placing it, and
+    // what the window system reports meanwhile (the corner of a frame that
+    // has not moved there yet) is no move of the user's. The place is asked
+    // for again, which also brings a true report of where the keypad is.
+    QTimer::singleShot(0, this, [this] {
+      if (!placed_ || pos() == placed_->at) return;
+      placing_ = true;
+      move(placed_->at);
+      placing_ = false;
+    });
+    return;
+  }
   // Moved by the window manager or by its title picture: it stays there,
   // and there is the expanded keypad's place from now on.
   placed_->at = pos();
