@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -134,11 +135,16 @@ inline void expect_span_files(const std::vector<Recording>& got, char letter, in
 // The cards fall as far behind on a machine whose runnable threads outnumber
 // its processors by half again (seen at twice: files a seventh short, named
 // from pictures a minute late): such a run proves nothing about the recorder.
+// The processors are those the test may run on: a CPU set (a container's,
+// or taskset's) can give it fewer than the machine has.
 inline bool machine_too_busy_for_the_fast_clock() {
   double load = 0;
   std::ifstream f("/proc/loadavg");
   if (!(f >> load)) return false;
-  return load > 1.5 * double(std::max(1u, std::thread::hardware_concurrency()));
+  unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = unsigned(std::max(1, CPU_COUNT(&set)));
+  return load > 1.5 * double(cpus);
 }
 
 // The scripted runs check file lengths against their names on a clock 60 to
