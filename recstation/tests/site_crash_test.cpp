@@ -314,12 +314,21 @@ TEST_F(SiteFlood, TwelveHundredIdleBusConnectionsUnderALimitOf1024DoNotStopRecor
   EXPECT_TRUE(wait_for(c, " records into ", opened_before + 4, 180, in_use)) << c.output();
   EXPECT_LE(most_in_use, 512u) << "descriptors in use, of 1024";
   EXPECT_TRUE(plat::child_running(c.pid));
-  // Most of them it has closed; it keeps only its share of the descriptors.
-  size_t closed = 0;
-  for (int fd : fds) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) ++closed;
-  }
+  // Most of them it closes; it keeps only its share of the descriptors. (It
+  // takes the waiting ones in turn, which on a slow machine goes on after
+  // the new files came.)
+  auto count_closed = [&] {
+    size_t n = 0;
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) ++n;
+    }
+    return n;
+  };
+  size_t closed = count_closed();
+  for (const auto end = std::chrono::steady_clock::now() + 60s;
+       closed < 1200u - 256u && std::chrono::steady_clock::now() < end; closed = count_closed())
+    std::this_thread::sleep_for(100ms);
   EXPECT_GE(closed, 1200u - 256u);
   for (int fd : fds) ::close(fd);
 
