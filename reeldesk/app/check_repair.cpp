@@ -81,6 +81,14 @@ void CheckRepairWalk::RepairFolderFiles(const std::string& folder) {
     const std::string path = folder + "\\" + e.name;
     if (!plat::file_exists(path) || plat::is_write_locked(path)) continue;
     found.push_back(path);
+    if (FinalRecordingName(e.name, 1).empty()) {
+      // No start time to name it by: not the recorder's provisional name.
+      // It is left as it is (not measured, repaired, renamed or offered for
+      // deletion) and reported as not repaired.
+      AddRepairRow(path, "", std::to_string(plat::file_size(path).value_or(0) / 1000) + " KB", 2);
+      if (changed) changed();
+      continue;
+    }
     const Content content = RecordingContent(path);
     const int64_t frames = content.pictures > 0 ? content.frames : 0;
     const std::string size = std::to_string(plat::file_size(path).value_or(0) / 1000) + " KB";

@@ -106,8 +106,7 @@ void FourChannelSync::UpAllSpeedButtonClick() {
   // The timeline is drawn again over no recording: its labels go with the bars.
   s_.search.timeline_valid = false;
   s_.search.file_count_label = "0";
-  s_.DateTimeShow.clear();
-  s_.DurationShow.clear();
+  s_.ResetRowLabels();
   s_.DispDate = LoadResText(107);
   s_.DispTime = LoadResText(109);
   s_.DispLen = LoadResText(111);

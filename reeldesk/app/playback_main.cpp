@@ -8,6 +8,7 @@
 #include "platform/net.h"
 #include "platform/registry.h"
 #include "reeldesk/shared/journal.h"
+#include "reeldesk/shared/recording_names.h"
 #include "reeldesk/shared/rename_queue.h"
 #include "reeldesk/shared/text_routines.h"
 
@@ -50,6 +51,20 @@ bool PlaybackState::Check_Shoot_Status() const {
     return true;
   }
   return ChannelVideoMode[size_t(SelectedChannel)] == 1;
+}
+
+void PlaybackState::ClickRow_RecordDisp(int c) {
+  const auto& g = search.ch[size_t(c)].grid;
+  const int row = g.selected_row >= 1 ? g.selected_row : 1;
+  if (row >= int(g.rows.size()) || g.rows[size_t(row)][0].empty()) return;
+  search.ch[size_t(c)].selected_file = g.rows[size_t(row)][0];
+  DateTimeShow = g.rows[size_t(row)][1];
+  DurationShow = g.rows[size_t(row)][4];
+}
+
+void PlaybackState::ResetRowLabels() {
+  DateTimeShow = LoadResText(59);
+  DurationShow = "00:00:00";
 }
 
 std::string PlaybackState::ChannelCaptionText_blank(int c) {
@@ -123,6 +138,7 @@ bool PlaybackMain::Create(const std::vector<std::string>& args) {
   JournalDir = plat::fonts_dir() + "\\Sys";
   launch = ParseLaunchLine(args);
   Caption = LoadResText(1) + "--Local";
+  ResetRowLabels();
   hwnd_ = plat::create_window(kMainWindowClass, Caption, [this](const plat::Msg& m) { return on_message(m); });
   if (!hwnd_) return false;
   for (int c = 1; c <= 4; ++c) {
@@ -199,8 +215,67 @@ void PlaybackMain::DisplayCallback(int32_t port, char* data, int32_t size, int32
 
 void PlaybackMain::reset_selected_display() {
   search.timeline_valid = false;
+  ResetRowLabels();
   SliderPosition = 0;
   SetPlayButton(false);
+}
+
+// ---- File > Open ----
+
+void PlaybackMain::OpenFileClick(const std::string& path) {
+  const int c = SelectedChannel;
+  if (path.empty()) return;
+  // A recording of the channel's tree: <root>server\camera\yyyymmdd\<name>.
+  // Synchronous play assigns its cameras through its own lists: there the
+  // file is played as it is.
+  std::vector<std::string> parts;
+  if (PlayMode != 2) {
+    for (const auto& root : search.ch[size_t(c)].roots) {
+      if (path.size() <= root.size() || !iequals(std::string_view(path).substr(0, root.size()), root)) continue;
+      parts = split_path(path.substr(root.size()));
+      break;
+    }
+  }
+  if (parts.size() == 4 && is_date_folder_name(parts[2])) {
+    const std::string& day = parts[2];
+    choice.ChooseServer(parts[0]);
+    choice.ChooseCamera(parts[1]);
+    // The whole day is listed again (also when it was chosen already and
+    // narrowed since), with every event kind.
+    search.date_combo.hint.clear();
+    choice.ChooseDate(day.substr(0, 4) + "/" + day.substr(4, 2) + "/" + day.substr(6, 2));
+    const auto& g = search.ch[size_t(c)].grid;
+    for (int r = 1; r <= g.data_rows(); ++r) {
+      if (!iequals(g.rows[size_t(r)][0], parts[3])) continue;
+      choice.SelectRow(r);
+      transport.OpenOneSpeedButtonClick();
+      return;
+    }
+  }
+  transport.OpenChosenFile(path);
+}
+
+std::string PlaybackMain::RecordingsFolder() const {
+  const auto& cs = search.ch[size_t(SelectedChannel)];
+  for (const auto& root : cs.roots) {
+    if (!plat::directory_exists(root)) continue;
+    std::string at = root;
+    std::string day = cs.date;
+    day.erase(std::remove(day.begin(), day.end(), '/'), day.end());
+    for (const std::string& part : {cs.server_name, cs.camera_name, day}) {
+      if (part.empty() || iequals(part, "All")) break;
+      const std::string next = plat::path_join(at, part);
+      if (!plat::directory_exists(next)) break;
+      at = next;
+    }
+    return at;
+  }
+  return plat::program_dir();
+}
+
+std::string PlaybackMain::SnapshotsFolder() {
+  const std::string photos = "C:\\Vql-Video\\Photo";
+  return plat::directory_exists(photos) ? photos : plat::program_dir();
 }
 
 // ---- journal tick ----

@@ -72,6 +72,21 @@ class PlaybackMain final : public SearchHooks, public PlaybackState {
   static void DisplayCallback(int32_t port, char* data, int32_t size, int32_t width, int32_t height, int32_t stamp,
                               int32_t kind, int32_t reserved);
 
+  // ---- File > Open ----
+  // The chosen recording plays on the selected channel as a played row is
+  // opened: one of the channel's recording tree (root, server, camera, day)
+  // is listed through the choice lists and its row opened, so that the
+  // grid, the timeline and the transport serve it; any other file is loaded
+  // and played as it is.
+  void OpenFileClick(const std::string& path);
+  // Where the open dialog starts: the deepest folder of the selected
+  // channel's chosen server, camera and day that exists on its first
+  // recording drive that has one; else the program's folder.
+  std::string RecordingsFolder() const;
+  // Where the snapshot's save dialog starts: the recorder's snapshot folder
+  // (the one the photo manager lists), else the program's folder.
+  static std::string SnapshotsFolder();
+
   // ---- journal tick ----
   void Timer1Timer();
 

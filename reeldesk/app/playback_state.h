@@ -86,6 +86,12 @@ struct PlaybackState {
   bool has_file(int c) { return !unit.GetChannelFileName(c).empty(); }
   int state(int c) { return unit.GetChannelPlayState(c); }
   bool plays_or_paused(int c) { const int s = state(c); return s == 1 || s == 2; }
+  // ClickRow_RecordDisp: the grid's current row of channel c becomes its
+  // selected file, and the timeline's start-time and length labels show it.
+  void ClickRow_RecordDisp(int c);
+  // The timeline's start-time and length labels back at their hints, as the
+  // file-level reset leaves them (no row shown).
+  void ResetRowLabels();
   // Check_Shoot_Status: the selected channel (in mode 2 every channel) shows video.
   bool Check_Shoot_Status() const;
   // "%5s%d. ": the caption strip of a channel without a camera.

@@ -348,7 +348,7 @@ bool IsProvisionalName(std::string_view name) {
 }
 
 std::string FinalRecordingName(std::string_view prov, int64_t frames) {
-  if (prov.size() < 8 || !digits(prov.substr(2, 6))) return std::string(prov);
+  if (prov.size() < 8 || !digits(prov.substr(2, 6))) return "";
   const int start = num(prov.substr(2, 2)) * 3600 + num(prov.substr(4, 2)) * 60 + num(prov.substr(6, 2));
   const int64_t end = (start + frames / 25) % 86400;
   char b[32];

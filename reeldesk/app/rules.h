@@ -157,7 +157,8 @@ bool IsProvisionalName(std::string_view name);
 // The final name of a provisional recording of n frames: end time and count
 // inserted after the 8th character, the count with at least five digits, as
 // the recorder names its own recordings (a count above 99,999 keeps all its
-// digits: the name tells the true count).
+// digits: the name tells the true count). Empty when the name holds no start
+// time (its 3rd to 8th characters are not all digits).
 std::string FinalRecordingName(std::string_view provisional, int64_t frames);
 
 }  // namespace reeldesk

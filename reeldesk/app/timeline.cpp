@@ -88,13 +88,6 @@ void TimelineControl::PickerChange(bool start, const std::string& date, const st
   else SetTimeWindow(s_.search.timeline_start, date + " " + time + ":59");
 }
 
-void TimelineControl::ClickRow(int c) {
-  const auto& g = s_.search.ch[size_t(c)].grid;
-  const int row = g.selected_row >= 1 ? g.selected_row : 1;
-  if (row >= int(g.rows.size()) || g.rows[size_t(row)][0].empty()) return;
-  s_.search.ch[size_t(c)].selected_file = g.rows[size_t(row)][0];
-  s_.DateTimeShow = g.rows[size_t(row)][1];
-  s_.DurationShow = g.rows[size_t(row)][4];
-}
+void TimelineControl::ClickRow(int c) { s_.ClickRow_RecordDisp(c); }
 
 }  // namespace reeldesk

@@ -85,6 +85,9 @@ void Transport::OpenMuchSpeedButtonClick(bool down) {
       SetPointMediaPlayer(s, 0, true);
       VideoFilePlay(row, s);
     }
+    // The slider spans the recording now playing: it follows the playback
+    // and a click on it seeks within that recording.
+    s_.SliderMax = s_.unit.GetChannelTotalFrames(s_.PlayingChannel);
   }
   s_.SyncEnabled = true;
   s_.changed();
@@ -97,17 +100,56 @@ void Transport::VideoFilePlay(int row, int c) {
   s_.FilePanelVisible = false;
   const std::string path = s_.search.Find_Synchro_Reco(c, row);
   if (path.empty()) return;
-  s_.ChannelOpenFailed[size_t(c)] = 0;
-  OpenChannel(c, path);
-  if (s_.unit.ChannelMediaType[size_t(c)] != kMediaContainer && s_.unit.ChannelMediaControl[size_t(c)]->file_name().empty())
-    s_.ChannelOpenFailed[size_t(c)] = 1;  // the media control refused the file
-  if (!s_.ChannelOpenFailed[size_t(c)]) PlayMediaPlay(c);
+  LoadAndPlay(c, path);
   if (c == s_.SelectedChannel) {
     s_.DispDate = g.rows[size_t(row)][3];
     s_.DispLen = g.rows[size_t(row)][4];
     s_.DispTime = FrameToTimeText(s_.unit.GetChannelFrame(c));
+    // The timeline's labels show the row being played.
+    s_.search.ch[size_t(c)].selected_file = g.rows[size_t(row)][0];
+    s_.DateTimeShow = g.rows[size_t(row)][1];
+    s_.DurationShow = g.rows[size_t(row)][4];
   }
   PushRecentFile(path);
+}
+
+bool Transport::LoadAndPlay(int c, const std::string& path) {
+  s_.ChannelOpenFailed[size_t(c)] = 0;
+  OpenChannel(c, path);
+  if (s_.unit.ChannelMediaType[size_t(c)] != kMediaContainer && s_.unit.ChannelMediaControl[size_t(c)]->file_name().empty())
+    s_.ChannelOpenFailed[size_t(c)] = 1;  // the media control refused the file
+  if (s_.ChannelOpenFailed[size_t(c)]) return false;
+  PlayMediaPlay(c);
+  return true;
+}
+
+void Transport::OpenChosenFile(const std::string& path) {
+  const int c = s_.SelectedChannel;
+  if (path.empty()) return;
+  if (s_.ChannelVideoMode[size_t(c)] == 0) ReSume_Video_Play();
+  s_.SyncEnabled = false;
+  s_.PlayingChannel = c;
+  s_.VideoPanelVisible = true;
+  s_.FilePanelVisible = false;
+  Single_Screen_Show();
+  s_.FileOpened = true;
+  if (s_.OpenMuchDown) {
+    s_.OpenMuchDown = false;
+    s_.ChannelMultiFile[size_t(c)] = 0;
+  }
+  s_.ChannelStarted[size_t(c)] = 1;
+  LoadAndPlay(c, path);
+  // The panels show what the file's folder and name tell: its day, its
+  // length; a file named otherwise leaves them at their hints.
+  const auto times = ParseRecordTimes(path);
+  s_.DispDate = times ? times->start_text.substr(0, 10) : LoadResText(107);
+  if (times) std::replace(s_.DispDate.begin(), s_.DispDate.end(), '-', '/');
+  s_.DispLen = times ? FormatClock(times->end - times->start) : LoadResText(111);
+  s_.DispTime = FrameToTimeText(s_.unit.GetChannelFrame(c));
+  PushRecentFile(path);
+  s_.SliderMax = s_.unit.GetChannelTotalFrames(c);
+  s_.SyncEnabled = true;
+  s_.changed();
 }
 
 void Transport::PlayMediaPlay(int c) {
@@ -325,6 +367,8 @@ void Transport::OnFileEnd(int c) {
 
 void Transport::AdvanceChannelFile(int c) {
   if (!s_.ChannelMultiFile[size_t(c)]) return;
+  // The slider spans the playing channel's recording, also while it plays.
+  s_.SliderMax = s_.unit.GetChannelTotalFrames(s_.PlayingChannel);
   const int32_t frame = s_.unit.GetChannelFrame(c);
   const bool ended = (s_.state(c) == 0 && frame + 3 >= s_.unit.GetChannelTotalFrames(c)) || frame == -1;
   if (!ended) return;
@@ -338,6 +382,11 @@ void Transport::AdvanceChannelFile(int c) {
     if (iequals(cs.grid.rows[size_t(row)][3], today) || iequals(cs.date, "All")) {
       if (int(cs.found.size()) > cs.grid.data_rows()) s_.search.ResumeZoomInFile(c, c == s_.SelectedChannel);
       else s_.search.AppendVideoFile(c);
+      // The list was built again: the run goes on after the recording that
+      // just ended, wherever it stands in the new list.
+      const std::string ended_name = plat::path_name(s_.unit.GetChannelFileName(c));
+      for (int r = 1; r <= cs.grid.data_rows(); ++r)
+        if (!ended_name.empty() && iequals(cs.grid.rows[size_t(r)][0], ended_name)) row = r;
     }
   }
   if (row + 1 <= cs.grid.data_rows()) {

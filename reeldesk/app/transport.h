@@ -26,6 +26,9 @@ class Transport final : public ChannelTransport {
   void SetPointMediaPlayer(int channel, int32_t frame, bool to_end) override;
   void ChangePlayRate() override;
 
+  // File > Open of a file that no grid row lists: it is loaded and played
+  // on the selected channel as a played row is.
+  void OpenChosenFile(const std::string& path);
   void ReSume_Video_Play();
   void Single_Screen_Show();
   void OpenOneSpeedButtonClick();
@@ -44,6 +47,8 @@ class Transport final : public ChannelTransport {
   void SynchroTimerTimer();
 
  private:
+  // Loads the file into the channel and plays it unless the player refused it.
+  bool LoadAndPlay(int channel, const std::string& path);
   void AdvanceChannelFile(int channel);
   void UpdateChannelCaption(int channel);
   void PushRecentFile(const std::string& path);

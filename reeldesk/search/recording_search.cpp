@@ -277,15 +277,22 @@ void RecordingSearch::Cut_Date_ListBox() {
 }
 
 bool RecordingSearch::day_range(const std::string& date_text, std::string& start, std::string& end) const {
+  // The lists show days as yyyy/mm/dd; the range is built in the program's
+  // own date form, yyyy-mm-dd, the form the found list's starts are compared
+  // in when the list is filtered again.
+  auto dashed = [](std::string d) {
+    std::replace(d.begin(), d.end(), '/', '-');
+    return d;
+  };
   if (is_all(date_text)) {
     if (date_combo.items.size() < 2) return false;
-    start = date_combo.items.front() + " 00:00:00";
-    end = date_combo.items[date_combo.items.size() - 2] + " 23:59:59";
+    start = dashed(date_combo.items.front()) + " 00:00:00";
+    end = dashed(date_combo.items[date_combo.items.size() - 2]) + " 23:59:59";
     return true;
   }
   if (date_text.empty()) return false;
-  start = date_text + " 00:00:00";
-  end = date_text + " 23:59:59";
+  start = dashed(date_text) + " 00:00:00";
+  end = dashed(date_text) + " 23:59:59";
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -43,6 +44,7 @@
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
 #include "reeldesk/repair/avi_index.h"
+#include "reeldesk/shared/text_routines.h"
 #include "reeldesk/tests/recording_fixture.h"
 #include "reeldesk/ui/dialogs.h"
 #include "reeldesk/ui/main_form.h"
@@ -483,8 +485,8 @@ TEST_F(PlaybackWindow, UpAllClearsTheTimelineLabels) {
   EXPECT_EQ(text("DispDatePanel"), "Date");
   EXPECT_EQ(text("DispTimePanel"), "Time");
   EXPECT_EQ(text("DispLenPanel"), "Length");
-  EXPECT_EQ(text("DateTimeShowPanel"), "");
-  EXPECT_EQ(text("DurationPanel"), "");
+  EXPECT_EQ(text("DateTimeShowPanel"), "Date Time") << "back at its hint";
+  EXPECT_EQ(text("DurationPanel"), "00:00:00");
   const QImage cleared = w("FileStatusImage")->grab().toImage();
   EXPECT_NE(cleared, drawn) << "the bars are gone";
   EXPECT_EQ(cleared.pixel(cleared.width() / 2, cleared.height() / 2),
@@ -689,5 +691,317 @@ TEST_F(PlaybackWindow, CheckAndRepairKeepsARemoteClientRecordingCutByKill) {
       << w<QLabel>("ChannelCaptionPanel1")->text().toStdString();
 }
 
+
+// A recording day made by the recorder's writer, on a day the window's clock
+// calls today (so that a run of rows looks for more at the last row's end).
+class RecordingDay : public PlaybackWindow {
+ protected:
+  static constexpr const char* kToday = "D:\\Vql-Video\\Image\\PC\\Camera 1\\20261216";
+  void SetUp() override {
+    PlaybackWindow::SetUp();
+    // Real time from a set start; kept for the process, as threads may still read it.
+    static plat::ScaledClock clock(1, plat::parse_local_time("2026-12-16 10:30:00"));
+    plat::set_clock(&clock);
+  }
+  void TearDown() override {
+    PlaybackWindow::TearDown();
+    plat::set_clock(nullptr);
+  }
+  std::string label(const char* name) { return w<QLabel>(name)->text().toStdString(); }
+  std::string playing() { return plat::path_name(m().unit.GetChannelFileName(1)); }
+  void click_row(int row) {
+    auto* grid = form_->findChild<QTableWidget*>();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(grid->isVisible());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(row - 1, 0)).center());
+  }
+  // One colour over the whole timeline: nothing drawn on it.
+  bool timeline_grey() {
+    const QImage t = w("FileStatusImage")->grab().toImage();
+    for (int x = 0; x < t.width(); ++x)
+      if (t.pixel(x, t.height() / 2) != t.pixel(0, t.height() / 2)) return false;
+    return true;
+  }
+};
+
+// Reset lists the whole day again; after Magnify narrowed the list to one
+// row, "+" plays that row and, at its end, goes on to the next recording of
+// the day; the timeline's labels show the row being played.
+TEST_F(RecordingDay, ResetKeepsTheDayAndARunOfRowsGoesOnAfterMagnify) {
+  for (const char* name : {"S-100000-100002-00050.AVI", "A-100100-100102-00050.AVI", "S-100200-100202-00050.AVI"})
+    record(kToday, name, 50);
+  open_form();
+  open_day("Camera 1", "2026/12/16");
+  EXPECT_EQ(label("AllFileNumLabel"), "Files: 3");
+  const QImage drawn = w("FileStatusImage")->grab().toImage();
+  click(w("ReSumeSpeedButton"));
+  EXPECT_EQ(label("AllFileNumLabel"), "Files: 3") << "Reset shows the whole day";
+  EXPECT_EQ(m().search.ch[1].grid.data_rows(), 3);
+  EXPECT_EQ(w("FileStatusImage")->grab().toImage(), drawn) << "the same bars";
+  // Magnify on the second row: the window holds it alone.
+  click_row(2);
+  EXPECT_EQ(label("DateTimeShowPanel"), "2026/12/16 10:01:00");
+  click(w("ZoomSpeedButton"));
+  ASSERT_EQ(label("AllFileNumLabel"), "Files: 1");
+  EXPECT_EQ(m().search.ch[1].grid.rows[1][0], "A-100100-100102-00050.AVI");
+  // A shift and Reset: the whole day again.
+  click(w("ReSumeSpeedButton"));
+  EXPECT_EQ(label("AllFileNumLabel"), "Files: 3");
+  EXPECT_FALSE(timeline_grey());
+  click_row(2);
+  click(w("ZoomSpeedButton"));
+  ASSERT_EQ(label("AllFileNumLabel"), "Files: 1");
+  // "+": the one row plays, then the list is the day's again and the run
+  // goes on with the recording after it.
+  click(w("OpenMuchSpeedButton"));
+  ASSERT_TRUE(wait_until([&] { return playing() == "A-100100-100102-00050.AVI"; }));
+  EXPECT_EQ(label("DateTimeShowPanel"), "2026/12/16 10:01:00");
+  EXPECT_EQ(label("DurationPanel"), "00:00:02");
+  ASSERT_TRUE(wait_until([&] { return playing() == "S-100200-100202-00050.AVI"; }, 60000))
+      << "the run stopped at " << playing() << " with " << label("AllFileNumLabel");
+  EXPECT_EQ(label("AllFileNumLabel"), "Files: 3");
+  EXPECT_EQ(m().search.ch[1].grid.selected_row, 3);
+  // Each recording played once, in the day's order (the newest first).
+  EXPECT_EQ(plat::path_name(m().RecentFiles[1]), "A-100100-100102-00050.AVI");
+  EXPECT_EQ(m().RecentFiles[2], "") << "the recording that ended is not played again";
+  EXPECT_EQ(label("DateTimeShowPanel"), "2026/12/16 10:02:00") << "the row being played";
+  EXPECT_EQ(label("DurationPanel"), "00:00:02");
+  EXPECT_FALSE(timeline_grey());
+  ASSERT_TRUE(wait_until([&] { return m().picture(1).count >= 5; }));
+  // After the day's last recording the run ends: "+" is raised again.
+  auto* much = w<TKosButton>("OpenMuchSpeedButton");
+  ASSERT_TRUE(wait_until([&] { return !much->Down(); }, 60000));
+  EXPECT_EQ(playing(), "S-100200-100202-00050.AVI");
+  EXPECT_EQ(label("AllFileNumLabel"), "Files: 3");
+}
+
+// A run of rows from the first: the labels follow each row as it plays, and
+// the position slider spans the playing recording.
+TEST_F(RecordingDay, RunOfRowsShowsEachRowInTheLabelsAndTheSliderFollows) {
+  record(kToday, "S-100000-100002-00050.AVI", 50);
+  record(kToday, "A-100100-100104-00100.AVI", 100);
+  open_form();
+  open_day("Camera 1", "2026/12/16");
+  EXPECT_EQ(label("DateTimeShowPanel"), "2026/12/16 10:00:00");
+  click(w("OpenMuchSpeedButton"));
+  auto* slider = w<TMousebar>("Mousebar1");
+  ASSERT_TRUE(wait_until([&] { return playing() == "S-100000-100002-00050.AVI"; }));
+  EXPECT_EQ(slider->maximum(), 50);
+  ASSERT_TRUE(wait_until([&] { return slider->value() > 0 && slider->value() < 50; })) << slider->value();
+  ASSERT_TRUE(wait_until([&] { return playing() == "A-100100-100104-00100.AVI"; }, 60000));
+  EXPECT_EQ(label("DateTimeShowPanel"), "2026/12/16 10:01:00");
+  EXPECT_EQ(label("DurationPanel"), "00:00:04");
+  EXPECT_EQ(label("DispLenPanel"), "00:00:04");
+  ASSERT_TRUE(wait_until([&] { return slider->maximum() == 100; }));
+  ASSERT_TRUE(wait_until([&] { return slider->value() > 0 && slider->value() < 100; })) << slider->value();
+}
+
+// After "+" in a fresh window a click on the position slider seeks where it
+// was clicked: the middle of a two-minute recording.
+TEST_F(RecordingDay, SliderSeeksWhereClickedAfterARunOfRowsStarts) {
+  record(kToday, "S-100000-100200-03000.AVI", 3000);
+  open_form();
+  open_day("Camera 1", "2026/12/16");
+  click(w("OpenMuchSpeedButton"));
+  ASSERT_TRUE(wait_until([&] { return m().picture(1).count >= 5; }));
+  auto* slider = w<TMousebar>("Mousebar1");
+  EXPECT_EQ(slider->maximum(), 3000);
+  ASSERT_TRUE(wait_until([&] { return slider->value() > 0; }));
+  EXPECT_LT(slider->value(), 1000) << "the handle follows the playback from the start";
+  click(slider, Qt::LeftButton, QPoint(slider->width() / 2, slider->height() / 2));
+  ASSERT_TRUE(wait_until([&] {
+    const int32_t at = m().unit.GetChannelFrame(1);
+    return at >= 1400 && at <= 2000;
+  })) << "the middle of the recording, not " << m().unit.GetChannelFrame(1);
+  ASSERT_TRUE(wait_until([&] { return slider->value() >= 1400; }));
+  EXPECT_LE(slider->value(), 2500);
+}
+
+// The file-level reset (here on entering synchronous play) returns the
+// timeline's start-time and length labels to their hints.
+TEST_F(RecordingDay, LabelsReturnToTheirHintsOnTheFileLevelReset) {
+  record(kToday, "S-100000-100002-00050.AVI", 50);
+  record(kToday, "S-100100-100102-00050.AVI", 50);
+  open_form();
+  EXPECT_EQ(label("DateTimeShowPanel"), "Date Time") << "at start";
+  EXPECT_EQ(label("DurationPanel"), "00:00:00");
+  open_day("Camera 1", "2026/12/16");
+  click_row(2);
+  play_first_row();
+  EXPECT_EQ(label("DateTimeShowPanel"), "2026/12/16 10:01:00");
+  EXPECT_EQ(label("DurationPanel"), "00:00:02");
+  m().FourSyncEnabled = true;  // the recorder's answer
+  form_->refresh();
+  click(w("FourSySpeedButton"));
+  ASSERT_EQ(m().PlayMode, 2);
+  EXPECT_EQ(label("AllFileNumLabel"), "Files: 0");
+  EXPECT_EQ(label("DateTimeShowPanel"), "Date Time");
+  EXPECT_EQ(label("DurationPanel"), "00:00:00");
+  EXPECT_TRUE(timeline_grey());
+  plat::qt::process_events_for(300);  // the position timer runs on
+  EXPECT_EQ(label("DateTimeShowPanel"), "Date Time");
+}
+
+// File > Open: the dialog starts in the recordings' folder (the chosen day's
+// when one is chosen) and the chosen recording plays on the selected channel
+// as a played row does; a file outside the recording tree plays as well.
+TEST_F(PlaybackWindow, FileOpenStartsInTheRecordingsAndPlaysTheChosenFile) {
+  record(kDay, "S-123456-123500-00100.AVI", 100);
+  const std::string other_day = "D:\\Vql-Video\\Image\\PC\\Camera 2\\20040507";
+  record(other_day, "A-080000-080004-00100.AVI", 100);
+  record("D:\\Clips", "clip one.avi", 60);
+  open_form();
+  auto* files = form_->findChild<QMenu*>("Files");
+  ASSERT_NE(files, nullptr);
+  QAction* open_action = nullptr;
+  for (QAction* a : files->actions())
+    if (a->objectName() == "OpenFile") open_action = a;
+  ASSERT_NE(open_action, nullptr);
+  EXPECT_EQ(open_action->text(), "&Open...");
+  EXPECT_EQ(open_action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+  // Answers the open dialog with `host_file` typed into its name field;
+  // returns the folder the dialog showed first.
+  auto open_file = [&](const std::filesystem::path& host_file) {
+    QString started;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dlg) return;
+      if (started.isEmpty()) started = dlg->directory().canonicalPath();
+      auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+      if (!name) {
+        ADD_FAILURE() << "the open dialog has no file name field";
+        dlg->reject();
+        return;
+      }
+      name->setText(QString::fromStdString(host_file.string()));
+      static_cast<QDialog*>(dlg)->accept();
+    });
+    answer.start();
+    open_action->trigger();
+    answer.stop();
+    return started.toStdString();
+  };
+  auto host = [](const std::string& win) { return std::filesystem::weakly_canonical(*plat::host_path(win)).string(); };
+  // A fresh window: the recording drive's folder.
+  EXPECT_EQ(open_file(*plat::host_path(other_day + "\\A-080000-080004-00100.AVI")), host("D:\\Vql-Video\\Image"));
+  ASSERT_TRUE(wait_until([&] { return m().picture(1).count >= 5; }));
+  EXPECT_TRUE(iequals(m().unit.GetChannelFileName(1), other_day + "\\A-080000-080004-00100.AVI"))
+      << m().unit.GetChannelFileName(1);
+  EXPECT_EQ(w<QComboBox>("VidiconComboBox")->currentText(), "Camera 2");
+  EXPECT_EQ(w<QComboBox>("DateComboBox")->currentText(), "2004/05/07");
+  EXPECT_EQ(w<QLabel>("AllFileNumLabel")->text(), "Files: 1");
+  EXPECT_EQ(w<QLabel>("DateTimeShowPanel")->text(), "2004/05/07 08:00:00");
+  EXPECT_EQ(w<QLabel>("DispLenPanel")->text(), "00:00:04");
+  EXPECT_EQ(w<TKosButton>("PlaySpeedButton")->Caption(), "Pause");
+  EXPECT_EQ(w<TMousebar>("Mousebar1")->maximum(), 100);
+  EXPECT_TRUE(iequals(m().RecentFiles[0], other_day + "\\A-080000-080004-00100.AVI"));
+  // The chosen day's folder; another camera's recording.
+  EXPECT_EQ(open_file(*plat::host_path(kDay + "\\S-123456-123500-00100.AVI")), host(other_day));
+  ASSERT_TRUE(wait_until([&] { return iequals(m().unit.GetChannelFileName(1), kDay + "\\S-123456-123500-00100.AVI"); }));
+  EXPECT_EQ(w<QComboBox>("VidiconComboBox")->currentText(), "Camera 1");
+  EXPECT_EQ(w<QLabel>("DateTimeShowPanel")->text(), "2004/05/06 12:34:56");
+  // A file outside the recording tree plays on the channel as it is.
+  EXPECT_EQ(open_file(*plat::host_path("D:\\Clips\\clip one.avi")), host(kDay));
+  ASSERT_TRUE(wait_until([&] { return iequals(m().unit.GetChannelFileName(1), "D:\\Clips\\clip one.avi"); }));
+  const int before = m().picture(1).count;
+  ASSERT_TRUE(wait_until([&] { return m().picture(1).count >= before + 5; }));
+  EXPECT_TRUE(w("ChannelPanel1")->isVisible());
+  EXPECT_EQ(w<TMousebar>("Mousebar1")->maximum(), 60);
+  EXPECT_TRUE(iequals(m().RecentFiles[0], "D:\\Clips\\clip one.avi"));
+}
+
+// Save As of a snapshot starts in the recorder's snapshot folder with the
+// suggested name, and saves there.
+TEST_F(PlaybackWindow, SaveAsStartsInTheSnapshotFolder) {
+  record(kDay, "S-123456-123500-00100.AVI", 100);
+  ASSERT_TRUE(plat::create_directories("C:\\Vql-Video\\Photo"));
+  open_form();
+  open_day();
+  play_first_row();
+  click(w("ShootSpeedButton"));
+  ASSERT_EQ(m().ChannelVideoMode[1], 0);
+  QString started, suggested;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+    if (started.isEmpty()) {
+      started = dlg->directory().canonicalPath();
+      suggested = name ? name->text() : QString();
+    }
+    static_cast<QDialog*>(dlg)->accept();
+  });
+  answer.start();
+  click(w("SaveSpeedButton"));
+  answer.stop();
+  EXPECT_EQ(started.toStdString(), std::filesystem::weakly_canonical(*plat::host_path("C:\\Vql-Video\\Photo")).string());
+  EXPECT_TRUE(suggested.startsWith("Camera 1-050604-")) << suggested.toStdString();
+  bool saved = false;
+  for (const auto& e : plat::list_directory("C:\\Vql-Video\\Photo", "*.bmp")) saved |= e.name.rfind("Camera 1-050604-", 0) == 0;
+  EXPECT_TRUE(saved) << "the snapshot is saved in the snapshot folder";
+}
+
+// Check and repair: the captions stand before a walk; a 12-character name
+// whose time is not digits is left under its name and not counted as
+// repaired.
+TEST_F(PlaybackWindow, CheckAndRepairLeavesANameWithoutATimeAndShowsItsCaptions) {
+  record(kDay, "A-12ab56.AVI", 30);
+  record(kDay, "S-101010.AVI", 30);
+  open_form(Build::Solo);
+  QString files_before, restored_before, files_after, restored_after;
+  std::vector<std::string> results;
+  int questions = 0;
+  ui::TCheckStoreForm* dialog = nullptr;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    QWidget* d = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(d)) {
+      ++questions;
+      box->reject();
+    } else if (auto* c = qobject_cast<ui::TCheckStoreForm*>(d); c && c != dialog) {
+      dialog = c;
+      auto labels = c->findChildren<QLabel*>();
+      auto text_of = [&](const char* caption) {
+        for (auto* l : labels)
+          if (l->text().startsWith(QString::fromUtf8(caption))) return l->text();
+        return QString();
+      };
+      files_before = text_of("文件数：");
+      restored_before = text_of("已修复：");
+      for (auto* b : c->findChildren<QPushButton*>())
+        if (b->text() == QString::fromUtf8("开始查找")) QTest::mouseClick(b, Qt::LeftButton);
+      files_after = text_of("文件数：");
+      restored_after = text_of("已修复：");
+      auto* grid = c->findChild<QTableWidget*>();
+      for (int r = 0; grid && r < grid->rowCount(); ++r)
+        results.push_back((grid->item(r, 0)->text() + " " + grid->item(r, 1)->text()).toStdString());
+      c->accept();
+    }
+  });
+  watcher.start(20);
+  QMenu* repair = nullptr;
+  for (QMenu* menu : form_->findChildren<QMenu*>())
+    if (menu->title() == QString::fromUtf8("修复(&R)")) repair = menu;
+  ASSERT_NE(repair, nullptr);
+  repair->actions().front()->trigger();
+  watcher.stop();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(files_before.toStdString(), "文件数：");
+  EXPECT_EQ(restored_before.toStdString(), "已修复：");
+  EXPECT_EQ(files_after.toStdString(), "文件数：2");
+  EXPECT_EQ(restored_after.toStdString(), "已修复：1") << "only the recording with a start time";
+  EXPECT_EQ(questions, 0);
+  EXPECT_TRUE(plat::file_exists(kDay + "\\A-12ab56.AVI")) << "left under its own name";
+  EXPECT_TRUE(plat::file_exists(kDay + "\\S-101010-101011-00030.AVI"));
+  std::sort(results.begin(), results.end());
+  // The walk names files under channel 1's root as the search builds it.
+  const std::string day = "d:\\vql-video\\image\\PC\\Camera 1\\20040506\\";
+  const std::vector<std::string> want = {day + "A-12ab56.AVI 修复失败", day + "S-101010.AVI S-101010-101011-00030.AVI"};
+  EXPECT_EQ(results, want);
+}
 }  // namespace
 }  // namespace reeldesk

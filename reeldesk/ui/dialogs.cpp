@@ -78,9 +78,10 @@ TCheckStoreForm::TCheckStoreForm(const std::vector<std::string>& roots, QWidget*
           [this](int r, int c) { grid_->setToolTip(grid_->item(r, c) ? grid_->item(r, c)->text() : QString()); });
   list_ = new QListWidget(this);
   list_->setGeometry(8, 264, 450, 90);
-  files_ = new QLabel(this);
+  // The captions stand from the start; the counts follow them once a walk runs.
+  files_ = new QLabel(U("文件数："), this);
   files_->setGeometry(8, 362, 140, 18);
-  restored_ = new QLabel(this);
+  restored_ = new QLabel(U("已修复："), this);
   restored_->setGeometry(150, 362, 140, 18);
   start_ = new QPushButton(U("开始查找"), this);
   start_->setGeometry(296, 372, 78, 26);

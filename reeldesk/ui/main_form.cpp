@@ -16,6 +16,9 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QScreen>
+#include <cctype>
+#include <filesystem>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -29,6 +32,33 @@ void paint_report(QPainter& g, QPrinter& printer, const QImage& picture, const Q
                   const QString& time);
 void set_up_page(QPrinter& p);
 QString T(int id) { return QString::fromStdString(LoadResText(id)); }
+// A folder of the site as the host path a file dialog opens in.
+QString host_folder(const std::string& win_folder) {
+  const auto p = plat::host_path(win_folder);
+  return p ? QString::fromStdString(p->string()) : QString();
+}
+// A file a dialog chose, as the Windows path the program speaks: a file on
+// one of the site's drives becomes "X:\..."; a file elsewhere on the host has
+// none (nullopt).
+std::optional<std::string> windows_path_of(const QString& host) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(plat::vql_root(), ec);
+  if (ec) return std::nullopt;
+  const fs::path file = fs::weakly_canonical(fs::path(host.toStdString()), ec);
+  if (ec) return std::nullopt;
+  const auto rel = file.lexically_relative(root);
+  if (rel.empty() || rel.native().rfind("..", 0) == 0) return std::nullopt;
+  auto it = rel.begin();
+  const std::string drive = it->string();
+  if (drive.size() != 1 || !std::isalpha(static_cast<unsigned char>(drive[0]))) return std::nullopt;
+  std::string out = drive + ":";
+  for (++it; it != rel.end(); ++it) out += "\\" + it->string();
+  // It must name the same file again.
+  const auto back = plat::host_path(out);
+  if (!back || fs::weakly_canonical(*back, ec) != file || ec) return std::nullopt;
+  return out;
+}
 QColor vcl(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 // The fuller build's window is made for a 1024 x 768 screen (and shown
 // maximised); the stand-alone build's opens at 760 x 599.
@@ -261,7 +291,9 @@ void TMainForm::build_widgets() {
   menu_->setGeometry(0, 0, width(), 22);
   files_ = menu_->addMenu(T(2));
   files_->setObjectName("Files");
-  files_->addAction(T(3), this, [this] { QFileDialog::getOpenFileName(this); });
+  QAction* open = files_->addAction(T(3), this, [this] { OpenFileClick(); });
+  open->setObjectName("OpenFile");
+  open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   files_->addAction(T(4), this, [this] { PrintFileClick(); })->setObjectName("PrintFile");
   files_->addAction(T(5), this, [this] { print_preview(); })->setObjectName("PrintView");
   files_->addAction(T(6), this, [this] { PrintSetupClick(); })->setObjectName("PrintSetup");
@@ -327,8 +359,10 @@ void TMainForm::build_widgets() {
   auto* right = button(control_, 549, y, 20, 16, ">", 0);
   right->OnClick = [this](TKosButton*) { main_->timeline.ShiftTimeline(true); };
   auto* reset = button(control_, 574, y, 50, 16, T(57), 57);
+  reset->setObjectName("ReSumeSpeedButton");
   reset->OnClick = [this](TKosButton*) { main_->timeline.ReSumeSpeedButtonClick(); };
   auto* magnify = button(control_, 626, y, 60, 16, T(58), 58);
+  magnify->setObjectName("ZoomSpeedButton");
   magnify->OnClick = [this](TKosButton*) { main_->timeline.ZoomSpeedButtonClick(); };
   const char letters[4] = {'A', 'P', 'R', 'S'};
   const char* event_names[4] = {"ReportEventSpeedButton", "PredictEventSpeedButton", "RealTimeEventSpeedButton",
@@ -424,6 +458,7 @@ void TMainForm::build_widgets() {
   open_one_->setObjectName("OpenOneSpeedButton");
   open_one_->OnClick = [this](TKosButton*) { main_->transport.OpenOneSpeedButtonClick(); };
   open_much_ = button(control_, 522, y, 60, 22, "+", 123);
+  open_much_->setObjectName("OpenMuchSpeedButton");
   open_much_->SetGroupIndex(20);
   open_much_->SetAllowAllUp(true);
   open_much_->OnClick = [this](TKosButton* b) { main_->transport.OpenMuchSpeedButtonClick(b->Down()); };
@@ -729,6 +764,7 @@ void TMainForm::refresh() {
   if (!mousebar_->isSliderDown()) mousebar_->setValue(m.SliderPosition);
   rate_->setValue(m.RatePosition);
   foursy_->setEnabled(m.FourSyncEnabled);
+  open_much_->SetDown(m.OpenMuchDown);  // raised again when a run of rows ends
   route_->SetDown(m.PlayMode == 1);
   foursy_->SetDown(m.PlayMode == 2);
   fourpl_->SetDown(m.PlayMode == 3);
@@ -975,10 +1011,28 @@ void TMainForm::closeEvent(QCloseEvent* e) {
   e->accept();
 }
 
+void TMainForm::OpenFileClick() {
+  // The dialog starts in the recordings of the selected channel's choice.
+  const QString chosen = QFileDialog::getOpenFileName(this, QString(), host_folder(main_->RecordingsFolder()));
+  if (chosen.isEmpty()) return;
+  const auto win = windows_path_of(chosen);
+  if (!win) {
+    QMessageBox::warning(this, windowTitle(),
+                         chosen + "\nlies outside the drives of this site (" +
+                             QString::fromStdString(plat::vql_root().string()) + "): it cannot be played.");
+    return;
+  }
+  main_->OpenFileClick(*win);
+  refresh();
+}
+
 void TMainForm::save_snapshot() {
   PlaybackMain& m = *main_;
   if (m.ChannelVideoMode[size_t(m.SelectedChannel)] != 0) return;
-  const QString name = QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(m.snapshots.SnapshotSaveSuggestion()),
+  // The dialog starts in the snapshot folder, with the suggested name.
+  const QString folder = host_folder(PlaybackMain::SnapshotsFolder());
+  const QString suggestion = QString::fromStdString(m.snapshots.SnapshotSaveSuggestion());
+  const QString name = QFileDialog::getSaveFileName(this, QString(), folder.isEmpty() ? suggestion : folder + "/" + suggestion,
                                                     "BMP Files(*.BMP) (*.bmp)");
   if (name.isEmpty()) return;
   // The chosen name is a host file; the copy is written beside it under the platform's path rules.

@@ -43,6 +43,9 @@ class TMainForm : public QWidget, public PlaybackWindow {
   void ChooseRemoteServer();
   // The stand-alone build's check and repair over channel 1's roots.
   void CheckAndRepair();
+  // File > Open: the open dialog in the recordings' folder, then the chosen
+  // file plays on the selected channel.
+  void OpenFileClick();
   // File > Print: the print dialog, then the report on the chosen printer.
   void PrintFileClick();
   // File > Print Setup: the page set-up of the printer.
