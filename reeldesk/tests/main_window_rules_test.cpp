@@ -168,6 +168,9 @@ TEST(RepairNames, CandidatesAndFinalNames) {
   EXPECT_EQ(FinalRecordingName("A-235959.AVI", 50), "A-235959-000001-00050.AVI");
   EXPECT_EQ(FinalRecordingName("a-120000.avi", 25 * 60), "a-120000-120100-01500.avi");
   EXPECT_EQ(FinalRecordingName("S-100000.AVI", 150000), "S-100000-114000-150000.AVI");
+  // No start time in the name: no final name (never the name itself).
+  EXPECT_TRUE(IsProvisionalName("A-12ab56.AVI"));
+  EXPECT_EQ(FinalRecordingName("A-12ab56.AVI", 50), "");
 }
 
 }  // namespace
