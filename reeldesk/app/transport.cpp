@@ -367,6 +367,15 @@ void Transport::OnFileEnd(int c) {
 
 void Transport::AdvanceChannelFile(int c) {
   if (!s_.ChannelMultiFile[size_t(c)]) return;
+  // Loading a file lets the timers run: while a run is being set up, or
+  // this advance loads the next row, the channel has no file yet, which is
+  // not the end of one.
+  if (!s_.SyncEnabled || advancing_) return;
+  struct Advancing {
+    bool& flag;
+    explicit Advancing(bool& f) : flag(f) { flag = true; }
+    ~Advancing() { flag = false; }
+  } advancing(advancing_);
   // The slider spans the playing channel's recording, also while it plays.
   s_.SliderMax = s_.unit.GetChannelTotalFrames(s_.PlayingChannel);
   const int32_t frame = s_.unit.GetChannelFrame(c);

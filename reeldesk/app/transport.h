@@ -62,6 +62,7 @@ class Transport final : public ChannelTransport {
   SyncSteps& sync_;
   SnapshotModes& snap_;
   int control_channel_ = 0, control_state_ = -1;  // the play state last seen of a media control
+  bool advancing_ = false;                         // AdvanceChannelFile is loading the next row
 };
 
 }  // namespace reeldesk
