@@ -745,6 +745,8 @@ TEST_F(RecordingDay, ResetKeepsTheDayAndARunOfRowsGoesOnAfterMagnify) {
   ASSERT_EQ(label("AllFileNumLabel"), "Files: 1");
   EXPECT_EQ(m().search.ch[1].grid.rows[1][0], "A-100100-100102-00050.AVI");
   // A shift and Reset: the whole day again.
+  click(w("RightMoveSpeedButton"));
+  EXPECT_EQ(m().search.timeline_start, "2026-12-16 10:00:36") << "a tenth of the window (61 s) later";
   click(w("ReSumeSpeedButton"));
   EXPECT_EQ(label("AllFileNumLabel"), "Files: 3");
   EXPECT_FALSE(timeline_grey());

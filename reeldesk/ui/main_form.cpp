@@ -352,11 +352,13 @@ void TMainForm::build_widgets() {
   control_->setGeometry(0, kPlayTop + play_h, kFullW, rows.height);
   int y = rows.timeline;
   auto* left = button(control_, 4, y, 20, 16, "<", 0);
+  left->setObjectName("LeftMoveSpeedButton");
   left->OnClick = [this](TKosButton*) { main_->timeline.ShiftTimeline(false); };
   timeline_ = new TimelineImage(this, control_);
   timeline_->setObjectName("FileStatusImage");
   timeline_->setGeometry(26, y + 1, 521, 14);
   auto* right = button(control_, 549, y, 20, 16, ">", 0);
+  right->setObjectName("RightMoveSpeedButton");
   right->OnClick = [this](TKosButton*) { main_->timeline.ShiftTimeline(true); };
   auto* reset = button(control_, 574, y, 50, 16, T(57), 57);
   reset->setObjectName("ReSumeSpeedButton");
