@@ -49,7 +49,7 @@ constexpr uint32_t kTimerClosings = 2;
 // between alarms). Only when the limit is reached does a new connection need
 // room, and only a connection that has not delivered a whole record gives
 // way: first one whose bytes begin no record, then one that has had
-// kFirstRecordGrace for its first record and is quiet the longest. When none
+// kFirstRecordGraceMs for its first record and is quiet the longest. When none
 // can give way, the new connection is refused at once (its records already
 // read are taken first), closed with a reset, so that its sender's sends fail
 // instead of being taken and lost.
