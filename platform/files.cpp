@@ -468,18 +468,60 @@ bool create_directory(std::string_view win_path) {
   return ::mkdir(resolve(*p).c_str(), 0777) == 0;
 }
 
+namespace {
+std::optional<DriveType> configured_drive_type(char letter);
+
+// The drive that holds the Windows folder is there wherever the system runs;
+// a new site's root may not hold its folder yet. False when the site says the
+// drive is absent (errno ENODEV) or its folder cannot be made (errno as mkdir
+// left it).
+bool make_system_drive(char drive) {
+  const std::string win = windows_dir();
+  if (drive != ascii_upper(win[0])) {
+    errno = ENOENT;
+    return false;
+  }
+  std::optional<DriveType> set;
+  {
+    auto& o = drive_overrides();
+    std::lock_guard lock(o.mutex);
+    set = o.type[size_t(drive - 'A')];
+  }
+  if (!set) set = configured_drive_type(drive);
+  if (set == DriveType::Absent) {
+    errno = ENODEV;
+    return false;
+  }
+  struct stat st;
+  if (::mkdir(drive_root(drive).c_str(), 0777) == 0) return true;
+  return errno == EEXIST && ::stat(drive_root(drive).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
 bool create_directories(std::string_view win_path) {
   auto p = parse(win_path);
-  if (!p) return false;
+  if (!p) {
+    errno = EINVAL;
+    return false;
+  }
   struct stat st;
-  if (::stat(drive_root(p->drive).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::stat(drive_root(p->drive).c_str(), &st) != 0) {
+    if (!make_system_drive(p->drive)) return false;
+  } else if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
   WinPath level{p->drive, {}};
   for (const auto& part : p->parts) {
     level.parts.push_back(part);
     fs::path h = resolve(level);
     if (::mkdir(h.c_str(), 0777) != 0) {
       // Made meanwhile by someone else, or already there: fine if a folder.
-      if (errno != EEXIST || ::stat(h.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+      if (errno != EEXIST) return false;
+      if (::stat(h.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;  // a file in the way
+        return false;
+      }
     }
   }
   return true;

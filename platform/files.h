@@ -65,7 +65,11 @@ bool file_within(std::string_view win_folder, std::string_view win_path);
 bool directory_exists(std::string_view win_path);
 // CreateDirectory: one level; fails when the parent is missing or the name exists.
 bool create_directory(std::string_view win_path);
-// ForceDirectories: every missing level.
+// ForceDirectories: every missing level. Of the drives, only the one that
+// holds the Windows folder is made when its folder is missing (it is there
+// wherever the system runs; a new site's root may lack it), unless the site
+// sets that drive absent; any other missing drive fails, as a drive that is
+// not there does. On failure errno holds the system's reason.
 bool create_directories(std::string_view win_path);
 bool delete_file(std::string_view win_path);
 // Makes a file readable and writable by its owner only (files that hold

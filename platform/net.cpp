@@ -389,6 +389,15 @@ void Socket::close() {
   fd_ = -1;
 }
 
+void Socket::abort() {
+  if (fd_ < 0) return;
+  linger l{};
+  l.l_onoff = 1;
+  l.l_linger = 0;
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close();
+}
+
 bool Socket::bind(const std::string& ip, uint16_t port) {
   auto a = make_addr(ip == "0.0.0.0" ? "" : ip, port);
   if (!a) {

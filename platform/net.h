@@ -104,6 +104,10 @@ class Socket {
   int available() const;
   bool shutdown_send();
   void close();
+  // Closes a connection with a reset (SO_LINGER 0) instead of the orderly
+  // end: the peer's next send fails at once rather than being taken by the
+  // stack and dropped, and nothing of the connection lingers.
+  void abort();
 
   // WSAAsyncSelect: notifications of `events` to window h as message msg;
   // events 0 cancels. Makes the socket non-blocking.

@@ -123,4 +123,11 @@ bool AlarmRing::head_waits() const {
   return alarm_head_at(head);
 }
 
+bool AlarmRing::may_begin_record() const {
+  const size_t n = std::min<size_t>(pending(), 7);
+  uint8_t head[7];
+  copy_out(read_, head, n);
+  return std::memcmp(head, kHead, n) == 0;
+}
+
 }  // namespace bellwatch

@@ -109,13 +109,20 @@ class AlarmRing {
     return r;
   }
 
+  // The bytes waiting at the read position may be the start of a record:
+  // none wait, or as many of them as there are (up to seven) match the head.
+  bool may_begin_record() const;
+
   // Test use: places both positions (the ring must be empty).
   void set_positions(size_t pos) { read_ = write_ = pos % kAlarmRingSize; }
 
  private:
   void copy_out(size_t pos, uint8_t* out, size_t n) const;
   bool head_waits() const;
-  std::array<uint8_t, kAlarmRingSize> buf_{};
+  // Only the bytes between the positions are ever read: the buffer is not
+  // cleared when a ring is made, which costs nothing for a connection that
+  // brings a few bytes.
+  std::array<uint8_t, kAlarmRingSize> buf_;
   size_t write_ = 0, read_ = 0;
 };
 

@@ -1,10 +1,21 @@
 #include "bellwatch/app/options.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/sound.h"
 
 namespace bellwatch {
+
+namespace {
+// The system's words for an error number, as a message shows them.
+std::string reason_of(int err) {
+  if (err == 0) return "the system gave no reason";
+  return std::strerror(err);
+}
+}  // namespace
 
 std::string option_file_path() { return plat::path_join(plat::windows_dir(), kOptionFile); }
 
@@ -20,17 +31,21 @@ AlarmOptions LoadAlarmOptions() {
   return o;
 }
 
-bool SaveAlarmOptions(const AlarmOptions& o) {
-  // The Windows folder may not exist yet on a new site: the file is made on
-  // the first save all the same.
-  plat::create_directories(plat::windows_dir());
+std::optional<std::string> SaveAlarmOptions(const AlarmOptions& o) {
+  // A new site may lack the Windows folder, or even its drive's folder: both
+  // are made, and the file is written all the same.
+  errno = 0;
+  if (!plat::create_directories(plat::windows_dir())) return reason_of(errno);
   plat::IniFile f(option_file_path());
-  bool ok = f.write_bool(kOptionSection, "Auto_Link", o.Auto_Link);
-  ok = f.write_bool(kOptionSection, "Play_Alarm_Audio", o.Play_Alarm_Audio) && ok;
-  ok = f.write_string(kOptionSection, "Alarm_Audio_File", o.Alarm_Audio_File) && ok;
-  ok = f.write_bool(kOptionSection, "CAN_SEND", o.CAN_SEND) && ok;
-  ok = f.write_string(kOptionSection, "SEND_WINS", o.SEND_WINS) && ok;
-  return ok;
+  // Each key on its own: the first that fails stops, with the system's reason.
+  errno = 0;
+  if (!f.write_bool(kOptionSection, "Auto_Link", o.Auto_Link) ||
+      !f.write_bool(kOptionSection, "Play_Alarm_Audio", o.Play_Alarm_Audio) ||
+      !f.write_string(kOptionSection, "Alarm_Audio_File", o.Alarm_Audio_File) ||
+      !f.write_bool(kOptionSection, "CAN_SEND", o.CAN_SEND) ||
+      !f.write_string(kOptionSection, "SEND_WINS", o.SEND_WINS))
+    return reason_of(errno);
+  return std::nullopt;
 }
 
 }  // namespace bellwatch

@@ -1,6 +1,7 @@
 // The alarm receiver's options, kept in "Alarm_Option.Ini" in the Windows
 // folder, section ALARM.
 #pragma once
+#include <optional>
 #include <string>
 
 namespace bellwatch {
@@ -22,8 +23,8 @@ std::string option_file_path();
 // The five keys with their defaults; without a wave-out device the WAV
 // sound is off.
 AlarmOptions LoadAlarmOptions();
-// Writes all five keys, making the Windows folder when it is missing; false
-// when the file could not be written.
-bool SaveAlarmOptions(const AlarmOptions& o);
+// Writes all five keys, making the Windows folder (and its drive's folder)
+// when missing; nullopt when written, else the system's reason why not.
+std::optional<std::string> SaveAlarmOptions(const AlarmOptions& o);
 
 }  // namespace bellwatch

@@ -28,6 +28,7 @@ AlarmReceiver::AlarmReceiver(ReceiverHost& host) : host_(host) {
 AlarmReceiver::~AlarmReceiver() {
   if (window_) {
     plat::kill_timer(window_, kTimer1);
+    plat::kill_timer(window_, kTimerClosings);
     plat::destroy_window(window_);
   }
   conns_.clear();
@@ -36,6 +37,7 @@ AlarmReceiver::~AlarmReceiver() {
 }
 
 bool AlarmReceiver::start(const std::vector<std::string>& args, uint16_t port) {
+  limit_ = connection_limit_for(plat::raise_descriptor_limit());
   bool listening = false;
   if (auto s = plat::net::Socket::tcp()) {
     s->set_reuse_address(true);
@@ -52,6 +54,7 @@ bool AlarmReceiver::start(const std::vector<std::string>& args, uint16_t port) {
   if (!args.empty() && args[0].size() >= 2 && args[0][0] == '/' && (args[0][1] == 'S' || args[0][1] == 's'))
     popup_allowed_ = false;
   plat::set_timer(window_, kTimer1, kTimer1Interval);
+  plat::set_timer(window_, kTimerClosings, kClosingReportMs);
   return listening;
 }
 
@@ -69,7 +72,15 @@ plat::LResult AlarmReceiver::window_proc(const plat::Msg& m) {
       scan(uint32_t(m.wparam));
       return 0;
     case plat::WM_TIMER:
-      if (m.wparam == kTimer1) Timer1Timer();
+      if (m.wparam == kTimer1) {
+        Timer1Timer();
+        // Connections the system had no room for are taken again.
+        if (accept_paused_) {
+          accept_paused_ = false;
+          on_accept();
+        }
+      }
+      if (m.wparam == kTimerClosings) report_closings();
       return 0;
     case WM_BELLWATCH_END:
       if (m.wparam == 0) host_.end_program();
@@ -80,19 +91,34 @@ plat::LResult AlarmReceiver::window_proc(const plat::Msg& m) {
 }
 
 void AlarmReceiver::on_accept() {
-  if (!listener_) return;
-  for (;;) {
+  if (!listener_ || accept_paused_) return;
+  for (int taken = 0; taken < kAcceptBatch; ++taken) {
     auto s = listener_->accept();
-    if (!s) return;
-    // A sender is never refused: the one heard from longest ago makes room.
-    if (conns_.size() >= kMaxConnections) make_room();
-    auto c = std::make_unique<Connection>();
-    c->sock = std::move(*s);
-    c->last_heard = plat::clock().monotonic();
-    const uint32_t id = c->sock.id();
-    if (!c->sock.async_select(window_, WM_BW_CLIENT, plat::net::FD_READ | plat::net::FD_CLOSE)) continue;
-    conns_[id] = std::move(c);
+    if (!s) {
+      // No descriptor or memory for it: the connections wait in the
+      // system's queue until the next tick, rather than the notice coming
+      // back at once for ever.
+      if (listener_->last_error() != plat::net::WSAEWOULDBLOCK) accept_paused_ = true;
+      return;
+    }
+    auto owned = std::unique_ptr<Connection>(new Connection);
+    Connection& c = *owned;
+    c.sock = std::move(*s);
+    c.accepted = c.last_heard = plat::clock().monotonic();
+    const uint32_t id = c.sock.id();
+    if (!c.sock.async_select(window_, WM_BW_CLIENT, plat::net::FD_READ | plat::net::FD_CLOSE)) {
+      c.sock.abort();
+      continue;
+    }
+    conns_[id] = std::move(owned);
+    // What came with the connection is read and scanned now: a record in
+    // it is taken whatever happens next, and bytes that begin no record
+    // show at once.
+    read_some(c);
+    scan(id);
+    if (conns_.size() > limit_ && conns_.count(id)) make_room(id);
   }
+  // More may wait: the next notice comes behind the reads of these.
 }
 
 void AlarmReceiver::on_client(uint32_t id, uint32_t event) {
@@ -107,7 +133,8 @@ void AlarmReceiver::on_client(uint32_t id, uint32_t event) {
 void AlarmReceiver::read_some(Connection& c) {
   // Never more than the ring has room for: what the ring holds is never
   // overwritten, and what stays in the socket is read once the scan made room.
-  const size_t want = std::min(kReceiveChunk, c.ring.room());
+  const size_t room = c.ring ? c.ring->room() : kAlarmRingSize - 1;
+  const size_t want = std::min(kReceiveChunk, room);
   if (want == 0) {
     c.read_waits = true;
     return;
@@ -116,8 +143,8 @@ void AlarmReceiver::read_some(Connection& c) {
   uint8_t buf[kReceiveChunk];
   const int n = c.sock.recv(buf, int(want));
   if (n > 0) {
-    c.ring.put(buf, size_t(n));
-    c.heard = true;
+    if (!c.ring) c.ring.reset(new AlarmRing);
+    c.ring->put(buf, size_t(n));
     c.last_heard = plat::clock().monotonic();
   } else if (n == 0) {
     c.closing = true;
@@ -129,18 +156,24 @@ void AlarmReceiver::scan(uint32_t id) {
   if (it == conns_.end()) return;
   Connection& c = *it->second;
   c.scan_posted = false;
-  const auto r = c.ring.scan(kScanPasses, [this](const AlarmPacket& p) { ProcessAlarmPacket(p); });
+  AlarmRing::ScanResult r;
+  if (c.ring) r = c.ring->scan(kScanPasses, [this](const AlarmPacket& p) { ProcessAlarmPacket(p); });
   // The record's handling may not end this connection, but look it up again.
   it = conns_.find(id);
   if (it == conns_.end()) return;
-  if (r.records > 0) c.garbage = 0;
+  if (r.records > 0) {
+    c.garbage = 0;
+    c.delivered = true;
+  }
   c.garbage += r.skipped;
   if (c.garbage >= kGarbageLimit) {
-    drop(id, "closed: " + std::to_string(c.garbage) + " bytes without a record");
+    ++closings_.garbage;
+    abort(id);
     return;
   }
+  const size_t room = c.ring ? c.ring->room() : kAlarmRingSize - 1;
   bool read_now = false;
-  if (c.ring.room() > 0 && (c.read_waits || (c.closing && c.sock.available() > 0))) {
+  if (room > 0 && (c.read_waits || (c.closing && c.sock.available() > 0))) {
     read_some(c);
     read_now = true;
   }
@@ -151,40 +184,91 @@ void AlarmReceiver::scan(uint32_t id) {
     if (!c.scan_posted) c.scan_posted = plat::post_message(window_, WM_BW_SCAN, id, 0);
     return;
   }
-  if (c.closing) conns_.erase(id);  // a partial record of a closed connection goes with it
+  if (c.closing) {
+    conns_.erase(id);  // a partial record of a closed connection goes with it
+    return;
+  }
+  // A ring with nothing in it is given back until bytes come again.
+  if (c.ring && c.ring->pending() == 0) c.ring.reset();
 }
 
-void AlarmReceiver::drop(uint32_t id, const std::string& why) {
+void AlarmReceiver::abort(uint32_t id) {
   auto it = conns_.find(id);
   if (it == conns_.end()) return;
-  note("connection from " + it->second->sock.peer_ip() + " " + why);
+  it->second->sock.abort();
   conns_.erase(it);
 }
 
-void AlarmReceiver::make_room() {
-  // Senders that have said nothing yet go before those that have, each kind
-  // the longest silent first.
-  auto victim = conns_.end();
-  for (auto it = conns_.begin(); it != conns_.end(); ++it) {
-    const Connection& c = *it->second;
-    if (victim == conns_.end()) {
-      victim = it;
-      continue;
+bool AlarmReceiver::begins_no_record(const Connection& c) const {
+  return !c.delivered && (c.garbage > 0 || (c.ring && !c.ring->may_begin_record()));
+}
+
+void AlarmReceiver::make_room(uint32_t id) {
+  auto self = conns_.find(id);
+  if (self == conns_.end()) return;
+  // A newcomer whose bytes begin no record is the first to go.
+  if (begins_no_record(*self->second)) {
+    ++closings_.refused;
+    abort(id);
+    return;
+  }
+  const auto now = plat::clock().monotonic();
+  const auto grace = plat::Millis(kFirstRecordGraceMs);
+  // A few tries: a connection chosen may turn out to have delivered a record
+  // in what it sent last, and then it stays.
+  for (int tries = 0; tries < 8; ++tries) {
+    auto victim = conns_.end();
+    std::pair<bool, plat::SteadyTime> best{};
+    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+      const Connection& c = *it->second;
+      if (it->first == id || c.delivered) continue;
+      const bool junk = begins_no_record(c);
+      if (!junk && now - c.accepted < grace) continue;
+      // Bytes that begin no record first, then the quiet longest.
+      const std::pair<bool, plat::SteadyTime> key{!junk, c.last_heard};
+      if (victim == conns_.end() || key < best) {
+        victim = it;
+        best = key;
+      }
     }
-    const Connection& v = *victim->second;
-    if (std::make_pair(c.heard, c.last_heard) < std::make_pair(v.heard, v.last_heard)) victim = it;
+    if (victim == conns_.end()) break;
+    const uint32_t vid = victim->first;
+    Connection& v = *victim->second;
+    // What it has sent already is read first: a whole record in it is
+    // taken, and then the connection has delivered and stays.
+    for (int reads = 0; reads < 16 && v.sock.available() > 0 && (!v.ring || v.ring->room() > 0); ++reads) {
+      read_some(v);
+      if (!v.ring) break;
+      const auto r = v.ring->scan(int(kAlarmRingSize), [this](const AlarmPacket& p) { ProcessAlarmPacket(p); });
+      if (!conns_.count(vid)) break;
+      if (r.records > 0) v.delivered = true;
+    }
+    if (!conns_.count(vid)) return;  // gone while its records were handled
+    if (v.delivered) continue;
+    ++closings_.made_room;
+    abort(vid);
+    return;
   }
-  if (victim == conns_.end()) return;
-  const uint32_t id = victim->first;
-  Connection& c = *victim->second;
-  // Records it has sent already are not lost with it.
-  for (int rounds = 0; rounds < 16; ++rounds) {
-    if (c.sock.available() > 0 && c.ring.room() > 0) read_some(c);
-    const auto r = c.ring.scan(int(kAlarmRingSize), [this](const AlarmPacket& p) { ProcessAlarmPacket(p); });
-    if (conns_.find(id) == conns_.end()) return;
-    if (r.records == 0 && r.skipped == 0 && c.sock.available() == 0) break;
-  }
-  drop(id, "closed to make room: " + std::to_string(kMaxConnections) + " are open");
+  // None can give way: the newcomer is refused, its records already taken.
+  ++closings_.refused;
+  abort(id);
+}
+
+void AlarmReceiver::report_closings() {
+  const Closings c = std::exchange(closings_, Closings{});
+  if (c.made_room == 0 && c.refused == 0 && c.garbage == 0) return;
+  std::string line = "connections closed in the last " + std::to_string(kClosingReportMs / 1000) + " s:";
+  std::string sep = " ";
+  auto part = [&](uint64_t n, const std::string& what) {
+    if (n == 0) return;
+    line += sep + std::to_string(n) + " " + what;
+    sep = ", ";
+  };
+  part(c.made_room, "to make room for a new one");
+  part(c.refused, "new ones refused");
+  part(c.garbage, "after " + std::to_string(kGarbageLimit) + " bytes without a record");
+  line += " (" + std::to_string(conns_.size()) + " of at most " + std::to_string(limit_) + " open)";
+  note(line);
 }
 
 void AlarmReceiver::note(const std::string& line) {

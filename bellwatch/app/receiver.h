@@ -42,12 +42,31 @@ constexpr uint32_t WM_BW_CLIENT = plat::WM_USER + 402;  // a connection's notifi
 constexpr uint32_t WM_BW_SCAN = plat::WM_USER + 403;    // wParam a connection: scan on
 constexpr uint32_t kTimer1 = 1;
 constexpr uint32_t kTimer1Interval = 1000;
+constexpr uint32_t kTimerClosings = 2;
 
 // Limits of this build (the scanner's passes are kScanPasses per event).
 // A connection is never closed for being quiet (a sender may keep one open
-// between alarms); only when kMaxConnections are open does a new sender make
-// room: the connection quiet the longest goes.
-constexpr size_t kMaxConnections = 32;
+// between alarms). Only when the limit is reached does a new connection need
+// room, and only a connection that has not delivered a whole record gives
+// way: first one whose bytes begin no record, then one that has had
+// kFirstRecordGraceMs for its first record and is quiet the longest. When none
+// can give way, the new connection is refused at once (its records already
+// read are taken first), closed with a reset, so that its sender's sends fail
+// instead of being taken and lost.
+constexpr size_t kMaxConnections = 1024;
+constexpr uint32_t kFirstRecordGraceMs = 10000;
+// The limit for a process that may hold `descriptors` open files: a quarter
+// of them at most, so that files, window messages and started programs
+// always find one.
+constexpr size_t connection_limit_for(uint64_t descriptors) {
+  return descriptors / 4 < kMaxConnections ? size_t(descriptors / 4) : kMaxConnections;
+}
+// Connections taken from the listening socket per notice, so that the reads
+// of those taken before are not kept waiting by a flood of new ones.
+constexpr int kAcceptBatch = 64;
+// Connections the receiver closed are said on standard error and in the log
+// once per this interval, with their counts.
+constexpr uint32_t kClosingReportMs = 10000;
 // The history keeps this many rows, the oldest going first.
 constexpr size_t kHistoryRows = 5000;
 // A connection that brings this many bytes in a row that begin no record is closed.
@@ -119,6 +138,8 @@ class AlarmReceiver {
   // Lines about refused records and connections, newest last (at most 100).
   const std::deque<std::string>& log() const { return log_; }
   size_t connections() const { return conns_.size(); }
+  // At most this many connections are open at once.
+  size_t connection_limit() const { return limit_; }
   // Remote clients started for alarms (not by double clicks).
   int auto_links() const { return auto_links_; }
 
@@ -139,13 +160,18 @@ class AlarmReceiver {
  private:
   struct Connection {
     plat::net::Socket sock;
-    AlarmRing ring;
-    size_t garbage = 0;     // bytes skipped since the last record
+    std::unique_ptr<AlarmRing> ring;  // while bytes wait in it
+    size_t garbage = 0;       // bytes skipped since the last record
     bool read_waits = false;  // a read was left for want of room in the ring
     bool closing = false;     // the peer closed; what it sent is still scanned
     bool scan_posted = false;
-    bool heard = false;            // it has sent anything
+    bool delivered = false;   // a whole record came on it: it never gives way
+    plat::SteadyTime accepted{};
     plat::SteadyTime last_heard{};  // accepted or last bytes read
+  };
+  // Why the receiver closed connections, counted until the next report.
+  struct Closings {
+    uint64_t made_room = 0, refused = 0, garbage = 0;
   };
   struct Link {
     int pid = 0;
@@ -157,8 +183,13 @@ class AlarmReceiver {
   void on_client(uint32_t id, uint32_t event);
   void read_some(Connection& c);
   void scan(uint32_t id);
-  void drop(uint32_t id, const std::string& why);
-  void make_room();
+  // Closes a connection with a reset.
+  void abort(uint32_t id);
+  // The connection `id` is one over the limit: one that may give way is
+  // closed, or else `id` itself.
+  void make_room(uint32_t id);
+  bool begins_no_record(const Connection& c) const;
+  void report_closings();
   void note(const std::string& line);
   bool forward(const AlarmView& v, uint32_t address);
   void update_current(const AlarmView& v, const Row& row);
@@ -169,6 +200,9 @@ class AlarmReceiver {
   plat::Hwnd window_ = 0;
   std::optional<plat::net::Socket> listener_;
   std::map<uint32_t, std::unique_ptr<Connection>> conns_;
+  size_t limit_ = kMaxConnections;
+  bool accept_paused_ = false;  // the system had no room for a new connection
+  Closings closings_;
   std::deque<Row> current_{Row{}}, history_{Row{}};
   AlarmOptions opts_;
   bool pending_ = false, sounding_ = false, shown_ = false, popup_allowed_ = true;

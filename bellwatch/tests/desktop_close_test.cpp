@@ -63,31 +63,35 @@ TEST_F(BellwatchDesktop, WithoutATrayARightClickOnTheWindowOffersExitWhichEndsTh
   EXPECT_TRUE(desk_.wait_closed(w));
 }
 
-// A site whose root has no Windows folder yet: "Ok" of the options window
-// writes C:\Windows\Alarm_Option.Ini, and the next start shows what it holds
-// (its "Ok" writes the same again).
+// A site whose root has no Windows folder yet, and a new site's root that
+// holds only platform.ini: "Ok" of the options window writes
+// C:\Windows\Alarm_Option.Ini, and the next start shows what it holds (its
+// "Ok" writes the same again).
 TEST_F(BellwatchDesktop, OkInARootWithoutTheWindowsFolderWritesTheOptionsFile) {
-  std::filesystem::remove_all(root_.path() / "C" / "Windows");
   const auto ini = root_.path() / "C" / "Windows" / "Alarm_Option.Ini";
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
-    const XWindow w = start_only({program_path("bellwatch/bellwatch")}).window({.title = kTitle});
-    ASSERT_NE(w, 0u) << prog_->output();
-    ASSERT_TRUE(desk_.activate(w));
-    ASSERT_TRUE(desk_.wait_state(w, [](const WindowState& s) { return s.viewable && !s.minimized; }));
-    const QRect c = desk_.state(w).client;
-    desk_.click(w, c.width() - 30, c.height() - 20);  // "Option"
-    const XWindow d = shown({.title = "Alarm Recive Option"});
-    ASSERT_NE(d, 0u);
-    if (run == 0) {
-      // "Only Show Alarm": the arrow key moves the choice from the first radio button
-      ASSERT_TRUE(desk_.key(d, "Down"));
+  for (const char* gone : {"C/Windows", "C"}) {
+    SCOPED_TRACE(gone);
+    std::filesystem::remove_all(root_.path() / gone);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      const XWindow w = start_only({program_path("bellwatch/bellwatch")}).window({.title = kTitle});
+      ASSERT_NE(w, 0u) << prog_->output();
+      ASSERT_TRUE(desk_.activate(w));
+      ASSERT_TRUE(desk_.wait_state(w, [](const WindowState& s) { return s.viewable && !s.minimized; }));
+      const QRect c = desk_.state(w).client;
+      desk_.click(w, c.width() - 30, c.height() - 20);  // "Option"
+      const XWindow d = shown({.title = "Alarm Recive Option"});
+      ASSERT_NE(d, 0u);
+      if (run == 0) {
+        // "Only Show Alarm": the arrow key moves the choice from the first radio button
+        ASSERT_TRUE(desk_.key(d, "Down"));
+      }
+      ASSERT_TRUE(desk_.key(d, "Return"));  // "Ok", the default button
+      ASSERT_TRUE(desk_.wait_closed(d)) << prog_->output();
+      EXPECT_EQ(read_text(ini),
+                "[ALARM]\r\nAuto_Link=0\r\nPlay_Alarm_Audio=0\r\nAlarm_Audio_File=\r\nCAN_SEND=0\r\nSEND_WINS=-\r\n");
+      prog_->kill();
     }
-    ASSERT_TRUE(desk_.key(d, "Return"));  // "Ok", the default button
-    ASSERT_TRUE(desk_.wait_closed(d)) << prog_->output();
-    EXPECT_EQ(read_text(ini),
-              "[ALARM]\r\nAuto_Link=0\r\nPlay_Alarm_Audio=0\r\nAlarm_Audio_File=\r\nCAN_SEND=0\r\nSEND_WINS=-\r\n");
-    prog_->kill();
   }
 }
 

@@ -47,6 +47,8 @@ struct Receiver : ::testing::Test {
     // was started, unless a test starts the real one.
     plat::register_program("Remoteview.exe", VQL_ARGV_ECHO);
     plat::set_clock(&vclock);
+    // As the program does: the receiver's connection limit follows.
+    plat::raise_descriptor_limit();
   }
   void TearDown() override {
     w.reset();
@@ -92,6 +94,30 @@ struct Receiver : ::testing::Test {
     EXPECT_TRUE(s);
     EXPECT_TRUE(s->connect("127.0.0.1", rx().listening_port())) << s->last_error();
     return std::move(*s);
+  }
+  // Pumps until the receiver has ended the connection: true when it reset
+  // it (a sender's next send fails), false when it ended it in order or
+  // not at all by the deadline.
+  bool reset_by_receiver(plat::net::Socket& s) {
+    s.set_nonblocking(true);
+    int result = 0;  // 1 reset, 2 ended in order
+    pump_until(
+        [&] {
+          char b[64];
+          const int n = s.recv(b, sizeof b);
+          if (n == 0) result = 2;
+          if (n < 0 && s.last_error() != plat::net::WSAEWOULDBLOCK)
+            result = s.last_error() == plat::net::WSAECONNRESET ? 1 : 2;
+          return result != 0;
+        },
+        20, 0);
+    return result == 1;
+  }
+  // The connection is still open: nothing ended it by now.
+  static bool open_still(plat::net::Socket& s) {
+    s.set_nonblocking(true);
+    char b[64];
+    return s.recv(b, sizeof b) < 0 && s.last_error() == plat::net::WSAEWOULDBLOCK;
   }
   static void send_all(plat::net::Socket& s, const std::string& b) {
     size_t off = 0;

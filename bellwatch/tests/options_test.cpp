@@ -26,6 +26,15 @@ namespace {
 // reach the middle of a wide control).
 void tick(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(7, b->height() / 2)); }
 
+// Types a text key by key, as a hand with an input method types what has no
+// key of its own (Chinese).
+void type_text(QWidget* w, const QString& text) {
+  for (const QChar ch : text) {
+    if (ch.unicode() < 0x80) QTest::keyClicks(w, QString(ch));
+    else QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+  }
+}
+
 struct BellwatchOptions : Receiver {
   fs::path ini() const { return root.path() / "C" / "Windows" / "Alarm_Option.Ini"; }
   // Clicks "Option" and runs `answer` on the modal options window.
@@ -124,26 +133,146 @@ TEST_F(BellwatchOptions, OkInARootWithoutTheWindowsFolderWritesTheFile) {
   EXPECT_FALSE(rx().options().Auto_Link);
 }
 
-// Where the file cannot be written, "Ok" says so and the window stays open
-// with the user's choices; nothing is taken.
-TEST_F(BellwatchOptions, OkThatCannotWriteTheFileSaysSoAndStaysOpen) {
-  fs::create_directories(ini());  // a folder where the file should be
-  std::vector<std::string> boxes;
-  plat::set_message_box_answerer([&](std::string_view text, std::string_view caption, unsigned) {
-    boxes.push_back(std::string(caption) + ": " + std::string(text));
-    return plat::IDOK;
-  });
+// A new site's root holds only platform.ini: "Ok" makes the drive's folder
+// and the Windows folder, writes the file, and the next start reads the
+// options back.
+TEST_F(BellwatchOptions, OkInARootHoldingOnlyPlatformIniWritesTheFile) {
+  fs::remove_all(root.path() / "C");
+  std::ofstream(root.path() / "platform.ini") << "[Drives]\r\nD=Fixed\r\n";
   open();
   with_options([&](ui::OptionsWindow& o) {
     tick(o.only_show());
+    tick(o.blocking());
     QTest::mouseClick(o.ok_button(), Qt::LeftButton);
-    EXPECT_TRUE(o.isVisible());
-    EXPECT_TRUE(o.only_show()->isChecked());
+    EXPECT_FALSE(o.isVisible());
   });
-  plat::set_message_box_answerer({});
-  EXPECT_EQ(boxes, (std::vector<std::string>{
-                       "Alarm Recive Option: The options could not be saved to C:\\Windows\\Alarm_Option.Ini."}));
-  EXPECT_TRUE(rx().options().Auto_Link);
+  EXPECT_EQ(vqltest::read_text(ini()),
+            "[ALARM]\r\nAuto_Link=0\r\nPlay_Alarm_Audio=0\r\nAlarm_Audio_File=\r\nCAN_SEND=1\r\nSEND_WINS=-\r\n");
+  w.reset();
+  open();
+  EXPECT_FALSE(rx().options().Auto_Link);
+  EXPECT_TRUE(rx().options().CAN_SEND);
+}
+
+// Where the file cannot be written, "Ok" says so with the system's reason and
+// the window stays open with the user's choices; nothing is taken.
+TEST_F(BellwatchOptions, OkThatCannotWriteTheFileSaysWhyAndStaysOpen) {
+  struct Case {
+    const char* what;
+    std::function<void()> block;
+    const char* reason;
+  } cases[] = {
+      {"a folder where the file should be", [&] { fs::create_directories(ini()); }, "Is a directory"},
+      {"a file where the Windows folder should be",
+       [&] {
+         fs::remove_all(root.path() / "C" / "Windows");
+         std::ofstream(root.path() / "C" / "Windows") << "x";
+       },
+       "Not a directory"},
+      {"a file where the drive's folder should be",
+       [&] {
+         fs::remove_all(root.path() / "C");
+         std::ofstream(root.path() / "C") << "x";
+       },
+       "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root.path() / "C");
+    fs::create_directories(root.path() / "C" / "Windows");
+    c.block();
+    std::vector<std::string> boxes;
+    plat::set_message_box_answerer([&](std::string_view text, std::string_view caption, unsigned) {
+      boxes.push_back(std::string(caption) + ": " + std::string(text));
+      return plat::IDOK;
+    });
+    open();
+    with_options([&](ui::OptionsWindow& o) {
+      tick(o.only_show());
+      QTest::mouseClick(o.ok_button(), Qt::LeftButton);
+      EXPECT_TRUE(o.isVisible());
+      EXPECT_TRUE(o.only_show()->isChecked());
+    });
+    plat::set_message_box_answerer({});
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Alarm Recive Option: The options could not be saved to "
+                                               "C:\\Windows\\Alarm_Option.Ini: " +
+                                               std::string(c.reason) + "."}));
+    EXPECT_TRUE(rx().options().Auto_Link);
+    w.reset();
+  }
+}
+
+// A WAV file typed into the edit is checked at "Ok" as Browse checks a chosen
+// one: a path on the site's drives is kept as its Windows path; one outside
+// them (a host path, another computer's share, a link that leads out) or
+// without a drive is refused with the reason, and the window stays open.
+TEST_F(BellwatchOptions, ATypedWaveFileIsCheckedAtOk) {
+  const fs::path elsewhere = root.path().parent_path() / ("bellwatch-typed-" + std::to_string(::getpid()));
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "Bell.wav") << "RIFF";
+  fs::create_directories(root.path() / "C" / "Sounds");
+  std::ofstream(root.path() / "C" / "Sounds" / "Bell.wav") << "RIFF";
+  fs::create_directory_symlink(elsewhere, root.path() / "C" / "Away");
+  const std::string root_text = root.path().string();
+  const std::string outside_tail =
+      "\nlies outside the drives of this site (" + root_text + "): the alarm could not play it. Choose a WAV "
+      "file on one of the drives.";
+  struct Case {
+    std::string typed;
+    std::string kept;    // "" when refused
+    std::string reason;  // the message when refused
+  } cases[] = {
+      {"C:\\Sounds\\Bell.wav", "C:\\Sounds\\Bell.wav", ""},
+      {"c:/sounds/报警.wav", "c:\\sounds\\报警.wav", ""},
+      {"D:\\Removable\\Bell.wav", "D:\\Removable\\Bell.wav", ""},
+      {(root.path() / "C" / "Sounds" / "Bell.wav").string(), "C:\\Sounds\\Bell.wav", ""},
+      {(elsewhere / "Bell.wav").string(), "", (elsewhere / "Bell.wav").string() + outside_tail},
+      {"\\\\server\\share\\Bell.wav", "", "\\\\server\\share\\Bell.wav" + outside_tail},
+      {"C:\\Away\\Bell.wav", "", "C:\\Away\\Bell.wav" + outside_tail},
+      {"C:\\Sounds\\..\\..\\Bell.wav", "", "C:\\Sounds\\..\\..\\Bell.wav\nis not a valid file name: the alarm could not find it."},
+      {"Bell.wav", "",
+       "Bell.wav\nis not the full path of a file on one of the drives of this site (such as "
+       "C:\\Sounds\\Bell.wav): the alarm could not find it."},
+  };
+  open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::vector<std::string> boxes;
+    plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
+      boxes.emplace_back(text);
+      return plat::IDOK;
+    });
+    const std::string before = rx().options().Alarm_Audio_File;
+    with_options([&](ui::OptionsWindow& o) {
+      tick(o.speech());
+      o.wav_edit()->clear();
+      type_text(o.wav_edit(), QString::fromStdString(c.typed));
+      QTest::mouseClick(o.ok_button(), Qt::LeftButton);
+      EXPECT_EQ(o.isVisible(), c.kept.empty());
+      if (c.kept.empty()) {
+        EXPECT_EQ(o.wav_edit()->text().toStdString(), c.typed);
+      }
+    });
+    plat::set_message_box_answerer({});
+    if (c.kept.empty()) {
+      EXPECT_EQ(boxes, std::vector<std::string>{c.reason});
+      EXPECT_EQ(rx().options().Alarm_Audio_File, before);
+      EXPECT_EQ(plat::get_private_profile_string("ALARM", "Alarm_Audio_File", "", "Alarm_Option.Ini"), before);
+    } else {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(rx().options().Alarm_Audio_File, c.kept);
+      EXPECT_EQ(plat::get_private_profile_string("ALARM", "Alarm_Audio_File", "", "Alarm_Option.Ini"), c.kept);
+    }
+  }
+  // With the beep chosen the file is not played, and what the edit holds is
+  // kept as it stands.
+  with_options([&](ui::OptionsWindow& o) {
+    tick(o.beep());
+    QTest::mouseClick(o.ok_button(), Qt::LeftButton);
+    EXPECT_FALSE(o.isVisible());
+  });
+  EXPECT_FALSE(rx().options().Play_Alarm_Audio);
+  fs::remove_all(elsewhere);
 }
 
 // Browse: a WAV file on one of the site's drives is kept as its Windows path

@@ -156,42 +156,58 @@ TEST_F(BellwatchReception, RecordsWithoutASoundAddressOrChannelAreListedAndSound
   plat::destroy_window(sink);
 }
 
-// 32 senders that connect and say nothing do not keep a 33rd out: the one
-// heard from longest ago makes room, and the record of the new sender is
-// listed at once, without waiting for any time limit.
-TEST_F(BellwatchReception, IdleConnectionsMakeRoomForASenderWithARecord) {
+// At the limit, connections that have said nothing yet keep their place for
+// the time a first record needs: a new sender is refused at once (its record
+// already sent is taken; the connection is reset, so its next send fails
+// rather than being lost). Once that time is over, the one quiet the longest
+// makes room and the newcomer stays; a burst of senders each with its record
+// has every record taken.
+TEST_F(BellwatchReception, IdleConnectionsKeepTheirPlaceForAFirstRecordThenMakeRoom) {
   open();
+  const size_t limit = rx().connection_limit();
+  ASSERT_GE(limit, 64u);
   std::vector<plat::net::Socket> idle;
-  for (size_t i = 0; i < kMaxConnections; ++i) idle.push_back(sender());
-  ASSERT_TRUE(pump_until([&] { return rx().connections() == kMaxConnections; }, 20, 0));
-  const auto at = plat::clock().monotonic();
+  for (size_t i = 0; i < limit; ++i) idle.push_back(sender());
+  ASSERT_TRUE(pump_until([&] { return rx().connections() == limit; }, 60, 0));
+  // Within the time for a first record: refused at once, records taken.
+  auto early = sender();
+  send_all(early, record(alarm(7, "10.0.0.7")));
+  EXPECT_TRUE(reset_by_receiver(early));
+  EXPECT_EQ(history_rows(), 1u);
+  auto silent = sender();
+  EXPECT_TRUE(reset_by_receiver(silent));
+  EXPECT_EQ(rx().connections(), limit);
+  EXPECT_TRUE(open_still(idle[0]));
+  // Past it: the first idle connection gives way, with a reset.
+  vclock.advance(std::chrono::milliseconds(kFirstRecordGraceMs));
   auto good = sender();
-  send_all(good, record(alarm(7, "10.0.0.7")));
-  ASSERT_TRUE(pump_until([&] { return history_rows() == 1; }, 20, 0));
-  EXPECT_EQ(plat::clock().monotonic(), at);  // no time had to pass
-  EXPECT_EQ(rx().history()[0][kColIp], "10.0.0.7");
-  EXPECT_EQ(rx().connections(), kMaxConnections);
-  // The first idle sender was the one closed.
-  idle[0].set_nonblocking(true);
-  char b[16];
-  ASSERT_TRUE(pump_until([&] { return idle[0].recv(b, sizeof b) == 0; }, 20, 0));
+  send_all(good, record(alarm(8, "10.0.0.8")));
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 2; }, 20, 0));
+  EXPECT_TRUE(reset_by_receiver(idle[0]));
+  EXPECT_TRUE(open_still(idle[1]));
+  EXPECT_EQ(rx().connections(), limit);
+  send_all(good, record(alarm(9, "10.0.0.8")));
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 3; }, 20, 0));
+  EXPECT_TRUE(open_still(good));
   // Forty senders at once, each with its record: every record is listed.
   std::vector<plat::net::Socket> many;
   for (int i = 0; i < 40; ++i) {
     many.push_back(sender());
     send_all(many.back(), record(alarm(1 + i % 64, "10.1.0." + std::to_string(i))));
   }
-  ASSERT_TRUE(pump_until([&] { return history_rows() == 41; }, 30, 0));
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 43; }, 30, 0));
   settle();
-  EXPECT_EQ(history_rows(), 41u);
-  EXPECT_LE(rx().connections(), kMaxConnections);
+  EXPECT_EQ(history_rows(), 43u);
+  EXPECT_LE(rx().connections(), limit);
 }
 
 // A sender may keep its connection between alarms: after 130 s of quiet its
-// next record is taken. Forty connections that say nothing meanwhile do not
-// keep a new sender's alarm out, nor push out the sender that has spoken.
+// next record is taken. More connections than the limit that say nothing
+// meanwhile do not keep a new sender's alarm out, nor push out the sender
+// that has spoken.
 TEST_F(BellwatchReception, AQuietSenderKeepsItsConnectionAndIdleOnesCannotKeepANewSenderOut) {
   open();
+  const size_t limit = rx().connection_limit();
   auto keeper = sender();
   send_all(keeper, record(alarm(3, "10.0.0.3")));
   ASSERT_TRUE(pump_until([&] { return history_rows() == 1; }, 20, 0));
@@ -204,10 +220,10 @@ TEST_F(BellwatchReception, AQuietSenderKeepsItsConnectionAndIdleOnesCannotKeepAN
   EXPECT_EQ(rx().history()[1][kColChannel], "4");
 
   std::vector<plat::net::Socket> idle;
-  for (int i = 0; i < 40; ++i) idle.push_back(sender());
-  ASSERT_TRUE(pump_until([&] { return rx().connections() == kMaxConnections; }, 20, 0));
+  for (size_t i = 0; i < limit + 8; ++i) idle.push_back(sender());
+  ASSERT_TRUE(pump_until([&] { return rx().connections() == limit; }, 60, 0));
   settle();
-  EXPECT_EQ(rx().connections(), kMaxConnections);
+  EXPECT_EQ(rx().connections(), limit);
   for (int t = 0; t < 130; ++t) turn(1000);
   auto newcomer = sender();
   send_all(newcomer, record(alarm(7, "10.0.0.7")));
@@ -216,8 +232,67 @@ TEST_F(BellwatchReception, AQuietSenderKeepsItsConnectionAndIdleOnesCannotKeepAN
   send_all(keeper, record(alarm(5, "10.0.0.3")));
   ASSERT_TRUE(pump_until([&] { return history_rows() == 4; }, 20, 0));
   EXPECT_EQ(rx().history()[3][kColChannel], "5");
-  EXPECT_LE(rx().connections(), kMaxConnections);
+  EXPECT_TRUE(open_still(newcomer));
+  EXPECT_LE(rx().connections(), limit);
   for (auto& l : rx().log()) EXPECT_EQ(l.find("nothing received"), std::string::npos) << l;
+}
+
+// At the limit, connections whose bytes begin no record go first, even
+// within the time for a first record, and a newcomer that sends such bytes
+// is refused itself; a sender that has delivered a record never gives way.
+// Closings are said once per interval, with their counts.
+TEST_F(BellwatchReception, ConnectionsOfGarbageGoFirstAndClosingsAreSaidOncePerInterval) {
+  open();
+  const size_t limit = rx().connection_limit();
+  auto keeper = sender();
+  send_all(keeper, record(alarm(2, "10.0.0.2")));
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 1; }, 20, 0));
+  // Half the places: one byte each that begins no record ("x"), or begins
+  // one that never comes ("egas").
+  std::vector<plat::net::Socket> junk, partial, idle;
+  for (size_t i = 0; i < limit / 2; ++i) {
+    junk.push_back(sender());
+    send_all(junk.back(), "x");
+  }
+  for (size_t i = 1 + limit / 2; i < limit; ++i) {
+    partial.push_back(sender());
+    send_all(partial.back(), "egas");
+  }
+  ASSERT_TRUE(pump_until([&] { return rx().connections() == limit; }, 60, 0));
+  settle();
+  // A newcomer with garbage is refused; a silent one takes a garbage place.
+  auto bad = sender();
+  send_all(bad, "xyz");
+  EXPECT_TRUE(reset_by_receiver(bad));
+  for (size_t i = 0; i < junk.size(); ++i) {
+    idle.push_back(sender());
+    ASSERT_TRUE(reset_by_receiver(junk[i])) << i;
+  }
+  // None can give way now (the silent and the partial ones are within their
+  // time): a newcomer is refused.
+  auto refused = sender();
+  EXPECT_TRUE(reset_by_receiver(refused));
+  EXPECT_TRUE(open_still(keeper));
+  EXPECT_TRUE(open_still(partial[0]));
+  send_all(keeper, record(alarm(3, "10.0.0.2")));
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 2; }, 20, 0));
+  // Said once for the interval, with the counts.
+  std::string said;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (auto& l : rx().log())
+          if (l.find("connections closed") != std::string::npos) said = l;
+        return !said.empty();
+      },
+      30, 50));
+  EXPECT_NE(said.find("connections closed in the last 10 s: " + std::to_string(junk.size()) +
+                      " to make room for a new one, 2 new ones refused (" + std::to_string(limit) + " of at most " +
+                      std::to_string(limit) + " open)"),
+            std::string::npos)
+      << said;
+  size_t lines = 0;
+  for (auto& l : rx().log()) lines += l.find("connections closed") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(lines, 1u);
 }
 
 TEST_F(BellwatchReception, GarbageIsScannedInBoundedStepsAndItsSenderClosed) {
@@ -243,9 +318,14 @@ TEST_F(BellwatchReception, GarbageIsScannedInBoundedStepsAndItsSenderClosed) {
   }));
   send_all(good, record(alarm(12)));
   ASSERT_TRUE(pump_until([&] { return history_rows() == 2; }));
-  bool noted = false;
-  for (auto& l : rx().log()) noted = noted || l.find("without a record") != std::string::npos;
-  EXPECT_TRUE(noted);
+  // Said with the closings of its interval.
+  EXPECT_TRUE(pump_until(
+      [&] {
+        for (auto& l : rx().log())
+          if (l.find("1 after 40960 bytes without a record") != std::string::npos) return true;
+        return false;
+      },
+      30, 50));
 }
 
 }  // namespace

@@ -41,6 +41,49 @@ std::optional<std::string> windows_path_of(const QString& host) {
   return out;
 }
 
+// Why a WAV file lying at `shown` cannot be played by the alarm.
+std::string outside_drives(const std::string& shown) {
+  return shown + "\nlies outside the drives of this site (" + plat::vql_root().string() +
+         "): the alarm could not play it. Choose a WAV file on one of the drives.";
+}
+
+// A WAV file typed into the edit, checked as Browse checks a chosen one: its
+// Windows path as the options keep it ("" for none), or nullopt with the
+// reason in `why`. A full Windows path must lie on the site's drives where it
+// leads (a link out of them does not count); a host path is taken when it
+// lies on them, as Browse takes it; a path without a drive is refused, since
+// the alarm could not tell where to look.
+std::optional<std::string> typed_sound_file(const std::string& typed, std::string& why) {
+  if (typed.empty()) return std::string();
+  if (typed[0] == '/') {
+    if (auto win = windows_path_of(q(typed))) return win;
+    why = outside_drives(typed);
+    return std::nullopt;
+  }
+  const bool full = typed.size() >= 3 && std::isalpha(static_cast<unsigned char>(typed[0])) && typed[1] == ':' &&
+                    (typed[2] == '\\' || typed[2] == '/');
+  if (!full) {
+    if (typed.size() >= 2 && (typed[0] == '\\' || typed[0] == '/') && (typed[1] == '\\' || typed[1] == '/')) {
+      why = outside_drives(typed);  // a share of another computer
+    } else {
+      why = typed + "\nis not the full path of a file on one of the drives of this site (such as "
+                    "C:\\Sounds\\Bell.wav): the alarm could not find it.";
+    }
+    return std::nullopt;
+  }
+  const auto host = plat::host_path(typed);
+  const auto win = plat::full_path(typed);
+  if (!host || !win) {
+    why = typed + "\nis not a valid file name: the alarm could not find it.";
+    return std::nullopt;
+  }
+  if (!windows_path_of(q(host->string()))) {
+    why = outside_drives(typed);
+    return std::nullopt;
+  }
+  return win;
+}
+
 }  // namespace
 
 OptionsWindow::OptionsWindow(AlarmReceiver& r, QWidget* main_window)
@@ -137,9 +180,7 @@ void OptionsWindow::browse() {
     wav_->setText(q(*win));
     return;
   }
-  plat::message_box(s(f) + "\nlies outside the drives of this site (" + plat::vql_root().string() +
-                        "): the alarm could not play it. Choose a WAV file on one of the drives.",
-                    s(windowTitle()), plat::MB_OK | plat::MB_ICONWARNING);
+  plat::message_box(outside_drives(s(f)), s(windowTitle()), plat::MB_OK | plat::MB_ICONWARNING);
 }
 
 void OptionsWindow::ok() {
@@ -149,10 +190,22 @@ void OptionsWindow::ok() {
   o.Alarm_Audio_File = s(wav_->text());
   o.CAN_SEND = blocking_->isChecked();
   o.SEND_WINS = s(send_wins_->text());
-  if (!SaveAlarmOptions(o)) {
+  // A typed file is checked as Browse checks a chosen one, when it is to
+  // sound; the window stays open for the user to mend it.
+  if (o.Play_Alarm_Audio) {
+    std::string why;
+    const auto file = typed_sound_file(o.Alarm_Audio_File, why);
+    if (!file) {
+      plat::message_box(why, s(windowTitle()), plat::MB_OK | plat::MB_ICONWARNING);
+      wav_->setFocus();
+      return;
+    }
+    o.Alarm_Audio_File = *file;
+  }
+  if (const auto why = SaveAlarmOptions(o)) {
     // Nothing is taken: the user may mend the cause and try again, or cancel.
-    plat::message_box("The options could not be saved to " + option_file_path() + ".", s(windowTitle()),
-                      plat::MB_OK | plat::MB_ICONWARNING);
+    plat::message_box("The options could not be saved to " + option_file_path() + ": " + *why + ".",
+                      s(windowTitle()), plat::MB_OK | plat::MB_ICONWARNING);
     return;
   }
   receiver_.set_options(o);

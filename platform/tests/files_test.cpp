@@ -295,6 +295,50 @@ TEST_F(FilesTest, CreateDirectoryMakesOneLevel) {
   EXPECT_TRUE(fs::exists(root.path() / "C"));
 }
 
+// A new site's root may hold no folder for the drive of the Windows folder:
+// making a folder on that drive makes the drive's folder too, since the
+// drive is there wherever the system runs. Other drives are never made (a
+// backup drive that is not there stays not there), nor the system drive
+// where the site sets it absent; a failure leaves the system's reason.
+TEST_F(FilesTest, CreateDirectoriesMakesTheSystemDrivesFolderOnly) {
+  fs::remove_all(root.path() / "C");
+  EXPECT_TRUE(plat::create_directories("C:\\Windows"));
+  EXPECT_TRUE(fs::is_directory(root.path() / "C" / "Windows"));
+  EXPECT_EQ(plat::drive_type('C'), plat::DriveType::Fixed);
+  fs::remove_all(root.path() / "C");
+  EXPECT_TRUE(plat::create_directories("c:\\vql-video\\Photo"));
+  EXPECT_TRUE(fs::is_directory(root.path() / "C" / "vql-video" / "Photo"));
+
+  errno = 0;
+  EXPECT_FALSE(plat::create_directories("E:\\Backup"));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(fs::exists(root.path() / "E"));
+  EXPECT_EQ(plat::drive_type('E'), plat::DriveType::Absent);
+
+  fs::remove_all(root.path() / "C");
+  plat::override_drive_type('C', plat::DriveType::Absent);
+  errno = 0;
+  EXPECT_FALSE(plat::create_directories("C:\\Windows"));
+  EXPECT_EQ(errno, ENODEV);
+  plat::clear_drive_overrides();
+  std::ofstream(root.path() / "platform.ini") << "[Drives]\r\nC=Absent\r\n";
+  EXPECT_FALSE(plat::create_directories("C:\\Windows"));
+  EXPECT_FALSE(fs::exists(root.path() / "C"));
+  fs::remove(root.path() / "platform.ini");
+
+  // A file in the way of the drive's folder, or of a folder on it.
+  std::ofstream(root.path() / "C") << "x";
+  errno = 0;
+  EXPECT_FALSE(plat::create_directories("C:\\Windows"));
+  EXPECT_EQ(errno, ENOTDIR);
+  fs::remove(root.path() / "C");
+  fs::create_directories(root.path() / "C");
+  std::ofstream(root.path() / "C" / "Windows") << "x";
+  errno = 0;
+  EXPECT_FALSE(plat::create_directories("C:\\Windows\\Temp"));
+  EXPECT_EQ(errno, ENOTDIR);
+}
+
 TEST_F(FilesTest, AtomicReplaceLeavesNoTemporaryFile) {
   ASSERT_TRUE(plat::create_directory("C:\\Vql-Video"));
   for (int i = 0; i < 20; ++i)

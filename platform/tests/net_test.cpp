@@ -335,6 +335,34 @@ TEST(NetOptions, TheLargestBacklogHoldsABurstNobodyHasAcceptedYet) {
   for (int i = 0; i < kBurst; ++i) EXPECT_TRUE(server->accept()) << i;
 }
 
+// A connection ended with abort() is reset: the peer's read says so at
+// once, and its next send fails instead of being taken by its stack; an
+// orderly close is an end of data to the peer.
+TEST(NetOptions, AbortResetsTheConnectionWhereCloseEndsIt) {
+  auto server = Socket::tcp();
+  ASSERT_TRUE(server && server->bind("127.0.0.1", 0));
+  ASSERT_TRUE(server->listen());
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset);
+    auto client = Socket::tcp();
+    ASSERT_TRUE(client && client->connect("127.0.0.1", server->local_port()));
+    auto taken = server->accept();
+    ASSERT_TRUE(taken);
+    if (reset) taken->abort();
+    else taken->close();
+    EXPECT_FALSE(taken->valid());
+    char b[8];
+    const int n = client->recv(b, sizeof b);
+    if (reset) {
+      EXPECT_EQ(n, -1);
+      EXPECT_EQ(client->last_error(), WSAECONNRESET);
+      EXPECT_EQ(client->send("x", 1), -1);
+    } else {
+      EXPECT_EQ(n, 0);
+    }
+  }
+}
+
 TEST(NetOptions, KeepAliveSettingsAreTakenInWholeSeconds) {
   uint16_t port = 0;
   Socket server = listening(port);
