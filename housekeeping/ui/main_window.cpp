@@ -71,13 +71,13 @@ std::string Outcome(const std::vector<std::string>& failures) {
   return text;
 }
 
-// A label that takes only the room its row has: a text too long for it is
-// shown shortened in the middle (its end kept), and whole as its tip. Its
-// text stays whole: the backup set's name is read from it.
+// A label that asks for its whole text's room but takes what its row has:
+// a text too long for it is shown shortened in the middle (its end kept),
+// and whole as its tip. Its text stays whole: the backup set's name is read
+// from it.
 class ElidedLabel : public QLabel {
  public:
   using QLabel::QLabel;
-  QSize sizeHint() const override { return minimumSizeHint(); }
   QSize minimumSizeHint() const override {
     return {fontMetrics().horizontalAdvance(QStringLiteral("...Backup_")), QLabel::minimumSizeHint().height()};
   }
