@@ -57,13 +57,13 @@ std::string gigabytes(uint64_t bytes) {
   return mb.substr(0, mb.size() - 2);
 }
 
-// What a backup ends with: "Data backup finished!" when every file made it,
-// else a headline that says it failed, and why for each file.
-constexpr char kFailedStatus[] = "Failed";
-
 // How long a disk tool asked to end (the window closed) has before it is
 // killed: real time, as it is another process's.
 constexpr std::chrono::milliseconds kToolGrace{2000};
+
+// What a backup ends with: "Data backup finished!" when every file made it,
+// else a headline that says it failed, and why for each file.
+constexpr char kFailedStatus[] = "Failed";
 std::string Outcome(const std::vector<std::string>& failures) {
   if (failures.empty()) return plat::text(82);
   std::string text = "Data backup failed!\n";
