@@ -220,14 +220,15 @@ class Reaper {
     return it != children_.end() && !it->second.done;
   }
 
-  // Signals a child that has not been reaped yet: under the lock the reaper
-  // takes before it reaps, so the number still names our child.
-  bool end(int pid) {
+  // Signals a child that has not been reaped yet: the reaper reaps only
+  // under this lock, so while it is held the number still names our child
+  // (a zombie keeps it).
+  bool signal(int pid, int sig) {
     std::lock_guard lk(mu_);
     auto it = children_.find(pid);
     if (it == children_.end() || it->second.done) return false;
     // Its group's number is its own and stays ours while it is not reaped.
-    return ::kill(it->second.group ? -pid : pid, SIGTERM) == 0;
+    return ::kill(it->second.group ? -pid : pid, sig) == 0;
   }
 
  private:
@@ -265,11 +266,13 @@ class Reaper {
       }
       for (int pid : pids) {
         int status = 0;
+        // Reaped under the lock that signal() holds: once the number is
+        // free for reuse, the child is marked done and is signalled no more.
+        std::lock_guard lk(mu_);
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == 0) continue;
         int code = -1;
         if (r == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::lock_guard lk(mu_);
         auto& c = children_[pid];
         c.done = true;
         c.code = code;
@@ -463,7 +466,9 @@ std::optional<int> wait_for_exit(int pid, uint32_t timeout_ms) { return reaper()
 
 bool child_running(int pid) { return reaper().running(pid); }
 
-bool end_child(int pid) { return reaper().end(pid); }
+bool end_child(int pid) { return reaper().signal(pid, SIGTERM); }
+
+bool kill_child(int pid) { return reaper().signal(pid, SIGKILL); }
 
 uint64_t raise_descriptor_limit() {
   rlimit lim{};

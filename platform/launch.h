@@ -100,5 +100,9 @@ bool child_running(int pid);
 // own_process_group is asked with every process of its group (what a
 // wrapper such as "sh -c" started goes with it).
 bool end_child(int pid);
+// Kills a child started here that is still running (SIGKILL), with its
+// group as end_child does: for one that ignored the request to end. False
+// when it has ended already or was not started here.
+bool kill_child(int pid);
 
 }  // namespace plat

@@ -203,6 +203,11 @@ void RemoveStaging(char staging) {
   if (h) fs::remove_all(*h, ec);
 }
 
+void RemoveLeftStaging() {
+  for (char d = 'C'; d <= 'Z'; ++d)
+    if (plat::drive_type(d) == plat::DriveType::Fixed) RemoveStaging(d);
+}
+
 std::string CdOutput(char cd_drive) {
   const std::string key(1, static_cast<char>(std::toupper(static_cast<unsigned char>(cd_drive))));
   std::string out = plat::platform_setting("CdWriter", key, "");

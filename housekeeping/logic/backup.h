@@ -60,6 +60,9 @@ BackupReport StageForCd(const std::vector<FileLine>& lines, char staging,
                         const std::function<void(int64_t)>& progress);
 // Removes the staging folder (it lies in no recording tree).
 void RemoveStaging(char staging);
+// Removes the staging folder from every drive that can hold one (the fixed
+// drives C to Z): what a CD write that was killed left behind.
+void RemoveLeftStaging();
 // Where the CD of drive X is written: the platform setting [CdWriter] X
 // (a device such as /dev/sr0, or an image file), else the image file
 // $VQL_ROOT/cd-X.iso.

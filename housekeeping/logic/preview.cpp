@@ -25,12 +25,29 @@ PreviewStart StartPreview(std::string_view player, const std::string& recording,
   }
   s.player = "ffplay";
   plat::SpawnOptions so;
-  so.stdout_path = log;
+  // Its reports go to standard error; what it writes to standard output
+  // (a line at its end) is dropped, so that it cannot overwrite them in the
+  // log.
+  so.stdout_path = "/dev/null";
   so.stderr_path = log;
   so.stdin_bytes = std::string();
   s.pid = plat::spawn_process(FfplayArgs(host->string(), recording), so);
   if (!s.pid) s.error = name + " is not installed here, and ffplay (of Debian's ffmpeg package) cannot be started";
   return s;
+}
+
+bool FfplayOpenedNothing(std::string_view output, std::string_view host_file) {
+  if (host_file.empty()) return false;
+  const std::string opened_not = std::string(host_file) + ": ";
+  const std::string failed = "Failed to open file '" + std::string(host_file) + "'";
+  for (size_t at = 0; at < output.size();) {
+    size_t end = output.find('\n', at);
+    if (end == std::string_view::npos) end = output.size();
+    const std::string_view line = output.substr(at, end - at);
+    if (line.substr(0, opened_not.size()) == opened_not || line.find(failed) != std::string_view::npos) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 }  // namespace housekeeping

@@ -24,4 +24,11 @@ struct PreviewStart {
 // program's folder). Its output goes to `log` (a host file).
 PreviewStart StartPreview(std::string_view player, const std::string& recording, const std::string& log);
 
+// Whether ffplay's output (its log) says it opened nothing of the recording
+// (host_file, as it was given): it reports a file it cannot read ("<file>:
+// Invalid data found when processing input", an empty file too) and then
+// ends with exit code 0, as when the user closes its window, having shown
+// no picture.
+bool FfplayOpenedNothing(std::string_view output, std::string_view host_file);
+
 }  // namespace housekeeping

@@ -1,12 +1,21 @@
 // The housekeeping program's real binary on a desktop with a window manager:
-// the close button of its window ends it; the notice of a backup with no
-// target drive chosen closes by Escape and by its close button.
+// the close button of its window ends it, also while a disk tool that
+// ignores the request to end runs; the notice of a backup with no target
+// drive chosen closes by Escape and by its close button.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 
 #include "platform/testing/desktop.h"
 
 namespace vqltest {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kTitle = "House Keeping Ver 1.1";
 
@@ -38,6 +47,66 @@ TEST_F(HousekeepingDesktop, TheNoTargetNoticeClosesByEscapeAndByItsCloseButton) 
   // and its "Cancel" ends the program
   desk_.click(w, width - 61, 326);
   EXPECT_EQ(prog_->wait_exit(), std::optional<int>(0)) << prog_->output();
+}
+
+// A disk tool that ignores the request to end (SIGTERM) still runs when the
+// window is closed: the window goes at once, the program ends within the
+// tool's short grace, and the tool and what it started are gone.
+TEST_F(HousekeepingDesktop, ClosingWhileAToolIgnoresTheRequestToEndEndsTheToolToo) {
+  root_.make_drive('E');
+  const fs::path pid_file = root_.path() / "tool.pid";
+  const fs::path child_file = root_.path() / "child.pid";
+  std::ofstream(root_.path() / "platform.ini")
+      << "[DiskTools]\nScanDisk=sh -c \"trap '' TERM; sleep 600 & echo $! > " << child_file.string() << "; echo $$ > "
+      << pid_file.string() << "; wait; wait\" %d\n[Devices]\nE=/dev/fake5p1\n";
+  const XWindow w = start();
+  ASSERT_NE(w, 0u);
+  // "Disk Manage", then drive E: (the last of the format list), then "Run..." of "Scans Disk".
+  ASSERT_TRUE(desk_.key(w, "ctrl+Tab"));
+  ASSERT_TRUE(desk_.key(w, "ctrl+Tab"));
+  ASSERT_TRUE(desk_.ping(w));
+  auto centre_of = [&](const std::string& name) {
+    QPoint at;
+    wait_until([&] {
+      for (const Control& c : desk_.controls(w))
+        if (c.name == name) at = c.rect.center();
+      return !at.isNull();
+    });
+    return at;
+  };
+  const QPoint drives = centre_of("FormatDiskComb");
+  ASSERT_FALSE(drives.isNull());
+  ASSERT_TRUE(open_menu(w, drives.x(), drives.y()));
+  ASSERT_TRUE(desk_.key("End"));
+  ASSERT_TRUE(desk_.key("Return"));
+  ASSERT_TRUE(desk_.ping(w));
+  const QPoint run = centre_of("ScanDiskBtn");
+  ASSERT_FALSE(run.isNull());
+  desk_.click(w, run.x(), run.y());
+  auto read_pid = [](const fs::path& f) {
+    std::ifstream in(f);
+    int pid = 0;
+    in >> pid;
+    return pid;
+  };
+  ASSERT_TRUE(wait_until([&] { return read_pid(pid_file) > 0 && read_pid(child_file) > 0; }))
+      << prog_->output();
+  const int tool = read_pid(pid_file), child = read_pid(child_file);
+  ASSERT_EQ(::kill(tool, 0), 0);
+  ASSERT_EQ(::kill(child, 0), 0);
+
+  ASSERT_TRUE(desk_.click_close_button(w));
+  EXPECT_TRUE(desk_.wait_closed(w));
+  EXPECT_EQ(prog_->wait_exit(), std::optional<int>(0)) << prog_->output();
+  // Gone, or a zombie whose parent is gone: no longer running.
+  auto ended = [](int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+  };
+  EXPECT_TRUE(wait_until([&] { return ended(tool) && ended(child); }));
 }
 
 }  // namespace

@@ -36,6 +36,55 @@ TEST_P(HousekeepingGeometry, EachPageFitsTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, HousekeepingGeometry, ::testing::ValuesIn(kScreens), screen_name);
 
+// A long server name on the real window: once a backup drive is chosen and
+// the set's label shows, the file list keeps its room (a whole line with its
+// Size and Device columns and the scroll bar), the camera and date boxes
+// show their texts whole, and nothing is cut or lies under another control.
+class HousekeepingLongServer : public DesktopTestWithParam<const char*> {};
+
+TEST_P(HousekeepingLongServer, TheFileListKeepsItsRoom) {
+  root_.make_drive('D');
+  root_.make_drive('E');
+  const fs::path day = root_.path() / "D" / "Vql-Video" / "Image" / GetParam() / "Camera 1" / "20261216";
+  fs::create_directories(day);
+  for (int i = 0; i < 30; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "S-%02d0000-%02d5959-00100.AVI", i, i);
+    std::ofstream(day / name) << std::string(4096, 's');
+  }
+  const XWindow w = start({program_path("housekeeping/housekeeping"), "Kos"}, {.title = "House Keeping Ver 1.1"});
+  ASSERT_NE(w, 0u);
+  auto control = [&](const std::string& name) {
+    Control found;
+    for (const Control& c : desk_.controls(w))
+      if (c.name == name) found = c;
+    return found;
+  };
+  auto pick = [&](const std::string& name, int down) {
+    const QPoint at = control(name).rect.center();
+    ASSERT_TRUE(open_menu(w, at.x(), at.y())) << name;
+    for (int i = 0; i < down; ++i) ASSERT_TRUE(desk_.key("Down"));
+    ASSERT_TRUE(desk_.key("Return"));
+    ASSERT_TRUE(desk_.ping(w));
+  };
+  ASSERT_NO_FATAL_FAILURE(pick("CameraBComb", 1));  // Camera 1
+  ASSERT_NO_FATAL_FAILURE(pick("DateBComb", 1));    // 2026/12/16
+  ASSERT_NO_FATAL_FAILURE(pick("BackupDisk", 3));   // C:, D:, E:
+  ASSERT_TRUE(wait_until([&] { return control("BackupMessLabel").rect.width() > 0; }));
+  EXPECT_TRUE(geometry_fits(desk_, w));
+  const Control list = control("BDataList"), panel = control("Panel1");
+  EXPECT_LT(list.rect.right(), panel.rect.left());
+  EXPECT_LE(list.rect.right(), desk_.state(w).client.width());
+  // The server, camera and date boxes share the list's width.
+  const Control server = control("ServerNameBComb"), date = control("DateBComb");
+  EXPECT_GE(date.rect.right() - server.rect.left(), list.rect.width() * 9 / 10)
+      << server.describe() << " " << date.describe() << " " << list.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HousekeepingLongServer,
+                         ::testing::Values("Warehouse-North-Loading-Bay-Camera7", "192.168.100.200"),
+                         [](const auto& info) { return info.index == 0 ? std::string("Long") : std::string("Address"); });
+
 // A backup of 116 recordings none of which can be copied (the set's camera
 // folder is taken by a file): the box that says so keeps every failed file
 // and still fits the screen, its OK within reach.

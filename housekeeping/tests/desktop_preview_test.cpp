@@ -13,12 +13,14 @@
 #include <QTest>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "housekeeping/tests/recording.h"
 #include "housekeeping/ui/main_window.h"
+#include "platform/files.h"
 #include "platform/msgbox.h"
 #include "platform/qt/testing/offscreen_app.h"
 #include "platform/testing/desktop.h"
@@ -103,6 +105,64 @@ TEST(HousekeepingDesktopPreview, FfplayShowsTheHighlightedRecordingInAWindowOfIt
   }
   plat::set_message_box_answerer({});
   EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+// A recording the player cannot read at all (an empty file, bytes that are
+// no recording): ffplay reports it and ends with exit code 0, as when a user
+// closes it, having shown no picture. The window says why.
+TEST(HousekeepingDesktopPreview, ARecordingThePlayerCannotReadIsReportedWithTheReason) {
+  if (!have_program("ffplay")) GTEST_SKIP() << "no ffplay (tools/install-deps installs the ffmpeg package)";
+  TempRoot root;
+  Desktop desk(1024, 768);
+  VQL_REQUIRE_DESKTOP(desk);
+  root.make_drive('D');
+  const std::string day = "D:\\Vql-Video\\Image\\SRV\\Gate\\20261216";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"A-093000-093010-00050.AVI", ""},
+      {"A-094000-094010-00050.AVI", std::string(4096, '\x5a')},
+  };
+  ASSERT_TRUE(plat::create_directories(day));
+  for (const Case& c : cases) ASSERT_TRUE(plat::replace_file_atomic(day + "\\" + c.name, c.bytes));
+  qt_app();
+  std::vector<std::string> boxes;
+  plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
+    boxes.emplace_back(text);
+    return plat::IDOK;
+  });
+  ScopedEnv display("DISPLAY", desk.display());
+  ScopedEnv sound("SDL_AUDIODRIVER", "dummy");
+  {
+    housekeeping::ui::TMainFrm w;
+    w.show();
+    auto* camera = w.findChild<QComboBox*>("CameraBComb");
+    auto* date = w.findChild<QComboBox*>("DateBComb");
+    ASSERT_TRUE(camera && date);
+    camera->setCurrentIndex(camera->findText("Gate"));
+    date->setCurrentIndex(date->findText("2026/12/16"));
+    auto* list = w.findChild<QListWidget*>("BDataList");
+    ASSERT_EQ(list->count(), 2);
+    for (int row = 0; row < 2; ++row) {
+      const std::string file = day + "\\" + cases[row].name;
+      SCOPED_TRACE(file);
+      boxes.clear();
+      list->setCurrentRow(row);
+      QTest::mouseClick(w.findChild<QPushButton*>("previewBtn"), Qt::LeftButton);
+      ASSERT_TRUE(wait_until([&] {
+        QCoreApplication::processEvents();
+        return !boxes.empty();
+      }));
+      const std::string host = plat::host_path(file)->string();
+      EXPECT_EQ(boxes[0], "ffplay could not play " + file + ": it showed no picture:\n\n" + host +
+                              ": Invalid data found when processing input\n");
+    }
+  }
+  plat::set_message_box_answerer({});
+  // No log of the players is left behind.
+  for (const auto& e : std::filesystem::directory_iterator(root.path()))
+    EXPECT_EQ(e.path().filename().string().rfind("preview-", 0), std::string::npos) << e.path();
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // and clicks on each page, and checked by what is left on disk: the backup
 // set, the CD image, the cameras' Active keys, deleted and kept recordings,
 // the disk tools' command lines.
+#include <QApplication>
 #include <QCheckBox>
 #include <atomic>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -161,13 +163,14 @@ TEST_F(HousekeepingWindowTest, BackupPageListsTotalsAndCopiesIntoANumberedSet) {
   disk->setCurrentIndex(2);
   EXPECT_EQ(find<QComboBox>(w, "BackupMessComb")->findText("001"), 0);
 
-  // A number that would make an unsafe set name is refused.
+  // A number that would make an unsafe set name is refused, before the
+  // user is asked to confirm.
   find<QComboBox>(w, "BackupMessComb")->setEditText("..\\x");
   answers_ = {plat::IDOK};
   boxes_.clear();
   QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
-  ASSERT_EQ(boxes_.size(), 2u);
-  EXPECT_EQ(boxes_[1], "\"SRVBackup_..\\x\" cannot be a backup set's folder name: it holds \"\\\", which no folder name "
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "\"SRVBackup_..\\x\" cannot be a backup set's folder name: it holds \"\\\", which no folder name "
                        "may hold.");
   EXPECT_FALSE(plat::directory_exists("E:\\Vql-Video\\x"));
 }
@@ -262,11 +265,29 @@ TEST_F(HousekeepingWindowTest, ConfiguredCdProgramRunsWhileTheRecorderIsPaused) 
 TEST_F(HousekeepingWindowTest, StartFinishesAPauseThatAnEarlierRunLeft) {
   ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
   ASSERT_TRUE(plat::write_private_profile_string("Camera_4", "Active", "1", housekeeping::kCameraIni));
-  housekeeping::PauseRecorder();  // and the program died here
+  // Copies staged for a CD on C, and on E by a run that died while staging.
+  const std::string staged = "\\DVRTemp\\Vql-Video\\Image\\SRV\\Gate\\20030415\\A-120000-120010-00050.AVI";
+  for (const std::string drive : {"C:", "E:"}) {
+    ASSERT_TRUE(plat::create_directories(drive + staged.substr(0, staged.rfind('\\'))));
+    ASSERT_TRUE(plat::replace_file_atomic(drive + staged, std::string(5000, 'A')));
+  }
+  housekeeping::PauseRecorder();  // and the program was killed here
   EXPECT_EQ(plat::get_private_profile_int("Camera_4", "Active", 9, housekeeping::kCameraIni), 0);
+  const auto recordings = [] {
+    std::vector<std::string> out;
+    for (char d : std::string("CDE"))
+      for (const auto& f : plat::list_directory(std::string(1, d) + ":\\Vql-Video\\Image\\SRV\\Gate\\20030415"))
+        out.push_back(std::string(1, d) + ":" + f.name);
+    return out;
+  };
+  const auto before = recordings();
+  ASSERT_EQ(before.size(), 2u);
   TMainFrm w;
   EXPECT_EQ(plat::get_private_profile_int("Camera_4", "Active", 9, housekeeping::kCameraIni), 1);
   EXPECT_FALSE(housekeeping::PauseRecordExists());
+  EXPECT_FALSE(plat::directory_exists("C:\\DVRTemp"));
+  EXPECT_FALSE(plat::directory_exists("E:\\DVRTemp"));
+  EXPECT_EQ(recordings(), before);  // the recordings themselves stay
   // The CD-writer key exists afterwards.
   EXPECT_NE(plat::read_file(housekeeping::kSystemIni)->find("WriteCDProgram"), std::string::npos);
 }
@@ -641,37 +662,51 @@ TEST_F(HousekeepingWindowTest, RunSaysWhatIsMissingAndShowsTheToolsOutputAndExit
 }
 
 // Closing the window ends a tool that still runs, and what it started: a
-// configured wrapper's own children go with it.
+// configured wrapper's own children go with it. One that ignores the request
+// to end is killed after a short grace; the window does not wait for it.
 TEST_F(HousekeepingWindowTest, ClosingTheWindowEndsARunningToolWithWhatItStarted) {
   const fs::path pid_file = root_.path() / "tool.pid";
   const fs::path child_file = root_.path() / "child.pid";
-  platform_ini("[DiskTools]\nScanDisk=sh -c \"sleep 600 & echo $! > " + child_file.string() + "; echo $$ > " +
-               pid_file.string() + "; wait\" %d\n[Devices]\nE=/dev/fake5p1\n");
-  TMainFrm w;
-  w.show();
-  w.tabs()->setCurrentIndex(2);
-  choose(find<QComboBox>(w, "FormatDiskComb"), "E:");
-  QTest::mouseClick(find<QPushButton>(w, "ScanDiskBtn"), Qt::LeftButton);
-  wait_until([&] { return !slurp(pid_file).empty(); });
-  const int pid = std::atoi(slurp(pid_file).c_str());
-  const int child = std::atoi(slurp(child_file).c_str());
-  ASSERT_GT(pid, 0);
-  ASSERT_GT(child, 0);
-  EXPECT_EQ(::kill(pid, 0), 0);
-  EXPECT_EQ(::kill(child, 0), 0);
-  EXPECT_TRUE(w.close());
-  EXPECT_EQ(w.tools_running(), 0);
-  EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped
-  // The wrapper's child ended too (its parent gone, another process reaps it).
-  auto ended = [child] {
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const size_t paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
-  };
-  wait_until(ended);
-  EXPECT_TRUE(ended());
+  struct Case {
+    const char* name;
+    const char* trap;
+  } cases[] = {{"ends when asked", ""}, {"ignores the request", "trap '' TERM; "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file);
+    fs::remove(child_file);
+    platform_ini(std::string("[DiskTools]\nScanDisk=sh -c \"") + c.trap + "sleep 600 & echo $! > " +
+                 child_file.string() + "; echo $$ > " + pid_file.string() + "; wait; wait\" %d\n[Devices]\nE=/dev/fake5p1\n");
+    TMainFrm w;
+    w.show();
+    w.tabs()->setCurrentIndex(2);
+    choose(find<QComboBox>(w, "FormatDiskComb"), "E:");
+    QTest::mouseClick(find<QPushButton>(w, "ScanDiskBtn"), Qt::LeftButton);
+    wait_until([&] { return !slurp(pid_file).empty() && !slurp(child_file).empty(); });
+    const int pid = std::atoi(slurp(pid_file).c_str());
+    const int child = std::atoi(slurp(child_file).c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    EXPECT_EQ(::kill(child, 0), 0);
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.isVisible());
+    wait_until([&] { return w.tools_running() == 0; });
+    EXPECT_EQ(w.tools_running(), 0);
+    EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped
+    // The wrapper's child ended too (its parent gone, another process reaps it).
+    auto ended = [child] {
+      std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return true;
+      const size_t paren = line.rfind(')');
+      return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+    };
+    wait_until(ended);
+    EXPECT_TRUE(ended());
+    // Nothing is said of it.
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+  }
 }
 
 TEST_F(HousekeepingWindowTest, FileListsShowWholeLinesWithoutSidewaysScrolling) {
@@ -688,6 +723,56 @@ TEST_F(HousekeepingWindowTest, FileListsShowWholeLinesWithoutSidewaysScrolling) 
     QApplication::processEvents();
     EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << sfx;
     EXPECT_TRUE(list->item(0)->text().endsWith("12056 KB  D     ")) << list->item(0)->text().toStdString();
+  }
+}
+
+// A long server name takes no room from the file list: the list keeps its
+// width (its Size and Device columns show whole) and its scroll bar, the
+// set's label is shortened instead, and the camera and date boxes show
+// their texts whole.
+TEST_F(HousekeepingWindowTest, ALongServerNameLeavesTheFileListItsRoom) {
+  for (const std::string server : {"Warehouse-North-Loading-Bay-Camera7", "192.168.100.200", "东门仓库监控服务器第二号机房录像主机"}) {
+    SCOPED_TRACE(server);
+    const std::string day = "D:\\Vql-Video\\Image\\" + server + "\\Camera 1\\20261216";
+    ASSERT_TRUE(plat::create_directories(day));
+    for (int i = 0; i < 30; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "S-%02d0000-%02d5959-00100.AVI", i % 24, i % 24);
+      ASSERT_TRUE(plat::replace_file_atomic(day + "\\" + (i < 24 ? name : std::string("A") + (name + 1)), "x"));
+    }
+    {
+      TMainFrm w;
+      w.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+      auto* servers = find<QComboBox>(w, "ServerNameBComb");
+      choose(servers, QString::fromStdString(server));
+      choose(find<QComboBox>(w, "CameraBComb"), "Camera 1");
+      choose(find<QComboBox>(w, "DateBComb"), "2026/12/16");
+      find<QComboBox>(w, "BackupDisk")->setCurrentIndex(2);  // E:, the set's label shows
+      ASSERT_TRUE(find<QFrame>(w, "Panel1")->isVisible());
+      auto* label = find<QLabel>(w, "BackupMessLabel");
+      EXPECT_EQ(label->text(), QString::fromStdString(server) + "Backup_");  // whole: the set's name
+      QApplication::processEvents();
+      auto* list = find<QListWidget>(w, "BDataList");
+      ASSERT_EQ(list->count(), 30);
+      EXPECT_GE(list->width(), list->minimumWidth());
+      EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);  // Size and Device show without scrolling
+      EXPECT_TRUE(list->verticalScrollBar()->isVisible());
+      // The list, its scroll bar included, lies whole in the page, left of the set's panel.
+      const QRect on_page(list->mapTo(w.tabs()->currentWidget(), QPoint(0, 0)), list->size());
+      EXPECT_TRUE(w.tabs()->currentWidget()->rect().contains(on_page));
+      const QRect panel(find<QFrame>(w, "Panel1")->mapTo(w.tabs()->currentWidget(), QPoint(0, 0)),
+                        find<QFrame>(w, "Panel1")->size());
+      EXPECT_LT(on_page.right(), panel.left());
+      for (const char* box : {"CameraBComb", "DateBComb"}) {
+        auto* c = find<QComboBox>(w, box);
+        EXPECT_GE(c->width(), c->sizeHint().width()) << box;  // "2026/12/16" whole
+      }
+      // The label fits its panel.
+      const QRect in_panel(label->mapTo(find<QFrame>(w, "Panel1"), QPoint(0, 0)), label->size());
+      EXPECT_TRUE(find<QFrame>(w, "Panel1")->rect().contains(in_panel));
+    }
+    fs::remove_all(root_.path() / "D" / "Vql-Video" / "Image" / server);
   }
 }
 
@@ -767,7 +852,7 @@ TEST_F(HousekeepingWindowTest, PreviewWithoutTheSystemsPlayerStartsFfplayOrSaysW
 }
 
 // A set number that makes the set's name no folder name is refused, with
-// the reason.
+// the reason, before "Please affirm again!" is asked: nothing to confirm.
 TEST_F(HousekeepingWindowTest, ASetNameThatIsNoFolderNameIsRefusedWithTheReason) {
   TMainFrm w;
   w.show();
@@ -787,10 +872,11 @@ TEST_F(HousekeepingWindowTest, ASetNameThatIsNoFolderNameIsRefusedWithTheReason)
     SCOPED_TRACE(c.number);
     find<QComboBox>(w, "BackupMessComb")->setEditText(c.number);
     boxes_.clear();
-    answers_ = {plat::IDOK, plat::IDOK};
+    answers_ = {plat::IDOK};
     QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
-    ASSERT_EQ(boxes_.size(), 2u);
-    EXPECT_EQ(boxes_[1], c.box);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], c.box);
+    answers_.clear();
   }
   // Dots and blanks inside are a folder name.
   find<QComboBox>(w, "BackupMessComb")->setEditText("0 .1");
@@ -798,6 +884,7 @@ TEST_F(HousekeepingWindowTest, ASetNameThatIsNoFolderNameIsRefusedWithTheReason)
   answers_ = {plat::IDOK, plat::IDOK};
   QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
   ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[0], "Please affirm again!");
   EXPECT_EQ(boxes_[1], "Data backup finished!");
   EXPECT_TRUE(plat::file_exists("E:\\Vql-Video\\Image\\SRVBackup_0 .1\\Yard\\20030416\\R-090000-091500-00100.AVI"));
 }

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -20,8 +21,10 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "housekeeping/logic/backup.h"
 #include "housekeeping/logic/disk_tools.h"
@@ -54,6 +57,10 @@ std::string gigabytes(uint64_t bytes) {
   return mb.substr(0, mb.size() - 2);
 }
 
+// How long a disk tool asked to end (the window closed) has before it is
+// killed: real time, as it is another process's.
+constexpr std::chrono::milliseconds kToolGrace{2000};
+
 // What a backup ends with: "Data backup finished!" when every file made it,
 // else a headline that says it failed, and why for each file.
 constexpr char kFailedStatus[] = "Failed";
@@ -63,6 +70,26 @@ std::string Outcome(const std::vector<std::string>& failures) {
   for (const auto& f : failures) text += "\n" + f;
   return text;
 }
+
+// A label that asks for its whole text's room but takes what its row has:
+// a text too long for it is shown shortened in the middle (its end kept),
+// and whole as its tip. Its text stays whole: the backup set's name is read
+// from it.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("...Backup_")), QLabel::minimumSizeHint().height()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter g(this);
+    const QRect r = contentsRect();
+    g.setPen(palette().color(foregroundRole()));
+    g.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideMiddle, r.width()));
+  }
+};
 
 QCheckBox* Check(QWidget* parent, const char* name, int text, bool on = true) {
   auto* c = new QCheckBox(T(text), parent);
@@ -91,8 +118,10 @@ TMainFrm::TMainFrm(QWidget* parent) : QDialog(parent) {
   b_.lines = &b_lines_;
   d_.lines = &d_lines_;
 
-  // A pause that a previous run left in place is undone first.
+  // A pause that a previous run left in place is undone first, and the
+  // copies it staged for a CD are removed.
   if (PauseRecordExists()) ResumeRecorder();
+  RemoveLeftStaging();
   cd_program_ = plat::get_private_profile_string("System", "WriteCDProgram", "", kSystemIni).substr(0, 250);
   plat::write_private_profile_string("System", "WriteCDProgram", cd_program_, kSystemIni);
   b_.tree.set_wanted(plat::get_private_profile_int("System", "BackupMode", 0, kSystemIni) == 0
@@ -127,6 +156,7 @@ TMainFrm::~TMainFrm() {
     std::error_code ec;
     std::filesystem::remove(p.log, ec);
   }
+  // The window is gone already: its tools are ended (within their grace).
   end_tools();
   if (worker_.joinable()) worker_.join();
   for (auto& t : tool_threads_)
@@ -143,17 +173,12 @@ void TMainFrm::closeEvent(QCloseEvent* e) {
 }
 
 void TMainFrm::end_tools() {
-  // A tool does not outlive the window that started it: each is asked to end
-  // and awaited.
+  // A tool does not outlive the window that started it: each is asked to
+  // end, with what it started; the thread that awaits it kills the lot if
+  // it has not ended after a short grace. The window does not wait for it.
   closing_ = true;
-  {
-    std::lock_guard lock(tool_pids_mutex_);
-    for (int pid : tool_pids_) plat::end_child(pid);
-  }
-  for (auto& t : tool_threads_)
-    if (t.joinable()) t.join();
-  tool_threads_.clear();
-  closing_ = false;
+  std::lock_guard lock(tool_pids_mutex_);
+  for (int pid : tool_pids_) plat::end_child(pid);
 }
 
 void TMainFrm::reject() {
@@ -173,6 +198,9 @@ void TMainFrm::build_lists(QWidget* page, Page& p, const QString& sfx) {
   p.server->setObjectName("ServerName" + sfx + "Comb");
   p.camera->setObjectName("Camera" + sfx + "Comb");
   p.date->setObjectName("Date" + sfx + "Comb");
+  // A long server name does not widen the page: the list keeps its room.
+  p.server->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  p.server->setMinimumContentsLength(10);
   g->addWidget(p.server, 1, 0);
   g->addWidget(p.camera, 1, 1);
   g->addWidget(p.date, 1, 2);
@@ -279,7 +307,8 @@ QWidget* TMainFrm::build_backup_page() {
   set_panel_->setFrameShape(QFrame::StyledPanel);
   auto* sp = new QVBoxLayout(set_panel_);
   sp->addWidget(new QLabel(T(8), set_panel_));
-  set_label_ = Label(set_panel_, "BackupMessLabel", T(9));
+  set_label_ = new ElidedLabel(T(9), set_panel_);
+  set_label_->setObjectName("BackupMessLabel");
   set_number_ = new QComboBox(set_panel_);
   set_number_->setObjectName("BackupMessComb");
   set_number_->setEditable(true);
@@ -603,6 +632,7 @@ void TMainFrm::SetBackupMessComb(const std::string& base, char target) {
   const QString keep = set_number_->currentText();
   QString label = Q(base).trimmed() + T(71);
   set_label_->setText(label);
+  set_label_->setToolTip(label);
   set_number_->clear();
   for (const auto& n : SetNumbers(target, S(label))) set_number_->addItem(Q(n));
   set_number_->setEditText(keep);
@@ -636,6 +666,15 @@ void TMainFrm::StartBtnClick() {
       return;
     }
   }
+  // The set's folder name is checked before the user is asked to confirm:
+  // a name that cannot be used is refused before, not after, "Please affirm again!".
+  const std::string set = cd ? "" : S(set_label_->text()) + S(set_number_->currentText()).substr(0, 200);
+  if (!cd) {
+    if (const std::string fault = SetNameFault(set); !fault.empty()) {
+      Box("\"" + set + "\" cannot be a backup set's folder name: " + fault + ".", plat::MB_OK | plat::MB_ICONWARNING);
+      return;
+    }
+  }
   if (Box(plat::text(81), plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) != plat::IDOK) return;
   const std::vector<FileLine> lines = checked(b_);
   if (cd) {
@@ -655,11 +694,6 @@ void TMainFrm::StartBtnClick() {
     return;
   }
 
-  const std::string set = S(set_label_->text()) + S(set_number_->currentText()).substr(0, 200);
-  if (const std::string fault = SetNameFault(set); !fault.empty()) {
-    Box("\"" + set + "\" cannot be a backup set's folder name: " + fault + ".", plat::MB_OK | plat::MB_ICONWARNING);
-    return;
-  }
   const bool panel = set_panel_->isVisible();
   set_panel_->hide();
   set_message(T(75), true, b_total_);
@@ -824,13 +858,18 @@ void TMainFrm::WatchPreviews() {
     }
     const Preview ended = previews_[i];
     previews_.erase(previews_.begin() + long(i));
+    // The log is read whole before it goes: it may hold why nothing showed.
     std::string output = plat::host::read_regular(ended.log.c_str()).value_or("");
     std::error_code ec;
     std::filesystem::remove(ended.log, ec);
-    if (*rc == 0) continue;
+    // ffplay ends with 0 also when it could not read the recording at all:
+    // its own report of that says the picture never came.
+    const auto host = plat::host_path(ended.file);
+    const bool nothing_shown = ended.player == "ffplay" && host && FfplayOpenedNothing(output, host->string());
+    if (*rc == 0 && !nothing_shown) continue;
     if (output.size() > 2000) output = "..." + output.substr(output.size() - 2000);
-    Box(ended.player + " could not play " + ended.file + ": it ended with exit code " + std::to_string(*rc) +
-            (output.empty() ? "." : ":\n\n" + output),
+    const std::string how = *rc == 0 ? "it showed no picture" : "it ended with exit code " + std::to_string(*rc);
+    Box(ended.player + " could not play " + ended.file + ": " + how + (output.empty() ? "." : ":\n\n" + output),
         plat::MB_OK | plat::MB_ICONWARNING);
   }
   if (previews_.empty()) preview_watch_->stop();
@@ -884,7 +923,16 @@ void TMainFrm::RunTool(int tool, const std::string& target, bool guarded) {
     tool_pids_.push_back(*pid);
   }
   tool_threads_.emplace_back([this, pid = *pid, name, log, headline] {
-    auto rc = plat::wait_for_exit(pid, 0xFFFFFFFFu);
+    // Awaited in slices: once the window closes, a tool that has not ended
+    // by the grace after it was asked to is killed, with its group.
+    std::optional<int> rc;
+    std::optional<std::chrono::steady_clock::time_point> kill_at;
+    while (!(rc = plat::wait_for_exit(pid, 200)) && plat::child_running(pid)) {
+      if (!closing_) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (!kill_at) kill_at = now + kToolGrace;
+      else if (now >= *kill_at) plat::kill_child(pid);
+    }
     {
       std::lock_guard lock(tool_pids_mutex_);
       std::erase(tool_pids_, pid);

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +199,41 @@ TEST_F(Launch, ARunningChildIsAskedToEndAndAnEndedOneIsLeftAlone) {
   EXPECT_EQ(plat::wait_for_exit(*pid, 60000), 128 + SIGTERM);
   EXPECT_FALSE(plat::end_child(*pid));
   EXPECT_FALSE(plat::end_child(1));  // not ours
+}
+
+// A child that ignores the request to end, and what it started, are
+// killed with its group.
+TEST_F(Launch, AChildThatIgnoresTheRequestToEndIsKilledWithItsGroup) {
+  const fs::path child_file = root_.path() / "child.pid";
+  plat::SpawnOptions o;
+  o.own_process_group = true;
+  auto pid = plat::spawn_process(
+      {"sh", "-c", "trap '' TERM; sleep 600 & echo $! > " + child_file.string() + "; wait; wait"}, o);
+  ASSERT_TRUE(pid);
+  int child = 0;
+  for (int i = 0; i < 60000 && child <= 0; ++i) {
+    std::ifstream in(child_file);
+    in >> child;
+    if (child <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(plat::end_child(*pid));
+  EXPECT_FALSE(plat::wait_for_exit(*pid, 300));  // it goes on
+  EXPECT_TRUE(plat::child_running(*pid));
+  EXPECT_TRUE(plat::kill_child(*pid));
+  EXPECT_EQ(plat::wait_for_exit(*pid, 60000), 128 + SIGKILL);
+  // The sleep it started went with it (its zombie, if any, is init's to reap).
+  auto gone = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+  };
+  for (int i = 0; i < 60000 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(gone());
+  EXPECT_FALSE(plat::kill_child(*pid));  // ended: left alone
+  EXPECT_FALSE(plat::kill_child(1));     // not ours
 }
 
 TEST_F(Launch, ChildrenAreReapedAndOtherChildrenAreLeftAlone) {

@@ -350,6 +350,34 @@ TEST_F(SnapshelfWindow, DatesAndTimesAreTypedWholeAndDatesPickedFromACalendar) {
   type(start_time, "12:03:00");
   EXPECT_EQ(start_time->time(), QTime(12, 3, 0));
   EXPECT_EQ(form_->photos().keys().size(), 4u);
+  // As a keyboard types ":": Shift pressed alone first, then the key with
+  // Shift held, then Shift let go.
+  auto type_shifted = [](QAbstractSpinBox* field, const QString& text) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    for (QChar c : text) {
+      if (c != ':') {
+        QTest::keyClick(field, c.toLatin1());
+        continue;
+      }
+      QTest::keyPress(field, Qt::Key_Shift, Qt::ShiftModifier);
+      QTest::keyClick(field, Qt::Key_Colon, Qt::ShiftModifier);
+      QTest::keyRelease(field, Qt::Key_Shift);
+    }
+  };
+  struct Typed {
+    const char* text;
+    QTime time;
+    size_t listed;  // of the photos at 12:00:00 to 12:06:00
+  } typed[] = {{"09:24:47", QTime(9, 24, 47), 7}, {"12:02:59", QTime(12, 2, 59), 4},
+               {"22:58:57", QTime(22, 58, 57), 0}, {"12:06:00", QTime(12, 6, 0), 1},
+               {"12:03:00", QTime(12, 3, 0), 4}};
+  for (const Typed& t : typed) {
+    SCOPED_TRACE(t.text);
+    type_shifted(start_time, t.text);
+    EXPECT_EQ(start_time->time(), t.time);
+    EXPECT_EQ(form_->photos().keys().size(), t.listed);
+  }
   // From the start of the field, with nothing selected.
   start_date->setFocus();
   QTest::keyClick(start_date, Qt::Key_Home);

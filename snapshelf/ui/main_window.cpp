@@ -74,6 +74,12 @@ class TypedField : public Base {
 
  protected:
   void keyPressEvent(QKeyEvent* e) override {
+    // A modifier pressed alone (Shift held for ":" on most keyboards) types
+    // nothing and leaves a separator that is due still due.
+    if (is_modifier(e->key())) {
+      Base::keyPressEvent(e);
+      return;
+    }
     const QString t = e->text();
     const bool digit = t.size() == 1 && t[0].isDigit();
     const bool separator = t.size() == 1 && !t[0].isLetterOrNumber() && this->displayFormat().contains(t[0]);
@@ -100,6 +106,24 @@ class TypedField : public Base {
   }
 
  private:
+  static bool is_modifier(int key) {
+    switch (key) {
+      case Qt::Key_Shift:
+      case Qt::Key_Control:
+      case Qt::Key_Meta:
+      case Qt::Key_Alt:
+      case Qt::Key_AltGr:
+      case Qt::Key_CapsLock:
+      case Qt::Key_NumLock:
+      case Qt::Key_Super_L:
+      case Qt::Key_Super_R:
+      case Qt::Key_Hyper_L:
+      case Qt::Key_Hyper_R:
+        return true;
+      default:
+        return false;
+    }
+  }
   bool at_part_start(const QLineEdit* line) const {
     const int pos = line->cursorPosition();
     return pos == 0 || (pos <= line->text().size() && !line->text().at(pos - 1).isLetterOrNumber());
