@@ -235,7 +235,10 @@ bool StreamRecorder::write_entry(const Entry& e, const uint8_t* data) {
     if (waiting_key_) key_found_here = true;
     waiting_key_ = false;
   }
-  if (waiting_key_) return true;
+  if (waiting_key_) {
+    if (e.kind != ChunkKind::Speech) writer_.count_unwritten_picture();
+    return true;
+  }
 
   if (e.kind == ChunkKind::Speech) {
     writer_.add_speech(data + 8, e.size - 8);

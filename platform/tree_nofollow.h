@@ -11,7 +11,9 @@
 
 namespace plat {
 
-// The device and inode of a file: which file a name holds.
+// The device and inode of a file: which file a name holds. An inode is
+// given again once its file is deleted and closed; while the file is open
+// (as a recording is while it is written) no other file has it.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -20,7 +22,7 @@ struct FileIdentity {
 
 // Opens the folder win_dir (its drive's folder itself is opened as it is;
 // every level below must be a real folder): a descriptor (O_PATH) the
-// caller closes, or -1 with errno (ELOOP for a link, ENOTDIR, ENOENT).
+// caller closes, or -1 with errno (ENOTDIR for a link or a file, ENOENT).
 // Names are found without regard to case, as host_path finds them.
 int open_directory_nofollow(std::string_view win_dir);
 

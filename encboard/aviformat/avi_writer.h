@@ -79,8 +79,16 @@ class AviWriter {
   uint32_t speech_bytes() const { return speech_bytes_; }
   // Writes that failed since the writer was made; the recorder logs them.
   uint32_t write_errors() const { return write_errors_.load(std::memory_order_relaxed); }
-  // Pictures of the current file that a failed or cut write took out again.
+  // Pictures of the current file that a failed or cut write took out again,
+  // and those its owner counted as not written during a spell of failures.
   uint32_t pictures_lost() const { return pictures_lost_; }
+  // The owner passed over a picture while its writes fail (one that waits
+  // for a key picture after the loss): counted with the spell's loss.
+  void count_unwritten_picture() {
+    if (!in_spell_) return;
+    ++pictures_lost_;
+    ++spell_lost_;
+  }
   const uint8_t* header_image() const { return header_; }
 
  private:

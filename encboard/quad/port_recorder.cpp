@@ -85,7 +85,10 @@ bool PortRecorder::write_chunk(const PortChunk& c, const plat::LocalTime& wake) 
     key_found_here = p.waiting_key;
     p.waiting_key = false;
   }
-  if (p.waiting_key) return true;
+  if (p.waiting_key) {
+    p.writer.count_unwritten_picture();
+    return true;
+  }
 
   int t = ms_of_day(wake);
   if (!p.timing_set) {

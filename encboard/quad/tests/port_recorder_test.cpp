@@ -187,6 +187,12 @@ TEST(PortRecorderTest, ADriveFullForAStretchLeavesWholeFilesThatWriteOn) {
     }
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(resumed, 1);
+    // Pictures 20 to 39 are lost: 20..37 failed or waited for a key picture
+    // while the drive was full, 38 and 39 waited for it after.
+    uint32_t lost = 0;
+    for (const auto& l : reports)
+      if (l.win_path == files[port]) lost += l.pictures;
+    EXPECT_EQ(lost, 20u);
   }
 }
 
