@@ -52,7 +52,9 @@ inline constexpr uint8_t kStartFailLimit = 21;
 inline constexpr int64_t kStopErrorRepeatSeconds = 60;
 // How often a recording's file is looked for in its folder (milliseconds of
 // the clock): one deleted while recording is written on by the library,
-// unseen, until a new file is started.
+// unseen, until a new file is started. The file looked for is the one the
+// writer made (its device and inode), reached without following a link: an
+// empty file put in its place under its name is not it.
 inline constexpr int64_t kFileCheckMs = 500;
 
 // One drive as the drive choice sees it: whole megabytes.
