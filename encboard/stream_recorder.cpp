@@ -216,6 +216,10 @@ bool StreamRecorder::write_entry(const Entry& e, const uint8_t* data) {
     append_recorder_error(name_, recorder_error_wsize(int(e.size), calendar_text_now()));
     return false;
   }
+  // A write that failed since the last picture (the writer's flush) took
+  // pictures out of the file again: those that follow cannot be shown before
+  // the next key picture.
+  note_write_failure();
   if (waiting_key_) {
     if (++key_wait_count_ > kKeyWaitLimit) {
       key_wait_count_ = 0;
@@ -231,7 +235,10 @@ bool StreamRecorder::write_entry(const Entry& e, const uint8_t* data) {
     if (waiting_key_) key_found_here = true;
     waiting_key_ = false;
   }
-  if (waiting_key_) return true;
+  if (waiting_key_) {
+    if (e.kind != ChunkKind::Speech) writer_.count_unwritten_picture();
+    return true;
+  }
 
   if (e.kind == ChunkKind::Speech) {
     writer_.add_speech(data + 8, e.size - 8);
@@ -254,19 +261,16 @@ bool StreamRecorder::write_entry(const Entry& e, const uint8_t* data) {
   const uint32_t fills_before = writer_.fill_frames();
   const int ok = writer_.add_pictures(data + 4, e.size - 4, frame, 100);
   last_fill_.store(writer_.fill_frames() - fills_before, std::memory_order_relaxed);
-  const uint32_t errors = writer_.write_errors();
-  const bool write_failed = errors != seen_write_errors_;
-  if (write_failed) {
-    seen_write_errors_ = errors;
-    append_recorder_error(name_, format("Er:WriteErr=%u,(time%s)\r\n", errors, calendar_text_now().c_str()));
-  }
-  if (ok && !write_failed) {
+  // A failed write leaves the file at its last whole chunk without this
+  // picture; the frame timing stays, so that the pictures after the gap keep
+  // their places.
+  const bool write_failed = note_write_failure();
+  if (ok) {
     ++last_frame_;
     picture_written_.store(true, std::memory_order_release);
     return true;
   }
-  if (ok) picture_written_.store(true, std::memory_order_release);
-  if (!ok && key_found_here) {
+  if (!write_failed && key_found_here) {
     waiting_key_ = true;
     timing_set_ = false;
     last_frame_ = 0;
@@ -276,6 +280,18 @@ bool StreamRecorder::write_entry(const Entry& e, const uint8_t* data) {
     failures_ = 0;
     reset_locked(recorder_error_write(count, key_found_here ? 1 : 0, calendar_text_now()));
     return false;
+  }
+  return true;
+}
+
+bool StreamRecorder::note_write_failure() {
+  const uint32_t errors = writer_.write_errors();
+  if (errors == seen_write_errors_) return false;
+  seen_write_errors_ = errors;
+  append_recorder_error(name_, format("Er:WriteErr=%u,(time%s)\r\n", errors, calendar_text_now().c_str()));
+  if (!waiting_key_) {
+    waiting_key_ = true;
+    request_key();
   }
   return true;
 }
@@ -390,6 +406,9 @@ uint32_t StreamRecorder::cut() {
   write_pending_locked();
   active_.store(false, std::memory_order_release);
   request_key();
+  // Counted once the buffer is written: a write that fails takes its
+  // pictures out of the file and the count.
+  writer_.flush();
   const uint32_t pictures = writer_.pictures_written();
   const uint32_t fills = writer_.fill_frames();
   writer_.close();

@@ -181,6 +181,9 @@ class StreamRecorder {
   plat::SteadyTime held_since_{};  // when the writer last began holding chunks back
   std::atomic<bool> writer_held_{false};  // the writer holds chunks not yet in the file
   uint32_t seen_write_errors_ = 0;
+  // Logs a write failure of the writer not seen yet and waits for a key
+  // picture after it; true when there was one.
+  bool note_write_failure();
   std::vector<uint8_t> pending_;  // the entry being written
   std::atomic<bool> paused_{false};
   bool lap_key_request_ = false;  // file_mutex_

@@ -10,6 +10,7 @@
 #include "platform/host_file.h"
 #include "platform/block_devices.h"
 #include "platform/host_settings.h"
+#include "platform/recording_faults.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -793,6 +794,13 @@ int64_t File::read(void* buf, size_t n) {
 
 int64_t File::write(const void* buf, size_t n) {
   if (fd_ < 0) return -1;
+  if (auto fault = write_fault(fd_, n)) {
+    const size_t k = fault->allow < n ? fault->allow : n;
+    if (k > 0 && !write_all(fd_, static_cast<const char*>(buf), k)) return -1;
+    if (k == n) return int64_t(n);
+    errno = fault->error;
+    return -1;
+  }
   return write_all(fd_, static_cast<const char*>(buf), n) ? int64_t(n) : -1;
 }
 

@@ -1,9 +1,11 @@
 #include "encboard/aviformat/avi_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/recording_faults.h"
 
 namespace aviformat {
 
@@ -159,9 +161,22 @@ int AviWriter::open(std::string_view win_path) {
   file_ = std::move(*f);
   file_->lock_write();
   const uint32_t n = video_ ? kHeaderSize : kWavHeaderSize;
-  if (file_->write(header_, n) != int64_t(n)) write_errors_.fetch_add(1, std::memory_order_relaxed);
+  if (file_->write(header_, n) != int64_t(n)) {
+    // No room even for the header: a file that cannot hold a picture is not
+    // made (the start fails and is tried again).
+    write_errors_.fetch_add(1, std::memory_order_relaxed);
+    file_->unlock();
+    file_->close();
+    file_.reset();
+    plat::delete_file(win_path);
+    return 0;
+  }
+  path_ = std::string(win_path);
   buffer_pos_ = n;
   pictures_ = 0;
+  pictures_lost_ = 0;
+  in_spell_ = false;
+  spell_lost_ = 0;
   writing_.store(true, std::memory_order_release);
   return 1;
 }
@@ -190,12 +205,78 @@ void AviWriter::write_out(uint32_t n) {
   if (n == 0) return;
   if (writing_.load(std::memory_order_acquire) && file_) {
     const int64_t w = file_->write(buffer_.data(), n);
-    if (w == int64_t(n)) bytes_written_ += n;
-    else write_errors_.fetch_add(1, std::memory_order_relaxed);
+    if (w != int64_t(n)) {
+      const int error = errno;
+      write_errors_.fetch_add(1, std::memory_order_relaxed);
+      drop_unwritten(error);
+      return;
+    }
+    bytes_written_ += n;
+    if (in_spell_) end_spell(plat::RecordingLoss::Kind::Resumed);
   }
   buffer_pos_ += n;
   if (n < fill_) std::memmove(buffer_.data(), buffer_.data() + n, fill_ - n);
   fill_ -= n;
+}
+
+// A write failed or was cut: the file keeps its whole chunks only. The
+// chunks that are not wholly before the write are taken out of the index
+// and the counts, the buffer is dropped, and the file is cut back to the end
+// of its last whole chunk, where the next chunk is written.
+void AviWriter::drop_unwritten(int error) {
+  const uint64_t durable = buffer_pos_;  // everything before this write is on the disk
+  uint32_t lost = 0;
+  uint64_t cut = durable;
+  if (video_) {
+    // Pictures are padded to an even length, speech is not.
+    const auto chunk_end = [](const IndexEntry& e) {
+      const uint32_t body = e.id == fourcc("01wb") ? e.size : ((e.size + 1) & ~1u);
+      return kMoviIdOffset + uint64_t(e.offset) + 8 + body;
+    };
+    while (!index_.empty()) {
+      const IndexEntry& e = index_.back();
+      if (chunk_end(e) <= durable) break;
+      if (e.id == fourcc("01wb")) {
+        speech_bytes_ -= std::min(speech_bytes_, e.size);
+      } else {
+        --frames_in_index_;
+        if (e.size == 0 && e.id == fourcc("00dc")) {
+          --fill_frames_;
+        } else {
+          --pictures_;
+          ++lost;
+        }
+      }
+      index_.pop_back();
+    }
+    cut = kMoviIdOffset + 4;
+    if (!index_.empty()) cut = chunk_end(index_.back());
+    next_offset_ = uint32_t(cut - kMoviIdOffset);
+    if (frames_in_index_ == 0) first_picture_ = true;
+  } else {
+    cut = durable & ~uint64_t(1);  // whole 16-bit samples
+    if (cut < kWavHeaderSize) cut = kWavHeaderSize;
+    speech_bytes_ = uint32_t(cut - kWavHeaderSize);
+  }
+  file_->truncate(cut);
+  file_->seek(cut);
+  buffer_pos_ = cut;
+  bytes_written_ = cut - (video_ ? kHeaderSize : kWavHeaderSize);
+  fill_ = 0;
+  pictures_lost_ += lost;
+  spell_lost_ += lost;
+  if (!in_spell_) {
+    in_spell_ = true;
+    spell_error_ = error;
+    plat::report_recording_loss({plat::RecordingLoss::Kind::Failed, path_, error, spell_lost_});
+    spell_lost_ = 0;
+  }
+}
+
+void AviWriter::end_spell(plat::RecordingLoss::Kind kind) {
+  in_spell_ = false;
+  plat::report_recording_loss({kind, path_, spell_error_, spell_lost_});
+  spell_lost_ = 0;
 }
 
 void AviWriter::flush_buffer() { write_out(fill_); }
@@ -252,6 +333,15 @@ int AviWriter::add_pictures(const uint8_t* run, uint32_t bytes, int frame_number
   }
   if (count == 0) return 0;
 
+  // The call's chunks go into the buffer whole: room is made first, so that
+  // no write happens half way through a chunk. A write that fails here or at
+  // the end of the call drops this call's chunks with it: refused.
+  const uint32_t errors_before = write_errors_.load(std::memory_order_relaxed);
+  uint64_t need = uint64_t(kMaxFillPerCall) * 8;
+  for (uint32_t i = 0; i < count; ++i) need += 8 + ((uint64_t(pieces[i].len) + 1) & ~uint64_t(1));
+  make_room(need);
+  if (write_errors_.load(std::memory_order_relaxed) != errors_before) return 0;
+
   // Fill frames for the frames missing before this picture.
   int64_t n = frame_number == 0 ? 0 : int64_t(frame_number) - 1;
   n -= int64_t(count) - 1;
@@ -289,13 +379,22 @@ int AviWriter::add_pictures(const uint8_t* run, uint32_t bytes, int frame_number
   }
   first_picture_ = false;
   end_of_call();
-  return 1;
+  return write_errors_.load(std::memory_order_relaxed) == errors_before ? 1 : 0;
+}
+
+void AviWriter::make_room(uint64_t need) {
+  if (fill_ + need <= buffer_.size()) return;
+  flush_buffer();
+  if (need > buffer_.size()) buffer_.resize(size_t(need));
 }
 
 int AviWriter::add_speech(const uint8_t* data, uint32_t len) {
   if (len >= kMaxSpeechChunk || data == nullptr) return 0;
   if (!speech_ || !writing_.load(std::memory_order_acquire)) return 0;
   BusyScope busy(busy_);
+  const uint32_t errors_before = write_errors_.load(std::memory_order_relaxed);
+  make_room(uint64_t(len) + 8);
+  if (write_errors_.load(std::memory_order_relaxed) != errors_before) return 0;
   if (video_) {
     add_entry(fourcc("01wb"), kIndexKeyFlag, next_offset_, len);
     uint8_t head[8];
@@ -310,7 +409,7 @@ int AviWriter::add_speech(const uint8_t* data, uint32_t len) {
   }
   speech_bytes_ += len;
   end_of_call();
-  return 1;
+  return write_errors_.load(std::memory_order_relaxed) == errors_before ? 1 : 0;
 }
 
 void AviWriter::fill_counts() {
@@ -331,13 +430,17 @@ void AviWriter::fill_counts() {
 // The index in passes of at most 0x20000 bytes, built in the write buffer:
 // "idx1" and its size open the first pass, and the 62 counter bytes follow the
 // last pass when it has room for them.
-void AviWriter::write_index(uint32_t file_end) {
+bool AviWriter::write_index(uint32_t file_end) {
   plat::File& f = *file_;
+  bool ok = true;
   const uint32_t entries = uint32_t(index_.size());
   uint8_t* out = buffer_.data();
   uint32_t n = 0;
   auto write_out = [&] {
-    if (f.write(out, n) != int64_t(n)) write_errors_.fetch_add(1, std::memory_order_relaxed);
+    if (ok && f.write(out, n) != int64_t(n)) {
+      write_errors_.fetch_add(1, std::memory_order_relaxed);
+      ok = false;
+    }
     n = 0;
   };
   wr4cc(out, "idx1");
@@ -374,6 +477,7 @@ void AviWriter::write_index(uint32_t file_end) {
     n += kTrailerSize;
   }
   write_out();
+  return ok;
 }
 
 int AviWriter::close() {
@@ -388,19 +492,31 @@ int AviWriter::close() {
   // cut before its first chunk: the file is then a whole AVI that players
   // open and that the repair check does not take for one a power loss cut.
   uint32_t index_bytes = 0;
+  bool indexed = true;
   if (video_) {
     index_bytes = 8 + uint32_t(index_.size()) * 16;
-    write_index(e);
+    indexed = write_index(e);
+    if (!indexed && !in_spell_) {
+      in_spell_ = true;
+      spell_error_ = errno;
+      plat::report_recording_loss({plat::RecordingLoss::Kind::Failed, path_, spell_error_, 0});
+    }
   }
+  if (in_spell_) end_spell(plat::RecordingLoss::Kind::Closed);
 
   writing_.store(false, std::memory_order_release);
-  if (video_) {
+  if (!indexed) {
+    // No room for the index: the file ends at its last chunk, with the
+    // header of an open file (zero counts), as a power loss leaves it; the
+    // repair rebuilds the index from the chunks, which are all whole.
+    f.truncate(e);
+  } else if (video_) {
     // The standard RIFF size (the file up to the end of the index, less the
     // RIFF head) so that every reader finds the index; the trailer is after it.
     wr32(header_ + kRiffSize, e + index_bytes - 8);
     wr32(header_ + kMoviSizeOffset, e - kMoviIdOffset);
   }
-  fill_counts();
+  if (indexed) fill_counts();
   const uint32_t n = video_ ? kHeaderSize : kWavHeaderSize;
   if (f.pwrite(header_, n, 0) != int64_t(n)) write_errors_.fetch_add(1, std::memory_order_relaxed);
   // No sync to the disk here: the close costs what the index costs, not what

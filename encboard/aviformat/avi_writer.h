@@ -18,6 +18,7 @@
 
 #include "encboard/aviformat/avi_layout.h"
 #include "platform/files.h"
+#include "platform/recording_faults.h"
 
 namespace aviformat {
 
@@ -78,6 +79,16 @@ class AviWriter {
   uint32_t speech_bytes() const { return speech_bytes_; }
   // Writes that failed since the writer was made; the recorder logs them.
   uint32_t write_errors() const { return write_errors_.load(std::memory_order_relaxed); }
+  // Pictures of the current file that a failed or cut write took out again,
+  // and those its owner counted as not written during a spell of failures.
+  uint32_t pictures_lost() const { return pictures_lost_; }
+  // The owner passed over a picture while its writes fail (one that waits
+  // for a key picture after the loss): counted with the spell's loss.
+  void count_unwritten_picture() {
+    if (!in_spell_) return;
+    ++pictures_lost_;
+    ++spell_lost_;
+  }
   const uint8_t* header_image() const { return header_; }
 
  private:
@@ -87,9 +98,12 @@ class AviWriter {
   void fill_counts();
   bool put(const void* data, uint32_t n);  // into the write buffer
   void flush_buffer();
+  void make_room(uint64_t need);  // writes the buffer first when need would not fit
   void write_out(uint32_t n);  // the first n bytes of the buffer; the rest moves to its front
   void end_of_call();  // writes the buffer unless batching holds it
-  void write_index(uint32_t file_end);
+  bool write_index(uint32_t file_end);
+  void drop_unwritten(int error);
+  void end_spell(plat::RecordingLoss::Kind kind);
   void add_entry(uint32_t id, uint32_t flags, uint32_t offset, uint32_t size);
 
   std::optional<plat::File> file_;
@@ -114,6 +128,12 @@ class AviWriter {
   bool first_picture_ = true;
   uint32_t min_picture_ = kMinChunk;
   std::atomic<uint32_t> write_errors_{0};
+  // The file's name for the loss reports, and the spell of failed writes.
+  std::string path_;
+  uint32_t pictures_lost_ = 0;
+  bool in_spell_ = false;
+  int spell_error_ = 0;
+  uint32_t spell_lost_ = 0;  // since the spell's last report
 
   bool video_ = true, speech_ = false, pal_ = true;
   int width_ = 352, height_ = 288, sample_rate_ = 8000;

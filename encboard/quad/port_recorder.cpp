@@ -59,6 +59,9 @@ uint32_t PortRecorder::cut(int port) {
     plat::sleep_ms(5);
   }
   std::lock_guard lk(mutex_);
+  // Counted once the buffer is written: a write that fails takes its
+  // pictures out of the file and the count.
+  if (p.recording) p.writer.flush();
   const uint32_t pictures = p.writer.pictures_written();
   if (p.recording) {
     p.recording = false;
@@ -82,7 +85,10 @@ bool PortRecorder::write_chunk(const PortChunk& c, const plat::LocalTime& wake) 
     key_found_here = p.waiting_key;
     p.waiting_key = false;
   }
-  if (p.waiting_key) return true;
+  if (p.waiting_key) {
+    p.writer.count_unwritten_picture();
+    return true;
+  }
 
   int t = ms_of_day(wake);
   if (!p.timing_set) {
@@ -94,12 +100,18 @@ bool PortRecorder::write_chunk(const PortChunk& c, const plat::LocalTime& wake) 
   int frame = p.pal ? (t - p.base_ms) / 40 : (t - p.base_ms) * 3 / 100;
   if (frame == p.last_frame) ++frame;
   p.last_frame = frame;
+  const uint32_t errors_before = p.writer.write_errors();
   if (p.writer.add_pictures(c.bytes + 4, c.size - 4, frame, 100) == 1) {
     ++p.last_frame;
     p.frame_written.store(true, std::memory_order_release);
     return true;
   }
-  if (key_found_here) {
+  if (p.writer.write_errors() != errors_before) {
+    // The write failed: the file ends at its last whole chunk without this
+    // picture. The frame timing stays; the pictures that follow wait for
+    // the next key picture, which they need to be shown.
+    p.waiting_key = true;
+  } else if (key_found_here) {
     p.waiting_key = true;
     p.timing_set = false;
     p.last_frame = 0;

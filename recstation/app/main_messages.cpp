@@ -82,6 +82,12 @@ plat::LResult TMainFrm::handle_message(const plat::Msg& m) {
       RecordDecision::HandleNotice(states_, m);
       parts_.view->release_record_button(int(m.wparam));
       return 0;
+    case kWmRecordSpaceFailed:
+      // A recording found its drive full: the oldest recordings are erased
+      // now rather than at the next pass of the main timer.
+      if (created_ && config_.snapshot()->options.BackupMode == 0 && parts_.disk)
+        parts_.disk->Space_EraseLongTimeFile();
+      return 0;
     case kWmAlarmVideoMask:
       if (!cards_down_) parts_.screen->SetAlarmVideoMask(int(m.wparam), m.lparam != 0);
       return 0;

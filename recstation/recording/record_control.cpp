@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "platform/files.h"
 #include "recstation/devices/card_calls.h"
 #include "recstation/devices/channel_control.h"
 #include "recstation/state/journal.h"
+#include "recstation/state/message_ids.h"
 #include "recstation/state/shared_routines.h"
 
 namespace rec {
@@ -128,7 +130,69 @@ RecordControl::RecordControl(CardCalls& calls, ConfigStore& config, ChannelRecor
       config_(config),
       states_(states),
       channels_(channels),
-      close_wait_([] { plat::sleep_ms(10); }) {}
+      close_wait_([] { plat::sleep_ms(10); }) {
+  plat::set_recording_loss_reporter([this](const plat::RecordingLoss& loss) { on_loss(loss); });
+}
+
+RecordControl::~RecordControl() { plat::set_recording_loss_reporter(nullptr); }
+
+// On the writer's thread: kept for the camera whose file it is, and told on
+// the recording thread's next pass.
+void RecordControl::on_loss(const plat::RecordingLoss& loss) {
+  std::lock_guard lk(loss_mu_);
+  for (int camera = 1; camera <= kCameras; ++camera)
+    for (const std::string& f : loss_files_[size_t(camera)])
+      if (!f.empty() && f == loss.win_path) {
+        losses_.push_back({camera, loss, plat::local_time()});
+        return;
+      }
+}
+
+void RecordControl::ReportWriteLosses(int camera) {
+  if (camera < 1 || camera > kCameras) return;
+  std::vector<Loss> mine;
+  {
+    std::lock_guard lk(loss_mu_);
+    if (losses_.empty()) return;
+    for (auto it = losses_.begin(); it != losses_.end();) {
+      if (it->camera == camera) {
+        mine.push_back(std::move(*it));
+        it = losses_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  CameraSlot& slot = slots_[size_t(camera)];
+  std::lock_guard lk(slot.mu);
+  for (const Loss& l : mine) {
+    if (l.loss.kind == plat::RecordingLoss::Kind::Failed) {
+      if (!slot.spell) {
+        slot.spell = true;
+        slot.spell_begin = l.at;
+        slot.spell_lost = 0;
+        slot.spell_error = l.loss.error;
+        slot.spell_file = l.loss.win_path;
+        if (plat::is_space_error(l.loss.error) && main_window_ != 0)
+          plat::post_message(main_window_, kWmRecordSpaceFailed, plat::WParam(camera), 0);
+        if (report_)
+          report_("camera " + std::to_string(camera) + " cannot write " + l.loss.win_path + ": " +
+                  std::strerror(l.loss.error));
+      }
+      slot.spell_lost += l.loss.pictures;
+      continue;
+    }
+    if (!slot.spell) continue;
+    slot.spell_lost += l.loss.pictures;
+    slot.spell = false;
+    const std::string text = std::string(kRecordWriteErrorText) + std::to_string(camera) + ": " +
+                             std::to_string(slot.spell_lost) + " pictures lost from " +
+                             FormatHhmmss(slot.spell_begin) + " to " + FormatHhmmss(l.at) +
+                             ". FN:" + slot.spell_file;
+    WriteErrorText(text, slot.spell_error);
+    if (report_) report_("camera " + std::to_string(camera) + " writes again: " + text);
+  }
+}
 
 void RecordControl::set_computer_name(std::string name) {
   std::lock_guard lk(name_mu_);
@@ -164,12 +228,18 @@ RecordControl::Built RecordControl::build_name(int camera, int mode, const plat:
       "\\" + title,
       "\\" + FormatYyyymmdd(now),
   };
+  // Every level is made and opened without following a link: a link put
+  // into the tree (to lead the recordings elsewhere) is said and replaced by
+  // a real folder, so that nothing is written outside the drive.
   std::string path;
-  for (const std::string& level : levels) {
-    path += level;
-    if (!plat::directory_exists(path) && !plat::create_directory(path))
-      return {NameKind::MkdirError, kMkdirError};
+  for (const std::string& level : levels) path += level;
+  std::vector<std::string> links;
+  const bool made = plat::make_directories_nofollow(path, &links);
+  for (const std::string& link : links) {
+    WriteErrorText(std::string(kRecordFolderLinkText) + link, 0);
+    if (report_) report_("camera " + std::to_string(camera) + " found a link in its folders: " + link);
   }
+  if (!made) return {NameKind::MkdirError, kMkdirError};
   path += "\\";
   path += RecordingEventLetter(mode);
   path += "-" + FormatHhmmss(now);
@@ -241,6 +311,16 @@ RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t
       break;
   }
   st.FileName = name.path;
+  {
+    // The writer's loss reports name the file; the last file's still come
+    // as it closes.
+    std::lock_guard lk(loss_mu_);
+    auto& files = loss_files_[size_t(camera)];
+    if (files[0] != st.FileName + ".AVI") {
+      files[1] = files[0];
+      files[0] = st.FileName + ".AVI";
+    }
+  }
   channels_.SetRecordUse(camera, true);
   const CameraSettings cam = config_.snapshot()->cameras[size_t(camera)];
   if (!channels_.UpdateChannelCapture(cam.Card, cam.Channel)) return kEarlyReturn;
@@ -249,8 +329,11 @@ RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t
   if (result != 0) return kLibraryRefused;
   st.Recording = true;
   st.StartTime = to_date_time(now);
-  slots_[size_t(camera)].file_checked = st.StartTime;
-  slots_[size_t(camera)].file_seen = plat::file_exists(st.FileName + ".AVI");
+  // The file the writer has just made: the one to watch and to name.
+  CameraSlot& slot = slots_[size_t(camera)];
+  slot.file_checked = st.StartTime;
+  slot.file_id = plat::file_identity_nofollow(st.FileName + ".AVI");
+  slot.file_seen = slot.file_id.has_value();
   if (report_) report_("camera " + std::to_string(camera) + " records into " + st.FileName + ".AVI");
   return kStarted;
 }
@@ -308,14 +391,24 @@ void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTi
   CameraSlot& slot = slots_[size_t(camera)];
   const std::string old_path = st.FileName + ".AVI";
   const std::string new_path = FinalRecordingName(st.FileName, now, frames);
+  // A file not seen since the start (made by the library after it) is the
+  // one found now, reached without following a link.
+  const std::optional<plat::FileIdentity> id =
+      slot.file_id ? slot.file_id : plat::file_identity_nofollow(old_path);
+  slot.file_id.reset();
   try {
-    if (plat::rename_file(old_path, new_path)) {
+    // Only the file the writer made gets the name that counts its
+    // pictures: another put in its place (or a link) is left as it is.
+    const plat::IdentifiedRename r =
+        id ? plat::rename_identified_file(old_path, plat::path_name(new_path), *id)
+           : plat::IdentifiedRename::NotThere;
+    if (r == plat::IdentifiedRename::Renamed) {
       report_finished(camera, new_path, frames);
       return;
     }
     // Deleted while it recorded (with its folder, or alone): there is
     // nothing to name, and a name kept for later would name nothing.
-    if (!plat::file_exists(old_path)) {
+    if (r == plat::IdentifiedRename::NotThere) {
       WriteErrorText(std::string(kRecordFileDeletedText) + old_path, 0);
       if (report_)
         report_("camera " + std::to_string(camera) + " lost " + old_path + " (" + std::to_string(frames) +
@@ -325,7 +418,7 @@ void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTi
     if (report_)
       report_("camera " + std::to_string(camera) + " closed " + old_path + " (" + std::to_string(frames) +
               " pictures); its final name waits: " + new_path);
-    slot.pending.push_back({st.FileName, to_date_time(now), now, frames});
+    slot.pending.push_back({st.FileName, to_date_time(now), now, frames, *id});
     st.PendingOldName = st.FileName;
     st.PendingTime = to_date_time(now);
     st.PendingFrames = frames;
@@ -367,6 +460,7 @@ bool RecordControl::StopRecording(int camera, const plat::LocalTime& now) {
   close_wait_();
   st.Recording = false;
   final_rename(camera, frames, now);
+  ReportWriteLosses(camera);  // the close has told how its spell ended
   channels_.SetRecordUse(camera, false);
   channels_.UpdateChannelCapture(cam.Card, cam.Channel);
   return true;
@@ -407,6 +501,7 @@ void RecordControl::FollowMode(int camera, int mode, const plat::LocalTime& now)
   if (camera < 1 || camera > kCameras) return;
   CameraSlot& slot = slots_[size_t(camera)];
   std::lock_guard lk(slot.mu);
+  ReportWriteLosses(camera);
   ChannelRecordState& st = states_[size_t(camera)];
   if (mode == kModeNone) {
     if (st.Recording && StopRecording(camera, now)) st.Mode = kModeNone;
@@ -435,7 +530,11 @@ bool RecordControl::file_gone(int camera, const plat::LocalTime& now) {
   const double t = to_date_time(now);
   if (std::llround(std::fabs(t - slot.file_checked) * 86400000.0) < kFileCheckMs) return false;
   slot.file_checked = t;
-  const bool there = plat::file_exists(states_[size_t(camera)].FileName + ".AVI");
+  // The writer's own file, reached without following a link: one put in
+  // its place with its name (or a folder replaced by a link) is not it.
+  const auto id = plat::file_identity_nofollow(states_[size_t(camera)].FileName + ".AVI");
+  if (id && !slot.file_seen && !slot.file_id) slot.file_id = id;
+  const bool there = id && slot.file_id && *id == *slot.file_id;
   const bool gone = slot.file_seen && !there;
   slot.file_seen = there;
   return gone;
@@ -448,11 +547,17 @@ void RecordControl::RetryPendingRenames(int camera) {
   if (slot.pending.empty()) return;
   std::erase_if(slot.pending, [&](const PendingRename& p) {
     const std::string old_path = p.old_name + ".AVI";
-    if (!plat::file_exists(old_path)) return true;  // renamed by someone else, or erased
     const std::string new_path = FinalRecordingName(p.old_name, p.end, p.frames);
-    if (!plat::rename_file(old_path, new_path)) return false;
-    report_finished(camera, new_path, p.frames);
-    return true;
+    switch (plat::rename_identified_file(old_path, plat::path_name(new_path), p.file)) {
+      case plat::IdentifiedRename::Renamed:
+        report_finished(camera, new_path, p.frames);
+        return true;
+      case plat::IdentifiedRename::NotThere:
+        return true;  // renamed by someone else, or erased
+      case plat::IdentifiedRename::Failed:
+        return false;
+    }
+    return false;
   });
   ChannelRecordState& st = states_[size_t(camera)];
   if (slot.pending.empty()) {

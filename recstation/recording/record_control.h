@@ -20,12 +20,15 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/messages.h"
+#include "platform/recording_faults.h"
+#include "platform/tree_nofollow.h"
 #include "recstation/recording/record_decision.h"
 #include "recstation/state/config.h"
 #include "recstation/state/config_store.h"
@@ -49,7 +52,9 @@ inline constexpr uint8_t kStartFailLimit = 21;
 inline constexpr int64_t kStopErrorRepeatSeconds = 60;
 // How often a recording's file is looked for in its folder (milliseconds of
 // the clock): one deleted while recording is written on by the library,
-// unseen, until a new file is started.
+// unseen, until a new file is started. The file looked for is the one the
+// writer made (its device and inode), reached without following a link: an
+// empty file put in its place under its name is not it.
 inline constexpr int64_t kFileCheckMs = 500;
 
 // One drive as the drive choice sees it: whole megabytes.
@@ -94,12 +99,18 @@ struct PendingRename {
   double end_time = 0;
   plat::LocalTime end{};
   int32_t frames = 0;
+  plat::FileIdentity file;  // the file the writer made: only it is renamed
 };
 
 class RecordControl {
  public:
   RecordControl(CardCalls& calls, ConfigStore& config, ChannelRecordStates& states,
                 ChannelControl& channels);
+  // Takes the recording writers' loss reports (one recording control per
+  // process) until it is destroyed.
+  ~RecordControl();
+  RecordControl(const RecordControl&) = delete;
+  RecordControl& operator=(const RecordControl&) = delete;
 
   // Where the notices go; 0 posts none.
   void set_main_window(plat::Hwnd h) { main_window_ = h; }
@@ -143,6 +154,14 @@ class RecordControl {
   // of kind 1 in both modes.
   void FollowMode(int camera, int mode, const plat::LocalTime& now);
 
+  // The writers' reports of pictures they could not write, for the camera:
+  // one "Record write error" line in Error.txt per spell (when writing works
+  // again or the file closes), naming the camera, the pictures lost, the
+  // span and the file. A spell that begins for want of room also posts
+  // kWmRecordSpaceFailed to the main window, which erases the oldest
+  // recordings. Run by FollowMode and StopRecording.
+  void ReportWriteLosses(int camera);
+
   // Retries the camera's failed final renames; an entry whose file is gone
   // is dropped. Nothing is logged; a rename done is reported as "finished".
   void RetryPendingRenames(int camera);
@@ -168,6 +187,7 @@ class RecordControl {
   void count_start_failure(int camera, const char* first_text, int32_t r);
   void final_rename(int camera, int32_t frames, const plat::LocalTime& now);
   bool file_gone(int camera, const plat::LocalTime& now);
+  void on_loss(const plat::RecordingLoss& loss);
   void report_finished(int camera, const std::string& final_path, int32_t frames);
   void stop_failed(int camera, const char* text, int32_t r, const plat::LocalTime& now);
   void notice(plat::WParam code, std::atomic<bool>& sent);
@@ -196,8 +216,25 @@ class RecordControl {
     double stop_error_time = 0;
     double file_checked = 0;  // when the open file was last looked for
     bool file_seen = false;   // and whether it has been there
+    std::optional<plat::FileIdentity> file_id;  // the file the writer made
+    // The spell of failed writes being told.
+    bool spell = false;
+    plat::LocalTime spell_begin{};
+    uint32_t spell_lost = 0;
+    int spell_error = 0;
+    std::string spell_file;
   };
   std::array<CameraSlot, kCameras + 1> slots_;
+
+  // The writers' reports, by file: each camera's current and last file.
+  struct Loss {
+    int camera;
+    plat::RecordingLoss loss;
+    plat::LocalTime at;
+  };
+  std::mutex loss_mu_;
+  std::array<std::array<std::string, 2>, kCameras + 1> loss_files_;
+  std::vector<Loss> losses_;
 };
 
 }  // namespace rec

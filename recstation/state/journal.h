@@ -93,6 +93,9 @@ inline constexpr const char* kStopRecordErrorTextSwitch = "Stop record error.FN:
 inline constexpr const char* kRenameErrorText = "Rename error.";                   // + name + ".AVI", code 0
 inline constexpr const char* kRenameExceptText = "Rename except.";
 inline constexpr const char* kRecordFileDeletedText = "Record file deleted while recording. FN:";  // + name + ".AVI"
+// + camera, pictures, span, then ". FN:" + name + ".AVI"; code the system error.
+inline constexpr const char* kRecordWriteErrorText = "Record write error. Camera ";
+inline constexpr const char* kRecordFolderLinkText = "Record folder was a link; made a folder. FN:";  // + the folder
 // "#<card> Capture Error." and the like, for the two card texts.
 std::string CardErrorText(const char* format, int card);
 

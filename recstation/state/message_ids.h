@@ -24,6 +24,7 @@ inline constexpr uint32_t WM_CFG_NOTIFY = 1425;
 inline constexpr uint32_t kWmRecordModeShown = plat::WM_USER + 0x310;  // 1808, from the recording decision
 inline constexpr uint32_t kWmManualCleared = plat::WM_USER + 0x311;    // 1809, from the recording decision
 inline constexpr uint32_t kWmAlarmVideoMask = plat::WM_USER + 0x312;   // 1810, from the alarm actions: camera, mask on
+inline constexpr uint32_t kWmRecordSpaceFailed = plat::WM_USER + 0x313; // 1811, from the recording control: a write found no room
 inline constexpr uint32_t kWmExitRequest = plat::WM_USER + 0x320;      // 1824, SIGTERM or SIGINT: close as the exit dialog does
 inline constexpr uint32_t WM_CARD_STREAM = 5024;
 inline constexpr uint32_t WM_VIDHOST_VIEWING = 6579;

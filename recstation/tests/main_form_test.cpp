@@ -108,6 +108,15 @@ class TestThread final : public rec::RecordingThreadControl {
   std::vector<std::string>& log_;
 };
 
+// The disk-space library's calls, counted.
+class CountingDisk final : public rec::DiskSpaceLibrary {
+ public:
+  void Space_InitDll(int32_t, uint8_t, int32_t, int16_t) override { ++inits; }
+  void Space_EraseLongTimeFile() override { ++erases; }
+  void Space_UnInitDll() override {}
+  int inits = 0, erases = 0;
+};
+
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;
   std::istringstream in(s);
@@ -152,6 +161,7 @@ class MainFormTest : public rectest::MainWindowSiteTest {
     p.programs = &programs_;
     p.screen = &screen_;
     p.view = &view_;
+    p.disk = &disk_;
     p.make_recording_thread = [this](TMainFrm&) { return std::make_unique<TestThread>(thread_log_); };
     form_ = std::make_unique<TMainFrm>(p, options());
     return form_->Create();
@@ -181,6 +191,7 @@ class MainFormTest : public rectest::MainWindowSiteTest {
   TestAlarms alarms_;
   TestPrograms programs_;
   rec::HeadlessView view_;
+  CountingDisk disk_;
   std::vector<std::string> thread_log_;
   std::unique_ptr<TMainFrm> form_;
   std::unique_ptr<plat::VirtualClock> clock_;
@@ -252,6 +263,22 @@ TEST_F(MainFormTest, StartAndCloseMakeTheGuardedCardCallsInOrder) {
   EXPECT_NE(journal->find("Recorder started."), std::string::npos);
   EXPECT_NE(journal->find("Recorder closed."), std::string::npos);
   EXPECT_FALSE(plat::last_power_request()) << "exit kind 3 leaves the power alone";
+}
+
+// A recording whose drive has no room has the oldest recordings erased at
+// once, not at the next pass of the main timer; not with a backup mode,
+// where the recorder erases nothing.
+TEST_F(MainFormTest, AWriteWithoutRoomErasesTheOldestRecordingsAtOnce) {
+  ASSERT_TRUE(create()) << form_->exit_code();
+  const int before = disk_.erases;
+  EXPECT_GE(before, 1) << "the start erases once";
+  send(rec::kWmRecordSpaceFailed, 1, 0);
+  EXPECT_EQ(disk_.erases, before + 1);
+  rec::Configuration c = options();
+  c.options.BackupMode = 1;
+  form_->config().publish(c);
+  send(rec::kWmRecordSpaceFailed, 1, 0);
+  EXPECT_EQ(disk_.erases, before + 1);
 }
 
 TEST_F(MainFormTest, InitMemAnswers) {

@@ -96,6 +96,14 @@ TEST(EarlyCallerTest, EveryProcessorThatCameUpIsCapturedAndOneThatFailedFailsThe
     auto index = aviformat::read_index(std::span<const uint8_t>(file));
     ASSERT_TRUE(index);
     EXPECT_GE(index->size(), 10u);
+    // The line counts the pictures the file holds, those written after the
+    // stop too.
+    size_t pictures = 0;
+    for (const auto& e : *index) pictures += e.size > 4 ? 1 : 0;
+    EXPECT_NE(run.output.find("channel " + std::to_string(channel) + ": " + std::to_string(pictures) + " pictures, " +
+                              std::to_string(file.size()) + " bytes\n"),
+              std::string::npos)
+        << run.output;
   }
   EXPECT_EQ(run.output.find("channel 2: "), std::string::npos) << run.output;
   EXPECT_FALSE(std::filesystem::exists(out / "Channel2.avi"));

@@ -61,8 +61,13 @@ void bind_fn(const plat::Module& m, const char* name, F*& f, std::string& missin
 // One channel's file as the window writes it.
 struct ChannelFile {
   std::fstream file;
-  int pictures = 0;  // chunk pieces read while capturing
+  std::string path;
+  // Chunk pieces: those read while capturing and those the library still
+  // hands out after the stop, before its index ("idx1") begins.
+  int pictures = 0;
   bool stopping = false;
+  bool index_started = false;
+  bool write_failed = false;
 };
 
 Rect32 pane(int i) {
@@ -152,10 +157,18 @@ int main(int argc, char** argv) {
       f.file.seekp(0);
     } else {
       f.file.seekp(0, std::ios::end);
-      if (!f.stopping) ++f.pictures;
+      if (!f.index_started && f.stopping && length >= 4 && std::memcmp(buffer.data(), "idx1", 4) == 0)
+        f.index_started = true;
+      if (!f.index_started) ++f.pictures;
     }
     f.file.write(reinterpret_cast<const char*>(buffer.data()), length);
     f.file.flush();
+    // A piece that did not reach the file leaves it without what the index
+    // says: said once, and the run fails.
+    if (!f.file && !f.write_failed) {
+      f.write_failed = true;
+      std::fprintf(stderr, "encboard-early-caller: cannot write %s\n", f.path.c_str());
+    }
     return 0;
   };
   const plat::Hwnd window = plat::create_window("EarlyCaller", "0", [&](const plat::Msg& m) -> plat::LResult {
@@ -190,6 +203,7 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::string path = out + "/Channel" + std::to_string(h) + ".avi";
+    files[h].path = path;
     files[h].file.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
     if (!files[h].file.is_open()) {
       std::fprintf(stderr, "encboard-early-caller: cannot create %s\n", path.c_str());
@@ -225,6 +239,7 @@ int main(int argc, char** argv) {
     std::printf("channel %d: %d pictures, %lld bytes\n", h, f.pictures,
                 static_cast<long long>(f.file.tellp()));
     f.file.close();
+    if (f.write_failed) failed = true;
   }
   lib.DeInitDSPs();
   plat::destroy_window(window);

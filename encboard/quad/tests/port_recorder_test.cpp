@@ -11,7 +11,10 @@
 #include "encboard/aviformat/testing/recording.h"
 #include "encboard/quad/port_recorder.h"
 #include "encboard/tests/record_support.h"
+#include "encboard/aviformat/testing/index_check.h"
+#include "platform/recording_faults.h"
 #include "platform/testing/children.h"
+#include "platform/testing/full_drive.h"
 #include "platform/testing/temp_root.h"
 #include "encboard/aviformat/avi_reader.h"
 #include <filesystem>
@@ -131,6 +134,66 @@ TEST(PortRecorderTest, ShortPicturesAreKeptAndABadPortIsWrittenDown) {
   EXPECT_EQ(short_chunks, 3);
   EXPECT_EQ(vqltest::read_text(root.path() / "C" / "errc.txt"), "7\r\n");
   EXPECT_FALSE(std::filesystem::exists(root.path() / "C" / "ErAvfEvent0.txt"));
+}
+
+// The drive fills for a stretch of the recording and is freed: each port's
+// file keeps whole chunks only, its count is the pictures it holds, the
+// pictures from the first key picture after the space came back are in its
+// index, the file decodes without error, and each file's spell is told once.
+TEST(PortRecorderTest, ADriveFullForAStretchLeavesWholeFilesThatWriteOn) {
+  vqltest::TempRoot root;
+  root.make_drive('D');
+  plat::create_directory("D:\\quad");
+  const auto pictures = avitest::mpeg4_cif_pictures(60, 5, 200000, [](AVFrame& f, int i) {
+    avitest::paint_cif(f, [i](int x, int y) { return uint8_t((x + 2 * y + 3 * i) & 0xFF); }, 128, 128);
+  });
+  ASSERT_EQ(pictures.size(), 60u);
+  std::vector<plat::RecordingLoss> reports;
+  plat::set_recording_loss_reporter([&](const plat::RecordingLoss& l) { reports.push_back(l); });
+  vqltest::FullDrive drive(root.path() / "D");
+  PortRecorder rec(0);
+  const char* files[2] = {"D:\\quad\\p0.avi", "D:\\quad\\p1.avi"};
+  for (int port : {0, 1}) ASSERT_TRUE(rec.start(port, files[port], PortRecordingSetup{}));
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (i == 20) drive.fill(333);
+    if (i == 38) drive.free();
+    std::vector<uint8_t> block;
+    append_chunk(block, pictures[i], 0);
+    append_chunk(block, pictures[i], 1);
+    rec.hand_video(block.data(), uint32_t(block.size()), wake_at(40 * int(i)));
+  }
+  // 20 before; 20 from picture 40, the first key picture after the space
+  // came back (38 and 39 wait for it).
+  EXPECT_EQ(rec.cut(0), 40u);
+  EXPECT_EQ(rec.cut(1), 40u);
+  plat::set_recording_loss_reporter(nullptr);
+  for (int port : {0, 1}) {
+    SCOPED_TRACE(files[port]);
+    const vqltest::IndexCheck c = vqltest::check_index(files[port]);
+    EXPECT_TRUE(c.ok) << c.problem;
+    EXPECT_EQ(c.pictures, 40u);
+    const auto r = enctest::read_recording(files[port]);
+    EXPECT_EQ(r.pictures, 40u);
+    EXPECT_EQ(r.decode_errors, 0);
+    EXPECT_EQ(enctest::ffmpeg_decode_errors(files[port]), "");
+  }
+  ASSERT_EQ(reports.size(), 4u);
+  for (int port : {0, 1}) {
+    int failed = 0, resumed = 0;
+    for (const auto& l : reports) {
+      if (l.win_path != files[port]) continue;
+      failed += l.kind == plat::RecordingLoss::Kind::Failed;
+      resumed += l.kind == plat::RecordingLoss::Kind::Resumed;
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(resumed, 1);
+    // Pictures 20 to 39 are lost: 20..37 failed or waited for a key picture
+    // while the drive was full, 38 and 39 waited for it after.
+    uint32_t lost = 0;
+    for (const auto& l : reports)
+      if (l.win_path == files[port]) lost += l.pictures;
+    EXPECT_EQ(lost, 20u);
+  }
 }
 
 TEST(PortRecorderTest, RefusedBlocksAndAudioBeforeTheKeyPicture) {

@@ -1,0 +1,187 @@
+#include "platform/tree_nofollow.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/files.h"
+
+namespace plat {
+namespace {
+
+struct Split {
+  char drive = 0;
+  std::vector<std::string> parts;
+};
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+// "D:\a\b" into D and {a, b}. Only absolute paths with a drive; no "." or
+// ".." levels; the names are checked by host_path as every file call does.
+std::optional<Split> split(std::string_view win_path) {
+  if (win_path.size() < 2 || win_path[1] != ':') return std::nullopt;
+  char d = win_path[0];
+  if (d >= 'a' && d <= 'z') d = char(d - 'a' + 'A');
+  if (d < 'A' || d > 'Z') return std::nullopt;
+  if (!host_path(win_path)) return std::nullopt;
+  Split s;
+  s.drive = d;
+  std::string cur;
+  for (size_t i = 2; i <= win_path.size(); ++i) {
+    if (i == win_path.size() || is_sep(win_path[i])) {
+      // Windows drops the periods and blanks a name ends with.
+      while (!cur.empty() && (cur.back() == '.' || cur.back() == ' ')) cur.pop_back();
+      if (!cur.empty()) s.parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += win_path[i];
+    }
+  }
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The entry of the folder dirfd that is `name`: the exact name when there,
+// else the smallest one equal to it without regard to case; the name itself
+// when none is.
+std::string entry_name(int dirfd, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return name;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return name;
+  }
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (iequals(n, name) && (found.empty() || n < found)) found = std::string(n);
+  }
+  ::closedir(d);
+  return found.empty() ? name : found;
+}
+
+int open_drive(char drive) {
+  const std::string root = (vql_root() / std::string(1, drive)).string();
+  return ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int open_level(int dirfd, const std::string& name) {
+  return ::openat(dirfd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folder holding the last level of a path and that level's name.
+struct Parent {
+  int fd = -1;
+  std::string name;
+};
+std::optional<Parent> open_parent(std::string_view win_path) {
+  auto s = split(win_path);
+  if (!s || s->parts.empty()) return std::nullopt;
+  int fd = open_drive(s->drive);
+  for (size_t i = 0; fd >= 0 && i + 1 < s->parts.size(); ++i) {
+    const int next = open_level(fd, entry_name(fd, s->parts[i]));
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) return std::nullopt;
+  return Parent{fd, entry_name(fd, s->parts.back())};
+}
+
+}  // namespace
+
+int open_directory_nofollow(std::string_view win_dir) {
+  auto s = split(win_dir);
+  if (!s) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = open_drive(s->drive);
+  for (size_t i = 0; fd >= 0 && i < s->parts.size(); ++i) {
+    const int next = open_level(fd, entry_name(fd, s->parts[i]));
+    const int e = errno;
+    ::close(fd);
+    fd = next;
+    errno = e;
+  }
+  return fd;
+}
+
+bool make_directories_nofollow(std::string_view win_dir, std::vector<std::string>* replaced_links) {
+  auto s = split(win_dir);
+  if (!s) return false;
+  int fd = open_drive(s->drive);
+  if (fd < 0) return false;
+  std::string shown = std::string(1, s->drive) + ":";
+  for (const std::string& part : s->parts) {
+    const std::string name = entry_name(fd, part);
+    shown += "\\" + name;
+    int next = open_level(fd, name);
+    if (next < 0) {
+      struct stat st;
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISLNK(st.st_mode) || ::unlinkat(fd, name.c_str(), 0) != 0) {
+          ::close(fd);
+          return false;
+        }
+        if (replaced_links) replaced_links->push_back(shown);
+      }
+      // Made meanwhile by another thread: opened below all the same.
+      if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        ::close(fd);
+        return false;
+      }
+      next = open_level(fd, name);
+    }
+    ::close(fd);
+    if (next < 0) return false;
+    fd = next;
+  }
+  ::close(fd);
+  return true;
+}
+
+std::optional<FileIdentity> file_identity_nofollow(std::string_view win_path) {
+  auto p = open_parent(win_path);
+  if (!p) return std::nullopt;
+  struct stat st;
+  const bool ok = ::fstatat(p->fd, p->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  ::close(p->fd);
+  if (!ok) return std::nullopt;
+  return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+IdentifiedRename rename_identified_file(std::string_view from, std::string_view to_name, FileIdentity id) {
+  auto p = open_parent(from);
+  if (!p) return IdentifiedRename::NotThere;
+  struct stat st;
+  IdentifiedRename r = IdentifiedRename::NotThere;
+  if (::fstatat(p->fd, p->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)} == id) {
+    const std::string to(to_name);
+    r = to.empty() || to.find_first_of("\\/") != std::string::npos ||
+                ::renameat2(p->fd, p->name.c_str(), p->fd, to.c_str(), RENAME_NOREPLACE) != 0
+            ? IdentifiedRename::Failed
+            : IdentifiedRename::Renamed;
+  }
+  ::close(p->fd);
+  return r;
+}
+
+}  // namespace plat

@@ -1,0 +1,45 @@
+// Folders and files of a tree walked one level at a time from the drive's
+// folder without following a symbolic link anywhere below it: what is made,
+// looked at or renamed this way is inside the drive, whatever another
+// program has put into the tree.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// The device and inode of a file: which file a name holds. An inode is
+// given again once its file is deleted and closed; while the file is open
+// (as a recording is while it is written) no other file has it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Opens the folder win_dir (its drive's folder itself is opened as it is;
+// every level below must be a real folder): a descriptor (O_PATH) the
+// caller closes, or -1 with errno (ENOTDIR for a link or a file, ENOENT).
+// Names are found without regard to case, as host_path finds them.
+int open_directory_nofollow(std::string_view win_dir);
+
+// Makes every missing folder of win_dir below its drive's folder. A level
+// that is a symbolic link is removed and made a real folder; its Windows
+// path is added to replaced_links. False when a level cannot be made (or is
+// something else than a folder or a link).
+bool make_directories_nofollow(std::string_view win_dir, std::vector<std::string>* replaced_links);
+
+// The file at win_path, when every level to it is a real folder and the
+// entry is a regular file (not a link); else nullopt.
+std::optional<FileIdentity> file_identity_nofollow(std::string_view win_path);
+
+// Renames the file `from` to the name `to_name` in the same folder, only
+// while `from` is still the file `id` (walked as above); never replaces an
+// entry of the new name.
+enum class IdentifiedRename { Renamed, NotThere, Failed };
+IdentifiedRename rename_identified_file(std::string_view from, std::string_view to_name, FileIdentity id);
+
+}  // namespace plat

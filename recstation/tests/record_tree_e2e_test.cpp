@@ -1,0 +1,189 @@
+// The recording thread on the simulated cards while the drive and the tree
+// change under it: the drive fills for a stretch and is freed, a date folder
+// is replaced by a link to a folder outside the root, and the open files are
+// deleted and replaced by empty files of the same names.
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+#include "encboard/aviformat/testing/index_check.h"
+#include "platform/testing/full_drive.h"
+#include "recstation/tests/record_e2e_support.h"
+
+namespace {
+
+using namespace rece2e;
+
+std::vector<std::string> error_lines() {
+  std::vector<std::string> out;
+  std::istringstream in(plat::read_file("C:\\Vql-Video\\Error.txt").value_or(""));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+int seconds_of(const plat::LocalTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
+
+// The start second that a file name of the tree reads ("S-101500.AVI").
+int start_second_of(const std::string& win_path) {
+  const std::string name = plat::path_name(win_path);
+  const int hh = std::stoi(name.substr(2, 2)), mm = std::stoi(name.substr(4, 2)), ss = std::stoi(name.substr(6, 2));
+  return hh * 3600 + mm * 60 + ss;
+}
+
+class RecordTreeE2E : public RecorderE2E {
+ protected:
+  // Every finished file: whole, with an index that reaches every chunk,
+  // and a name and header that count the pictures it holds.
+  std::vector<FinishedFile> check_finished() {
+    std::vector<std::string> unfinished;
+    const auto files = finished_files(&unfinished);
+    for (const FinishedFile& f : files) {
+      SCOPED_TRACE(f.path);
+      const vqltest::IndexCheck c = vqltest::check_index(f.path);
+      EXPECT_TRUE(c.ok) << c.problem;
+      EXPECT_EQ(c.pictures, uint32_t(f.frames)) << "the name counts the pictures the file holds";
+    }
+    return files;
+  }
+  // Waits (pumping) until camera's file is another than `old`.
+  bool wait_new_file(int camera, const std::string& old) {
+    for (int i = 0; i < 300; ++i) {
+      pump_for(std::chrono::milliseconds(50));
+      if (states_[size_t(camera)].Recording && states_[size_t(camera)].FileName != old) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(RecordTreeE2E, DriveFullForAStretchKeepsWholeFilesAndSaysItOnce) {
+  ASSERT_TRUE(thread_->Start());
+  pump_for(std::chrono::seconds(3));
+  ASSERT_TRUE(states_[1].Recording);
+  const std::string file = states_[1].FileName + ".AVI";
+  {
+    vqltest::FullDrive drive(root_.path() / "D");
+    const uint32_t before = vqltest::tally_chunks(aviformat::walk_chunks(file)).pictures;
+    drive.fill(777);  // the first write is cut in the middle
+    pump_for(std::chrono::seconds(3));
+    EXPECT_GT(drive.failed(), 0);
+    drive.free();
+    // The pictures after the space came back reach the file.
+    bool grew = false;
+    for (int i = 0; i < 200 && !grew; ++i) {
+      pump_for(std::chrono::milliseconds(50));
+      grew = vqltest::tally_chunks(aviformat::walk_chunks(file)).pictures > before + 25;
+    }
+    EXPECT_TRUE(grew) << "no pictures after the drive was freed";
+  }
+  pump_for(std::chrono::seconds(2));
+  thread_->Stop();
+  for (int n = 1; n <= 4; ++n) EXPECT_TRUE(control_->StopRecording(n, plat::local_time()));
+
+  const auto files = check_finished();
+  const auto first = std::find_if(files.begin(), files.end(), [&](const FinishedFile& f) {
+    return f.camera == 1 && f.path.substr(0, file.size() - 4) == file.substr(0, file.size() - 4);
+  });
+  ASSERT_NE(first, files.end());
+  const auto index = aviformat::read_index(first->path);
+  ASSERT_TRUE(index);
+
+  // Once per spell and camera: the cameras that recorded through it.
+  const std::regex line(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\dRecord write error\. Camera (\d): (\d+) pictures lost from \d{6} to \d{6}\. FN:(.*\.AVI) ErrCode:28\r?$)");
+  std::map<int, int> said;
+  for (const std::string& l : error_lines()) {
+    std::smatch m;
+    if (std::regex_match(l, m, line)) {
+      ++said[std::stoi(m[1])];
+      EXPECT_GT(std::stoi(m[2]), 0) << l;
+    }
+  }
+  EXPECT_EQ(said[1], 1) << plat::read_file("C:\\Vql-Video\\Error.txt").value_or("");
+  for (const auto& [camera, n] : said) EXPECT_EQ(n, 1) << "camera " << camera;
+}
+
+TEST_F(RecordTreeE2E, DateFolderReplacedByALinkOutsideTheRootIsMadeAFolderAgain) {
+  const fs::path outside = root_.path() / "outside";
+  fs::create_directories(outside);
+  ASSERT_TRUE(thread_->Start());
+  pump_for(std::chrono::seconds(3));
+  ASSERT_TRUE(states_[1].Recording);
+  // Every recording camera's date folder becomes a link to the folder
+  // outside.
+  std::map<int, std::string> old_files;
+  std::vector<fs::path> linked;
+  for (int n = 1; n <= 4; ++n) {
+    if (!states_[size_t(n)].Recording) continue;
+    old_files[n] = states_[size_t(n)].FileName;
+    const fs::path day = plat::host_path(states_[size_t(n)].FileName + ".AVI")->parent_path();
+    if (std::find(linked.begin(), linked.end(), day) != linked.end()) continue;
+    fs::remove_all(day);
+    fs::create_directory_symlink(outside, day);
+    linked.push_back(day);
+  }
+  for (const auto& [n, old] : old_files) EXPECT_TRUE(wait_new_file(n, old)) << "camera " << n;
+  pump_for(std::chrono::seconds(2));
+  for (const auto& [n, old] : old_files) {
+    EXPECT_TRUE(states_[size_t(n)].Recording) << "camera " << n;
+    const auto host = plat::host_path(states_[size_t(n)].FileName + ".AVI");
+    ASSERT_TRUE(host);
+    EXPECT_FALSE(fs::is_symlink(host->parent_path())) << host->string();
+    EXPECT_TRUE(fs::is_regular_file(*host)) << host->string();
+  }
+  thread_->Stop();
+  for (int n = 1; n <= 4; ++n) EXPECT_TRUE(control_->StopRecording(n, plat::local_time()));
+
+  EXPECT_TRUE(fs::is_empty(outside)) << "nothing is written outside the root";
+  for (const fs::path& day : linked) EXPECT_TRUE(fs::is_directory(fs::symlink_status(day))) << day;
+  int said = 0;
+  for (const std::string& l : error_lines())
+    if (l.find("Record folder was a link; made a folder. FN:D:\\Vql-Video\\Image\\SHOP1\\") != std::string::npos) ++said;
+  EXPECT_EQ(said, int(linked.size())) << plat::read_file("C:\\Vql-Video\\Error.txt").value_or("");
+  const auto files = check_finished();
+  for (const auto& [n, old] : old_files)
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const FinishedFile& f) { return f.camera == n; }))
+        << "camera " << n << " has a finished file inside the root";
+}
+
+TEST_F(RecordTreeE2E, EmptyDecoysInPlaceOfDeletedFilesGetNoFinalName) {
+  ASSERT_TRUE(thread_->Start());
+  pump_for(std::chrono::seconds(3));
+  ASSERT_TRUE(states_[1].Recording);
+  std::map<int, std::string> decoys;
+  int when = 0;
+  for (int n = 1; n <= 4; ++n) {
+    if (!states_[size_t(n)].Recording) continue;
+    decoys[n] = states_[size_t(n)].FileName;
+    const auto host = plat::host_path(decoys[n] + ".AVI");
+    ASSERT_TRUE(host);
+    fs::remove(*host);
+    std::ofstream(*host).close();  // an empty file of the same name
+  }
+  when = seconds_of(plat::local_time());
+  for (const auto& [n, old] : decoys) {
+    ASSERT_TRUE(wait_new_file(n, old)) << "camera " << n;
+    // Within a second of its clock (and the time a loaded machine takes).
+    EXPECT_LE(start_second_of(states_[size_t(n)].FileName) - when, 1 + int(vqltest::kSlowdown) - 1)
+        << states_[size_t(n)].FileName;
+  }
+  pump_for(std::chrono::seconds(2));
+  thread_->Stop();
+  for (int n = 1; n <= 4; ++n) EXPECT_TRUE(control_->StopRecording(n, plat::local_time()));
+
+  std::vector<std::string> unfinished;
+  const auto files = finished_files(&unfinished);
+  for (const auto& [n, old] : decoys) {
+    const auto host = plat::host_path(old + ".AVI");
+    ASSERT_TRUE(host);
+    EXPECT_TRUE(fs::exists(*host)) << "the decoy keeps its name";
+    EXPECT_EQ(fs::file_size(*host), 0u);
+  }
+  check_finished();
+  for (const FinishedFile& f : files) EXPECT_GT(f.frames, 0) << f.path;
+  int said = 0;
+  for (const std::string& l : error_lines())
+    if (l.find("Record file deleted while recording. FN:") != std::string::npos) ++said;
+  EXPECT_EQ(said, int(decoys.size()));
+}
+
+}  // namespace
