@@ -368,7 +368,7 @@ TEST_F(RecorderDesktop, ACameraShownAgainAfterItsCaptureStoppedShowsALivePicture
 
 // Where the recorder's buttons are (their centres), and the utility form's
 // buttons in its own area.
-const QPoint kPlayBack(955, 683), kSnapshelf(727, 747), kDesktopControl(68, 374);
+const QPoint kPlayBack(955, 683), kSnapshelf(727, 747), kLoadDvrCfg(762, 747), kDesktopControl(68, 374);
 const QPoint kUtilityHousekeeping(110, 8 + 3 * 36 + 15), kUtilityClose(110, 8 + 5 * 36 + 15);
 
 // What the desktop shows in front, for a failure's message: the windows from
@@ -465,11 +465,12 @@ class RecorderStarts : public RecorderDesktopT<DesktopTestWithParam<bool>> {
 };
 
 // Each program the recorder starts from its buttons comes up in front of it
-// with the keyboard's focus, locked or not: the playback program, the photo
-// manager, the housekeeping program through the utility form (which stays on
-// top while it is open) and the keypad at a login. When one closes, the
-// recorder is in front again with its live previews. Closing the utility
-// form leaves the housekeeping program in front.
+// with the keyboard's focus, locked or not: the keypad at a login, the
+// playback program, the photo manager, the configuration applet and the
+// housekeeping program through the utility form (which stays on top while
+// it is open). When one closes, the recorder is in front again with its
+// live previews. Closing the utility form leaves the housekeeping program in
+// front.
 TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose) {
   const XWindow w = start();
   ASSERT_NE(w, 0u);
@@ -519,6 +520,16 @@ TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose
     ASSERT_TRUE(desk_.ping(p));
     desk_.request_close(p);
     ASSERT_TRUE(desk_.wait_closed(p));
+    recorder_back(w);
+  }
+  {
+    SCOPED_TRACE("configuration applet");
+    click(w, kLoadDvrCfg);
+    const XWindow p = other_window({.title_regex = "^Logon$"});
+    ASSERT_NE(p, 0u) << prog_->output();
+    EXPECT_TRUE(comes_in_front(p, w));
+    ASSERT_TRUE(desk_.ping(p));
+    ASSERT_TRUE(close_by(desk_, p, CloseWay::Escape));  // the logon cancelled: the applet ends
     recorder_back(w);
   }
   {

@@ -98,13 +98,6 @@ bool mostly_off_screen(const QRect& r) {
   return 2 * shown < (long long)r.width() * r.height();
 }
 
-// Whether r lies whole on one of the screens.
-bool whole_on_a_screen(const QRect& r) {
-  for (const QScreen* s : QGuiApplication::screens())
-    if (s->geometry().contains(r)) return true;
-  return false;
-}
-
 // A combo box whose typed text is cleared when its list drops down.
 class DropComboBox : public QComboBox {
  public:
@@ -442,15 +435,15 @@ void TMainPTZForm::place(bool expanded, QPoint kept) {
   if (placed_ && placed_->expanded == expanded && placed_->kept == kept) return;
   const QSize size = expanded ? QSize(kExpandedW, kExpandedH) : QSize(kCollapsedSize, kCollapsedSize);
   // A place kept from a larger screen, the default place on a small one, or
-  // one from which the keypad was dragged past the screen's edge, would
-  // leave the keypad out of reach: it comes onto the screen when most of it
-  // is off the screen or when its drag handle (the title picture, or the
-  // collapsed keypad's icon) is not whole on a screen. The kept place stays
-  // as it was until the keypad is moved.
+  // one the keypad was dragged to past the screen's edge, would leave the
+  // keypad out of reach: it comes onto the screen when most of it, or most
+  // of its drag handle (the title picture, or the collapsed keypad's icon),
+  // lies off the screen. The kept place stays as it was until the keypad is
+  // moved.
   QRect r(kept, size);
   const QRect handle = expanded ? QRect(kept + QPoint(kCollapsedSize, 0), QSize(kExpandedW - kCollapsedSize, kCollapsedSize))
                                 : r;
-  if (mostly_off_screen(r) || !whole_on_a_screen(handle)) r.moveTopLeft(inside_screen(r));
+  if (mostly_off_screen(r) || mostly_off_screen(handle)) r.moveTopLeft(inside_screen(r));
   placing_ = true;
   setFixedSize(size);
   move(r.topLeft());
