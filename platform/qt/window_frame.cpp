@@ -1,6 +1,7 @@
 #include "platform/qt/window_frame.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QObject>
 #include <QWidget>
@@ -83,6 +84,23 @@ void ask_frame_buttons(QWidget* window, FrameButtons buttons) {
     if (auto* old = dynamic_cast<FrameAsker*>(o)) delete old;
   new FrameAsker(window, buttons);
   if (window->isVisible()) write_hints(window, buttons);
+}
+
+int title_room(const QWidget* window, const QString& title) {
+  if (!window) return 0;
+  QFont bold = window->font();
+  bold.setBold(true);
+  const QFontMetrics m(bold);
+  // A title bar is about one and a half lines of its font high; the icon
+  // and each button take a square of it, and the label a margin each side.
+  const int bar = m.height() * 3 / 2;
+  return m.horizontalAdvance(title) + 4 * bar + 2 * m.averageCharWidth() + 16;
+}
+
+void widen_for_title(QWidget* window) {
+  if (!window) return;
+  const int need = title_room(window, window->windowTitle());
+  if (window->minimumWidth() < need) window->setMinimumWidth(need);
 }
 
 }  // namespace plat::qt

@@ -9,6 +9,7 @@
 #pragma once
 
 class QWidget;
+class QString;
 
 namespace plat::qt {
 
@@ -27,5 +28,13 @@ struct MotifHints {
   unsigned long flags, functions, decorations;
 };
 MotifHints motif_hints(FrameButtons buttons);
+
+// The width a window needs for the window manager to show its title whole
+// on the title bar, beside the window's icon and three buttons: the title
+// in a bold face of the window's font (window managers draw titles bold, at
+// most that large) and room for four squares of the title bar's height.
+int title_room(const QWidget* window, const QString& title);
+// Makes the window at least that wide for its title (its minimum width).
+void widen_for_title(QWidget* window);
 
 }  // namespace plat::qt

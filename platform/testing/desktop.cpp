@@ -1422,4 +1422,56 @@ bool Control::is(const std::string& what) const {
   return failure;
 }
 
+// --- Which window is in front (stacking, focus) -------------------------------
+
+XWindow Desktop::keyboard_focus() const {
+  if (!dpy_) return 0;
+  Display* d = D(dpy_);
+  sync();
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  const std::vector<XWindow> managed = windows();
+  // The server's focus may be on a window inside a managed one: its
+  // ancestors up to the root are looked at.
+  for (Window f = focus; f && f != root_ && f != PointerRoot;) {
+    if (std::find(managed.begin(), managed.end(), f) != managed.end()) return f;
+    Window r = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, f, &r, &parent, &kids, &n)) break;
+    if (kids) XFree(kids);
+    f = parent;
+  }
+  return 0;
+}
+
+XWindow Desktop::topmost_viewable() const {
+  const std::vector<XWindow> stack = stacking();
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+    if (state(*it).viewable) return *it;
+  return 0;
+}
+
+// --- A title bar's room -------------------------------------------------------
+
+::testing::AssertionResult title_has_room(const Desktop& desk, XWindow w) {
+  const std::string title = desk.title(w);
+  const WindowState s = desk.state(w);
+  const FrameButtons b = desk.frame_buttons(w);
+  int first = s.frame.right();
+  for (const QRect& r : {b.minimize, b.maximize, b.close})
+    if (!r.isEmpty()) first = std::min(first, r.left());
+  const int bar = s.client.top() - s.frame.top();
+  const int room = first - s.frame.left() - bar;
+  int need = 12;  // the label's margins
+  for (size_t i = 0; i < title.size(); ++i) {
+    const auto c = static_cast<unsigned char>(title[i]);
+    if ((c & 0xC0) == 0x80) continue;  // inside a character
+    need += c < 0x80 ? 7 : 12;
+  }
+  if (room >= need) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\"" << title << "\" needs " << need << " pixels on the title bar, the frame "
+                                       << s.frame.width() << " wide leaves " << room;
+}
+
 }  // namespace vqltest

@@ -168,6 +168,12 @@ class Desktop {
   // Asks the window manager to give the window the focus and raise it (as a
   // click on its task button would); waits until it has.
   bool activate(XWindow w, std::chrono::milliseconds timeout = desktop_deadline()) const;
+  // The managed window that holds the X server's keyboard focus (the
+  // window itself or a window inside it); 0 when none does.
+  XWindow keyboard_focus() const;
+  // The managed window on top of the stacking order (_NET_CLIENT_LIST_STACKING)
+  // among those shown on the screen; 0 when none is shown.
+  XWindow topmost_viewable() const;
   // Sends _NET_WM_PING to the window's program and waits for its answer:
   // when it returns true, the program has handled every X event sent to it
   // before (a close request, keys, clicks). False at once for a window whose
@@ -430,6 +436,15 @@ class DesktopScreenTest : public DesktopTest, public ::testing::WithParamInterfa
  protected:
   DesktopScreenTest() : DesktopTest(GetParam().width, GetParam().height) {}
 };
+
+// --- A title bar's room -------------------------------------------------------
+
+// Whether the window manager has room on the window's title bar to show its
+// title whole: between the window's icon (a square of the title bar's
+// height at the frame's left) and the first of its buttons there must be
+// room for the title in openbox's bold title font, taken at 7 pixels for a
+// character of ASCII and 12 for any other, and the label's margins.
+::testing::AssertionResult title_has_room(const Desktop& desk, XWindow w);
 
 }  // namespace vqltest
 

@@ -49,8 +49,12 @@ JournalViewer* OpenJournalViewer(const RecorderServices& services, QWidget* pare
 JournalViewer* journal_viewer();
 
 // The utility form lives for the whole run; the utility button writes
-// journal text 93 and shows it modally (ShowUtilityForm does both).
-UtilityForm* CreateUtilityForm(const RecorderServices& services, QWidget* parent = nullptr);
+// journal text 93 and shows it modally (ShowUtilityForm does both). It is a
+// window of its own, centred over the recorder's window `over` (the caller
+// owns it): a modal dialog of the recorder's window would be raised by the
+// window manager together with that window whenever it is clicked, and the
+// recorder's window would then cover the programs the form started.
+UtilityForm* CreateUtilityForm(const RecorderServices& services, QWidget* over = nullptr);
 int ShowUtilityForm(UtilityForm* form);
 
 // The app bar, created once at start, visible at (0, 0) with height 0.

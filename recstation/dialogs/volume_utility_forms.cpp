@@ -1,5 +1,7 @@
 #include "recstation/dialogs/volume_utility_forms.h"
 
+#include <QWindow>
+
 #include <QLabel>
 #include <QPainter>
 #include <QSlider>
@@ -117,14 +119,21 @@ UtilityForm::UtilityForm(const RecorderServices& services, QWidget* parent)
   connect(buttons_[5], &QPushButton::clicked, this, [this] { accept(); });
 }
 
+// The form belongs to no window of the recorder (see CreateUtilityForm),
+// not even to the one that was active when it opened.
+void UtilityForm::showEvent(QShowEvent* e) {
+  if (QWindow* w = windowHandle()) w->setTransientParent(nullptr);
+  QDialog::showEvent(e);
+}
+
 void UtilityForm::done(int r) {
   actions_.Closing();
   QDialog::done(r);
 }
 
-UtilityForm* CreateUtilityForm(const RecorderServices& services, QWidget* parent) {
-  auto* f = new UtilityForm(services, parent);
-  centre_over(f, parent);
+UtilityForm* CreateUtilityForm(const RecorderServices& services, QWidget* over) {
+  auto* f = new UtilityForm(services, nullptr);
+  centre_over(f, over);
   return f;
 }
 

@@ -38,6 +38,9 @@ class UtilityForm : public QDialog {
   // button) writes the closing journal line first.
   void done(int r) override;
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+
  private:
   UtilityActions actions_;
   std::array<QPushButton*, 6> buttons_{};

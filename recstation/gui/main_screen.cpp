@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QPixmap>
+#include <QScreen>
 #include <algorithm>
 
 #include "recstation/gui/screen_pictures.h"
@@ -275,12 +276,26 @@ void MainScreenWidget::MonitorCameraProc(int camera, bool on) {
 }
 
 void MainScreenWidget::CoverScreen(bool on) {
-  setWindowFlag(Qt::WindowStaysOnTopHint, on);
-  if (on) {
-    showFullScreen();
+  covering_ = on;
+  PlaceOnScreen();
+}
+
+// Locked, the window covers the whole screen; unlocked, it is its 1024 x 768
+// from the screen's top left corner, whatever screen it had covered before.
+// A window covering the screen is asked for as maximised, not as full
+// screen: X window managers keep a full-screen window (and a borderless one
+// exactly as large as the screen) above every other window while it or one
+// of its dialogs has the focus, so the programs the recorder starts would
+// open beneath it and closing one of its dialogs would bury them. Maximised,
+// it stays among the other windows: what has the focus is in front.
+void MainScreenWidget::PlaceOnScreen() {
+  const QRect designed(0, 0, 1024, 768);
+  const QScreen* s = screen();
+  if (covering_ || (s && s->geometry() == designed)) {
+    showMaximized();
   } else {
     showNormal();
-    move(0, 0);
+    setGeometry(designed);
   }
   raise();
 }

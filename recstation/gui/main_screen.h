@@ -86,9 +86,13 @@ class MainScreenWidget : public QWidget, private PaneSource, private PaneHooks {
   void EnableRecordButton(int camera, bool enabled);
   void HideToolBar();
   void ShowToolBar();
-  // The desktop lock: the window covers the whole screen and stays above
-  // every other window (on), or goes back to a plain window at (0, 0).
+  // The desktop lock: the window covers the whole screen (on), or goes back
+  // to its 1024 x 768 at (0, 0); either way it stays among the other
+  // windows, so that the programs it starts come up in front of it.
   void CoverScreen(bool on);
+  // Shows the window where the desktop lock puts it (see CoverScreen).
+  void PlaceOnScreen();
+  bool Covering() const { return covering_; }
   int MonitorPage() const { return monitor_page_; }
   int RecordPage() const { return record_page_; }
   void SetMonitorPage(int page);
@@ -177,6 +181,7 @@ class MainScreenWidget : public QWidget, private PaneSource, private PaneHooks {
   ButtonPictureCache monitor_cache_, record_cache_;
   rec::DiskUseLabel disk_label_;
   int monitor_page_ = 0, record_page_ = 0;
+  bool covering_ = false;  // the desktop is locked: the window covers the screen
 };
 
 }  // namespace rec::gui

@@ -86,6 +86,16 @@ MainWindowCommands::MainWindowCommands(TMainFrm& form, MainScreenWidget& widget,
   // The program locked the desktop before the window existed: the window
   // takes its part of the lock now.
   if (Options().DisableWindow) widget_.CoverScreen(true);
+  show_desktop_state(!Options().DisableWindow);
+}
+
+// The desktop-control button is down while the desktop is unlocked, and its
+// hint names what a press does next.
+void MainWindowCommands::show_desktop_state(bool unlocked) {
+  TKosButton* b = widget_.Button("Btn_DesktopControl");
+  if (!b) return;
+  if (b->Down() != unlocked) b->SetDown(unlocked);
+  b->SetHint(QString::fromStdString(TextByNumber(unlocked ? 130 : 129)));
 }
 
 MainWindowCommands::~MainWindowCommands() {
@@ -175,8 +185,8 @@ bool MainWindowCommands::Handle(const std::string& h, int tag) {
     return true;
   }
   if (h == "UtilityBtnClick") {
-    if (!utility_) utility_ = ui::CreateUtilityForm(services_, &widget_);
-    ui::ShowUtilityForm(utility_);
+    if (!utility_) utility_.reset(ui::CreateUtilityForm(services_, &widget_));
+    ui::ShowUtilityForm(utility_.get());
     return true;
   }
   if (h == "ExitBtnClick") {
@@ -522,7 +532,7 @@ void MainWindowCommands::Unlock() {
   lock.on_full_screen = [this](bool on) { widget_.CoverScreen(on); };
   lock.UnlockDesktop(Options().DisableWindow);
   keyboard_.InstallKeyboardHook(false);
-  if (TKosButton* b = widget_.Button("Btn_DesktopControl")) b->SetHint(QString::fromStdString(TextByNumber(130)));
+  show_desktop_state(true);
 }
 
 void MainWindowCommands::Lock() {
@@ -532,7 +542,7 @@ void MainWindowCommands::Lock() {
   lock.on_full_screen = [this](bool on) { widget_.CoverScreen(on); };
   lock.LockDesktop(true);
   keyboard_.InstallKeyboardHook(true);
-  if (TKosButton* b = widget_.Button("Btn_DesktopControl")) b->SetHint(QString::fromStdString(TextByNumber(129)));
+  show_desktop_state(false);
 }
 
 // ---- tools ----

@@ -120,6 +120,7 @@ class MainWindowCommands : public QObject,
   void monitor_control(int tag);
   void record_button(int tag);
   void save_kept(int item);
+  void show_desktop_state(bool unlocked);
   void pane_down(int camera);
   void pane_move(int camera);
   void pane_up(int camera);
@@ -149,7 +150,7 @@ class MainWindowCommands : public QObject,
   std::unique_ptr<ui::LoginDialog> login_;
   std::unique_ptr<ui::PasswordDialog> password_;
   Sequencer sequencer_;
-  ui::UtilityForm* utility_ = nullptr;  // made on first use, owned by the widget
+  std::unique_ptr<ui::UtilityForm> utility_;  // made on first use
   CellEditor cells_;
   CellGrid edit_grid_{};
   bool edit_mask_ = false;

@@ -73,8 +73,7 @@ void ProgramScreen::BuildMainScreen() {
                       start.toString("yyyy-MM-dd hh:mm").toStdString()},
       static_cast<MainScreenHooks&>(*this));
   if (!caption_.empty()) widget_->setWindowTitle(QString::fromStdString(caption_));
-  widget_->move(0, 0);
-  widget_->show();
+  widget_->PlaceOnScreen();
   commands_ = std::make_unique<MainWindowCommands>(*form_, *widget_, static_cast<MainScreenHooks&>(*this));
 }
 
@@ -106,8 +105,7 @@ void ProgramScreen::SetAlarmCallButton(bool enabled) {
 
 void ProgramScreen::Wake() {
   if (!widget_) return;
-  widget_->showNormal();
-  widget_->raise();
+  widget_->PlaceOnScreen();
   widget_->activateWindow();
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <chrono>
@@ -361,6 +362,223 @@ TEST_F(RecorderDesktop, ACameraShownAgainAfterItsCaptureStoppedShowsALivePicture
   // The camera left its pane; its monitor button shows it again.
   click(w, kMonitorBtn1);
   EXPECT_TRUE(moving()) << "live again";
+}
+
+// ---- Programs the recorder starts ----
+
+// Where the recorder's buttons are (their centres), and the utility form's
+// buttons in its own area.
+const QPoint kPlayBack(955, 683), kSnapshelf(727, 747), kLoadDvrCfg(762, 747), kDesktopControl(68, 374);
+const QPoint kUtilityHousekeeping(110, 8 + 3 * 36 + 15), kUtilityClose(110, 8 + 5 * 36 + 15);
+
+// What the desktop shows in front, for a failure's message: the windows from
+// the top of the stack down, with the window manager's active window and
+// the keyboard's focus marked.
+std::string stack_text(const Desktop& desk) {
+  const std::vector<XWindow> stack = desk.stacking();
+  const XWindow active = desk.active_window(), focus = desk.keyboard_focus();
+  std::string out = "stack from the top:";
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    const WindowState s = desk.state(*it);
+    out += "\n  \"" + desk.title(*it) + "\" " + rect_text(s.frame) + (s.viewable ? "" : " hidden") +
+           (*it == active ? " [active]" : "") + (*it == focus ? " [focus]" : "");
+  }
+  return out;
+}
+
+// The window shown on top at a point of the screen: the topmost window of
+// the stack that is shown there.
+XWindow on_top_at(const Desktop& desk, QPoint p) {
+  const std::vector<XWindow> stack = desk.stacking();
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    const WindowState s = desk.state(*it);
+    if (s.viewable && s.frame.contains(p)) return *it;
+  }
+  return 0;
+}
+
+// Whether `a` lies above `b` in the stack.
+bool above(const Desktop& desk, XWindow a, XWindow b) {
+  const std::vector<XWindow> stack = desk.stacking();
+  const auto ia = std::find(stack.begin(), stack.end(), a), ib = std::find(stack.begin(), stack.end(), b);
+  return ia != stack.end() && ib != stack.end() && ia > ib;
+}
+
+// Whether `w` is in front as a user sees it: shown, the window manager's
+// active window, with the keyboard's focus, above the recorder's window
+// and on top of every window over its centre (a window that stays on top,
+// `beside`, may lie over it).
+bool in_front(const Desktop& desk, XWindow w, XWindow recorder, XWindow beside = 0) {
+  const WindowState s = desk.state(w);
+  if (!s.viewable || desk.active_window() != w || desk.keyboard_focus() != w) return false;
+  if (w != recorder && !above(desk, w, recorder)) return false;
+  const XWindow top = on_top_at(desk, s.frame.center());
+  return top == w || (beside != 0 && top == beside);
+}
+
+// Whether the pictures in a rectangle of the screen move: two grabs a moment
+// apart differ.
+bool moving(const Desktop& desk, const QRect& r) {
+  const QImage first = desk.grab(r);
+  const auto end = std::chrono::steady_clock::now() + desktop_deadline(30);
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (desk.grab(r) != first) return true;
+  }
+  return false;
+}
+
+// The recorder locked (the DisableWindow option) and unlocked, on the
+// screen it is made for, with the PTZ option on (the keypad starts hidden
+// and shows at a login).
+class RecorderStarts : public RecorderDesktopT<DesktopTestWithParam<bool>> {
+ protected:
+  void SetUp() override {
+    RecorderDesktopT<DesktopTestWithParam<bool>>::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(set_option("DisableWindow", GetParam() ? 1 : 0));
+    ASSERT_NO_FATAL_FAILURE(set_option("PTZ", 1));
+  }
+  // The window of another program than the recorder that matches, once shown.
+  XWindow other_window(const WindowQuery& q) {
+    XWindow found = 0;
+    wait_until([&] {
+      for (XWindow c : desk_.find_windows(q))
+        if (desk_.pid(c) != prog_->pid() && desk_.state(c).viewable) found = c;
+      return found != 0;
+    });
+    return found;
+  }
+  // Waits until `w` is in front; a failure shows the stack.
+  ::testing::AssertionResult comes_in_front(XWindow w, XWindow recorder, XWindow beside = 0) {
+    if (wait_until([&] { return in_front(desk_, w, recorder, beside); }, desktop_deadline(30)))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << desk_.title(w) << "\" is not in front; " << stack_text(desk_);
+  }
+  // After a program the recorder started closed: the recorder in front
+  // again, its previews moving.
+  void recorder_back(XWindow w) {
+    EXPECT_TRUE(comes_in_front(w, w));
+    EXPECT_TRUE(moving(desk_, QRect(desk_.state(w).client.topLeft() + kPane1 - QPoint(80, 60), QSize(160, 120))))
+        << "the previews are back";
+  }
+};
+
+// Each program the recorder starts from its buttons comes up in front of it
+// with the keyboard's focus, locked or not: the keypad at a login, the
+// playback program, the photo manager, the configuration applet and the
+// housekeeping program through the utility form (which stays on top while
+// it is open). When one closes, the recorder is in front again with its
+// live previews. Closing the utility form leaves the housekeeping program in
+// front.
+TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose) {
+  const XWindow w = start();
+  ASSERT_NE(w, 0u);
+  // The login at start showed the keypad; the logout hides it again.
+  const XWindow started_pad = desk_.find_window({.title_regex = "^Tiltpad$"});
+  ASSERT_NE(started_pad, 0u) << prog_->output();
+  ASSERT_TRUE(desk_.wait_viewable(started_pad));
+  click(w, kLoginBtn);
+  ASSERT_TRUE(desk_.wait_state(started_pad, [](const WindowState& s) { return !s.viewable; }));
+  ASSERT_TRUE(desk_.activate(w));
+  EXPECT_TRUE(comes_in_front(w, w));
+  {
+    SCOPED_TRACE("keypad at a login");
+    click(w, kLoginBtn);
+    const XWindow login = shown({.title_regex = "^Login$"});
+    ASSERT_NE(login, 0u);
+    ASSERT_TRUE(desk_.activate(login));
+    ASSERT_TRUE(desk_.type("demo"));
+    ASSERT_TRUE(desk_.key("Return"));
+    ASSERT_TRUE(desk_.wait_closed(login)) << prog_->output();
+    const XWindow pad = other_window({.title_regex = "^Tiltpad$"});
+    ASSERT_NE(pad, 0u) << prog_->output();
+    EXPECT_TRUE(comes_in_front(pad, w));
+    ASSERT_TRUE(desk_.ping(pad));
+    desk_.request_close(pad);
+    ASSERT_TRUE(desk_.wait_closed(pad));
+    recorder_back(w);
+  }
+  {
+    SCOPED_TRACE("playback");
+    click(w, kPlayBack);
+    const XWindow p = other_window({.title = "Video Player"});
+    ASSERT_NE(p, 0u) << prog_->output();
+    EXPECT_TRUE(comes_in_front(p, w));
+    ASSERT_TRUE(desk_.ping(p));
+    desk_.request_close(p);
+    ASSERT_TRUE(desk_.wait_closed(p));
+    recorder_back(w);
+  }
+  {
+    SCOPED_TRACE("photo manager");
+    click(w, kToolBarCtrl);
+    click(w, kSnapshelf);
+    const XWindow p = other_window({.title_regex = "^Snapshelf$"});
+    ASSERT_NE(p, 0u) << prog_->output();
+    EXPECT_TRUE(comes_in_front(p, w));
+    ASSERT_TRUE(desk_.ping(p));
+    desk_.request_close(p);
+    ASSERT_TRUE(desk_.wait_closed(p));
+    recorder_back(w);
+  }
+  {
+    SCOPED_TRACE("configuration applet");
+    click(w, kLoadDvrCfg);
+    const XWindow p = other_window({.title_regex = "^Logon$"});
+    ASSERT_NE(p, 0u) << prog_->output();
+    EXPECT_TRUE(comes_in_front(p, w));
+    ASSERT_TRUE(desk_.ping(p));
+    ASSERT_TRUE(close_by(desk_, p, CloseWay::Escape));  // the logon cancelled: the applet ends
+    recorder_back(w);
+  }
+  {
+    SCOPED_TRACE("housekeeping through the utility form");
+    click(w, kUtility);
+    const XWindow utility = shown({.title_regex = "^Utility$"});
+    ASSERT_NE(utility, 0u);
+    ASSERT_TRUE(desk_.ping(utility));
+    desk_.click(utility, kUtilityHousekeeping.x(), kUtilityHousekeeping.y());
+    const XWindow h = other_window({.title = "House Keeping"});
+    ASSERT_NE(h, 0u) << prog_->output();
+    // The utility form stays on top of it.
+    EXPECT_TRUE(comes_in_front(h, w, utility));
+    ASSERT_TRUE(desk_.ping(h));
+    ASSERT_TRUE(desk_.ping(utility));
+    desk_.click(utility, kUtilityClose.x(), kUtilityClose.y());
+    ASSERT_TRUE(desk_.wait_closed(utility));
+    EXPECT_TRUE(comes_in_front(h, w)) << "closing the utility form leaves the housekeeping program in front";
+    desk_.request_close(h);
+    ASSERT_TRUE(desk_.wait_closed(h));
+    recorder_back(w);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Desktop, RecorderStarts, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Locked" : "Unlocked"; });
+
+// Locked, the window covers the whole screen; unlocked by the desktop
+// button it goes back to its borderless 1024 x 768 window at the top left
+// corner (on a larger screen too), and locked again it covers the screen.
+
+TEST_P(RecorderScreens, LockAndUnlockPutTheWindowWhereTheLockWantsIt) {
+  ASSERT_NO_FATAL_FAILURE(set_option("DisableWindow", 1));
+  const XWindow w = start();
+  ASSERT_NE(w, 0u);
+  const QRect whole(0, 0, desk_.width(), desk_.height()), designed(0, 0, 1024, 768);
+  auto at = [&](const QRect& r) {
+    return desk_.wait_state(w, [&](const WindowState& s) { return s.viewable && s.frame == r && s.client == r; });
+  };
+  EXPECT_TRUE(at(whole)) << rect_text(desk_.state(w).frame);
+  for (int press = 1; press <= 3; ++press) {
+    SCOPED_TRACE("press " + std::to_string(press));
+    click(w, kDesktopControl);
+    const bool locked = press % 2 == 0;
+    EXPECT_TRUE(at(locked ? whole : designed)) << rect_text(desk_.state(w).frame);
+    EXPECT_TRUE(geometry_fits(desk_, w, kMainScreenRules));
+  }
+  const std::string j = journal();
+  EXPECT_EQ(count(j, "Desktop unlocked."), 2) << j;
+  EXPECT_EQ(count(j, "Desktop locked."), 1) << j;
 }
 
 }  // namespace

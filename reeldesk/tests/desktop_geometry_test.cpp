@@ -103,6 +103,34 @@ TEST_P(PlaybackGeometry, TheFullerBuildFillsTheScreenAndItsStripWidensWithIt) {
   EXPECT_TRUE(geometry_fits(desk_, w)) << "four channels";
 }
 
+// The fuller build stays maximised and whole on the screen whatever the
+// window manager is asked: a double click on its title bar, and a request
+// that takes the maximised state off.
+TEST_P(PlaybackGeometry, TheFullerBuildStaysWholeOnTheScreenWhateverTheWindowManagerIsAsked) {
+  const XWindow w = start_only({program_path("reeldesk/reeldesk")}).window({.title = "Video Player"});
+  ASSERT_NE(w, 0u) << prog_->output();
+  ASSERT_TRUE(desk_.wait_state(w, [](const WindowState& s) { return s.viewable && s.maximized; })) << prog_->output();
+  ASSERT_TRUE(desk_.ping(w));
+  const QRect screen(0, 0, desk_.width(), desk_.height());
+  for (const bool by_request : {false, true}) {
+    SCOPED_TRACE(by_request ? "asked to leave the maximised state" : "a double click on the title bar");
+    const WindowState before = desk_.state(w);
+    if (by_request)
+      desk_.request_state(w, "maximized", false);
+    else
+      desk_.double_click_at(before.frame.center().x(), before.frame.top() + (before.client.top() - before.frame.top()) / 2);
+    // The window manager takes the state off (for a moment, at most), then
+    // the window is whole on the screen again.
+    wait_until([&] { return !desk_.state(w).maximized; }, desktop_deadline(5));
+    ASSERT_TRUE(desk_.ping(w));
+    EXPECT_TRUE(desk_.wait_state(w, [&](const WindowState& s) {
+      return s.viewable && s.maximized && screen.contains(s.frame);
+    })) << "frame at " << desk_.state(w).frame.x() << "," << desk_.state(w).frame.y() << " "
+        << desk_.state(w).frame.width() << "x" << desk_.state(w).frame.height();
+    EXPECT_TRUE(geometry_fits(desk_, w));
+  }
+}
+
 TEST_P(PlaybackGeometry, TheStandAloneBuildOpensAt760x599WithEveryControlInside) {
   // Where the fuller build has its file-list button: in the row of the mode buttons.
   ASSERT_NE(start_only({program_path("reeldesk/reeldesk")}).window({.title = "Video Player"}), 0u);

@@ -6,6 +6,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+#include "platform/qt/window_frame.h"
 #include "reeldesk/shared/text_routines.h"
 
 namespace reeldesk::ui {
@@ -48,8 +49,18 @@ TInputServerForm::TInputServerForm(PlaybackState& main, int channel, QWidget* pa
   connect(browse, &QPushButton::clicked, this, [this] {
     QStringList computers;
     for (const auto& s : choice.BrowseComputers()) computers << QString::fromStdString(s);
-    bool ok = false;
-    const QString name = QInputDialog::getItem(this, "Select a Computer", "", computers, 0, false, &ok);
+    // The computer browser: its caption the program's text for browsing
+    // (in the program's language), the prompt inside it the browser's own
+    // title, and wide enough for the window manager to show its caption whole.
+    QInputDialog d(this);
+    d.setObjectName("SelectComputer");
+    d.setWindowTitle(T(158));
+    d.setLabelText("Select a Computer");
+    d.setComboBoxItems(computers);
+    d.setComboBoxEditable(false);
+    plat::qt::widen_for_title(&d);
+    const bool ok = d.exec() == QDialog::Accepted;
+    const QString name = d.textValue();
     if (!ok || name.isEmpty()) {
       reject();
       return;

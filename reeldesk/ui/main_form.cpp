@@ -958,6 +958,33 @@ void TMainForm::changeEvent(QEvent* e) {
   // The stand-alone build cannot be minimised; the picture stays centred at its zoom.
   if (e->type() == QEvent::WindowStateChange && main_->build == Build::Solo && isMinimized())
     QMetaObject::invokeMethod(this, [this] { showNormal(); }, Qt::QueuedConnection);
+  // The fuller build's window stays maximised outside full screen: its title
+  // bar counts as its client area, so a double click on it (or whatever
+  // else asks the window manager) does not take the window out.
+  if (e->type() == QEvent::WindowStateChange && main_->build == Build::Full) {
+    if (isMaximized() || full_screen_ || isFullScreen())
+      remaximise_tries_ = 0;
+    else
+      QMetaObject::invokeMethod(this, [this] { keep_maximised(); }, Qt::QueuedConnection);
+  }
+}
+
+void TMainForm::keep_maximised() {
+  if (isMaximized() || full_screen_ || isFullScreen() || !isVisible()) return;
+  if (remaximise_tries_ < 3) {
+    ++remaximise_tries_;
+    showMaximized();
+    return;
+  }
+  // A window manager that will not maximise it again: the window is put
+  // whole on the screen's free part, its frame included.
+  const QScreen* s = screen();
+  if (!s) return;
+  const QRect frame = frameGeometry(), client = geometry();
+  const QMargins edges(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                       frame.bottom() - client.bottom());
+  const QRect room = s->availableGeometry().marginsRemoved(edges);
+  if (!room.contains(client)) setGeometry(room.intersected(QRect(room.topLeft(), client.size())));
 }
 
 void TMainForm::place_areas() {

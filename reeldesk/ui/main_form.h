@@ -68,6 +68,7 @@ class TMainForm : public QWidget, public PlaybackWindow {
   void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* o, QEvent* e) override;
   void changeEvent(QEvent* e) override;
+  void keep_maximised();
   void resizeEvent(QResizeEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
 
@@ -94,6 +95,7 @@ class TMainForm : public QWidget, public PlaybackWindow {
   QRect saved_geometry_;
   bool saved_maximised_ = false;
   QRect restore_geometry_;  // the stand-alone window's place and size after full screen
+  int remaximise_tries_ = 0;  // the fuller build's window asked to be maximised again
   int restore_tries_ = 0;   // how often the window is put there again
   QMenuBar* menu_ = nullptr;
   QMenu* files_ = nullptr;

@@ -96,8 +96,9 @@ TEST_F(TiltpadDesktop, ARightClickOnADisabledControlOpensTheMenu) {
 
 // On the screen it is made for and on a larger one: the login dialog in the
 // middle of the screen, then the keypad at the place it keeps (the default,
-// 982, 158, when it keeps none; one kept from a larger screen), brought onto
-// the screen where most of it would lie outside; each passes the geometry
+// 982, 158, when it keeps none; one kept from a larger screen; one it was
+// dragged to above the screen), brought onto the screen where most of it,
+// or most of its title picture, would lie outside; each passes the geometry
 // check. The place it keeps stays as it was.
 class TiltpadScreens : public DesktopScreenTest {};
 
@@ -105,7 +106,11 @@ TEST_P(TiltpadScreens, TheLoginAndTheKeypadFitTheScreen) {
   const int w = desk_.width(), h = desk_.height();
   const struct {
     QPoint kept, shown;
-  } cases[] = {{{0, 0}, {std::min(982, w - 137), 158}}, {{1200, 900}, {std::min(1200, w - 137), std::min(900, h - 552)}}};
+  } cases[] = {{{0, 0}, {std::min(982, w - 137), 158}},
+               {{1200, 900}, {std::min(1200, w - 137), std::min(900, h - 552)}},
+               // Dragged above the top edge: most of it shows, but not its title picture, its only handle.
+               {{200, -32}, {200, 0}},
+               {{200, -20}, {200, 0}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.kept.x()) + "," + std::to_string(c.kept.y()));
     {

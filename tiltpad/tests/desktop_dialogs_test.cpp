@@ -113,6 +113,26 @@ class TiltpadDialogs : public DesktopTest {
   }
 };
 
+// The login dialog's Browse opens "Select a Computer", wide enough for the
+// window manager to show its title whole; Escape closes it and the login
+// dialog stays.
+TEST_F(TiltpadDialogs, SelectAComputerShowsItsTitleWhole) {
+  const XWindow login = start({program_path("tiltpad/tiltpad")}, {.title = "云台控制器客户信息"});
+  ASSERT_NE(login, 0u);
+  ASSERT_TRUE(desk_.ping(login));
+  QRect browse;
+  for (const Control& c : desk_.controls(login))
+    if (c.cls == "QPushButton" && c.text == "浏览") browse = c.rect;
+  ASSERT_FALSE(browse.isNull());
+  desk_.click(login, browse.center().x(), browse.center().y());
+  const XWindow chooser = shown({.title_regex = "^Select a Computer$"});
+  ASSERT_NE(chooser, 0u);
+  EXPECT_TRUE(title_has_room(desk_, chooser));
+  EXPECT_TRUE(geometry_fits(desk_, chooser));
+  ASSERT_TRUE(close_by(desk_, chooser, CloseWay::Escape));
+  EXPECT_TRUE(stays(login));
+}
+
 TEST_F(TiltpadDialogs, TheDiagnosticDialogClosesByEscapeAndByItsCloseButton) {
   LoopbackPtzServer server;
   ASSERT_FALSE(server.ip().empty()) << "no loopback address took the PTZ port";

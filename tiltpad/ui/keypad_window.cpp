@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "platform/qt/window_frame.h"
 #include "platform/text.h"
 
 namespace tiltpad::ui {
@@ -164,6 +165,8 @@ void TTiltpadClientForm::browse() {
   d.setObjectName("SelectComputer");
   d.setWindowTitle("Select a Computer");
   d.setLabelText(t(26));
+  // Wide enough for the window manager to show its title whole.
+  plat::qt::widen_for_title(&d);
   if (d.exec() != QDialog::Accepted) return;
   const std::string name = d.textValue().trimmed().toStdString();
   if (name.empty()) return;
@@ -431,11 +434,16 @@ void TMainPTZForm::refresh() {
 void TMainPTZForm::place(bool expanded, QPoint kept) {
   if (placed_ && placed_->expanded == expanded && placed_->kept == kept) return;
   const QSize size = expanded ? QSize(kExpandedW, kExpandedH) : QSize(kCollapsedSize, kCollapsedSize);
-  // A place kept from a larger screen, or the default place on a small
-  // one, would leave the keypad out of reach: it comes onto the screen.
-  // The kept place stays as it was until the keypad is moved.
+  // A place kept from a larger screen, the default place on a small one, or
+  // one the keypad was dragged to past the screen's edge, would leave the
+  // keypad out of reach: it comes onto the screen when most of it, or most
+  // of its drag handle (the title picture, or the collapsed keypad's icon),
+  // lies off the screen. The kept place stays as it was until the keypad is
+  // moved.
   QRect r(kept, size);
-  if (mostly_off_screen(r)) r.moveTopLeft(inside_screen(r));
+  const QRect handle = expanded ? QRect(kept + QPoint(kCollapsedSize, 0), QSize(kExpandedW - kCollapsedSize, kCollapsedSize))
+                                : r;
+  if (mostly_off_screen(r) || mostly_off_screen(handle)) r.moveTopLeft(inside_screen(r));
   placing_ = true;
   setFixedSize(size);
   move(r.topLeft());
@@ -503,7 +511,11 @@ void TMainPTZForm::wake() {
 void TMainPTZForm::show_request(plat::ShowRequest r) {
   switch (r) {
     case plat::kShowHide: hide(); break;
-    case plat::kShowNormal: showNormal(); break;
+    case plat::kShowNormal:  // shown as SW_SHOW does: in front, with the focus
+      showNormal();
+      raise();
+      activateWindow();
+      break;
     case plat::kShowMinimized: showMinimized(); break;
     case plat::kShowBringToFront: wake(); break;
   }

@@ -290,28 +290,62 @@ TEST_F(AssembledRecorder, StartFormWhileStartingThenTheAppBar) {
 }
 
 // The desktop lock (the DisableWindow option) makes the main window cover
-// the screen and stay on top; the desktop button takes the lock off and
-// puts it back.
-TEST_F(AssembledRecorder, TheDesktopLockCoversTheScreen) {
-  set_option("DisableWindow", 1);
+// the screen, among the other windows (it does not keep itself above them,
+// so that the programs it starts come up in front of it); unlocked it is its
+// 1024 x 768 from the screen's top left corner. The desktop button is down
+// while the desktop is unlocked, at a locked and at an unlocked start and
+// after each press: each press changes the lock and journals the change.
+class AssembledRecorderLock : public AssembledRecorder, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AssembledRecorderLock, TheDesktopLockCoversTheScreenAndTheButtonIsDownWhileUnlocked) {
+  const bool locked_at_start = GetParam();
+  set_option("DisableWindow", locked_at_start ? 1 : 0);
   run([&](TMainFrm& form, ProgramScreen& s) {
     MainScreenWidget& w = *s.widget();
+    TKosButton* b = button(s, "Btn_DesktopControl");
+    ASSERT_NE(b, nullptr);
     const auto covered = [&] {
-      return w.isFullScreen() && (w.windowFlags() & Qt::WindowStaysOnTopHint) && w.isVisible();
+      return w.isMaximized() && !w.isFullScreen() && !(w.windowFlags() & Qt::WindowStaysOnTopHint) && w.isVisible();
     };
-    EXPECT_TRUE(covered());
-    EXPECT_EQ(plat::get_private_profile_string("System", "EnableCtrl_Alt_Del", "", rec::kSystemIni), "0");
+    const auto plain = [&] {
+      return !w.isMaximized() && !w.isFullScreen() && !(w.windowFlags() & Qt::WindowStaysOnTopHint) &&
+             w.isVisible() && w.geometry() == QRect(0, 0, 1024, 768);
+    };
+    const auto journal = [&] {
+      return plat::read_file(form.journal().CurrentJournalFile()).value_or("");
+    };
+    auto count = [](const std::string& text, const std::string& what) {
+      int n = 0;
+      for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+      return n;
+    };
+    const std::string locked_text = rec::TextByNumber(rec::kJtDesktopLocked);
+    const std::string unlocked_text = rec::TextByNumber(rec::kJtDesktopUnlocked);
+    // At start.
+    EXPECT_EQ(b->Down(), !locked_at_start);
+    EXPECT_TRUE(locked_at_start ? covered() : plain());
+    EXPECT_EQ(b->Hint().toStdString(), rec::TextByNumber(locked_at_start ? 129 : 130));
     form.LogIn("SUPER");
     settle();
-    click(button(s, "Btn_DesktopControl"));  // down: unlock
-    EXPECT_FALSE(covered());
-    EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(plat::get_private_profile_string("System", "EnableCtrl_Alt_Del", "", rec::kSystemIni), "1");
-    click(button(s, "Btn_DesktopControl"));  // up: lock again
-    EXPECT_TRUE(covered());
-    EXPECT_EQ(plat::get_private_profile_string("System", "EnableCtrl_Alt_Del", "", rec::kSystemIni), "0");
+    // Each press changes the lock, from whichever state it started in.
+    bool locked = locked_at_start;
+    for (int press = 1; press <= 3; ++press) {
+      SCOPED_TRACE("press " + std::to_string(press));
+      click(b);
+      locked = !locked;
+      EXPECT_EQ(b->Down(), !locked);
+      EXPECT_TRUE(locked ? covered() : plain());
+      EXPECT_EQ(b->Hint().toStdString(), rec::TextByNumber(locked ? 129 : 130));
+      EXPECT_EQ(plat::get_private_profile_string("System", "EnableCtrl_Alt_Del", "", rec::kSystemIni),
+                locked ? "0" : "1");
+      const std::string j = journal();
+      EXPECT_EQ(count(j, locked_text), (press + (locked_at_start ? 0 : 1)) / 2) << j;
+      EXPECT_EQ(count(j, unlocked_text), (press + (locked_at_start ? 1 : 0)) / 2) << j;
+    }
   });
 }
+INSTANTIATE_TEST_SUITE_P(Starts, AssembledRecorderLock, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Locked" : "Unlocked"; });
 
 // The option programs' notice (code 3) brings a changed MaxLogSize into
 // force at once: a journal file of that size moves the next line on.
@@ -596,7 +630,7 @@ TEST_F(AssembledRecorder, UtilityFormJournalsItsCloseEveryWay) {
       SCOPED_TRACE(name_of(by));
       // The form is modal: it is closed from within its own loop.
       QTimer::singleShot(0, [&] {
-        auto* f = s.widget()->findChild<rec::ui::UtilityForm*>();
+        auto* f = qobject_cast<rec::ui::UtilityForm*>(QApplication::activeModalWidget());
         ASSERT_NE(f, nullptr);
         ASSERT_TRUE(f->isVisible());
         close_dialog(f, f->button(6), by);
