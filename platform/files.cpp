@@ -631,6 +631,16 @@ bool replace_host_file_atomic(const fs::path& host, std::string_view bytes, std:
   return replace_atomic(host.string(), host, bytes, mode);
 }
 
+bool replace_user_file(const fs::path& host, std::string_view bytes) {
+  fs::path target = host;
+  std::error_code ec;
+  if (fs::is_symlink(host, ec)) {
+    target = fs::weakly_canonical(host, ec);
+    if (ec) return false;
+  }
+  return replace_atomic(host.string(), target, bytes, std::nullopt);
+}
+
 std::optional<std::string> read_file(std::string_view win_path) {
   auto f = File::open(win_path, File::Mode::Read);
   if (!f) return std::nullopt;
@@ -784,7 +794,10 @@ std::optional<File> File::open_checked(std::string_view name, const fs::path& ho
   // Folders, pipes and devices are not files: refused at once.
   int fd = host::open_regular(host.c_str(), flags, mode_t(perms));
   if (fd < 0) {
-    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) report_refused(name, host, Refusal::Link);
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+      report_refused(name, host, Refusal::Link);
+      errno = ELOOP;
+    }
     return std::nullopt;
   }
   File f;

@@ -88,6 +88,11 @@ bool replace_file_atomic(std::string_view win_path, std::string_view bytes);
 // file's mode is kept, else the ordinary creation mode applies.
 bool replace_host_file_atomic(const std::filesystem::path& host, std::string_view bytes,
                               std::optional<unsigned> mode = std::nullopt);
+// Writes a whole file the user named (a Save As) on its host path: through
+// a temporary file and a rename, as replace_file_atomic, except that a link
+// the user's name leads through is the user's choice and is followed: the
+// file it leads to is the one replaced. Only a regular file is replaced.
+bool replace_user_file(const std::filesystem::path& host, std::string_view bytes);
 // Appends to a host file, making it when missing, as append_file does.
 bool append_host_file(const std::filesystem::path& host, std::string_view bytes);
 std::optional<std::string> read_file(std::string_view win_path);

@@ -98,8 +98,8 @@ PathLock::PathLock(const fs::path& host_file) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
   fs::path lock = dir / lock_file_for(host_file);
   // Through the file layer: a link left in the lock's place (even one that
-  // leads nowhere) is not followed to make a file elsewhere. Without its
-  // lock the write still goes on, as when the folder cannot be made.
+  // leads nowhere) is not followed to make a file elsewhere; the write that
+  // wanted the lock then fails, as when the folder cannot be made.
   auto file = File::open_host(lock, File::Mode::OpenOrCreate, 0600);
   if (!file) return;
   int fd = file->release();
