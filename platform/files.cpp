@@ -260,7 +260,7 @@ std::string random_suffix() {
 // the link's place with what was read through it, and a reader would take
 // the link's file for the one written.
 bool replace_atomic(std::string_view name, const fs::path& target, std::string_view bytes,
-                    std::optional<unsigned> mode) {
+                    std::optional<unsigned> mode, bool sync_folder) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   struct stat dst;
@@ -299,7 +299,7 @@ bool replace_atomic(std::string_view name, const fs::path& target, std::string_v
     errno = err;
     return false;
   }
-  fsync_dir(dir);
+  if (sync_folder) fsync_dir(dir);
   return true;
 }
 
@@ -624,11 +624,13 @@ bool rename_file(std::string_view from, std::string_view to) {
 bool replace_file_atomic(std::string_view win_path, std::string_view bytes) {
   auto p = parse(win_path);
   if (!p || p->parts.empty()) return false;
-  return replace_atomic(win_path, resolve(*p), bytes, std::nullopt);
+  return replace_atomic(win_path, resolve(*p), bytes, std::nullopt, true);
 }
 
+// The platform's own files (ini and registry files, state) flush the file
+// itself, as they always did; the folder is not flushed on every write.
 bool replace_host_file_atomic(const fs::path& host, std::string_view bytes, std::optional<unsigned> mode) {
-  return replace_atomic(host.string(), host, bytes, mode);
+  return replace_atomic(host.string(), host, bytes, mode, false);
 }
 
 bool replace_user_file(const fs::path& host, std::string_view bytes) {
@@ -638,7 +640,7 @@ bool replace_user_file(const fs::path& host, std::string_view bytes) {
     target = fs::weakly_canonical(host, ec);
     if (ec) return false;
   }
-  return replace_atomic(host.string(), target, bytes, std::nullopt);
+  return replace_atomic(host.string(), target, bytes, std::nullopt, true);
 }
 
 std::optional<std::string> read_file(std::string_view win_path) {

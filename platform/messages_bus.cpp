@@ -416,7 +416,16 @@ void Bus::publish() {
   for (const auto& w : local_windows()) {
     text += std::to_string(w.hwnd) + "\t" + escape(w.class_name) + "\t" + escape(w.title) + "\n";
   }
-  replace_host_file_atomic(win_path, text, 0600u);
+  // Replaced whole by a rename; the temporary file is made anew through the
+  // file layer (never through a link), and not flushed: the folder holds
+  // the running processes' state only.
+  const std::string tmp = win_path + ".tmp";
+  ::unlink(tmp.c_str());
+  auto file = File::open_host(tmp, File::Mode::CreateNew, 0600);
+  if (!file) return;
+  const bool ok = file->write(text.data(), text.size()) == int64_t(text.size());
+  file->close();
+  if (!ok || ::rename(tmp.c_str(), win_path.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
 PeerState Bus::connect_peer(const std::string& peer, std::shared_ptr<Conn>& out) {
