@@ -57,6 +57,28 @@ int retry_eintr_open(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// What stands refused in the place of a program's own file.
+enum class Refusal { Link, SecondName, OtherOwner };
+
+// Said once per file, reason and process on standard error: the refusal
+// leaves the program working, and a log written on every line would say it
+// every line.
+void report_refused(std::string_view name, const fs::path& host, Refusal why) {
+  static std::mutex mu;
+  static std::vector<std::pair<std::string, Refusal>> said;
+  {
+    std::lock_guard lk(mu);
+    const std::pair<std::string, Refusal> key{host.string(), why};
+    if (std::find(said.begin(), said.end(), key) != said.end()) return;
+    said.push_back(key);
+  }
+  const char* reason = why == Refusal::Link         ? "a symbolic link stands in its place"
+                       : why == Refusal::SecondName ? "the file has a second name (another link to it)"
+                                                    : "another user owns the file, and it would hold secrets";
+  std::fprintf(stderr, "platform: %.*s is not written: %s (%s)\n", int(name.size()), name.data(), reason,
+               host.c_str());
+}
+
 // A parsed Windows path: drive letter (upper case) and its components below
 // the drive's root, as spelled by the caller.
 struct WinPath {
@@ -232,6 +254,54 @@ std::string random_suffix() {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
   return buf;
+}
+
+// Writes a whole file through a temporary file beside it and a rename. A
+// link in the file's place is refused: the rename would put a new file in
+// the link's place with what was read through it, and a reader would take
+// the link's file for the one written.
+bool replace_atomic(std::string_view name, const fs::path& target, std::string_view bytes,
+                    std::optional<unsigned> mode, bool sync_folder) {
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  struct stat dst;
+  if (::stat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return false;
+  struct stat old;
+  const bool exists = ::lstat(target.c_str(), &old) == 0;
+  if (exists && S_ISLNK(old.st_mode)) {
+    report_refused(name, target, Refusal::Link);
+    errno = ELOOP;
+    return false;
+  }
+  if (exists && !S_ISREG(old.st_mode)) {  // never replace a folder
+    errno = EISDIR;
+    return false;
+  }
+  // The temporary file is made with the mode asked for, else with the
+  // ordinary creation mode (so the process's umask applies) and an existing
+  // file's mode carried over.
+  const mode_t final_mode = mode ? mode_t(*mode) : exists ? (old.st_mode & 07777) : 0;
+  const bool set_mode = mode || exists;
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = dir / ("." + target.filename().string() + std::string(kTempMark) + random_suffix());
+    fd = retry_eintr_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, set_mode ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = (!set_mode || ::fchmod(fd, final_mode) == 0) && write_all(fd, bytes.data(), bytes.size());
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    errno = err;
+    return false;
+  }
+  if (sync_folder) fsync_dir(dir);
+  return true;
 }
 
 // Moves a regular file to a place on another file system without replacing
@@ -539,9 +609,22 @@ bool delete_file(std::string_view win_path) {
 bool restrict_to_owner(std::string_view win_path) {
   auto h = host_path(win_path);
   if (!h) return false;
+  // Opened without following a link, and the mode set on what was opened:
+  // the name cannot be swapped for another file between the test and the change.
+  int fd = host::open_regular(h->c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP) report_refused(win_path, *h, Refusal::Link);
+    return false;
+  }
   struct stat st;
-  if (::lstat(h->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ::chmod(h->c_str(), 0600) == 0;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && st.st_uid != ::geteuid()) {
+    report_refused(win_path, *h, Refusal::OtherOwner);
+    ok = false;
+  }
+  if (ok) ok = (st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0;
+  ::close(fd);
+  return ok;
 }
 
 bool remove_directory(std::string_view win_path) {
@@ -584,36 +667,23 @@ bool rename_file(std::string_view from, std::string_view to) {
 bool replace_file_atomic(std::string_view win_path, std::string_view bytes) {
   auto p = parse(win_path);
   if (!p || p->parts.empty()) return false;
-  fs::path target = resolve(*p);
-  fs::path dir = target.parent_path();
-  struct stat dst;
-  if (::stat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return false;
+  return replace_atomic(win_path, resolve(*p), bytes, std::nullopt, true);
+}
 
-  // The temporary file is made with the ordinary creation mode (so the
-  // process's umask applies); an existing file's mode is carried over.
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir / ("." + target.filename().string() + std::string(kTempMark) + random_suffix());
-    fd = retry_eintr_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+// The platform's own files (ini and registry files, state) flush the file
+// itself, as they always did; the folder is not flushed on every write.
+bool replace_host_file_atomic(const fs::path& host, std::string_view bytes, std::optional<unsigned> mode) {
+  return replace_atomic(host.string(), host, bytes, mode, false);
+}
+
+bool replace_user_file(const fs::path& host, std::string_view bytes) {
+  fs::path target = host;
+  std::error_code ec;
+  if (fs::is_symlink(host, ec)) {
+    target = fs::weakly_canonical(host, ec);
+    if (ec) return false;
   }
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes.data(), bytes.size());
-  struct stat old;
-  if (ok && ::stat(target.c_str(), &old) == 0) {
-    if (!S_ISREG(old.st_mode)) ok = false;  // never replace a folder
-    else ::fchmod(fd, old.st_mode & 07777);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  fsync_dir(dir);
-  return true;
+  return replace_atomic(host.string(), target, bytes, std::nullopt, true);
 }
 
 std::optional<std::string> read_file(std::string_view win_path) {
@@ -634,6 +704,14 @@ std::optional<std::string> read_file(std::string_view win_path) {
 
 bool append_file(std::string_view win_path, std::string_view bytes) {
   auto f = File::open(win_path, File::Mode::Append);
+  if (!f) return false;
+  if (f->write(bytes.data(), bytes.size()) != int64_t(bytes.size())) return false;
+  f->close();
+  return true;
+}
+
+bool append_host_file(const fs::path& host, std::string_view bytes) {
+  auto f = File::open_host(host, File::Mode::Append);
   if (!f) return false;
   if (f->write(bytes.data(), bytes.size()) != int64_t(bytes.size())) return false;
   f->close();
@@ -710,24 +788,6 @@ std::vector<DirEntry> list_directory_names(std::string_view win_dir, std::string
 
 // ---- File ----
 
-namespace {
-
-// Said once per file and process on standard error: the refusal leaves the
-// program working, and a log written on every line would say it every line.
-void report_link_refused(std::string_view win_path, const fs::path& host) {
-  static std::mutex mu;
-  static std::vector<std::string> said;
-  {
-    std::lock_guard lk(mu);
-    if (std::find(said.begin(), said.end(), host.string()) != said.end()) return;
-    said.push_back(host.string());
-  }
-  std::fprintf(stderr, "platform: %.*s is not written: a symbolic link stands in its place (%s)\n",
-               int(win_path.size()), win_path.data(), host.c_str());
-}
-
-}  // namespace
-
 File::~File() { close(); }
 
 File::File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
@@ -744,7 +804,18 @@ File& File::operator=(File&& o) noexcept {
 std::optional<File> File::open(std::string_view win_path, Mode mode) {
   auto h = host_path(win_path);
   if (!h) return std::nullopt;
+  return open_checked(win_path, *h, mode, mode == Mode::AppendSecret ? 0600 : 0666);
+}
+
+std::optional<File> File::open_host(const fs::path& host, Mode mode, unsigned perms) {
+  return open_checked(host.string(), host, mode, mode == Mode::AppendSecret ? 0600 : mode_t(perms));
+}
+
+std::optional<File> File::open_checked(std::string_view name, const fs::path& host, Mode mode, unsigned perms) {
   int flags = 0;
+  bool log = false;     // no second name
+  bool secret = false;  // this user's own, its owner's only
+  bool cut = false;     // cut to nothing once the checks have passed
   switch (mode) {
     case Mode::Read: flags = O_RDONLY; break;
     case Mode::ReadWrite: flags = O_RDWR; break;
@@ -754,19 +825,51 @@ std::optional<File> File::open(std::string_view win_path, Mode mode) {
     case Mode::CreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
     // The files opened so are the ones a program names itself (its logs,
     // journals and queues): a link in the place of one would have the
-    // program write into whatever file the link leads to.
-    case Mode::OpenOrCreate: flags = O_RDWR | O_CREAT | O_NOFOLLOW; break;
-    case Mode::Append: flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW; break;
+    // program write into whatever file the link leads to, and a second name
+    // would carry the lines into another file.
+    case Mode::OpenOrCreate: flags = O_RDWR | O_CREAT | O_NOFOLLOW; log = true; break;
+    case Mode::Append: flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW; log = true; break;
+    case Mode::CreateLog: flags = O_WRONLY | O_CREAT | O_NOFOLLOW; log = cut = true; break;
+    case Mode::AppendSecret:
+      flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
+      log = secret = true;
+      break;
+    case Mode::UserFile: flags = O_RDWR | O_CREAT | O_TRUNC; break;
   }
   // Folders, pipes and devices are not files: refused at once.
-  int fd = host::open_regular(h->c_str(), flags, 0666);
+  int fd = host::open_regular(host.c_str(), flags, mode_t(perms));
   if (fd < 0) {
-    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) report_link_refused(win_path, *h);
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+      report_refused(name, host, Refusal::Link);
+      errno = ELOOP;
+    }
     return std::nullopt;
   }
   File f;
   f.fd_ = fd;
+  struct stat st;
+  if ((log || secret) && ::fstat(fd, &st) != 0) return std::nullopt;
+  if (log && st.st_nlink > 1) {
+    report_refused(name, host, Refusal::SecondName);
+    errno = EMLINK;
+    return std::nullopt;
+  }
+  if (secret) {
+    if (st.st_uid != ::geteuid()) {
+      report_refused(name, host, Refusal::OtherOwner);
+      errno = EPERM;
+      return std::nullopt;
+    }
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return std::nullopt;
+  }
+  if (cut && !f.truncate(0)) return std::nullopt;
   return f;
+}
+
+int File::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
 }
 
 void File::close() {

@@ -73,15 +73,35 @@ bool create_directory(std::string_view win_path);
 bool create_directories(std::string_view win_path);
 bool delete_file(std::string_view win_path);
 // Makes a file readable and writable by its owner only (files that hold
-// passwords); false when it is missing or the mode cannot be set.
+// passwords); false when it is missing, is no regular file of its own (a link
+// standing in its place is not followed), belongs to another user (said once
+// on standard error: that user could read what is written) or the mode cannot
+// be set.
 bool restrict_to_owner(std::string_view win_path);
 bool remove_directory(std::string_view win_path);  // empty folders only
 // MoveFile: fails when the target exists (never replaces), or the source is missing.
 bool rename_file(std::string_view from, std::string_view to);
-// Writes the whole file through a temporary file and an atomic rename.
+// Writes the whole file through a temporary file and an atomic rename. A
+// symbolic link standing in the file's place is refused (errno ELOOP) and
+// said once on standard error, as File's modes do; an existing file's mode
+// is kept.
 bool replace_file_atomic(std::string_view win_path, std::string_view bytes);
+// The same on a host path (the platform's own files outside the drives: ini
+// and registry files, state files, the runtime folder). `mode` sets the new
+// file's mode (it is set before a byte is written); without it an existing
+// file's mode is kept, else the ordinary creation mode applies.
+bool replace_host_file_atomic(const std::filesystem::path& host, std::string_view bytes,
+                              std::optional<unsigned> mode = std::nullopt);
+// Writes a whole file the user named (a Save As) on its host path: through
+// a temporary file and a rename, as replace_file_atomic, except that a link
+// the user's name leads through is the user's choice and is followed: the
+// file it leads to is the one replaced. Only a regular file is replaced.
+bool replace_user_file(const std::filesystem::path& host, std::string_view bytes);
+// Appends to a host file, making it when missing, as append_file does.
+bool append_host_file(const std::filesystem::path& host, std::string_view bytes);
 std::optional<std::string> read_file(std::string_view win_path);
-// Appends to the file, making it when missing; never through a link (File::Mode::Append).
+// Appends to the file, making it when missing; never through a link, nor to a
+// file with a second name (File::Mode::Append).
 bool append_file(std::string_view win_path, std::string_view bytes);
 std::optional<uint64_t> file_size(std::string_view win_path);
 
@@ -100,13 +120,44 @@ std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view 
 std::vector<DirEntry> list_directory_names(std::string_view win_dir, std::string_view pattern = "*");
 
 // An open file (CreateFile/ReadFile/WriteFile style), moved, never copied.
+//
+// Every file a program names itself (logs, journals, settings, locks, state,
+// a started program's output) is made and written through these modes only.
+// None of them writes through a symbolic link standing in the file's place,
+// and the modes for logs and secrets refuse what else must not stand there:
+// the open fails with errno ELOOP (a link), EMLINK (a file with a second name:
+// an append or a cut would reach the other name's file as well) or EPERM (a
+// secret's file of another user, who could read it), and each refusal is said
+// once per file and process on standard error; the program goes on without
+// the file.
 class File {
  public:
-  // CreateNew fails when the file exists (it never replaces one).
-  // CreateAlways, OpenOrCreate and Append never write through a symbolic
-  // link standing in the file's place: the open fails (ELOOP), and for
-  // OpenOrCreate and Append that is said once per file on standard error.
-  enum class Mode { Read, ReadWrite, CreateAlways, OpenOrCreate, Append, CreateNew };
+  enum class Mode {
+    Read,
+    ReadWrite,
+    // Made or replaced (cut to nothing); never through a link (ELOOP).
+    CreateAlways,
+    // Made or opened as it is; the logs, journals and queues a program keeps:
+    // no link, no second name.
+    OpenOrCreate,
+    // Made or appended to; logs, journals and queues: no link, no second name.
+    Append,
+    // Made only when the name is free (it never replaces a file, nor follows a link).
+    CreateNew,
+    // A log begun afresh (a started program's output): made or cut to
+    // nothing, never through a link nor when it has a second name; the
+    // checks come before the cut.
+    CreateLog,
+    // Appended to, made when missing, for a file that holds secrets
+    // (passwords): no link, no second name, and this user's own (another
+    // user's file is refused, not taken over); made and kept readable and
+    // writable by its owner only.
+    AppendSecret,
+    // A file the user named (a Save As, a WAV output, a backup target): made
+    // or replaced. A link the user's name leads through is the user's own
+    // choice and is followed; only a regular file is written.
+    UserFile,
+  };
   File() = default;
   ~File();
   File(File&& o) noexcept;
@@ -115,7 +166,14 @@ class File {
   File& operator=(const File&) = delete;
 
   static std::optional<File> open(std::string_view win_path, Mode mode);
+  // The same on a host path, for the platform's files outside the drives
+  // ($VQL_ROOT's own logs and locks, the runtime folder, a started program's
+  // output). `perms` is the mode a new file is made with (before the umask).
+  static std::optional<File> open_host(const std::filesystem::path& host, Mode mode, unsigned perms = 0666);
   bool is_open() const { return fd_ >= 0; }
+  // Hands the descriptor over (to a mapping, a started program, a lock kept
+  // for life); the File is closed afterwards. Close-on-exec stays set.
+  int release();
   void close();
   // Returns the number of bytes moved, or -1 on error.
   int64_t read(void* buf, size_t n);
@@ -134,6 +192,8 @@ class File {
   int native_handle() const { return fd_; }
 
  private:
+  static std::optional<File> open_checked(std::string_view name, const std::filesystem::path& host, Mode mode,
+                                          unsigned perms);
   int fd_ = -1;
 };
 

@@ -48,26 +48,6 @@ namespace {
 bool is_lead_byte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-int open_retry(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 std::string lock_file_for(const fs::path& host_file) {
   std::error_code ec;
   fs::path abs = fs::absolute(host_file, ec);
@@ -84,8 +64,6 @@ std::string lock_file_for(const fs::path& host_file) {
   std::snprintf(name, sizeof name, "%016llx.lock", static_cast<unsigned long long>(h));
   return name;
 }
-
-std::atomic<unsigned> temp_counter{0};
 
 }  // namespace
 
@@ -119,8 +97,12 @@ PathLock::PathLock(const fs::path& host_file) {
   fs::path dir = vql_root() / ".locks";
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
   fs::path lock = dir / lock_file_for(host_file);
-  int fd = open_retry(lock.c_str(), O_RDWR | O_CREAT, 0600);
-  if (fd < 0) return;
+  // Through the file layer: a link left in the lock's place (even one that
+  // leads nowhere) is not followed to make a file elsewhere; the write that
+  // wanted the lock then fails, as when the folder cannot be made.
+  auto file = File::open_host(lock, File::Mode::OpenOrCreate, 0600);
+  if (!file) return;
+  int fd = file->release();
   int r;
   do {
     r = ::flock(fd, LOCK_EX);
@@ -150,29 +132,7 @@ std::optional<std::string> read_host_file(const fs::path& p, bool* missing) {
 
 bool write_host_file_atomic(const fs::path& target, std::string_view bytes,
                             std::optional<mode_t> mode) {
-  mode_t final_mode = 0;
-  bool set_mode = false;
-  if (mode) {
-    final_mode = *mode;
-    set_mode = true;
-  } else {
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
-      final_mode = st.st_mode & 07777;
-      set_mode = true;
-    }
-  }
-  fs::path tmp = target;
-  tmp.replace_filename("." + target.filename().string() + "." + std::to_string(::getpid()) +
-                       "." + std::to_string(temp_counter.fetch_add(1)) + ".tmp");
-  int fd = open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, set_mode ? 0600 : 0666);
-  if (fd < 0) return false;
-  bool ok = (!set_mode || ::fchmod(fd, final_mode) == 0) && write_all(fd, bytes) &&
-            ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return replace_host_file_atomic(target, bytes, mode ? std::optional<unsigned>(*mode) : std::nullopt);
 }
 
 }  // namespace profile_detail

@@ -349,19 +349,32 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const 
       return std::nullopt;
     }
   }
+  // The output files are logs the caller names itself: opened here, through
+  // the file layer, as logs begun afresh (no link followed, no file with a
+  // second name cut; a refusal is said once and the program is not started,
+  // since what it says would go nowhere). One file named for both streams is
+  // opened once, so that the two share one place in it.
+  std::optional<File> out_file, err_file;
+  if (!o.stdout_path.empty()) out_file = File::open_host(o.stdout_path, File::Mode::CreateLog, 0644);
+  if (!o.stderr_path.empty() && o.stderr_path != o.stdout_path)
+    err_file = File::open_host(o.stderr_path, File::Mode::CreateLog, 0644);
+  if ((!o.stdout_path.empty() && !out_file) || (!o.stderr_path.empty() && o.stderr_path != o.stdout_path && !err_file)) {
+    if (in[0] >= 0) ::close(in[0]);
+    return std::nullopt;
+  }
+  const int out_fd = out_file ? out_file->native_handle() : -1;
+  const int err_fd = err_file ? err_file->native_handle() : o.stderr_path.empty() ? -1 : out_fd;
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
   if (in[0] >= 0) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
   // Only standard input, output and error pass to the child: no lock file,
   // socket or device of ours is inherited.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   if (!o.host_cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.host_cwd.c_str());
-  if (!o.stdout_path.empty())
-    posix_spawn_file_actions_addopen(&fa, 1, o.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!o.stderr_path.empty())
-    posix_spawn_file_actions_addopen(&fa, 2, o.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   // The child starts with no blocked signal and default handlers.
   sigset_t none, all;
   sigemptyset(&none);

@@ -196,17 +196,6 @@ std::vector<std::string> peer_stems(const std::string& dir, const std::string& o
   return out;
 }
 
-bool write_all(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // ---- connections -------------------------------------------------------------
 
 int64_t steady_ms() {
@@ -427,11 +416,15 @@ void Bus::publish() {
   for (const auto& w : local_windows()) {
     text += std::to_string(w.hwnd) + "\t" + escape(w.class_name) + "\t" + escape(w.title) + "\n";
   }
+  // Replaced whole by a rename; the temporary file is made anew through the
+  // file layer (never through a link), and not flushed: the folder holds
+  // the running processes' state only.
   const std::string tmp = win_path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  const bool ok = write_all(fd, text);
-  ::close(fd);
+  ::unlink(tmp.c_str());
+  auto file = File::open_host(tmp, File::Mode::CreateNew, 0600);
+  if (!file) return;
+  const bool ok = file->write(text.data(), text.size()) == int64_t(text.size());
+  file->close();
   if (!ok || ::rename(tmp.c_str(), win_path.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
@@ -876,8 +869,9 @@ Hwnd allocate_handle() {
   if (next == end || dir != *block_dir) {
     if (dir.empty()) return 0;
     const std::string path = dir + "/handles";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return 0;
+    auto file = File::open_host(path, File::Mode::OpenOrCreate, 0600);
+    if (!file) return 0;
+    const int fd = file->release();
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) {
         ::close(fd);

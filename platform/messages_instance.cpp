@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/messages_internal.h"
 
@@ -53,7 +54,8 @@ bool acquire_instance_lock(std::string_view mutex_name) {
   const std::string path = dir + "/" + lock_file_name(mutex_name);
   std::lock_guard lk(mu);
   if (held->count(path)) return false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  auto file = File::open_host(path, File::Mode::OpenOrCreate, 0600);
+  const int fd = file ? file->release() : -1;
   if (fd < 0) {
     std::fprintf(stderr, "platform: cannot open the instance lock %s: %s\n", path.c_str(),
                  std::strerror(errno));

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 #include "platform/clock.h"
@@ -49,10 +48,9 @@ bool request(PowerAction action) {
                      (r.dry_run ? "dry" : r.started ? "started" : "failed");
   for (auto& a : r.argv) text += " " + a;
   std::lock_guard lk(g_mu);
-  {
-    std::ofstream log(vql_root() / "power-requests.log", std::ios::app | std::ios::binary);
-    log << text << "\n";
-  }
+  // A log of the platform's own: a link or a second name in its place is
+  // refused (and said once) by the file layer; the request stands all the same.
+  append_host_file(vql_root() / "power-requests.log", text + "\n");
   last() = r;
   return r.dry_run || r.started;
 }

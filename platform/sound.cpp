@@ -258,12 +258,18 @@ class WavOutput : public TimedOutput {
   ~WavOutput() override { ::close(fd_); }
 
   static std::unique_ptr<OutputDevice> open(const WaveFormat& f, const std::string& path) {
+    // The output the user set up: a file named by the user, written as such;
+    // or a folder, in which each device makes a new file of its own name.
     std::string file = path;
+    File::Mode mode = File::Mode::UserFile;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       file = path + "/waveout-" + std::to_string(::getpid()) + "-" + std::to_string(++g_wav_sequence) + ".wav";
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
+      mode = File::Mode::CreateAlways;
+    }
+    auto opened = File::open_host(file, mode, 0644);
+    if (!opened) return nullptr;
+    const int fd = opened->release();
     auto out = std::make_unique<WavOutput>(f, fd);
     if (!out->ok_) return nullptr;
     return out;

@@ -13,6 +13,8 @@
 
 #include "simhw/surfaces.h"
 
+#include "platform/files.h"
+
 namespace simhw {
 namespace {
 
@@ -78,25 +80,9 @@ bool write_png(const std::string& path, const RgbImage& img) {
   chunk(out, "IDAT", z);
   chunk(out, "IEND", "");
 
-  // Written whole or not at all: a temporary file renamed into place.
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f.write(out.data(), static_cast<std::streamsize>(out.size()));
-    if (!f.flush()) {
-      f.close();
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  // Written whole or not at all, through the file layer: a temporary file
+  // renamed into place, never through a link standing there.
+  return plat::replace_host_file_atomic(path, out);
 }
 
 std::optional<RgbImage> read_png(const std::string& path) {

@@ -344,14 +344,9 @@ struct Screen {
       s << "dst=" << fmt_rect(dst) << "\n";
       if (key) s << "key=" << key->low << "," << key->high << "\n";
     }
-    const fs::path tmp = state_path().string() + ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out << s.str();
-      if (!out.flush()) return;
-    }
-    std::error_code ec;
-    fs::rename(tmp, state_path(), ec);
+    // Whole or not at all, through the file layer: a link in the state
+    // file's place is refused, not written through.
+    plat::replace_host_file_atomic(state_path(), s.str());
   }
 };
 
@@ -363,7 +358,7 @@ Screen& screen() {
 bool pid_alive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 // The process id in the name of a surface or state file ("primary-<pid>-<n>.surf",
-// "overlay-<pid>-<n>.surf", "display-<pid>.state[.tmp]"), 0 for other names.
+// "overlay-<pid>-<n>.surf", "display-<pid>.state" and its temporary file), 0 for other names.
 int owner_pid(const std::string& name) {
   int pid = 0, n = 0;
   char tail[8] = {};
@@ -371,6 +366,9 @@ int owner_pid(const std::string& name) {
       std::sscanf(name.c_str(), "overlay-%d-%d.%5s", &pid, &n, tail) == 3)
     return std::strcmp(tail, "surf") == 0 ? pid : 0;
   if (std::sscanf(name.c_str(), "display-%d.%5s", &pid, tail) == 2 && std::strcmp(tail, "state") == 0) return pid;
+  // A state file's replacement under way: "." + its name + ".~tmp" + digits.
+  if (const size_t mark = name.find(".~tmp"); name.size() > 1 && name[0] == '.' && mark != std::string::npos)
+    return owner_pid(name.substr(1, mark - 1));
   return 0;
 }
 
@@ -410,7 +408,8 @@ std::shared_ptr<Surface::Impl> make_memory(const fs::path& dir, Surface::Kind ki
   const std::string name = std::string(kind == Surface::Kind::Primary ? "primary" : "overlay") + "-" +
                            std::to_string(::getpid()) + "-" + std::to_string(++g_serial) + ".surf";
   impl->path = (dir / name).string();
-  const int fd = ::open(impl->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  auto file = plat::File::open_host(impl->path, plat::File::Mode::CreateNew, 0600);
+  const int fd = file ? file->release() : -1;
   if (fd < 0) {
     impl->path.clear();
     return nullptr;

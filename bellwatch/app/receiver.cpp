@@ -352,13 +352,12 @@ bool AlarmReceiver::forward(const AlarmView& v, uint32_t address) {
   const uint32_t code = uint32_t(v.channel_number) | (v.started ? 0x10000u : 0u);
   const std::string lines = "1:[" + hex8(code) + "]\r\n2:[" + hex8(address) + "]\r\n3:[" + v.user +
                             "]\r\n4:[" + v.password + "]\r\n";
-  // The file holds passwords: it is its owner's alone before anything is
-  // written to it.
-  if (!plat::file_exists(kUserPassFile)) {
-    plat::create_directories(plat::path_parent(kUserPassFile));
-    plat::File::open(kUserPassFile, plat::File::Mode::CreateNew);
-  }
-  if (plat::restrict_to_owner(kUserPassFile)) plat::append_file(kUserPassFile, lines);
+  // The file holds passwords: it is written only when it is this user's own,
+  // and it is its owner's alone before anything is written to it. The file
+  // layer refuses a link in its place, a second name or another user's file
+  // (said once); the alarm is still handled and sent on.
+  if (!plat::file_exists(kUserPassFile)) plat::create_directories(plat::path_parent(kUserPassFile));
+  if (auto f = plat::File::open(kUserPassFile, plat::File::Mode::AppendSecret)) f->write(lines.data(), lines.size());
   // An empty title would match any window.
   if (opts_.SEND_WINS.empty()) return true;
   const plat::Hwnd h = plat::find_window("", opts_.SEND_WINS);

@@ -918,3 +918,74 @@ TEST_F(HousekeepingWindowTest, EscCancelAndCloseButtonCloseTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The files the program names for what it starts (a disk tool's output, the
+// preview player's log, the CD writer's report and log), each with a link
+// to a file of the tester's own or a second name of it in its place: the real
+// path that starts the program runs; the file in the way stays as it was, the
+// program goes on (it says the tool could not be started), and the refusal is
+// said once.
+TEST_F(HousekeepingWindowTest, StartedProgramsOutputFilesAreNeverWrittenThroughALinkOrASecondName) {
+  struct Row {
+    const char* name;
+    const char* file;  // under $VQL_ROOT
+    std::function<void(TMainFrm&)> run;
+    std::function<bool()> went_on;
+  };
+  const std::string recording = "D:\\Vql-Video\\Image\\SRV\\Yard\\20030416\\R-090000-091500-00100.AVI";
+  const Row rows[] = {
+      {"disk tool", "disktool-1.log",
+       [&](TMainFrm& w) {
+         w.tabs()->setCurrentIndex(2);
+         choose(find<QComboBox>(w, "FormatDiskComb"), "E:");
+         QTest::mouseClick(find<QPushButton>(w, "ScanDiskBtn"), Qt::LeftButton);
+       },
+       [&] { return boxes_ == std::vector<std::string>{"Scans Disk\nsh: cannot be started"}; }},
+      {"preview player", "preview-1.log",
+       [&](TMainFrm& w) {
+         w.tabs()->setCurrentIndex(1);
+         choose(find<QComboBox>(w, "CameraDComb"), "Yard");
+         choose(find<QComboBox>(w, "DateDComb"), "2003/04/16");
+         find<QListWidget>(w, "DDataList")->setCurrentRow(0);
+         QTest::mouseClick(find<QPushButton>(w, "previewBtn1"), Qt::LeftButton);
+       },
+       [&] { return boxes_.size() == 1 && boxes_[0].starts_with("No player could be started for " + recording); }},
+      {"disc report", "xorriso-disc.txt", [](TMainFrm&) { EXPECT_EQ(housekeeping::ReadDisc('F').error, "xorriso cannot be started"); },
+       [] { return true; }},
+      {"CD writer's log", "xorriso.log",
+       [](TMainFrm&) { EXPECT_EQ(housekeeping::WriteCd('D', 'F', housekeeping::CdWrite::Add, false), "xorriso cannot be started"); },
+       [] { return true; }},
+  };
+  platform_ini("[DiskTools]\nScanDisk=sh -c \"echo checking $0\" %d\n[Devices]\nE=/dev/fake5p1\n"
+               "[Drives]\nF=CD\n[CdWriter]\nF=" + iso() + "\n");
+  const fs::path kept = root_.path() / "kept.txt";
+  const std::string before = "the tester's own file\n";
+  for (const auto& row : rows)
+    for (const bool second_name : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (second_name ? ", second name" : ", link"));
+      boxes_.clear();
+      { std::ofstream(kept, std::ios::binary) << before; }
+      const fs::path place = root_.path() / row.file;
+      fs::remove(place);
+      if (second_name) fs::create_hard_link(kept, place);
+      else fs::create_symlink(kept, place);
+      TMainFrm w;
+      w.show();
+      ::testing::internal::CaptureStderr();
+      row.run(w);
+      wait_until([&] { return w.tools_running() == 0; });
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(row.went_on()) << (boxes_.empty() ? "" : boxes_[0]);
+      const std::string reason =
+          second_name ? "the file has a second name (another link to it)" : "a symbolic link stands in its place";
+      const std::string line = place.string() + " is not written: " + reason + " (" + place.string() + ")\n";
+      EXPECT_NE(said.find(line), std::string::npos) << said;
+      EXPECT_EQ(said.find(" is not written: "), said.rfind(" is not written: ")) << said;  // said once
+      EXPECT_EQ(slurp(kept), before);
+      fs::remove(kept);
+    }
+}
+
+}  // namespace

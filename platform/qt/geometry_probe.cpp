@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QSaveFile>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
@@ -20,6 +19,11 @@
 #include <QWindow>
 
 #include <xcb/xcb.h>
+
+#include <cstdio>
+#include <set>
+
+#include "platform/files.h"
 
 namespace plat::qt {
 
@@ -97,11 +101,24 @@ class Probe : public QObject, public QAbstractNativeEventFilter {
       if (w->windowHandle() && w->windowHandle()->handle() && w->windowHandle()->winId() == WId(id)) window = w;
     const QString dir = qEnvironmentVariable("VQL_GEOMETRY_DIR");
     if (dir.isEmpty()) return;
+    // Only the program's own windows are described: the id in a client
+    // message is whatever its sender put there, and each id names a file.
+    if (!window && !own_window(id)) return;
+    // A program makes a few windows in its life; the files stay as many.
+    static std::set<xcb_window_t> described;
+    constexpr size_t kMostFiles = 1024;
+    if (!described.count(id)) {
+      if (described.size() >= kMostFiles) {
+        static bool said = false;
+        if (!said) std::fprintf(stderr, "geometry probe: more than %zu windows described; no more files\n", kMostFiles);
+        said = true;
+        return;
+      }
+      described.insert(id);
+    }
     // Layouts that are still pending would place the widgets elsewhere a
     // moment later: settle them first, as the next paint would.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QSaveFile out(QDir(dir).filePath(QString::number(id) + QStringLiteral(".txt")));
-    if (!out.open(QIODevice::WriteOnly)) return;
     QString text = QStringLiteral("serial %1 %2 %3\n")
                        .arg(serial)
                        .arg(window ? window->width() : 0)
@@ -135,8 +152,16 @@ class Probe : public QObject, public QAbstractNativeEventFilter {
                 escaped(shown_text(w)) + QLatin1Char('\n');
       }
     }
-    out.write(text.toUtf8());
-    out.commit();
+    // Whole or not at all, and never through a link in the file's place.
+    const QByteArray bytes = text.toUtf8();
+    const QString file = QDir(dir).filePath(QString::number(id) + QStringLiteral(".txt"));
+    plat::replace_host_file_atomic(file.toStdString(), std::string_view(bytes.constData(), size_t(bytes.size())));
+  }
+
+  static bool own_window(xcb_window_t id) {
+    for (QWindow* w : QGuiApplication::allWindows())
+      if (w->handle() && w->winId() == WId(id)) return true;
+    return false;
   }
 
   xcb_atom_t atom_ = XCB_ATOM_NONE;

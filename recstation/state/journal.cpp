@@ -1,6 +1,7 @@
 #include "recstation/state/journal.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/files.h"
@@ -31,13 +32,20 @@ bool same_time(const plat::LocalTime& a, const plat::LocalTime& b) {
 }
 
 // One whole line per open, write and close; the folder of the file is made
-// again when it has gone.
-bool append_whole(std::string_view path, std::string_view bytes, bool remake_folder) {
+// again when it has gone. On failure *error holds the system's code of the
+// refused open or write (a link in the file's place, a second name, no room).
+bool append_whole(std::string_view path, std::string_view bytes, bool remake_folder, int* error = nullptr) {
+  auto fail = [&](int code) {
+    if (error) *error = code;
+    return false;
+  };
   if (plat::append_file(path, bytes)) return true;
-  if (!remake_folder) return false;
+  const int first = errno;
+  if (!remake_folder) return fail(first);
   const std::string folder = plat::path_parent(path);
-  if (plat::directory_exists(folder) || !plat::create_directories(folder)) return false;
-  return plat::append_file(path, bytes);
+  if (plat::directory_exists(folder) || !plat::create_directories(folder)) return fail(first);
+  if (plat::append_file(path, bytes)) return true;
+  return fail(errno);
 }
 
 }  // namespace
@@ -171,10 +179,11 @@ void Journal::WriteJournalLine(std::string_view user, std::string_view text) {
     const std::string line = FormatJournalLine(now, user, text);
     std::unique_lock lk(mu_);
     const std::string path = current_file_locked(now);
-    if (!append_whole(path, line, true)) {
+    int error = 0;
+    if (!append_whole(path, line, true, &error)) {
       const bool first = lost_++ == 0;
       lk.unlock();
-      if (first) WriteErrorText("Journal write error. FN:" + path, 0);
+      if (first) WriteErrorText("Journal write error. FN:" + path, error);
       return;
     }
     const int k = index_.LastFile;

@@ -90,12 +90,12 @@ int write_files(long port, int cameras) {
     return 1;
   }
   const auto sim = plat::vql_root() / "simhw.ini";
-  if (!std::filesystem::exists(sim)) {
-    if (std::FILE* f = std::fopen(sim.c_str(), "wb")) {
-      const int processors = (cameras + 3) / 4 * 4;
-      std::fprintf(f, "[Processors]\r\nCount=%d\r\n[Video]\r\nSource=pattern\r\n", processors);
-      std::fclose(f);
-    }
+  // Made only where none is (never through a link standing there).
+  if (auto f = plat::File::open_host(sim, plat::File::Mode::CreateNew)) {
+    const int processors = (cameras + 3) / 4 * 4;
+    const std::string text =
+        "[Processors]\r\nCount=" + std::to_string(processors) + "\r\n[Video]\r\nSource=pattern\r\n";
+    f->write(text.data(), text.size());
   }
   return 0;
 }

@@ -1064,10 +1064,10 @@ void TMainForm::save_snapshot() {
   const QString name = QFileDialog::getSaveFileName(this, QString(), folder.isEmpty() ? suggestion : folder + "/" + suggestion,
                                                     "BMP Files(*.BMP) (*.bmp)");
   if (name.isEmpty()) return;
-  // The chosen name is a host file; the copy is written beside it under the platform's path rules.
-  QFile::remove(QString::fromStdString(WithBmpExtension(name.toStdString())));
-  QFile::copy(QString::fromStdString(plat::host_path(m.snapshots.SnapshotFile(m.SelectedChannel)).value_or("").string()),
-              QString::fromStdString(WithBmpExtension(name.toStdString())));
+  // The chosen name is a host file: the snapshot is written there whole, through the file layer's mode for a
+  // file the user names.
+  if (auto bytes = plat::read_file(m.snapshots.SnapshotFile(m.SelectedChannel)))
+    plat::replace_user_file(WithBmpExtension(name.toStdString()), *bytes);
 }
 
 namespace {

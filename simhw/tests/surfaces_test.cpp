@@ -453,6 +453,43 @@ TEST_F(Surfaces, PngWriteAndReadBack) {
   EXPECT_FALSE(simhw::write_png(path, simhw::RgbImage{}));
 }
 
+// The display's state file and a picture file, each with a link to a file of
+// the tester's own in its place: the surfaces are made and shown and the
+// picture written as ever, the linked file stays as it was, and the refusal
+// is said once.
+TEST_F(Surfaces, StateAndPictureFilesAreNeverWrittenThroughALink) {
+  const auto kept = root_.path() / "kept.txt";
+  { std::ofstream(kept) << "the tester's own file\n"; }
+  const auto dir = root_.path() / "simhw" / "surfaces";
+  std::filesystem::create_directories(dir);
+  const auto state = dir / ("display-" + std::to_string(::getpid()) + ".state");
+  std::filesystem::create_symlink(kept, state);
+  const auto png = root_.path() / "screen.png";
+  std::filesystem::create_symlink(kept, png);
+  ::testing::internal::CaptureStderr();
+  {
+    PaneScreen s;
+    ASSERT_EQ(s.dd->show_overlay(s.overlay, Rect{0, 0, 1024, 768}, Rect{0, 0, 1024, 768}, std::nullopt), DDResult::Ok);
+    EXPECT_TRUE(std::filesystem::is_symlink(state));
+    simhw::RgbImage img;
+    img.width = img.height = 2;
+    img.rgb.assign(12, 0x40);
+    EXPECT_FALSE(simhw::write_png(png.string(), img));
+    EXPECT_FALSE(simhw::write_png(png.string(), img));
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  for (const auto& place : {state, png}) {
+    const std::string line = "platform: " + place.string() + " is not written: a symbolic link stands in its place (" +
+                             place.string() + ")\n";
+    size_t n = 0;
+    for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
+    EXPECT_EQ(n, 1u) << said;
+  }
+  std::ifstream in(kept);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the tester's own file\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(png));
+}
+
 int run_child(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

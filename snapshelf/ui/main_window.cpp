@@ -21,7 +21,6 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStyle>
 #include <QTimeEdit>
@@ -661,9 +660,8 @@ void TForm1::ToolButton3Click() {
     return;
   auto bytes = plat::read_file(photo);
   if (!bytes) return;  // the photo is gone: nothing to copy
-  QSaveFile out(name);
-  if (!out.open(QIODevice::WriteOnly) || out.write(bytes->data(), qint64(bytes->size())) != qint64(bytes->size()) ||
-      !out.commit()) {
+  // The file the user named, written whole through the file layer's mode for it.
+  if (!plat::replace_user_file(name.toStdString(), *bytes)) {
     plat::message_box(T(28).toStdString() + "\n" + name.toStdString(), "Error", plat::MB_OK | plat::MB_ICONWARNING);
   }
 }
