@@ -119,6 +119,30 @@ std::string utf8_to_cp936(std::string_view s) {
   return convert(conv, s, utf8_bad_length);
 }
 
+std::string_view cut_cp936(std::string_view cp936, size_t max) {
+  size_t i = 0;
+  while (i < cp936.size()) {
+    const auto c = static_cast<unsigned char>(cp936[i]);
+    // A lead byte takes the byte after it; 0x80 and 0xFF stand alone.
+    const size_t n = (c >= 0x81 && c <= 0xFE && i + 1 < cp936.size()) ? 2 : 1;
+    if (i + n > max) break;
+    i += n;
+  }
+  return cp936.substr(0, i);
+}
+
+std::string_view cut_utf8(std::string_view utf8, size_t max) {
+  if (utf8.size() <= max) return utf8;
+  size_t i = max;
+  // Back over continuation bytes to the start of the character cut through.
+  while (i > 0 && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) --i;
+  return utf8.substr(0, i);
+}
+
+std::string cp936_field(std::string_view utf8, size_t max) {
+  return std::string(cut_cp936(utf8_to_cp936(utf8), max));
+}
+
 StringTableRegistration::StringTableRegistration(const StringEntry* entries, size_t count) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);

@@ -1,6 +1,12 @@
-// Texts: code page 936 to and from UTF-8 (file and wire texts are CP936, host
-// file names and string tables UTF-8), and texts by number from the program's
-// string table compiled into the binary (see vql_string_table in CMake).
+// Texts: code page 936 to and from UTF-8, fields cut at a whole character,
+// and texts by number from the program's string table compiled into the
+// binary (see vql_string_table in CMake).
+//
+// The rule: texts are UTF-8 inside every program; they are code page 936
+// where the system's records, wire fields and files give it; each boundary
+// converts once, and a field cut to its length is cut at a whole character.
+// Which encoding a text travels in over each boundary between programs and
+// files is tabled in platform/TEXT-BOUNDARIES.md, beside this header.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -11,6 +17,17 @@ namespace plat {
 // Unconvertible bytes become '?'.
 std::string cp936_to_utf8(std::string_view s);
 std::string utf8_to_cp936(std::string_view s);
+
+// The longest beginning of a code page 936 text that has at most max bytes
+// and ends on a whole character (a lead byte is never left without its
+// trail byte).
+std::string_view cut_cp936(std::string_view cp936, size_t max);
+// The longest beginning of a UTF-8 text that has at most max bytes and ends
+// on a whole character.
+std::string_view cut_utf8(std::string_view utf8, size_t max);
+// A program's text for a code page 936 field of max bytes: converted, then
+// cut at a whole character.
+std::string cp936_field(std::string_view utf8, size_t max);
 
 struct StringEntry {
   int number;

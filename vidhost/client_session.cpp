@@ -26,7 +26,7 @@ using vidlink::MessagePacket;
 struct ChannelView {
   bool enabled = false;
   int card = 0, channel = 0;
-  std::string title;
+  std::string title;  // code page 936, as the link carries it
   uint8_t kind = 0;
   uint16_t width = 0, height = 0;
 };
@@ -176,7 +176,7 @@ void send_video_param_accepted(ClientSlot& s, int c, uint8_t kind, uint16_t reco
     p.width = uint32_t(s.width);
     p.height = uint32_t(s.height);
   }
-  p.title = v.title.substr(0, vidlink::kVideoParamTitleSize);
+  p.title = v.title;  // the packet keeps its first 30 bytes, cut at a whole character
   p.auth_invite = vidlink::kAuthInvite;
   const auto b = p.build();
   queue_packet(s, b.data(), uint32_t(b.size()));

@@ -1,6 +1,7 @@
 // The library's exported functions.
 #include <cstring>
 
+#include "platform/text.h"
 #include "vidhost/intake.h"
 #include "vidhost/talkback.h"
 #include "vidhost/vidhost_app.h"
@@ -62,8 +63,13 @@ VIDHOST_API void Set_NetServer_Option(int net_channel, int card, int channel, co
   ChannelEntry& e = a.channels[net - 1];
   e.card = uint16_t(c);
   e.channel = uint16_t(ch);
+  // The recorder's title (UTF-8) is kept as the link carries it: code page
+  // 936, at most 49 bytes, cut at a whole character.
   std::memset(e.title, 0, sizeof e.title);
-  if (title != nullptr) std::strncpy(e.title, title, sizeof e.title - 1);
+  if (title != nullptr) {
+    const std::string t = plat::cp936_field(title, sizeof e.title - 1);
+    std::memcpy(e.title, t.data(), t.size());
+  }
   e.enabled = c >= 1 && c <= 4 && ch >= 1 && ch <= 4;
 }
 

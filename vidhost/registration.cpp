@@ -66,7 +66,10 @@ void on_readable() {
 std::array<uint8_t, kPacketSize> build_packet(const std::string& name, const std::string& address) {
   std::array<uint8_t, kPacketSize> p{};
   std::memcpy(p.data(), "LOGINIP", 7);
-  std::memcpy(p.data() + 8, name.data(), std::min<size_t>(name.size(), 15));
+  // The computer name is the program's text (UTF-8); the field takes 15
+  // bytes of code page 936, cut at a whole character.
+  const std::string field = plat::cp936_field(name, 15);
+  std::memcpy(p.data() + 8, field.data(), field.size());
   std::memcpy(p.data() + 28, address.data(), std::min<size_t>(address.size(), 19));
   return p;
 }

@@ -51,7 +51,7 @@ struct ChannelEntry {
   bool enabled = false;
   uint16_t card = 0;
   uint16_t channel = 0;
-  char title[50] = {};
+  char title[50] = {};  // code page 936, as the link carries it; NUL-ended
 };
 
 struct PictureBufferInfo {

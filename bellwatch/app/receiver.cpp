@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/launch.h"
 #include "platform/sound.h"
+#include "platform/text.h"
 
 namespace bellwatch {
 
@@ -397,10 +398,12 @@ void AlarmReceiver::auto_link(const AlarmView& v) {
          std::to_string(running) + " are running");
     return;
   }
+  // The record's texts are code page 936; a started program's command line
+  // and standard input carry UTF-8, as every program reads them.
   std::vector<std::string> args{v.address, camera};
-  if (!v.user.empty()) args.push_back("/U" + v.user);
+  if (!v.user.empty()) args.push_back("/U" + plat::cp936_to_utf8(v.user));
   std::optional<std::string> secret;
-  if (!v.password.empty()) secret = v.password;
+  if (!v.password.empty()) secret = plat::cp936_to_utf8(v.password);
   const auto pid = plat::exec_program(kRemoteClientProgram, args, "", secret);
   links_[key] = Link{pid.value_or(0), now};
   if (pid) ++auto_links_;

@@ -12,6 +12,7 @@
 
 #include "bellwatch/ui/main_window.h"
 #include "platform/launch.h"
+#include "platform/text.h"
 #include "platform/qt/testing/offscreen_app.h"
 #include "platform/testing/children.h"
 #include "vidhost/tests/session_fixture.h"
@@ -78,12 +79,14 @@ struct BellwatchRemoteClient : sessiontest::SessionServer {
       return pred();
     }, real_seconds);
   }
-  void send_alarm(plat::net::Socket& s, int channel) {
+  // A recorder's alarm record: its texts are code page 936.
+  void send_alarm(plat::net::Socket& s, int channel, const std::string& user_utf8 = "guard",
+                  const std::string& password_utf8 = "s3cret") {
     AlarmFields f;
     f.channel = uint8_t(channel);
     f.address = "127.0.0.1";
-    f.user = "guard";
-    f.password = "s3cret";
+    f.user = plat::utf8_to_cp936(user_utf8);
+    f.password = plat::utf8_to_cp936(password_utf8);
     const AlarmPacket p = make_alarm_packet(f);
     send_all(s, sessiontest::Bytes(p.begin(), p.end()));
   }
@@ -115,6 +118,39 @@ TEST_F(BellwatchRemoteClient, AnAlarmOpensTheRealClientOnItsChannelOnce) {
   EXPECT_EQ(w->receiver().auto_links(), 1);
   EXPECT_EQ(remote_clients().size(), 1u);
   EXPECT_EQ(vidhosttest::slots_in_use(true), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Users of a Chinese site: the record carries 张三 and 新密 in code page 936;
+// the client is started with them as it reads its command line and standard
+// input (UTF-8) and logs in with them; so does a user whose name and
+// password fill the login's 16-byte fields to their last whole character.
+TEST_F(BellwatchRemoteClient, ChineseUsersLogInFromTheirAlarms) {
+  struct Case {
+    int channel;
+    const char* user;
+    const char* password;
+  };
+  const Case cases[] = {{1, "张三", "新密"}, {4, "张三李四王五赵六", "新密新密新密新密"}};
+  for (const Case& c : cases) add_user(plat::utf8_to_cp936(c.user), plat::utf8_to_cp936(c.password), 0, 0xFFFFFFFFu);
+  auto s = plat::net::Socket::tcp();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->connect("127.0.0.1", w->receiver().listening_port()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    ASSERT_EQ(plat::utf8_to_cp936(c.user).size() <= 16, true);
+    send_alarm(*s, c.channel, c.user, c.password);
+    ASSERT_TRUE(pump_qt([&] { return viewing_posts(1, plat::LParam(10 + c.channel)) >= 1; }))
+        << "the client never viewed channel " << c.channel;
+    EXPECT_TRUE(log_has(std::string("User(") + c.user + ") validate pass."));
+    EXPECT_FALSE(log_contains("User validate error"));
+    bool named = false;
+    for (auto& [pid, cmd] : remote_clients()) named = named || cmd.find(std::string("/U") + c.user) != std::string::npos;
+    EXPECT_TRUE(named) << "no client started with /U" << c.user;
+  }
 }
 
 }  // namespace

@@ -111,3 +111,53 @@ TEST(StringTable, LookupsWhileTablesRegister) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field cut to its length keeps whole characters: "大门 2" is 6 bytes in
+// code page 936 (two characters of two bytes, a space, a digit) and 8 in
+// UTF-8.
+TEST(TextFields, CutAtAWholeCharacter) {
+  const std::string gate = plat::utf8_to_cp936("大门 2");
+  ASSERT_EQ(gate.size(), 6u);
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t max;
+    std::string kept;
+  };
+  const Case cp936[] = {
+      {"fits", gate, 6, gate},
+      {"room to spare", gate, 30, gate},
+      {"cut after the digit's space", gate, 5, gate.substr(0, 5)},
+      {"cut through the second character", gate, 3, gate.substr(0, 2)},
+      {"cut through the first character", gate, 1, ""},
+      {"nothing", gate, 0, ""},
+      {"a lone lead byte at the end stays", "ab\xC9", 3, "ab\xC9"},
+      {"0x80 is one byte", "\x80\xC9\xE3", 2, "\x80"},
+      {"ASCII", "Camera 12", 6, "Camera"},
+  };
+  for (const auto& c : cp936) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plat::cut_cp936(c.text, c.max), c.kept);
+  }
+  const Case utf8[] = {
+      {"fits", "大门 2", 8, "大门 2"},
+      {"cut through the second character", "大门 2", 5, "大"},
+      {"cut after the second character", "大门 2", 6, "大门"},
+      {"nothing", "大门", 2, ""},
+      {"two-byte letters", "Émile", 1, ""},
+  };
+  for (const auto& c : utf8) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plat::cut_utf8(c.text, c.max), c.kept);
+  }
+  // A field of 30 bytes filled to its last whole character: 15 characters
+  // fit, a 16th does not, and one byte more than 29 is never half of one.
+  std::string title;
+  for (int i = 0; i < 16; ++i) title += "门";
+  EXPECT_EQ(plat::cp936_to_utf8(plat::cp936_field(title, 30)), title.substr(0, 45));
+  EXPECT_EQ(plat::cp936_to_utf8(plat::cp936_field("1" + title, 30)), "1" + title.substr(0, 42));
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "reeldesk/shared/recording_names.h"
 #include "reeldesk/repair/avi_index.h"
 #include "reeldesk/shared/media_type.h"
@@ -34,7 +35,8 @@ void journal_rebuild(std::string_view path, const AviRebuildReport& rep) {
   const std::string line = "[" + plat::format_time(plat::local_time()) + "][" + std::string(10, ' ') + "]" + text + "\r\n";
   const std::string dir = plat::fonts_dir() + "\\Sys";
   plat::create_directories(dir);
-  plat::append_file(dir + "\\JPlayBack.drv", line);
+  // A journal is code page 936; the path may hold a camera title in Chinese.
+  plat::append_file(dir + "\\JPlayBack.drv", plat::utf8_to_cp936(line));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/testing/temp_root.h"
+#include "platform/text.h"
 #include "reeldesk/player/channel_player.h"
 #include "reeldesk/player/loading.h"
 #include "reeldesk/repair/avi_index.h"
@@ -305,7 +306,9 @@ TEST_F(RealPlayer, ContainerChannelPlaysSeeksPausesAndStops) {
 TEST_F(RealPlayer, RecorderAviWithoutIndexIsRepairedAndPlaysInTheEngine) {
   auto pics = reeltest::encode_pictures(50);
   ASSERT_EQ(pics.size(), 50u);
-  const char* path = "C:\\rec\\A-120000.AVI";
+  // A camera titled in Chinese: the journal carries the path in code page 936.
+  const std::string path = "C:\\rec\\大门 2\\A-120000.AVI";
+  ASSERT_TRUE(plat::create_directories("C:\\rec\\大门 2"));
   {
     aviformat::AviWriter w;
     w.prepare(true, true, 352, 288, 8000, true);
@@ -320,7 +323,7 @@ TEST_F(RealPlayer, RecorderAviWithoutIndexIsRepairedAndPlaysInTheEngine) {
   EXPECT_FALSE(AviIndexMissing(path));
   // The change to the file is journalled.
   const std::string journal = plat::read_file(plat::fonts_dir() + "\\Sys\\JPlayBack.drv").value_or("");
-  EXPECT_NE(journal.find(std::string("]") + path + ": index rebuilt, 49 pictures, 0 damaged stretches"),
+  EXPECT_NE(journal.find("]" + plat::utf8_to_cp936(path) + ": index rebuilt, 49 pictures, 0 damaged stretches"),
             std::string::npos)
       << journal;
   EXPECT_EQ(u.ChannelMediaType[4], MediaWpkzAvi);

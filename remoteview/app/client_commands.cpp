@@ -430,7 +430,8 @@ void RemoteClient::fetch_command() {
   }
   // The administrator password fills at most the 80-byte field.
   const std::string pw = plat::utf8_to_cp936(f.password);
-  std::memcpy(&m.bytes[76], pw.data(), std::min<size_t>(pw.size(), kMessageTextSize));
+  const std::string_view field = plat::cut_cp936(pw, kMessageTextSize);  // whole characters only
+  std::memcpy(&m.bytes[76], field.data(), field.size());
   send_bytes(m.bytes.data(), m.bytes.size());
 }
 

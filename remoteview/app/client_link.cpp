@@ -65,7 +65,8 @@ bool RemoteClient::send_message(uint16_t code, uint8_t flag, uint8_t sub, uint16
 }
 
 void RemoteClient::send_login() {
-  LoginPacket l{plat::utf8_to_cp936(st_.user).substr(0, 16), plat::utf8_to_cp936(st_.password).substr(0, 16)};
+  // The fields take 16 bytes each; LoginPacket cuts them at a whole character.
+  LoginPacket l{plat::utf8_to_cp936(st_.user), plat::utf8_to_cp936(st_.password)};
   const auto b = l.build();
   send_bytes(b.data(), b.size());
 }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/ini.h"
 #include "platform/launch.h"
 #include "platform/messages.h"
 #include "platform/msgbox.h"
@@ -76,6 +77,7 @@ class RecorderEndToEnd : public ::testing::Test {
     port_ = free_port();
     ASSERT_NE(port_, 0);
     ASSERT_NO_FATAL_FAILURE(vqltest::write_demo_site(root_, DEMO_SITE, port_));
+    ASSERT_NO_FATAL_FAILURE(adjust_site());
     // A viewer who may open locks.
     auto k = plat::RegKey::open(plat::RegRoot::LocalMachine, vidhost::access::kServerKey, true);
     ASSERT_TRUE(k);
@@ -103,6 +105,8 @@ class RecorderEndToEnd : public ::testing::Test {
     ASSERT_TRUE(wait_for_output("video server on TCP port")) << output();
     plat::set_message_box_answerer([](std::string_view, std::string_view, unsigned) { return 1; });
   }
+  // What a fixture of its own changes in the site before the recorder starts.
+  virtual void adjust_site() {}
   void TearDown() override {
     client_.reset();
     plat::set_message_box_answerer(nullptr);
@@ -262,6 +266,54 @@ TEST_F(RecorderEndToEnd, LightAndLockCommandsReachTheRecordersSerialPort) {
   EXPECT_EQ(read_frame(), (Bytes{'0', '0', 0x0E, '0', '0', '1', '~'})) << "lock opened";
   // The recorder closes the lock again after its delay (10 s by default).
   EXPECT_EQ(read_frame(), (Bytes{'0', '0', 0x1E, '0', '0', '1', '~'})) << "lock closed again";
+}
+
+// Camera titles of a Chinese site, as the camera settings leave them in
+// VqlCamera.ini: "大门 2"; sixteen characters, of which the 30-byte title of
+// the video parameters holds fifteen; and a digit before 24 characters,
+// which the server's 49-byte title keeps whole and the parameters' title
+// cuts after 14 characters (29 bytes: half of a 15th never travels).
+class ChineseTitlesEndToEnd : public RecorderEndToEnd {
+ protected:
+  static std::string gates(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "门";
+    return s;
+  }
+  void adjust_site() override {
+    for (int n = 1; n <= 3; ++n)
+      ASSERT_TRUE(plat::write_private_profile_string("Camera_" + std::to_string(n), "CameraTitle", titles()[n - 1],
+                                                     "C:\\Vql-Video\\VqlCamera.ini"));
+  }
+  static std::vector<std::string> titles() { return {"大门 2", gates(16), "1" + gates(24)}; }
+};
+
+TEST_F(ChineseTitlesEndToEnd, TheClientShowsTheTitlesTheRecorderShows) {
+  struct Case {
+    int camera;
+    std::string shown;  // the camera's label and the caption's part
+  };
+  const Case cases[] = {{1, "大门 2"}, {2, gates(15)}, {3, "1" + gates(14)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.camera);
+    make_client();
+    client_->state().camera = c.camera;
+    client_->connect_server();
+    ASSERT_TRUE(pump_until([&] { return client_->state().verified && !client_->model().camera_label.empty(); }))
+        << output();
+    EXPECT_EQ(client_->model().camera_label, c.shown);
+    EXPECT_NE(client_->model().caption.find(" " + c.shown + " "), std::string::npos) << client_->model().caption;
+    // The camera menu carries the server's titles whole.
+    auto caption = [&](int n) {
+      const auto& menu = client_->model().menu;
+      const auto it = menu.find(item::camera(n));
+      return it == menu.end() || !it->second.visible ? std::string() : it->second.caption;
+    };
+    ASSERT_TRUE(pump_until([&] { return !caption(3).empty(); }));
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(caption(n), titles()[n - 1]);
+    client_->command(item::kDisconnect);
+    client_.reset();
+  }
 }
 
 }  // namespace

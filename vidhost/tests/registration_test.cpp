@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "vidhost/registration.h"
 #include "vidhost/tests/status_fixture.h"
 
@@ -144,6 +145,15 @@ TEST(RegistrationPacket, NamesAndAddressesAreCutToTheirFields) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p[28])), "123.123.123.123.123");
   EXPECT_EQ(p[27], 0);
   EXPECT_EQ(p[47], 0);
+}
+
+// A computer named in Chinese travels in code page 936: 15 bytes hold seven
+// characters, and the eighth is not cut in half.
+TEST(RegistrationPacket, AChineseComputerNameIsCutAtAWholeCharacter) {
+  const auto p = registration::build_packet("监控室一号录像机", "10.0.0.1");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p[8])), plat::utf8_to_cp936("监控室一号录像"));
+  const auto q = registration::build_packet("大门 2", "10.0.0.1");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&q[8])), plat::utf8_to_cp936("大门 2"));
 }
 
 // The timer on virtual time.

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/text.h"
+
 using namespace sessiontest;
 
 namespace {
@@ -453,6 +455,49 @@ TEST_F(RecompressingServer, ParametersByKind) {
   Bytes rest;
   EXPECT_TRUE(ends(c, &rest));
   EXPECT_TRUE(rest.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The recorder names its cameras in UTF-8; the link carries code page 936:
+// the channel entries hold the title whole (the server keeps 49 bytes), the
+// video parameters' 30-byte title is cut at a whole character.
+TEST_F(SessionServer, CameraTitlesTravelInCodePage936CutAtAWholeCharacter) {
+  auto gates = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "门";
+    return s;
+  };
+  struct Case {
+    std::string title;   // as the recorder holds it
+    std::string entry;   // the channel entry's text, read back as UTF-8
+    std::string param;   // the video parameters' title, read back as UTF-8
+  };
+  const Case cases[] = {
+      {"大门 2", "大门 2", "大门 2"},
+      {gates(15), gates(15), gates(15)},            // fills the 30 bytes exactly
+      {"1" + gates(16), "1" + gates(16), "1" + gates(14)},  // 29 bytes: no half character
+      {gates(30), gates(24), gates(15)},            // the server keeps 48 of 49 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Set_NetServer_Option(1, 1, 1, c.title.c_str());
+    auto cl = connect_client();
+    send_all(cl, cat({login_bytes("viewer", "pw"), request_bytes(0), message_bytes(vidlink::MsgServerInfo)}));
+    const Bytes param = read_n(cl, 88);
+    ASSERT_EQ(param.size(), 88u);
+    const auto p = vidlink::VideoParamPacket::parse(param.data());
+    EXPECT_EQ(p.title, plat::utf8_to_cp936(c.param));
+    EXPECT_EQ(plat::cp936_to_utf8(p.title), c.param);
+    EXPECT_EQ(as_message(read_n(cl, 156)).text(), "V2.1.2");
+    const MessagePacket e = as_message(read_n(cl, 156));
+    EXPECT_EQ(e.word(0), 1);
+    EXPECT_EQ(plat::cp936_to_utf8(e.text()), c.entry);
+    cl.close();
+    ASSERT_TRUE(pump_until([&] { return slots_in_use() == 0; }));
+  }
 }
 
 }  // namespace

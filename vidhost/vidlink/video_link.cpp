@@ -5,6 +5,7 @@
 
 #include "outside/audpress/audpress.h"
 #include "platform/ini.h"
+#include "platform/text.h"
 
 namespace vidlink {
 
@@ -60,7 +61,9 @@ std::string get_text(const uint8_t* p, size_t field) {
 }
 
 void put_text(uint8_t* p, size_t field, std::string_view s) {
-  const size_t n = std::min(field, s.size());
+  // A text longer than its field is cut at a whole character, so the peer
+  // never reads half of one.
+  const size_t n = plat::cut_cp936(s, field).size();
   std::memcpy(p, s.data(), n);
   std::memset(p + n, 0, field - n);
 }

@@ -117,8 +117,9 @@ inline int32_t get_i32(const uint8_t* p) { return int32_t(get_u32(p)); }
 
 // A text field: the bytes up to the first NUL or the field's end.
 std::string get_text(const uint8_t* p, size_t field);
-// Writes at most `field` bytes of s and pads the rest with NUL (a text that
-// fills the field carries no NUL).
+// Writes at most `field` bytes of the code page 936 text s, cut at a whole
+// character, and pads the rest with NUL (a text that fills the field carries
+// no NUL).
 void put_text(uint8_t* p, size_t field, std::string_view s);
 
 // FOURCC as its four characters in order ("wpkz" is the bytes 'w','p','k','z').

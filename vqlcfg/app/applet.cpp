@@ -135,12 +135,17 @@ void Applet::Open(AppletWindows& windows) {
 }
 
 LogonResult Applet::LogonOk(std::string_view operator_name, std::string_view typed_password) {
-  if (!CheckOperatorPassword(operator_name, typed_password)) return LogonResult::BadPassword;
-  if (upper(operator_name) != "SUPER" && !MayConfigure(operator_name)) {
+  return LogonOk(operator_name, operator_name, typed_password);
+}
+
+LogonResult Applet::LogonOk(std::string_view stored_name, std::string_view shown_name,
+                            std::string_view typed_password) {
+  if (!CheckOperatorPassword(stored_name, typed_password)) return LogonResult::BadPassword;
+  if (upper(stored_name) != "SUPER" && !MayConfigure(stored_name)) {
     operator_ = kNotLoggedOn;
     return LogonResult::NoRight;
   }
-  operator_ = std::string(operator_name);
+  operator_ = std::string(shown_name);
   return LogonResult::Accepted;
 }
 

@@ -110,6 +110,10 @@ class Applet {
   // The logon window's OK: the password, then the right. The caller shows
   // the message of a refusal (text 8 or 9) and keeps the window open.
   LogonResult LogonOk(std::string_view operator_name, std::string_view typed_password);
+  // The same for an operator the list shows otherwise than the registry
+  // holds it (upper-cased): the record is the stored name's, the current
+  // operator the shown text.
+  LogonResult LogonOk(std::string_view stored_name, std::string_view shown_name, std::string_view typed_password);
   // The logon window's Cancel (its button, Esc or a WM_CLOSE).
   void LogonCancel();
 

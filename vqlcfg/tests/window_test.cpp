@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -30,6 +31,7 @@
 #include "platform/registry.h"
 #include "platform/testing/children.h"
 #include "platform/testing/temp_root.h"
+#include "platform/text.h"
 #include "recstation/app/operator_record.h"
 #include "platform/qt/testing/text_fit.h"
 #include "vqlcfg/app/applet.h"
@@ -517,4 +519,73 @@ TEST_F(AppletWindow, LogonAndConfigurationWindowsShowEveryTextWhole) {
   drain();
   EXPECT_EQ(logon_report, "");
   EXPECT_EQ(config_report, "");
+}
+
+// Operators whose names hold letters with a case outside ASCII: the list
+// shows them upper-cased, the right password logs them on (the record is
+// looked up by the name as stored), a wrong one is refused, and the tool
+// hears the shown name as the current operator.
+TEST_F(AppletWindow, OperatorsWithNonAsciiCasedNamesLogOn) {
+  struct Case {
+    const char* stored;
+    const char* shown;
+    const char* password;
+  };
+  const Case cases[] = {{"дежурный", "ДЕЖУРНЫЙ", "смена"}, {"Émile", "ÉMILE", "émile"}, {"张三", "张三", "新密"}};
+  auto ops = plat::RegKey::open(plat::RegRoot::Users, rec::kOperatorKey, true);
+  ASSERT_TRUE(ops);
+  for (const Case& c : cases) {
+    const auto b = rec::MakeOperatorRecord(1, plat::utf8_to_cp936(c.password)).bytes();
+    ASSERT_TRUE(ops->write_binary(c.stored, b.data(), b.size()));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    posted_.clear();
+    boxes_.clear();
+    std::filesystem::remove(root_.path() / "tool-accessdesk.args");
+    Script s;
+    s.then("a wrong password, then the right one", [&] {
+      QWidget* w = shown("LogonForm");
+      if (!w) return false;
+      auto* list = child<QComboBox>(w, "OperatorList");
+      const int row = list->findText(QString::fromUtf8(c.shown));
+      EXPECT_GE(row, 0);
+      choose(list, row);
+      EXPECT_EQ(list->currentText(), QString::fromUtf8(c.shown));
+      type_password(w, "wrong");
+      click(child<QPushButton>(w, "SureButton"));
+      EXPECT_TRUE(w->isVisible());
+      auto* edit = child<QLineEdit>(w, "PassWordEdit");
+      edit->clear();
+      // Typed a key at a time, as an input method hands letters of other
+      // scripts over (QTest knows the keys of ASCII letters only).
+      for (const QChar ch : QString::fromUtf8(c.password)) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(edit, &press);
+        QApplication::sendEvent(edit, &release);
+      }
+      EXPECT_EQ(edit->text(), QString::fromUtf8(c.password));
+      click(child<QPushButton>(w, "SureButton"));
+      return true;
+    });
+    s.then("Users", [&] {
+      QWidget* w = shown("ConfigForm");
+      if (!w) return false;
+      click_row(child<QListWidget>(w, "OptionListBox"), 3, true);
+      return true;
+    });
+    s.then("the tool started", [&] { return !tool_file(".args").empty(); });
+    s.then("Cancel", [&] {
+      QWidget* w = shown("ConfigForm");
+      if (!w) return false;
+      click(child<QPushButton>(w, "CancelButton"));
+      return true;
+    });
+    ASSERT_TRUE(s.run());
+    drain();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Incorrect Password。");
+    EXPECT_EQ(split_nul(tool_file(".args"))[1], c.shown);
+  }
 }

@@ -60,13 +60,15 @@ TLogonForm::TLogonForm(Applet& applet, QWidget* parent) : QDialog(parent), apple
   PassWordLabel->setObjectName("PassWordLabel");
   PassWordLabel->setGeometry(12, 56, 70, 16);
   // The operator list: the recorder's operators, shown upper-case, SUPER
-  // chosen when the recorder has it.
+  // chosen when the recorder has it. Each row keeps the name as stored: the
+  // registry folds the case of ASCII letters only, so the shown text of a
+  // name such as "дежурный" names no record.
   OperatorList = new QComboBox(LogonPanel);
   OperatorList->setObjectName("OperatorList");
   OperatorList->setEditable(false);
   OperatorList->setGeometry(83, 21, 95, 21);
   for (const std::string& name : ListOperators())
-    OperatorList->addItem(QString::fromStdString(name).toUpper());
+    OperatorList->addItem(QString::fromStdString(name).toUpper(), QString::fromStdString(name));
   OperatorList->setCurrentIndex(OperatorList->findText("SUPER"));
   PassWordEdit = new QLineEdit(LogonPanel);
   PassWordEdit->setObjectName("PassWordEdit");
@@ -102,8 +104,9 @@ bool TLogonForm::event(QEvent* e) {
 }
 
 void TLogonForm::SureButtonClick() {
-  const std::string name = OperatorList->currentText().toStdString();
-  switch (applet_.LogonOk(name, PassWordEdit->text().toStdString())) {
+  const std::string shown = OperatorList->currentText().toStdString();
+  const std::string stored = OperatorList->currentData().toString().toStdString();
+  switch (applet_.LogonOk(stored, shown, PassWordEdit->text().toStdString())) {
     case LogonResult::Accepted: accept(); break;
     case LogonResult::BadPassword:
       plat::message_box(plat::text(kTxtBadPassword), plat::text(kTxtLogon), plat::MB_ICONWARNING);
