@@ -59,6 +59,9 @@ QMessageBox::Icon qt_icon(unsigned flags) {
 
 // The most lines a box shows in its text.
 constexpr qsizetype kBoxLines = 16;
+// The room kept for a window manager's title bar and borders where the
+// frame is not known (more than common ones take).
+constexpr int kFrameRoom = 48;
 
 QString from_utf8(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -93,11 +96,18 @@ class KeepOnScreen : public QObject {
 
   bool eventFilter(QObject* o, QEvent* e) override {
     if (o == box_ && e->type() == QEvent::Resize && box_->isVisible()) {
-      const int frame = box_->frameGeometry().height() - box_->geometry().height();
+      // The frame as Qt knows it, and at least room for a common title bar.
+      // Qt learns the frame from the window manager only in time: until
+      // then a window's place is its own area's, not its frame's, and the
+      // box is placed by its own area, below the room for a title bar.
+      const int known = box_->frameGeometry().height() - box_->geometry().height();
+      const int frame = std::max(known, kFrameRoom);
       const int height = static_cast<QResizeEvent*>(e)->size().height() + frame;
-      const QPoint at = box_->pos();
-      if (at.y() + height > screen_.bottom() + 1)
-        box_->move(at.x(), std::max(screen_.top(), screen_.bottom() + 1 - height));
+      const QRect f = box_->frameGeometry();
+      if (f.y() + height > screen_.bottom() + 1) {
+        const int top = std::max(screen_.top(), screen_.bottom() + 1 - height);
+        box_->move(f.x(), known > 0 ? top : top + kFrameRoom - 8);
+      }
     }
     return false;
   }
@@ -152,7 +162,7 @@ void fit_text(QMessageBox& box, const QString& text, QWidget* owner) {
   // frame takes, and room for a common title bar where that is not known
   // (an owner without a frame).
   int frame = owner ? owner->frameGeometry().height() - owner->geometry().height() : 0;
-  frame = std::max(frame, 48);
+  frame = std::max(frame, kFrameRoom);
   const int room = avail.height() - frame;
 
   const QStringList lines = text.split(QLatin1Char('\n'));

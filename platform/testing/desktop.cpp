@@ -1398,7 +1398,9 @@ bool Control::is(const std::string& what) const {
 
   // Over its owner, and not under another window (of its program or any
   // other) but its own.
-  const XWindow owner = rules.owner ? rules.owner : desk.visible_owner(w);
+  const XWindow owner = rules.screen_centred ? 0 : rules.owner ? rules.owner : desk.visible_owner(w);
+  if (rules.screen_centred && !s.frame.contains(screen.center()))
+    found.push_back("it stands at " + rect_text(s.frame) + ", away from the screen's centre, where it is named to stand");
   if (owner) {
     const WindowState o = desk.state(owner);
     if (o.viewable && !o.frame.contains(s.frame.center()) && !s.frame.contains(o.frame.center()))

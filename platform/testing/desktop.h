@@ -319,6 +319,11 @@ struct GeometryRules {
   // The window it must stand over; 0: the window it is transient for, when
   // it has one (a main window has none).
   XWindow owner = 0;
+  // A dialog the program places in the middle of the screen on purpose
+  // (the first dialog of a program, shown before the window it belongs to
+  // is in use), instead of over its owner: the check holds it to that, its
+  // frame over the screen's centre.
+  bool screen_centred = false;
   // Two controls that the program lays one over the other on purpose, each
   // named by its object name, text or class ("*": any control, for a
   // picture that lies under all the others), and why. The check holds the

@@ -226,6 +226,8 @@ TEST_F(DesktopLayer, TheGeometryCheckHoldsADialogOwnedThroughTheClientLeaderToTh
     EXPECT_EQ(desk_.visible_owner(d), w);
     if (!away) {
       EXPECT_TRUE(geometry_fits(desk_, d));
+      // The window manager puts it in the middle of the screen.
+      EXPECT_TRUE(geometry_fits(desk_, d, {.screen_centred = true}));
       continue;
     }
     ASSERT_TRUE(desk_.wait_state(d, [](const WindowState& s) { return s.frame.topLeft() == QPoint(0, 0); }));
@@ -233,6 +235,11 @@ TEST_F(DesktopLayer, TheGeometryCheckHoldsADialogOwnedThroughTheClientLeaderToTh
     EXPECT_FALSE(result);
     EXPECT_NE(std::string(result.message()).find("away from its owner \"Desktop probe\""), std::string::npos)
         << result.message();
+    // Nor does it stand where a dialog named as centred on the screen stands.
+    const auto centred = geometry_fits(desk_, d, {.screen_centred = true});
+    EXPECT_FALSE(centred);
+    EXPECT_NE(std::string(centred.message()).find("away from the screen's centre"), std::string::npos)
+        << centred.message();
   }
 }
 
