@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "platform/testing/desktop.h"
 
@@ -85,10 +86,18 @@ INSTANTIATE_TEST_SUITE_P(Names, HousekeepingLongServer,
                          ::testing::Values("Warehouse-North-Loading-Bay-Camera7", "192.168.100.200"),
                          [](const auto& info) { return info.index == 0 ? std::string("Long") : std::string("Address"); });
 
-// A backup of 116 recordings none of which can be copied (the set's camera
+// A backup of recordings none of which can be copied (the set's camera
 // folder is taken by a file): the box that says so keeps every failed file
-// and still fits the screen, its OK within reach.
-class HousekeepingLongOutcome : public DesktopTest {
+// and still fits the screen with its OK, its details closed and open, for
+// many short names and for fewer long ones whose lines wrap.
+struct Backup {
+  const char* server;
+  const char* camera;
+  int files;
+};
+void PrintTo(const Backup& b, std::ostream* os) { *os << b.files << " of " << b.server << "\\" << b.camera; }
+
+class HousekeepingLongOutcome : public DesktopTest, public ::testing::WithParamInterface<Backup> {
  protected:
   // The centre of the control named `name` in the window, in its own coordinates.
   QPoint centre_of(XWindow w, const std::string& name) {
@@ -107,22 +116,23 @@ class HousekeepingLongOutcome : public DesktopTest {
   }
 };
 
-TEST_F(HousekeepingLongOutcome, ABackupWithEveryCopyFailedShowsEveryFileInABoxThatFitsTheScreen) {
+TEST_P(HousekeepingLongOutcome, ABackupWithEveryCopyFailedShowsEveryFileInABoxThatFitsTheScreen) {
+  const Backup b = GetParam();
   root_.make_drive('D');
   root_.make_drive('E');
-  const fs::path day = root_.path() / "D" / "Vql-Video" / "Image" / "SRV" / "Gate" / "20030415";
+  const fs::path day = root_.path() / "D" / "Vql-Video" / "Image" / b.server / b.camera / "20030415";
   fs::create_directories(day);
-  constexpr int kFiles = 116;
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = 0; i < b.files; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "A-%02d%02d00-%02d%02d30-00010.AVI", i / 60, i % 60, i / 60, i % 60);
     std::ofstream(day / name) << std::string(2048, 'a');
   }
-  fs::create_directories(root_.path() / "E" / "Vql-Video" / "Image" / "SRVBackup_001");
-  std::ofstream(root_.path() / "E" / "Vql-Video" / "Image" / "SRVBackup_001" / "Gate") << "x";
+  const fs::path set = root_.path() / "E" / "Vql-Video" / "Image" / (std::string(b.server) + "Backup_001");
+  fs::create_directories(set);
+  std::ofstream(set / b.camera) << "x";
   const XWindow w = start({program_path("housekeeping/housekeeping"), "Kos"}, {.title = "House Keeping Ver 1.1"});
   ASSERT_NE(w, 0u);
-  ASSERT_NO_FATAL_FAILURE(pick(w, "CameraBComb", 1));  // Gate
+  ASSERT_NO_FATAL_FAILURE(pick(w, "CameraBComb", 1));  // the camera
   ASSERT_NO_FATAL_FAILURE(pick(w, "DateBComb", 1));    // 2003/04/15
   const QPoint all = centre_of(w, "SelectAllChk");
   desk_.click(w, all.x(), all.y());
@@ -139,16 +149,40 @@ TEST_F(HousekeepingLongOutcome, ABackupWithEveryCopyFailedShowsEveryFileInABoxTh
   std::string said;
   for (const Control& c : desk_.controls(box)) said += c.text + "\n";
   EXPECT_NE(said.find("Data backup failed!"), std::string::npos) << said;
-  EXPECT_NE(said.find("... and 102 more lines in the details."), std::string::npos) << said;
-  // The details open within the screen too.
+  const std::string first = std::string("D:\\Vql-Video\\Image\\") + b.server + "\\" + b.camera +
+                            "\\20030415\\A-000000-000030-00010.AVI: ";
+  EXPECT_NE(said.find(first), std::string::npos) << said;
+  // The headline, a blank line and as many files as fit; the others wait in
+  // the details, and a line says how many.
+  std::smatch more;
+  ASSERT_TRUE(std::regex_search(said, more, std::regex(R"(\.\.\. and (\d+) more lines in the details\.)"))) << said;
+  EXPECT_GT(std::stoi(more[1]), 0);
+  EXPECT_LT(std::stoi(more[1]), b.files);
+  // The details open within the screen too, OK with them.
   for (const Control& c : desk_.controls(box))
     if (c.text == "Show Details...") desk_.click(box, c.rect.center().x(), c.rect.center().y());
-  ASSERT_TRUE(desk_.ping(box));
+  ASSERT_TRUE(wait_until([&] {
+    for (const Control& c : desk_.controls(box))
+      if (c.text == "Hide Details...") return true;
+    return false;
+  }));
+  const QRect screen(0, 0, desk_.width(), desk_.height());
+  EXPECT_TRUE(desk_.wait_state(box, [&](const WindowState& s) { return screen.contains(s.frame); }))
+      << "at " << desk_.state(box).frame.y() << ", " << desk_.state(box).frame.height() << " high";
   EXPECT_TRUE(geometry_fits(desk_, box));
   ASSERT_TRUE(desk_.key(box, "Escape"));  // its OK
   EXPECT_TRUE(desk_.wait_closed(box));
   EXPECT_TRUE(stays(w));
 }
+
+const Backup kBackups[] = {
+    {"SRV", "Gate", 116},
+    {"North-Gate-Recorder-192.168.100.200", "Car park entrance north, barrier side, looking east", 24},
+};
+INSTANTIATE_TEST_SUITE_P(Names, HousekeepingLongOutcome, ::testing::ValuesIn(kBackups),
+                         [](const ::testing::TestParamInfo<Backup>& info) {
+                           return info.param.files > 100 ? std::string("ManyShort") : std::string("FewLong");
+                         });
 
 }  // namespace
 }  // namespace vqltest

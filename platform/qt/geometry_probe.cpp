@@ -1,6 +1,7 @@
 #include "platform/qt/geometry_probe.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractNativeEventFilter>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
@@ -12,8 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QToolBar>
 #include <QWidget>
 #include <QWindow>
@@ -45,18 +48,33 @@ QString shown_text(const QWidget* w) {
   return w->isWindow() ? w->windowTitle() : QString();
 }
 
-// A part of a composite control that Qt lays out itself: the size grip in
-// a window's corner, and everything inside Qt's own dialogs (the file
-// dialog) too.
+// A composite control that Qt lays out entirely itself: everything inside it
+// is Qt's (a spin box's line edit, a list's viewport and its editors, the
+// file dialog's parts).
+bool composite(const QWidget* w) {
+  return qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QAbstractItemView*>(w) ||
+         qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+         qobject_cast<const QCalendarWidget*>(w) || qobject_cast<const QTabBar*>(w) ||
+         w->inherits("QFileDialog");
+}
+
+// A part of a control that Qt makes and lays out itself: a named part of
+// its own ("qt_..."): a scroll area's viewport and scroll bars, a tab
+// widget's tab bar and page stack, a tool bar's extension button; the size
+// grip in a window's corner; an editable combo box's line edit; and
+// anything inside a composite control. What a program puts inside a tab
+// page, a scroll area's content, a tool bar, a menu bar or a combo box is
+// its own and is checked against its siblings there.
 bool internal(const QWidget* w) {
+  if (w->isWindow()) return false;
   if (w->objectName().startsWith(QLatin1String("qt_")) || w->inherits("QSizeGrip")) return true;
   const QWidget* p = w->parentWidget();
-  if (!p || w->isWindow()) return false;
-  if (p->isWindow() && p->inherits("QFileDialog")) return true;
-  return qobject_cast<const QAbstractScrollArea*>(p) || qobject_cast<const QAbstractSpinBox*>(p) ||
-         qobject_cast<const QComboBox*>(p) || qobject_cast<const QTabWidget*>(p) ||
-         qobject_cast<const QTabBar*>(p) || qobject_cast<const QCalendarWidget*>(p) ||
-         qobject_cast<const QMenuBar*>(p) || qobject_cast<const QToolBar*>(p) || internal(p);
+  if (auto* combo = qobject_cast<const QComboBox*>(p); combo && combo->lineEdit() == w) return true;
+  for (; p; p = p->parentWidget()) {
+    if (composite(p)) return true;
+    if (p->isWindow()) break;
+  }
+  return false;
 }
 
 class Probe : public QObject, public QAbstractNativeEventFilter {

@@ -14,8 +14,10 @@
 //   <id> <parent id> <class> <name> <internal> <x> <y> <w> <h> <text>
 // Places are in the window's own coordinates; the window itself is id 0
 // with parent -1. <internal> is 1 for a widget that Qt makes as part of a
-// composite control (a scroll area's scroll bars, a spin box's line edit),
-// whose layout is Qt's, not the program's. Tabs, newlines and backslashes in
+// control (a scroll area's scroll bars, a tab widget's page stack, a spin
+// box's line edit), whose layout is Qt's, not the program's; the widgets a
+// program puts in a tab page, a scroll area, a tool bar, a menu bar or a
+// combo box are its own (0). Tabs, newlines and backslashes in
 // texts are written as \t, \n and \\.
 #pragma once
 

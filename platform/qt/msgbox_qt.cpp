@@ -3,8 +3,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QLabel>
+#include <QLayout>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTextEdit>
 #include <QThread>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -53,6 +59,9 @@ QMessageBox::Icon qt_icon(unsigned flags) {
 
 // The most lines a box shows in its text.
 constexpr qsizetype kBoxLines = 16;
+// The room kept for a window manager's title bar and borders where the
+// frame is not known (more than common ones take).
+constexpr int kFrameRoom = 48;
 
 QString from_utf8(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -74,6 +83,124 @@ QWidget* owner_window() {
   return last;
 }
 
+
+// Keeps a box inside the screen as it grows: Qt grows a box downwards from
+// where it stands when its details open, which would take its lower part
+// and its buttons below the screen's edge; the box is moved up as far as
+// that needs.
+class KeepOnScreen : public QObject {
+ public:
+  KeepOnScreen(QWidget* box, const QRect& screen) : QObject(box), box_(box), screen_(screen) {
+    box->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == box_ && e->type() == QEvent::Resize && box_->isVisible()) {
+      // The frame as Qt knows it, and at least room for a common title bar.
+      // Qt learns the frame from the window manager only in time: until
+      // then a window's place is its own area's, not its frame's, and the
+      // box is placed by its own area, below the room for a title bar.
+      const int known = box_->frameGeometry().height() - box_->geometry().height();
+      const int frame = std::max(known, kFrameRoom);
+      const int height = static_cast<QResizeEvent*>(e)->size().height() + frame;
+      const QRect f = box_->frameGeometry();
+      if (f.y() + height > screen_.bottom() + 1) {
+        const int top = std::max(screen_.top(), screen_.bottom() + 1 - height);
+        box_->move(f.x(), known > 0 ? top : top + kFrameRoom - 8);
+      }
+    }
+    return false;
+  }
+
+ private:
+  QWidget* box_;
+  QRect screen_;
+};
+
+// The height a box takes with `text`, laid out as QMessageBox lays itself
+// out when it is shown (it wraps a line wider than half the screen, at most
+// 500 pixels, and grows no wider than the screen), with its details open or
+// closed.
+int box_height(QMessageBox& box, QLabel* label, QWidget* details, const QString& text, bool details_open,
+               const QRect& screen) {
+  box.setText(text);
+  QLayout* layout = box.layout();
+  if (details) details->setVisible(details_open);
+  label->setWordWrap(false);
+  layout->invalidate();
+  layout->activate();
+  int width = layout->totalMinimumSize().width();
+  const int soft = std::min(screen.width() / 2, 500);
+  const int hard = screen.width() <= 1024 ? screen.width() : std::min(screen.width() - 480, 1000);
+  if (width > soft) {
+    label->setWordWrap(true);
+    layout->invalidate();
+    layout->activate();
+    width = std::min(std::max(soft, layout->totalMinimumSize().width()), hard);
+  }
+  const int height =
+      layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalMinimumSize().height();
+  if (details) details->setVisible(false);  // closed until the user opens them
+  return height;
+}
+
+// Puts `text` in the box so that the box lies inside the screen, details
+// open or closed, with every button: the lines that fit on the screen as
+// the box wraps them (and no more than kBoxLines of them) stand in the box;
+// the rest wait in its details (a scrolling list), and a last line says how
+// many they are. A single line too long for the screen is cut there, and
+// shown whole in the details.
+void fit_text(QMessageBox& box, const QString& text, QWidget* owner) {
+  auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+  if (!label || !screen) {
+    box.setText(text);
+    return;
+  }
+  const QRect avail = screen->availableGeometry();
+  // The window manager's title bar and borders: as much as the owner's
+  // frame takes, and room for a common title bar where that is not known
+  // (an owner without a frame).
+  int frame = owner ? owner->frameGeometry().height() - owner->geometry().height() : 0;
+  frame = std::max(frame, kFrameRoom);
+  const int room = avail.height() - frame;
+
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  if (lines.size() <= kBoxLines && box_height(box, label, nullptr, text, false, avail) <= room) {
+    box.setText(text);
+    return;
+  }
+  // A box with details: its text is measured with them open.
+  box.setDetailedText(text);
+  auto* details = box.findChild<QTextEdit*>();
+  QWidget* details_area = details ? details->parentWidget() : nullptr;
+  auto shown_with = [&](qsizetype whole, const QString& cut) {
+    QStringList shown = lines.mid(0, whole);
+    if (!cut.isNull()) shown << cut;
+    const qsizetype more = lines.size() - whole;
+    shown << QString() << QStringLiteral("... and %1 more line%2 in the details.").arg(more).arg(more == 1 ? "" : "s");
+    return shown.join(QLatin1Char('\n'));
+  };
+  auto fits = [&](const QString& t) { return box_height(box, label, details_area, t, true, avail) <= room; };
+  // The most whole lines that fit.
+  qsizetype whole = std::min<qsizetype>(kBoxLines, lines.size() - 1);
+  while (whole > 0 && !fits(shown_with(whole, QString()))) --whole;
+  QString shown = shown_with(whole, QString());
+  if (whole == 0) {
+    // Not even the first line fits whole: as much of it as does.
+    const QString& first = lines.front();
+    qsizetype lo = 0, hi = first.size();
+    while (lo < hi) {
+      const qsizetype mid = (lo + hi + 1) / 2;
+      if (fits(shown_with(0, first.left(mid) + QStringLiteral("...")))) lo = mid;
+      else hi = mid - 1;
+    }
+    if (lo > 0) shown = shown_with(0, first.left(lo) + QStringLiteral("..."));
+  }
+  box.setText(shown);
+  box.setDetailedText(lines.mid(whole).join(QLatin1Char('\n')));
+  new KeepOnScreen(&box, avail);
+}
 }  // namespace
 
 // Requests from other threads wait here, served in order on the GUI thread.
@@ -160,20 +287,8 @@ void MessageBoxHost::serve() {
 
 int MessageBoxHost::show(std::string_view text, std::string_view caption, unsigned flags) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
-  // A box fits the screen however many lines it is given: past the first
-  // ones, the rest wait in its details (a scrolling list), and a line says
-  // how many they are.
-  QStringList lines = from_utf8(text).split(QLatin1Char('\n'));
-  QString details;
-  if (lines.size() > kBoxLines) {
-    details = lines.mid(kBoxLines).join(QLatin1Char('\n'));
-    const qsizetype more = lines.size() - kBoxLines;
-    lines = lines.mid(0, kBoxLines);
-    lines << QString() << QStringLiteral("... and %1 more line%2 in the details.").arg(more).arg(more == 1 ? "" : "s");
-  }
-  QMessageBox box(qt_icon(flags), from_utf8(caption), lines.join(QLatin1Char('\n')), QMessageBox::NoButton,
-                  owner_window());
-  if (!details.isEmpty()) box.setDetailedText(details);
+  QWidget* owner = owner_window();
+  QMessageBox box(qt_icon(flags), from_utf8(caption), QString(), QMessageBox::NoButton, owner);
   const std::vector<int> ids = plat::message_box_buttons(flags);
   std::vector<std::pair<QAbstractButton*, int>> buttons;
   for (int id : ids) {
@@ -182,6 +297,7 @@ int MessageBoxHost::show(std::string_view text, std::string_view caption, unsign
                                      : box.addButton(standard_button(id));
     buttons.emplace_back(b, id);
   }
+  fit_text(box, from_utf8(text), owner);
   const int def = plat::message_box_default(flags);
   for (auto& [b, id] : buttons) {
     if (id == def) box.setDefaultButton(qobject_cast<QPushButton*>(b));

@@ -438,6 +438,35 @@ XWindow Desktop::transient_for(XWindow w) const {
   return 0;
 }
 
+XWindow Desktop::visible_owner(XWindow w) const {
+  const XWindow owner = transient_for(w);
+  if (!owner) return 0;
+  const auto managed = windows();
+  if (std::find(managed.begin(), managed.end(), owner) != managed.end()) return owner;
+  // Transient for a window the window manager does not manage: the
+  // program's client leader (Qt's owner of a dialog without a parent, which
+  // the window manager takes as "the whole program"). A user sees it belong
+  // to the program's window below it.
+  Display* d = D(dpy_);
+  const Atom leader_atom = atom("WM_CLIENT_LEADER");
+  const auto leader = long_property(d, w, leader_atom, XA_WINDOW);
+  const XWindow group = leader.empty() ? owner : leader[0];
+  const auto stack = stacking();
+  const auto me = std::find(stack.begin(), stack.end(), w);
+  if (me == stack.end()) return 0;
+  for (auto it = std::make_reverse_iterator(me); it != stack.rend(); ++it) {
+    const auto theirs = long_property(d, *it, leader_atom, XA_WINDOW);
+    if (theirs.empty() || theirs[0] != group) continue;
+    // One of the program's other dialogs that is not this one's own.
+    XWindow x = *it;
+    bool mine = false;
+    for (int depth = 0; x && depth < 16; ++depth, x = transient_for(x)) mine = mine || x == w;
+    if (mine || !state(*it).viewable) continue;
+    return *it;
+  }
+  return 0;
+}
+
 std::vector<XWindow> Desktop::stacking() const {
   if (!dpy_) return {};
   return long_property(D(dpy_), root_, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
@@ -1367,8 +1396,11 @@ bool Control::is(const std::string& what) const {
     found.push_back("its frame " + rect_text(s.frame) + " reaches out of the " + std::to_string(desk.width()) + "x" +
                     std::to_string(desk.height()) + " screen");
 
-  // Over its owner, and not under another window of its program.
-  const XWindow owner = rules.owner ? rules.owner : desk.transient_for(w);
+  // Over its owner, and not under another window (of its program or any
+  // other) but its own.
+  const XWindow owner = rules.screen_centred ? 0 : rules.owner ? rules.owner : desk.visible_owner(w);
+  if (rules.screen_centred && !s.frame.contains(screen.center()))
+    found.push_back("it stands at " + rect_text(s.frame) + ", away from the screen's centre, where it is named to stand");
   if (owner) {
     const WindowState o = desk.state(owner);
     if (o.viewable && !o.frame.contains(s.frame.center()) && !s.frame.contains(o.frame.center()))
@@ -1379,16 +1411,20 @@ bool Control::is(const std::string& what) const {
   const auto stack = desk.stacking();
   const auto me = std::find(stack.begin(), stack.end(), w);
   auto owned_by_me = [&](XWindow x) {
-    for (int depth = 0; x && depth < 16; ++depth, x = desk.transient_for(x))
+    for (int depth = 0; x && depth < 16; ++depth, x = desk.visible_owner(x))
       if (x == w) return true;
     return false;
   };
   if (me != stack.end())
     for (auto it = me + 1; it != stack.end(); ++it) {
-      if (desk.pid(*it) != pid || owned_by_me(*it)) continue;
+      if (owned_by_me(*it)) continue;
       const WindowState a = desk.state(*it);
-      if (a.viewable && a.frame.intersects(s.frame))
-        found.push_back("\"" + desk.title(*it) + "\" at " + rect_text(a.frame) + " covers part of it");
+      if (a.viewable && a.frame.intersects(s.frame)) {
+        const pid_t theirs = desk.pid(*it);
+        found.push_back("\"" + desk.title(*it) + "\" at " + rect_text(a.frame) +
+                        (theirs == pid ? std::string() : " (another program's, pid " + std::to_string(theirs) + ")") +
+                        " covers part of it");
+      }
     }
 
   // Its controls.
@@ -1414,6 +1450,26 @@ bool Control::is(const std::string& what) const {
         if (both.isEmpty() || overlap_allowed(rules, a, b)) continue;
         found.push_back(a.describe() + " and " + b.describe() + " lie over one another");
       }
+    }
+    // The overlaps named are as named.
+    for (const auto& o : rules.overlaps) {
+      bool a_shown = false, b_shown = false, touch = false;
+      for (const Control& a : all) {
+        if (a.id == 0 || a.internal || a.rect.isEmpty()) continue;
+        a_shown = a_shown || a.is(o.a);
+        b_shown = b_shown || a.is(o.b);
+        for (const Control& b : all) {
+          if (&a == &b || b.id == 0 || b.internal || b.parent != a.parent || b.rect.isEmpty()) continue;
+          if (!a.is(o.a) || !b.is(o.b) || !a.rect.intersects(b.rect)) continue;
+          touch = true;
+          if (o.how == GeometryRules::Lay::Surrounds && !a.rect.contains(b.rect))
+            found.push_back(a.describe() + " is named as surrounding " + b.describe() + " (" + o.why +
+                            "), but does not surround it");
+        }
+      }
+      if (a_shown && b_shown && !touch && o.a != "*" && o.b != "*")
+        found.push_back("\"" + o.a + "\" and \"" + o.b + "\" are named as lying over one another (" + o.why +
+                        "), but do not");
     }
   }
   if (found.empty()) return ::testing::AssertionSuccess();

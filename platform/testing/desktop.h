@@ -147,6 +147,12 @@ class Desktop {
   pid_t pid(XWindow w) const;
   // The window it is transient for (its owner), 0 when none.
   XWindow transient_for(XWindow w) const;
+  // The window a user sees it belong to: the window it is transient for
+  // when that is a managed window; for a window transient for its
+  // program's hidden client leader (Qt's owner of a dialog without a
+  // parent), the topmost shown window of the same client below it; 0 when
+  // it has none.
+  XWindow visible_owner(XWindow w) const;
   // The managed windows from the bottom of the stack to the top.
   std::vector<XWindow> stacking() const;
   // Every visible widget of a program's top-level window, the window first,
@@ -319,11 +325,25 @@ struct GeometryRules {
   // The window it must stand over; 0: the window it is transient for, when
   // it has one (a main window has none).
   XWindow owner = 0;
+  // A dialog the program places in the middle of the screen on purpose
+  // (the first dialog of a program, shown before the window it belongs to
+  // is in use), instead of over its owner: the check holds it to that, its
+  // frame over the screen's centre.
+  bool screen_centred = false;
   // Two controls that the program lays one over the other on purpose, each
   // named by its object name, text or class ("*": any control, for a
-  // picture that lies under all the others), and why.
+  // picture that lies under all the others), and why. The check holds the
+  // program to what it names: the pair must really lie over one another
+  // (two controls named by name or text that do not touch are a finding,
+  // as the rule has gone stale), and where `a` surrounds `b`, every `b` it
+  // lies over must lie wholly inside it.
+  enum class Lay {
+    Over,       // they share some pixels
+    Surrounds,  // a holds the whole of each b it lies over
+  };
   struct Overlap {
     std::string a, b, why;
+    Lay how = Lay::Over;
   };
   std::vector<Overlap> overlaps{};
 };
@@ -332,11 +352,17 @@ struct GeometryRules {
 // - its frame lies inside the screen (so nothing is taller than the screen
 //   and every edge of it can be reached);
 // - a dialog or message box stands over its owner (its centre on the
-//   owner's frame, or the owner's centre on it when it is the larger) and
-//   no other window of its program above it covers any of it;
+//   owner's frame, or the owner's centre on it when it is the larger); a
+//   dialog that Qt makes transient for its program's hidden client-leader
+//   window (a dialog without a parent) is held to the program's window
+//   below it, as that is the one a user sees it belong to;
+// - no window above it (of its program or of any other) covers any of it,
+//   but the windows that belong to it (its own dialogs and boxes);
 // - no visible control lies under a sibling (a container and what it holds
-//   do not count, nor the parts Qt lays out inside its composite controls),
-//   and none reaches out of the widget that holds it.
+//   do not count, nor the parts Qt makes inside its controls; what lies in
+//   a tab page, a scroll area, a tool bar or a combo box is checked against
+//   the siblings there), and none reaches out of the widget that holds it;
+// - the overlaps named in the rules are as they are named (see Overlap).
 // Each finding is one line of the failure's message.
 ::testing::AssertionResult geometry_fits(const Desktop& desk, XWindow w, const GeometryRules& rules = {});
 

@@ -3,6 +3,7 @@
 // manager, reads the window manager's states and grabs the screen.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -165,20 +166,30 @@ TEST_F(DesktopLayer, TheGeometryCheckNamesEachFaultOfAWindowAndItsDialog) {
   }
   struct Case {
     const char* fault;
-    const char* finding;
+    const char* finding;  // an ECMAScript expression
+    GeometryRules rules = {};
   } cases[] = {
       {"--overlap",
-       "QPushButton \"Open\" at 10,10 100x30 and QPushButton \"Over\" at 90,20 60x30 lie over one another"},
-      {"--cut", "QPushButton \"Cut\" at 250,10 100x30 reaches out of QWidget at 0,0 300x200"},
+       R"(QPushButton "Open" at 10,10 100x30 and QPushButton "Over" at 90,20 60x30 lie over one another)"},
+      {"--cut", R"(QPushButton "Cut" at 250,10 100x30 reaches out of QWidget at 0,0 300x200)"},
       {"--tall", "reaches out of the 1024x768 screen"},
+      // Controls in a tab page are checked against the page's others.
+      {"--tabs",
+       R"(QPushButton "Inside" at \d+,\d+ 100x30 and QPushButton "Under" at \d+,\d+ 100x30 lie over one another)"},
+      // An overlap named as meant must be as named.
+      {"--overlap",
+       R"(QPushButton "Open" at 10,10 100x30 is named as surrounding QPushButton "Over" at 90,20 60x30 \(the probe lays it so\), but does not surround it)",
+       {.overlaps = {{"Open", "Over", "the probe lays it so", GeometryRules::Lay::Surrounds}}}},
+      {"--overlap", R"("Open" and "QLineEdit" are named as lying over one another \(they share a corner\), but do not)",
+       {.overlaps = {{"Open", "Over", "the probe lays them so"}, {"Open", "QLineEdit", "they share a corner"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     const XWindow w = start(probe({c.fault}), {});
     ASSERT_NE(w, 0u);
-    const auto result = geometry_fits(desk_, w);
+    const auto result = geometry_fits(desk_, w, c.rules);
     EXPECT_FALSE(result);
-    EXPECT_NE(std::string(result.message()).find(c.finding), std::string::npos) << result.message();
+    EXPECT_TRUE(std::regex_search(std::string(result.message()), std::regex(c.finding))) << result.message();
   }
   // An overlap the program means is named and passes.
   const XWindow w = start(probe({"--overlap", "--away"}), {});
@@ -195,6 +206,130 @@ TEST_F(DesktopLayer, TheGeometryCheckNamesEachFaultOfAWindowAndItsDialog) {
   EXPECT_FALSE(result);
   EXPECT_NE(std::string(result.message()).find("away from its owner \"Desktop probe\""), std::string::npos)
       << result.message();
+}
+
+// A dialog without a parent: Qt makes it transient for the program's hidden
+// client leader, and the check holds it to the program's window below it.
+TEST_F(DesktopLayer, TheGeometryCheckHoldsADialogOwnedThroughTheClientLeaderToTheWindowBelowIt) {
+  for (const bool away : {false, true}) {
+    SCOPED_TRACE(away ? "away" : "centred");
+    std::vector<std::string> args = {"--orphan"};
+    if (away) args.push_back("--away");
+    const XWindow w = start(probe(args), {});
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(desk_.activate(w));
+    desk_.click(w, 60, 25);
+    const XWindow d = shown({.title = "Probe dialog"});
+    ASSERT_NE(d, 0u);
+    EXPECT_NE(desk_.transient_for(d), 0u);
+    EXPECT_NE(desk_.transient_for(d), w);
+    EXPECT_EQ(desk_.visible_owner(d), w);
+    if (!away) {
+      EXPECT_TRUE(geometry_fits(desk_, d));
+      // The window manager puts it in the middle of the screen.
+      EXPECT_TRUE(geometry_fits(desk_, d, {.screen_centred = true}));
+      continue;
+    }
+    ASSERT_TRUE(desk_.wait_state(d, [](const WindowState& s) { return s.frame.topLeft() == QPoint(0, 0); }));
+    const auto result = geometry_fits(desk_, d);
+    EXPECT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find("away from its owner \"Desktop probe\""), std::string::npos)
+        << result.message();
+    // Nor does it stand where a dialog named as centred on the screen stands.
+    const auto centred = geometry_fits(desk_, d, {.screen_centred = true});
+    EXPECT_FALSE(centred);
+    EXPECT_NE(std::string(centred.message()).find("away from the screen's centre"), std::string::npos)
+        << centred.message();
+  }
+}
+
+// Another program's window over a dialog covers it as much as one of its own.
+TEST_F(DesktopLayer, TheGeometryCheckFindsAnotherProgramsWindowOverADialog) {
+  const XWindow w = start(probe(), {});
+  ASSERT_NE(w, 0u);
+  desk_.click(w, 60, 25);
+  const XWindow d = shown({.title = "Probe dialog"});
+  ASSERT_NE(d, 0u);
+  EXPECT_TRUE(geometry_fits(desk_, d));
+  DesktopProgram other(desk_, probe());
+  const XWindow o = other.window();
+  ASSERT_NE(o, 0u) << other.output();
+  ASSERT_TRUE(desk_.wait_viewable(o));
+  desk_.request_state(o, "maximized", true);
+  ASSERT_TRUE(desk_.wait_state(o, [](const WindowState& s) { return s.maximized; }));
+  ASSERT_TRUE(desk_.activate(o));
+  ASSERT_TRUE(wait_until([&] {
+    const auto stack = desk_.stacking();
+    return std::find(stack.begin(), stack.end(), o) > std::find(stack.begin(), stack.end(), d);
+  }));
+  const auto result = geometry_fits(desk_, d);
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(std::regex_search(std::string(result.message()),
+                                std::regex(R"("Desktop probe" at [^(]+ \(another program's, pid \d+\) covers part of it)")))
+      << result.message();
+}
+
+// Sixteen lines of 240 characters wrap into a box taller than the screen
+// when Qt alone lays it out; the check finds it. The platform's box with
+// the same text lies inside the screen with every button, its details
+// closed and open.
+TEST_F(DesktopLayer, AWrappedBoxTallerThanTheScreenIsFoundAndThePlatformsBoxFitsIt) {
+  {
+    const XWindow w = start(probe({"--raw-box"}), {});
+    ASSERT_NE(w, 0u);
+    desk_.click(w, 60, 25);
+    const XWindow box = shown({.title = "Probe box"});
+    ASSERT_NE(box, 0u);
+    const auto result = geometry_fits(desk_, box);
+    EXPECT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find("reaches out of the 1024x768 screen"), std::string::npos)
+        << result.message();
+  }
+  struct Text {
+    const char* option;
+    const char* first;  // the start of what the box shows
+  } texts[] = {
+      {"--box", "01: sector 0x0001f3c0 read retried"},
+      {"--one-line", "D:\\Vql-Video\\Image\\North-Gate-Recorder-192.168.100.200 D:\\"},
+      {"--chinese", "1 摄像机录像备份失败，源文件保留。"},
+  };
+  for (const Text& t : texts) {
+    SCOPED_TRACE(t.option);
+    const XWindow w = start(probe({"--box", t.option}), {});
+    ASSERT_NE(w, 0u);
+    desk_.click(w, 60, 25);
+    const XWindow box = shown({.title = "Probe box"});
+    ASSERT_NE(box, 0u);
+    EXPECT_TRUE(geometry_fits(desk_, box));
+    QRect details;
+    std::string said;
+    for (const Control& c : desk_.controls(box)) {
+      if (c.text == "Show Details...") details = c.rect;
+      said += c.text + "\n";
+    }
+    EXPECT_TRUE(std::regex_search(said, std::regex(R"(\.\.\. and \d+ more lines? in the details\.)"))) << said;
+    EXPECT_NE(said.find(t.first), std::string::npos) << said;
+    ASSERT_FALSE(details.isEmpty()) << said;
+    desk_.click(box, details.center().x(), details.center().y());
+    ASSERT_TRUE(wait_until([&] {
+      for (const Control& c : desk_.controls(box))
+        if (c.text == "Hide Details...") return true;
+      return false;
+    }));
+    const QRect screen(0, 0, desk_.width(), desk_.height());
+    EXPECT_TRUE(desk_.wait_state(box, [&](const WindowState& s) { return screen.contains(s.frame); }))
+        << "at " << desk_.state(box).frame.y() << ", " << desk_.state(box).frame.height() << " high";
+    EXPECT_TRUE(geometry_fits(desk_, box));
+    int buttons = 0;
+    for (const Control& c : desk_.controls(box))
+      if (c.text == "OK" || c.text == "Cancel" || c.text == "&OK" || c.text == "&Cancel") {
+        ++buttons;
+        EXPECT_TRUE(screen.contains(c.rect.translated(desk_.state(box).client.topLeft()))) << c.describe();
+      }
+    EXPECT_EQ(buttons, 2) << said;
+    ASSERT_TRUE(desk_.key(box, "Escape"));
+    EXPECT_TRUE(wait_output(*prog_, "box: 2\n")) << prog_->output();
+  }
 }
 
 TEST(DesktopLayerStart, DesktopsStartedTogetherGetDisplaysOfTheirOwn) {

@@ -24,8 +24,9 @@ TEST_P(PhotoManagerGeometry, TheWindowFitsTheScreen) {
   img.fill(Qt::darkCyan);
   for (const char* name : {"1-20030415-120000.bmp", "2-20030415-120500.bmp"})
     ASSERT_TRUE(img.save(QString::fromStdString((folder / name).string()), "BMP"));
-  // A camera title longer than the thumbnails' column.
+  // Camera titles longer than the thumbnails' column, the selected one's too.
   std::ofstream(root_.path() / "C" / "vql-video" / "VQLCamera.ini")
+      << "[Camera_1]\r\nCameraTitle=Car park entrance north, barrier side, looking east\r\n"
       << "[Camera_2]\r\nCameraTitle=Car park entrance north, barrier side\r\n";
   const XWindow w = start({program_path("snapshelf/snapshelf")}, {.title_regex = "^Snapshelf$"});
   ASSERT_NE(w, 0u);
@@ -33,11 +34,11 @@ TEST_P(PhotoManagerGeometry, TheWindowFitsTheScreen) {
   ASSERT_TRUE(desk_.ping(w));
   // The large view's mouse surface (Image2) lies over the picture (Image1),
   // and the selection frame (Shape1) is drawn around the selected thumbnail
-  // with its labels.
+  // (the first) with its labels, the long title's too: the check holds it
+  // to surrounding them.
   GeometryRules rules{.overlaps = {{"Image1", "Image2", "the view's mouse surface lies over its picture"}}};
-  for (int slot = 0; slot < 5; ++slot)
-    for (const char* part : {"MiniPanel", "MiniTitle", "MiniTime"})
-      rules.overlaps.push_back({"Shape1", part + std::to_string(slot), "the selection frame surrounds a thumbnail"});
+  for (const char* part : {"MiniPanel0", "MiniTitle0", "MiniTime0"})
+    rules.overlaps.push_back({"Shape1", part, "the selection frame surrounds a thumbnail", GeometryRules::Lay::Surrounds});
   EXPECT_TRUE(geometry_fits(desk_, w, rules));
   // The first photo stands where "Restore" puts it: centred in the view the
   // window has on this screen.

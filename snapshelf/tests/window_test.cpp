@@ -218,9 +218,14 @@ TEST_F(SnapshelfWindow, PagesThumbnailsAndThePhotoSteps) {
     EXPECT_EQ(t->parentWidget()->childAt(text_end, t->y() + t->height() / 2), t);
   }
   EXPECT_TRUE(near(view_centre(), colour_of(0)));
-  // The frame around the selected slot.
+  // The frame around the selected slot, its labels inside its 2-pixel border
+  // and the frame left of the large view.
   const QRect p0 = form_->slot_panel(0)->geometry();
-  EXPECT_EQ(form_->selection_frame()->geometry(), QRect(p0.left() - 5, p0.top() - 15, 110, 130));
+  const QRect frame = form_->selection_frame()->geometry();
+  EXPECT_EQ(frame, QRect(p0.left() - 5, p0.top() - 16, 126, 132));
+  for (QWidget* part : {(QWidget*)form_->slot_panel(0), (QWidget*)form_->slot_title(0), (QWidget*)form_->slot_time(0)})
+    EXPECT_TRUE(frame.adjusted(2, 2, -2, -2).contains(part->geometry())) << part->objectName().toStdString();
+  EXPECT_LT(frame.right(), form_->large_panel()->geometry().left());
   // The large photo at its natural size, centred.
   const QSize v = form_->view_size();
   EXPECT_EQ(form_->large_image()->geometry(), QRect((v.width() - 352) / 2, (v.height() - 288) / 2, 352, 288));
@@ -238,7 +243,7 @@ TEST_F(SnapshelfWindow, PagesThumbnailsAndThePhotoSteps) {
   EXPECT_EQ(form_->photos().selection, 3);
   EXPECT_TRUE(near(view_centre(), colour_of(3)));
   const QRect p3 = form_->slot_panel(3)->geometry();
-  EXPECT_EQ(form_->selection_frame()->geometry().topLeft(), QPoint(p3.left() - 5, p3.top() - 15));
+  EXPECT_EQ(form_->selection_frame()->geometry().topLeft(), QPoint(p3.left() - 5, p3.top() - 16));
   // Next photo from slot 4 shifts the page and keeps slot 4.
   click("ToolButton10");
   click("ToolButton10");
@@ -424,6 +429,12 @@ TEST_F(SnapshelfWindow, ALongCameraTitleStaysInTheThumbnailsColumn) {
       EXPECT_GE(l->width(), l->sizeHint().width()) << l->objectName().toStdString();
     }
   }
+  // The selection frame, on the long title's thumbnail, surrounds its labels
+  // inside its border.
+  QTest::mouseClick(form_->slot_image(1), Qt::LeftButton);
+  const QRect frame = form_->selection_frame()->geometry().adjusted(2, 2, -2, -2);
+  for (QLabel* l : {form_->slot_title(1), form_->slot_time(1)})
+    EXPECT_TRUE(frame.contains(l->geometry())) << l->objectName().toStdString();
   EXPECT_EQ(form_->slot_time(0)->text(), "2003-04-15 12:00:00");
 }
 

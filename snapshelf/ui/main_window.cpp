@@ -420,10 +420,10 @@ void TForm1::build_slots() {
     s.image->installEventFilter(this);
     s.title = new QLabel(client);
     s.title->setObjectName(QString("MiniTitle%1").arg(i));
-    s.title->setGeometry(kSlotLeft, top - 14, kViewLeft - kColumnGap - kSlotLeft, 14);
+    s.title->setGeometry(kSlotLeft, top - 14, kLabelRight - kSlotLeft, 14);
     s.time = new QLabel(client);
     s.time->setObjectName(QString("MiniTime%1").arg(i));
-    s.time->setGeometry(kSlotLeft, top + 100, kViewLeft - kColumnGap - kSlotLeft, 14);
+    s.time->setGeometry(kSlotLeft, top + 100, kLabelRight - kSlotLeft, 14);
   }
   shape1_ = new QFrame(client);
   shape1_->setObjectName("Shape1");
@@ -448,12 +448,13 @@ bool TForm1::eventFilter(QObject* o, QEvent* e) {
   return QMainWindow::eventFilter(o, e);
 }
 
-// A thumbnail's label stays in the thumbnails' column, left of the large
-// view: from the panel's left edge, in a face up to a point and a half
-// smaller where its text needs it, else further left; a title too long for
-// the whole column is cut with "..." and shown whole in its tool tip.
+// A thumbnail's label stays in the thumbnails' column, inside the selection
+// frame's border and left of the large view: from the panel's left edge, in
+// a face up to a point and a half smaller where its text needs it, else
+// further left; a title too long for the whole column is cut with "..." and
+// shown whole in its tool tip.
 void TForm1::fit_slot_label(QLabel* label, const QString& text) {
-  const int column = kViewLeft - kColumnGap;
+  const int column = kLabelRight;
   label->setText(text);
   QFont face = font();
   label->setFont(face);
@@ -465,10 +466,11 @@ void TForm1::fit_slot_label(QLabel* label, const QString& text) {
   const QFontMetrics fm(face);
   // What the label needs beside its text's own width.
   const int extra = label->sizeHint().width() - fm.horizontalAdvance(text);
-  if (label->sizeHint().width() > column) label->setText(fm.elidedText(text, Qt::ElideRight, column - extra));
+  if (kLabelLeft + label->sizeHint().width() > column)
+    label->setText(fm.elidedText(text, Qt::ElideRight, column - kLabelLeft - extra));
   label->setToolTip(label->text() == text ? QString() : text);
   const int width = std::max(column - kSlotLeft, label->sizeHint().width());
-  label->setGeometry(std::max(0, std::min(kSlotLeft, column - width)), label->y(), width, label->height());
+  label->setGeometry(std::max(kLabelLeft, std::min(kSlotLeft, column - width)), label->y(), width, label->height());
   label->raise();
 }
 
@@ -477,7 +479,10 @@ QWidget* TForm1::view() const { return image2_; }
 
 void TForm1::place_frame() {
   const QRect p = slots_[size_t(list_.selection)].panel->geometry();
-  shape1_->setGeometry(p.left() - 5, p.top() - 15, p.width() + 10, p.height() + 30);
+  // Its border above the title (14 high) and below the time (14 high),
+  // across the whole column the labels may take.
+  shape1_->setGeometry(kFrameLeft, p.top() - 14 - kFrameBorder, kLabelRight + kFrameBorder - kFrameLeft,
+                       p.height() + 2 * (14 + kFrameBorder));
   shape1_->raise();
 }
 

@@ -34,6 +34,14 @@ inline constexpr uint32_t WM_WAKE_INSTANCE = 0x0500;
 inline constexpr int kSlotLeft = 15;
 inline constexpr int kViewLeft = 137;
 inline constexpr int kColumnGap = 1;
+// The selection frame surrounds the selected thumbnail with both its labels:
+// it spans the thumbnails' column, from kFrameLeft to the gap before the
+// view, and its border (kFrameBorder wide) lies outside the labels, which
+// keep within it.
+inline constexpr int kFrameLeft = kSlotLeft - 5;
+inline constexpr int kFrameBorder = 2;
+inline constexpr int kLabelLeft = kFrameLeft + kFrameBorder;
+inline constexpr int kLabelRight = kViewLeft - kColumnGap - kFrameBorder;  // past the labels' last column
 
 // The desktop's dialogs the window asks: the save name and the printer.
 class Prompts {

@@ -121,7 +121,9 @@ TEST_P(TiltpadScreens, TheLoginAndTheKeypadFitTheScreen) {
     }
     const XWindow d = start({program_path("tiltpad/tiltpad")}, {.title = kLoginTitle});
     ASSERT_NE(d, 0u);
-    EXPECT_TRUE(geometry_fits(desk_, d));
+    // At the start the login stands in the middle of the screen, not over
+    // the keypad it belongs to (from the keypad's menu it stands over it).
+    EXPECT_TRUE(geometry_fits(desk_, d, {.screen_centred = true}));
     ASSERT_TRUE(close_by(desk_, d, CloseWay::Escape));
     const XWindow pad = shown({.title = "Tiltpad"});
     ASSERT_NE(pad, 0u);

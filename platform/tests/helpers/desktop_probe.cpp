@@ -10,19 +10,34 @@
 //   --cut           a button reaches out of the window's right edge
 //   --tall          the window is 1200 pixels high
 //   --away          its dialog opens at the screen's top left, away from it
+//   --orphan        its dialog has no parent (Qt makes it transient for the
+//                   program's hidden client leader); with --away it opens
+//                   away from the window too
+//   --tabs          a tab page below the buttons, with two buttons in it
+//                   that lie over one another
+//   --raw-box       "Open" shows a bare message box of 16 lines of 240
+//                   characters (as tall as Qt wraps them)
+//   --box           "Open" shows the platform's message box with the same
+//                   text (prints "box: <answer>" when it ends); with
+//                   --one-line one line of 6000 characters instead, with
+//                   --chinese 40 lines of Chinese
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QTabWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/msgbox.h"
 #include "platform/qt/geometry_probe.h"
+#include "platform/qt/msgbox_qt.h"
 
 namespace {
 
@@ -49,9 +64,56 @@ class Probe : public QMainWindow {
     connect(edit, &QLineEdit::returnPressed, this, [edit] { say("typed: " + edit->text()); });
     if (faults.contains("--overlap")) (new QPushButton("Over", central))->setGeometry(90, 20, 60, 30);
     if (faults.contains("--cut")) (new QPushButton("Cut", central))->setGeometry(250, 10, 100, 30);
+    if (faults.contains("--tabs")) {
+      auto* tabs = new QTabWidget(central);
+      tabs->setObjectName("Tabs");
+      auto* page = new QWidget;
+      page->setObjectName("Page");
+      (new QPushButton("Inside", page))->setGeometry(10, 10, 100, 30);
+      (new QPushButton("Under", page))->setGeometry(60, 20, 100, 30);
+      tabs->addTab(page, "Page");
+      tabs->setGeometry(10, 90, 280, 100);
+    }
     const bool away = faults.contains("--away");
-    connect(open, &QPushButton::clicked, this, [this, away] {
-      QDialog dlg(this);
+    const bool orphan = faults.contains("--orphan");
+    // 16 lines of 240 characters, words of a disk tool's output.
+    QStringList lines;
+    for (int i = 0; i < 16; ++i) {
+      QString line = QString("%1: ").arg(i + 1, 2, 10, QChar('0'));
+      while (line.size() < 240) line += "sector 0x0001f3c0 read retried on /dev/sdb1 ";
+      lines << line.left(240);
+    }
+    const QString long_text = lines.join('\n');
+    if (faults.contains("--raw-box")) {
+      connect(open, &QPushButton::clicked, this, [this, long_text] {
+        QMessageBox::warning(this, "Probe box", long_text);
+      });
+      resize(300, 200);
+      return;
+    }
+    // Other long texts for the platform's box: one line of 6000 characters
+    // with no line break, and 40 lines of Chinese.
+    QString box_text = long_text;
+    if (faults.contains("--one-line")) {
+      box_text.clear();
+      while (box_text.size() < 6000) box_text += "D:\\Vql-Video\\Image\\North-Gate-Recorder-192.168.100.200 ";
+      box_text.truncate(6000);
+    }
+    if (faults.contains("--chinese")) {
+      QStringList chinese;
+      for (int i = 0; i < 40; ++i) chinese << QString("%1 ").arg(i + 1) + QString("摄像机录像备份失败，源文件保留。").repeated(8);
+      box_text = chinese.join('\n');
+    }
+    if (faults.contains("--box")) {
+      connect(open, &QPushButton::clicked, this, [box_text] {
+        const int r = plat::message_box(box_text.toStdString(), "Probe box", plat::MB_OKCANCEL | plat::MB_ICONWARNING);
+        say(QString("box: %1").arg(r));
+      });
+      resize(300, 200);
+      return;
+    }
+    connect(open, &QPushButton::clicked, this, [this, away, orphan] {
+      QDialog dlg(orphan ? nullptr : this);
       dlg.setWindowTitle("Probe dialog");
       auto* lay = new QVBoxLayout(&dlg);
       lay->addWidget(new QLineEdit(&dlg));
@@ -94,6 +156,7 @@ int main(int argc, char** argv) {
     refuse = refuse || std::strcmp(argv[i], "--refuse-close") == 0;
     faults << QString::fromUtf8(argv[i]);
   }
+  plat::qt::MessageBoxHost boxes;
   Probe w(refuse, faults);
   w.show();
   return app.exec();
