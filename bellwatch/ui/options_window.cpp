@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/windows_path.h"
 #include "platform/msgbox.h"
 #include "platform/sound.h"
 
@@ -25,20 +26,7 @@ std::string s(const QString& t) { return t.toStdString(); }
 // no Windows path, so the receiver could not find it when an alarm sounds:
 // nullopt.
 std::optional<std::string> windows_path_of(const QString& host) {
-  namespace fs = std::filesystem;
-  const fs::path root = fs::weakly_canonical(plat::vql_root());
-  const fs::path file = fs::weakly_canonical(fs::path(s(host)));
-  const auto rel = file.lexically_relative(root);
-  if (rel.empty() || rel.native().rfind("..", 0) == 0) return std::nullopt;
-  auto it = rel.begin();
-  const std::string drive = it->string();
-  if (drive.size() != 1 || !std::isalpha(static_cast<unsigned char>(drive[0]))) return std::nullopt;
-  std::string out = drive + ":";
-  for (++it; it != rel.end(); ++it) out += "\\" + it->string();
-  // It must name the same file again.
-  const auto back = plat::host_path(out);
-  if (!back || fs::weakly_canonical(*back) != file) return std::nullopt;
-  return out;
+  return plat::windows_path_of_host(std::filesystem::path(host.toStdString()));
 }
 
 // Why a WAV file lying at `shown` cannot be played by the alarm.

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/windows_path.h"
 #include "reeldesk/repair/avi_index.h"
 
 namespace fs = std::filesystem;
@@ -45,17 +46,7 @@ class HostMapping {
     if (ec) return "";
     fs::path canon = fs::weakly_canonical(p.lexically_normal(), ec);
     if (ec) return "";
-    fs::path root = fs::weakly_canonical(plat::vql_root(), ec);
-    if (!ec) {
-      auto rel = canon.lexically_relative(root);
-      auto it = rel.begin();
-      if (!rel.empty() && it != rel.end() && it->string().size() == 1 && std::isalpha((unsigned char)it->string()[0])) {
-        std::string win = it->string() + ":";
-        for (++it; it != rel.end(); ++it) win += "\\" + it->string();
-        auto back = plat::host_path(win);
-        if (back && fs::weakly_canonical(*back, ec) == canon && !ec) return win;
-      }
-    }
+    if (auto win = plat::windows_path_of_host(canon)) return *win;
     if (private_root_.empty()) {
       private_root_ = fs::temp_directory_path(ec) / ("avi-repair-" + std::to_string(std::random_device{}()));
       if (ec || !fs::create_directories(private_root_ / "Z", ec)) {

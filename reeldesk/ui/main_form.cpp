@@ -22,6 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/windows_path.h"
 #include "reeldesk/shared/text_routines.h"
 #include "reeldesk/ui/dialogs.h"
 
@@ -41,23 +42,7 @@ QString host_folder(const std::string& win_folder) {
 // one of the site's drives becomes "X:\..."; a file elsewhere on the host has
 // none (nullopt).
 std::optional<std::string> windows_path_of(const QString& host) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(plat::vql_root(), ec);
-  if (ec) return std::nullopt;
-  const fs::path file = fs::weakly_canonical(fs::path(host.toStdString()), ec);
-  if (ec) return std::nullopt;
-  const auto rel = file.lexically_relative(root);
-  if (rel.empty() || rel.native().rfind("..", 0) == 0) return std::nullopt;
-  auto it = rel.begin();
-  const std::string drive = it->string();
-  if (drive.size() != 1 || !std::isalpha(static_cast<unsigned char>(drive[0]))) return std::nullopt;
-  std::string out = drive + ":";
-  for (++it; it != rel.end(); ++it) out += "\\" + it->string();
-  // It must name the same file again.
-  const auto back = plat::host_path(out);
-  if (!back || fs::weakly_canonical(*back, ec) != file || ec) return std::nullopt;
-  return out;
+  return plat::windows_path_of_host(std::filesystem::path(host.toStdString()));
 }
 QColor vcl(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 // The fuller build's window is made for a 1024 x 768 screen (and shown
