@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -222,6 +223,21 @@ namespace {
 std::string xorriso_drive(const std::string& output) {
   return output.rfind("/dev/", 0) == 0 ? output : "stdio:" + output;
 }
+
+// The image file the program names itself (no CdWriter setting for the
+// drive) is never read or written through a link or a second name in its
+// place: xorriso would follow either. The file layer looks at an existing
+// entry without following it and says a refusal once; a missing image is
+// left for xorriso to make. "" when the image may be used, else why not.
+std::string own_image_refusal(char cd_drive, const std::string& output) {
+  const std::string key(1, static_cast<char>(std::toupper(static_cast<unsigned char>(cd_drive))));
+  if (!plat::platform_setting("CdWriter", key, "").empty()) return "";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(output, ec))) return "";
+  if (plat::File::open_host(output, plat::File::Mode::OpenOrCreate, 0644)) return "";
+  const int code = errno;
+  return "the image file " + output + " is not used: " + std::system_category().message(code);
+}
 }  // namespace
 
 std::vector<std::string> XorrisoArgs(const std::string& staging_host, const std::string& output, CdWrite how,
@@ -241,6 +257,10 @@ std::vector<std::string> XorrisoArgs(const std::string& staging_host, const std:
 DiscContents ReadDisc(char cd_drive) {
   DiscContents d;
   const std::string out = CdOutput(cd_drive);
+  if (std::string why = own_image_refusal(cd_drive, out); !why.empty()) {
+    d.error = why;
+    return d;
+  }
   const fs::path listing = plat::vql_root() / "xorriso-disc.txt";
   plat::SpawnOptions so;
   so.stdout_path = listing.string();
@@ -286,6 +306,7 @@ std::string WriteCd(char staging, char cd_drive, CdWrite how, bool close) {
   auto h = plat::host_path(std::string(1, staging) + kStagingFolder);
   if (!h) return "no staging folder";
   const std::string out = CdOutput(cd_drive);
+  if (std::string why = own_image_refusal(cd_drive, out); !why.empty()) return why;
   plat::SpawnOptions so;
   const std::string log = (plat::vql_root() / "xorriso.log").string();
   so.stdout_path = log;

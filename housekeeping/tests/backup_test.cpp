@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <system_error>
+#include <cerrno>
 #include <fstream>
 
 #include "platform/files.h"
@@ -181,6 +183,40 @@ TEST_F(HousekeepingBackupTest, CdImageHoldsEveryFileAndALaterBackupIsAddedToIt) 
   EXPECT_FALSE(DiscHolds(ReadDisc('F'), "AutoRun.inf"));
   EXPECT_EQ(from_disc(iso, "/Vql-Video/Image/SRV/Gate/20030415/" + lines_[0].name, out), "(not on the disc)");
   EXPECT_TRUE(plat::file_exists(lines_[0].file_path()));
+}
+
+// The image the program names itself (no CdWriter setting) with a link or a
+// second name in its place: the disc is neither read nor written through it,
+// the file in the way stays as it was, and the reason is given; with the
+// entry gone the real xorriso makes the image where the program names it.
+TEST_F(HousekeepingBackupTest, TheOwnCdImageIsNeverUsedThroughALinkOrASecondName) {
+  { std::ofstream(root_.path() / "platform.ini") << "[Drives]\nF=CD\n"; }
+  const std::string iso = CdOutput('F');
+  EXPECT_EQ(iso, (root_.path() / "cd-F.iso").string());
+  const fs::path kept = root_.path() / "kept.txt";
+  const std::string before = "the tester's own file\n";
+  ASSERT_EQ(StageForCd({lines_[0]}, 'D', nullptr).copied, 1);
+  for (const bool second_name : {false, true}) {
+    SCOPED_TRACE(second_name ? "second name" : "link");
+    { std::ofstream(kept, std::ios::binary | std::ios::trunc) << before; }
+    fs::remove(iso);
+    if (second_name) fs::create_hard_link(kept, iso);
+    else fs::create_symlink(kept, iso);
+    const std::string reason = std::system_category().message(second_name ? EMLINK : ELOOP);
+    ::testing::internal::CaptureStderr();
+    const DiscContents d = ReadDisc('F');
+    EXPECT_EQ(d.state, DiscState::Unknown);
+    EXPECT_EQ(d.error, "the image file " + iso + " is not used: " + reason);
+    EXPECT_EQ(WriteCd('D', 'F', CdWrite::Erase, true), "the image file " + iso + " is not used: " + reason);
+    (void)::testing::internal::GetCapturedStderr();
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), before);
+  }
+  fs::remove(iso);
+  EXPECT_EQ(ReadDisc('F').state, DiscState::Blank);
+  ASSERT_EQ(WriteCd('D', 'F', CdWrite::Add, false), "");
+  EXPECT_EQ(ReadDisc('F').state, DiscState::Appendable);
+  RemoveStaging('D');
 }
 
 TEST_F(HousekeepingBackupTest, PauseSavesActiveAndResumeRestoresIt) {

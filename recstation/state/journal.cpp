@@ -160,10 +160,17 @@ std::string Journal::current_file_locked(const plat::LocalTime& now) {
     const int k = index_.LastFile;
     const std::string today = format_ini_date(now);
     plat::IniFile ini(ini_file_);
+    errno = 0;
     bool ok = ini.write_integer("Operate", "LastFile", k);
     ok = ini.write_string("Operate", "StartTime_" + std::to_string(k), today) && ok;
     ok = ini.write_string("Operate", "EndTime_" + std::to_string(k), today) && ok;
-    if (!ok) WriteErrorText("Journal index write error. FN:" + ini_file_, 0);
+    const int code = errno;
+    if (ok) {
+      index_lost_ = false;
+    } else if (!index_lost_) {
+      index_lost_ = true;
+      WriteErrorText("Journal index write error. FN:" + ini_file_, code);
+    }
     index_.StartTime[k] = date_only(now);
     index_.EndTime[k] = date_only(now);
     path = OperateJournalPath(k, ".drv");
@@ -171,6 +178,22 @@ std::string Journal::current_file_locked(const plat::LocalTime& now) {
     if (plat::file_exists(path)) plat::delete_file(path);
   }
   return path;
+}
+
+bool Journal::write_index_locked(std::unique_lock<std::mutex>& lk, const std::string& key,
+                                 const std::string& value) {
+  errno = 0;
+  const bool ok = plat::IniFile(ini_file_).write_string("Operate", key, value);
+  const int code = errno;
+  if (ok) {
+    index_lost_ = false;
+    return true;
+  }
+  if (index_lost_) return false;
+  index_lost_ = true;
+  lk.unlock();
+  WriteErrorText("Journal index write error. FN:" + ini_file_, code);
+  return false;
 }
 
 void Journal::WriteJournalLine(std::string_view user, std::string_view text) {
@@ -189,11 +212,7 @@ void Journal::WriteJournalLine(std::string_view user, std::string_view text) {
     const int k = index_.LastFile;
     if (!same_time(index_.EndTime[k], now)) {
       index_.EndTime[k] = now;
-      if (!plat::IniFile(ini_file_).write_string("Operate", "EndTime_" + std::to_string(k),
-                                                 format_ini_date(now))) {
-        lk.unlock();
-        WriteErrorText("Journal index write error. FN:" + ini_file_, 0);
-      }
+      write_index_locked(lk, "EndTime_" + std::to_string(k), format_ini_date(now));
     }
   } catch (...) {
     // A journal line never fails its caller.
@@ -221,13 +240,14 @@ void AddRenameQueue(std::string_view old_path, std::string_view new_path) {
   try {
     const std::string line = plat::utf8_to_cp936(without_controls(old_path)) + "=" +
                              plat::utf8_to_cp936(without_controls(new_path)) + "\r\n";
+    int error = 0;
     {
       std::lock_guard lk(g_log_mu);
-      if (append_whole(kRenameTxt, line, false)) return;
+      if (append_whole(kRenameTxt, line, false, &error)) return;
       ++g_lost_log_lines;
     }
     if (!g_rename_loss_reported.exchange(true))
-      WriteErrorText("Rename queue write error." + std::string(old_path), 0);
+      WriteErrorText("Rename queue write error." + std::string(old_path), error);
   } catch (...) {
   }
 }

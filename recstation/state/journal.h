@@ -80,6 +80,13 @@ class Journal {
   uint16_t max_log_size_;
   std::string ini_file_;
   uint64_t lost_ = 0;
+  // The journal index (its ini file) could not be written: said once until
+  // a write of it succeeds again, not on every journal line.
+  bool index_lost_ = false;
+  // Writes one key of the index; says the first failure of a spell with the
+  // system's code. Called with mu_ held; unlocks `lk` before it writes the
+  // error log.
+  bool write_index_locked(std::unique_lock<std::mutex>& lk, const std::string& key, const std::string& value);
 };
 
 // The error-log texts the recorder writes (the code follows each).

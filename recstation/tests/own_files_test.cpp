@@ -100,6 +100,31 @@ TEST_P(RecorderLogs, WhatStandsInTheLogsPlaceIsLeftAloneAndSaidOnce) {
   }
 }
 
+// The journal's index (its keys in the system settings) with a link in the
+// settings file's place: the journal lines are still written, the linked file
+// stays as it was, and Error.txt says the index was not written once, with
+// the system's code, however many lines follow.
+TEST_F(RecorderLogs, AJournalIndexThatCannotBeWrittenIsSaidOnceWithItsCode) {
+  const fs::path place = *plat::host_path(rec::kVqlSystemIni);
+  const fs::path kept = root_.path() / "kept.ini";
+  const std::string before = "[Operate]\r\nLastFile=1\r\n";
+  { std::ofstream(kept, std::ios::binary) << before; }
+  fs::create_symlink(kept, place);
+  rec::Journal j(rec::LoadJournalIndex(), 2, rec::kVqlSystemIni);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    j.WriteJournalLine("U", "line " + std::to_string(i));
+    clock_->advance(std::chrono::minutes(1));
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(slurp(kept), before);
+  EXPECT_EQ(j.lost_lines(), 0u);
+  EXPECT_EQ(count_of(plat::read_file(rec::OperateJournalPath(1)).value_or(""), "line "), 3u);
+  EXPECT_EQ(plat::read_file(rec::kErrorTxt).value_or("<missing>"),
+            "2004-05-06 13:45:10Journal index write error. FN:" + std::string(rec::kVqlSystemIni) +
+                " ErrCode:" + std::to_string(ELOOP) + "\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, RecorderLogs, ::testing::Range<size_t>(0, rows().size()),
                          [](const ::testing::TestParamInfo<size_t>& i) {
                            std::string n;
