@@ -354,16 +354,23 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const 
   // second name cut; a refusal is said once and the program is not started,
   // since what it says would go nowhere). One file named for both streams is
   // opened once, so that the two share one place in it.
+  // A stream the caller throws away ("/dev/null") is no log: the child opens
+  // the null device itself, which the layer would refuse as no regular file.
+  const auto discarded = [](const std::string& p) { return p == "/dev/null"; };
+  const bool out_null = discarded(o.stdout_path), err_null = discarded(o.stderr_path);
+  const bool out_log = !o.stdout_path.empty() && !out_null;
+  const bool err_log = !o.stderr_path.empty() && !err_null && o.stderr_path != o.stdout_path;
   std::optional<File> out_file, err_file;
-  if (!o.stdout_path.empty()) out_file = File::open_host(o.stdout_path, File::Mode::CreateLog, 0644);
-  if (!o.stderr_path.empty() && o.stderr_path != o.stdout_path)
-    err_file = File::open_host(o.stderr_path, File::Mode::CreateLog, 0644);
-  if ((!o.stdout_path.empty() && !out_file) || (!o.stderr_path.empty() && o.stderr_path != o.stdout_path && !err_file)) {
+  if (out_log) out_file = File::open_host(o.stdout_path, File::Mode::CreateLog, 0644);
+  if (err_log) err_file = File::open_host(o.stderr_path, File::Mode::CreateLog, 0644);
+  if ((out_log && !out_file) || (err_log && !err_file)) {
     if (in[0] >= 0) ::close(in[0]);
     return std::nullopt;
   }
   const int out_fd = out_file ? out_file->native_handle() : -1;
-  const int err_fd = err_file ? err_file->native_handle() : o.stderr_path.empty() ? -1 : out_fd;
+  const int err_fd = err_file                                      ? err_file->native_handle()
+                     : (o.stderr_path.empty() || err_null)         ? -1
+                                                                   : out_fd;
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
@@ -371,6 +378,8 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const 
   if (in[0] >= 0) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
   if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+  if (out_null) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (err_null) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   // Only standard input, output and error pass to the child: no lock file,
   // socket or device of ours is inherited.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);

@@ -274,4 +274,23 @@ TEST_F(Launch, SpawnProcessRedirectsOutputAndSearchesThePath) {
   EXPECT_FALSE(plat::spawn_process({}));
 }
 
+// A stream thrown away to the null device starts the program (the device is
+// no log of the caller's), while the other stream still goes to its log.
+TEST_F(Launch, SpawnProcessThrowsAStreamAwayToTheNullDevice) {
+  const fs::path err = root_.path() / "err.txt";
+  for (const bool null_out : {true, false}) {
+    SCOPED_TRACE(null_out ? "output thrown away" : "errors thrown away");
+    plat::SpawnOptions o;
+    o.stdout_path = null_out ? "/dev/null" : err.string();
+    o.stderr_path = null_out ? err.string() : "/dev/null";
+    auto pid = plat::spawn_process({"sh", "-c", "echo out; echo err >&2"}, o);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(plat::wait_for_exit(*pid, 30000), 0);
+    std::ifstream f(err);
+    std::string line;
+    std::getline(f, line);
+    EXPECT_EQ(line, null_out ? "err" : "out");
+  }
+}
+
 }  // namespace
