@@ -739,6 +739,37 @@ void Desktop::press_button(int button, bool down) const {
   sync();
 }
 
+void Desktop::window_manager_caught_up() const {
+  if (!dpy_) return;
+  Display* d = D(dpy_);
+  // The window manager answers a frame-extents request for a window it does
+  // not manage by setting the property on it; it handles its events in
+  // order, so the answer means it has handled (and let through) the click.
+  if (!asker_) {
+    XSetWindowAttributes a{};
+    a.event_mask = PropertyChangeMask;
+    const_cast<Desktop*>(this)->asker_ =
+        XCreateWindow(d, root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, CWEventMask, &a);
+  }
+  const Atom extents = atom("_NET_FRAME_EXTENTS");
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = asker_;
+  ev.xclient.message_type = atom("_NET_REQUEST_FRAME_EXTENTS");
+  ev.xclient.format = 32;
+  XSendEvent(d, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  sync();
+  const auto deadline = Clock::now() + desktop_deadline();
+  while (Clock::now() < deadline) {
+    XEvent e;
+    if (XCheckTypedWindowEvent(d, asker_, PropertyNotify, &e)) {
+      if (e.xproperty.atom == extents) return;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void Desktop::click_at(int x, int y, int button) const {
   // A hand moves onto what it clicks: a program sees the pointer arrive
   // even when it rests there already (after a dialog closed under it).
@@ -746,6 +777,7 @@ void Desktop::click_at(int x, int y, int button) const {
   move_pointer(x, y);
   press_button(button, true);
   press_button(button, false);
+  window_manager_caught_up();
 }
 
 bool Desktop::drag(QPoint from, QPoint to, const std::function<bool()>& arrived,
@@ -775,6 +807,7 @@ void Desktop::double_click_at(int x, int y, int button) const {
   click_at(x, y, button);
   press_button(button, true);
   press_button(button, false);
+  window_manager_caught_up();
 }
 
 void Desktop::click(XWindow w, int x, int y, int button) const {

@@ -255,6 +255,13 @@ class Desktop {
   XWindow frame_of(XWindow w) const;
   QRect settled_frame_button(XWindow w, QRect FrameButtons::*which) const;
   void sync() const;
+  // Waits until the window manager has handled every event the server gave
+  // it before now. A click on a window first goes to the window manager
+  // (it focuses and raises on a press), which holds the pointer until it
+  // lets the click through; keys and client messages are not held, so
+  // without this wait keys typed after a click can reach the program
+  // before the click does.
+  void window_manager_caught_up() const;
 
   int width_, height_;
   bool ok_ = false;
@@ -266,6 +273,7 @@ class Desktop {
   pid_t wm_pid_ = -1;
   void* dpy_ = nullptr;      // Display*
   XWindow root_ = 0;
+  XWindow asker_ = 0;        // an unmapped window of the test's own, for window manager round trips
   std::string server_log_, wm_log_;
 };
 
