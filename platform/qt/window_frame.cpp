@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QObject>
+#include <QSignalBlocker>
 #include <QWidget>
 #include <QWindow>
 
@@ -84,6 +85,42 @@ void ask_frame_buttons(QWidget* window, FrameButtons buttons) {
     if (auto* old = dynamic_cast<FrameAsker*>(o)) delete old;
   new FrameAsker(window, buttons);
   if (window->isVisible()) write_hints(window, buttons);
+}
+
+void keep_above(QWidget* window, bool on) {
+  if (!window) return;
+  QWindow* native = window->windowHandle();
+  if (!native) return;
+  // Qt's flag, so that the window comes back in the layer it is in when it
+  // is shown again.
+  if (native->flags().testFlag(Qt::WindowStaysOnTopHint) != on) {
+    const QSignalBlocker quiet(native);
+    native->setFlag(Qt::WindowStaysOnTopHint, on);
+  }
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !native->handle() || !window->isVisible()) return;
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  xcb_connection_t* c = x11->connection();
+  if (!c) return;
+  // A shown window's state is changed by asking the window manager: a
+  // _NET_WM_STATE message to the root window.
+  static const char kState[] = "_NET_WM_STATE", kAbove[] = "_NET_WM_STATE_ABOVE";
+  const xcb_atom_t state = intern(c, kState, sizeof kState - 1), above = intern(c, kAbove, sizeof kAbove - 1);
+  if (state == XCB_ATOM_NONE || above == XCB_ATOM_NONE) return;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (!screen) return;
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = xcb_window_t(native->winId());
+  ev.type = state;
+  ev.data.data32[0] = on ? 1 : 0;  // add or remove
+  ev.data.data32[1] = above;
+  ev.data.data32[3] = 1;  // asked by an application
+  xcb_send_event(c, 0, screen->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+  xcb_flush(c);
 }
 
 int title_room(const QWidget* window, const QString& title) {

@@ -29,6 +29,10 @@ struct MotifHints {
 };
 MotifHints motif_hints(FrameButtons buttons);
 
+// Puts a window in the window manager's stay-on-top layer or takes it out,
+// shown or not (a shown window's state is asked of the window manager).
+void keep_above(QWidget* window, bool on);
+
 // The width a window needs for the window manager to show its title whole
 // on the title bar, beside the window's icon and three buttons: the title
 // in a bold face of the window's font (window managers draw titles bold, at

@@ -72,17 +72,18 @@ std::string UtilityHousekeepingLine(std::string_view folder) {
 
 void UtilityActions::Opening() { s_.journal_text(93); }
 
-void UtilityActions::StartSettings(int kind) {
-  if (kind < kCameraSettings || kind > kOptionSettings) return;
+bool UtilityActions::StartSettings(int kind) {
+  if (kind < kCameraSettings || kind > kOptionSettings) return false;
   static constexpr int kJournal[] = {0, 97, 98, 100};
   s_.journal_text(kJournal[kind]);
-  s_.run(UtilitySettingsLine(kind, plat::program_dir(), s_.main_window, UtilityCameraMasks(s_.channels),
-                             s_.operator_name()));
+  return s_.run(UtilitySettingsLine(kind, plat::program_dir(), s_.main_window, UtilityCameraMasks(s_.channels),
+                                    s_.operator_name()))
+      .has_value();
 }
 
-void UtilityActions::StartHousekeeping() {
+bool UtilityActions::StartHousekeeping() {
   s_.journal_text(101);
-  s_.run(UtilityHousekeepingLine(plat::program_dir()));
+  return s_.run(UtilityHousekeepingLine(plat::program_dir())).has_value();
 }
 
 std::string UtilityActions::About() {

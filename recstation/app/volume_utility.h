@@ -38,10 +38,11 @@ class UtilityActions {
   explicit UtilityActions(const RecorderServices& services) : s_(services) {}
   // The utility button: journal text 93 (the form is then shown modally).
   void Opening();
-  // Journal text 97, 98 or 100, then the settings program of the kind.
-  void StartSettings(int kind);
-  // Journal text 101, then the housekeeping program.
-  void StartHousekeeping();
+  // Journal text 97, 98 or 100, then the settings program of the kind;
+  // true when the program started.
+  bool StartSettings(int kind);
+  // Journal text 101, then the housekeeping program; true when it started.
+  bool StartHousekeeping();
   // The about text (journal text 102 first).
   std::string About();
   // Journal text 99.

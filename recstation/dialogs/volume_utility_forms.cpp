@@ -1,6 +1,7 @@
 #include "recstation/dialogs/volume_utility_forms.h"
 
 #include <QWindow>
+#include <xcb/xcb.h>
 
 #include <QLabel>
 #include <QPainter>
@@ -109,10 +110,20 @@ UtilityForm::UtilityForm(const RecorderServices& services, QWidget* parent)
     b->setGeometry(10, 8 + i * 36, 200, 30);
     buttons_[size_t(i)] = b;
   }
-  connect(buttons_[0], &QPushButton::clicked, this, [this] { actions_.StartSettings(kCameraSettings); });
-  connect(buttons_[1], &QPushButton::clicked, this, [this] { actions_.StartSettings(kRecordingSettings); });
-  connect(buttons_[2], &QPushButton::clicked, this, [this] { actions_.StartSettings(kOptionSettings); });
-  connect(buttons_[3], &QPushButton::clicked, this, [this] { actions_.StartHousekeeping(); });
+  // A program started from the form comes up in front of it: the form steps
+  // out of the stay-on-top layer until it has the keyboard again.
+  connect(buttons_[0], &QPushButton::clicked, this, [this] {
+    if (actions_.StartSettings(kCameraSettings)) stay_on_top(false);
+  });
+  connect(buttons_[1], &QPushButton::clicked, this, [this] {
+    if (actions_.StartSettings(kRecordingSettings)) stay_on_top(false);
+  });
+  connect(buttons_[2], &QPushButton::clicked, this, [this] {
+    if (actions_.StartSettings(kOptionSettings)) stay_on_top(false);
+  });
+  connect(buttons_[3], &QPushButton::clicked, this, [this] {
+    if (actions_.StartHousekeeping()) stay_on_top(false);
+  });
   connect(buttons_[4], &QPushButton::clicked, this, [this] {
     show_message(QString::fromStdString(actions_.About()), text_no(22), plat::MB_OK | plat::MB_ICONINFORMATION);
   });
@@ -123,8 +134,29 @@ UtilityForm::UtilityForm(const RecorderServices& services, QWidget* parent)
 // not even to the one that was active when it opened.
 void UtilityForm::showEvent(QShowEvent* e) {
   if (QWindow* w = windowHandle()) w->setTransientParent(nullptr);
+  stay_on_top(true);
   QDialog::showEvent(e);
 }
+
+// Back on top whenever the user comes back to it: the window manager gives
+// it the keyboard (a click on it, or on the recorder's window, whose focus
+// the modal form takes). The server's focus event itself is looked at: the
+// toolkit reports no change of its active window when the focus comes back
+// soon after it left.
+bool UtilityForm::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+  if (type == "xcb_generic_event_t" && message) {
+    const auto* ev = static_cast<const xcb_generic_event_t*>(message);
+    if ((ev->response_type & 0x7f) == XCB_FOCUS_IN) {
+      const auto* in = static_cast<const xcb_focus_in_event_t*>(message);
+      if (in->detail != XCB_NOTIFY_DETAIL_POINTER && in->detail != XCB_NOTIFY_DETAIL_POINTER_ROOT &&
+          in->detail != XCB_NOTIFY_DETAIL_NONE)
+        stay_on_top(true);
+    }
+  }
+  return QDialog::nativeEvent(type, message, result);
+}
+
+void UtilityForm::stay_on_top(bool on) { plat::qt::keep_above(this, on); }
 
 void UtilityForm::done(int r) {
   actions_.Closing();

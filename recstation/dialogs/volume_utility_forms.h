@@ -40,8 +40,11 @@ class UtilityForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
+  // Whether the form is in the stay-on-top layer now.
+  void stay_on_top(bool on);
   UtilityActions actions_;
   std::array<QPushButton*, 6> buttons_{};
 };

@@ -468,7 +468,8 @@ class RecorderStarts : public RecorderDesktopT<DesktopTestWithParam<bool>> {
 // with the keyboard's focus, locked or not: the keypad at a login, the
 // playback program, the photo manager, the configuration applet and the
 // housekeeping program through the utility form (which stays on top while
-// it is open). When one closes, the recorder is in front again with its
+// it is open, but lets the program it started come up over it until it is
+// active again). When one closes, the recorder is in front again with its
 // live previews. Closing the utility form leaves the housekeeping program in
 // front.
 TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose) {
@@ -541,15 +542,42 @@ TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose
     desk_.click(utility, kUtilityHousekeeping.x(), kUtilityHousekeeping.y());
     const XWindow h = other_window({.title = "House Keeping"});
     ASSERT_NE(h, 0u) << prog_->output();
-    // The utility form stays on top of it.
-    EXPECT_TRUE(comes_in_front(h, w, utility));
+    // Housekeeping comes up over the utility form, which is on top again
+    // once it is active (given the focus as the window manager gives it).
+    EXPECT_TRUE(comes_in_front(h, w));
     ASSERT_TRUE(desk_.ping(h));
+    ASSERT_TRUE(desk_.activate(utility));
+    EXPECT_TRUE(comes_in_front(utility, w));
+    ASSERT_TRUE(desk_.activate(h));
+    EXPECT_TRUE(wait_until([&] { return on_top_at(desk_, desk_.state(utility).frame.center()) == utility; }))
+        << "the utility form stays on top of the housekeeping program once it was in front again; "
+        << stack_text(desk_);
     ASSERT_TRUE(desk_.ping(utility));
     desk_.click(utility, kUtilityClose.x(), kUtilityClose.y());
     ASSERT_TRUE(desk_.wait_closed(utility));
     EXPECT_TRUE(comes_in_front(h, w)) << "closing the utility form leaves the housekeeping program in front";
     desk_.request_close(h);
     ASSERT_TRUE(desk_.wait_closed(h));
+    recorder_back(w);
+  }
+  {
+    SCOPED_TRACE("housekeeping closed before the utility form");
+    click(w, kUtility);
+    const XWindow utility = shown({.title_regex = "^Utility$"});
+    ASSERT_NE(utility, 0u);
+    ASSERT_TRUE(desk_.ping(utility));
+    desk_.click(utility, kUtilityHousekeeping.x(), kUtilityHousekeeping.y());
+    const XWindow h = other_window({.title = "House Keeping"});
+    ASSERT_NE(h, 0u) << prog_->output();
+    EXPECT_TRUE(comes_in_front(h, w));
+    ASSERT_TRUE(desk_.ping(h));
+    desk_.request_close(h);
+    ASSERT_TRUE(desk_.wait_closed(h));
+    // The form the user left comes back in front, over the recorder.
+    EXPECT_TRUE(comes_in_front(utility, w));
+    ASSERT_TRUE(desk_.ping(utility));
+    desk_.click(utility, kUtilityClose.x(), kUtilityClose.y());
+    ASSERT_TRUE(desk_.wait_closed(utility));
     recorder_back(w);
   }
 }
