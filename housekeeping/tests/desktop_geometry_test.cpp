@@ -141,6 +141,7 @@ TEST_P(HousekeepingLongOutcome, ABackupWithEveryCopyFailedShowsEveryFileInABoxTh
   desk_.click(w, start_at.x(), start_at.y());
   const XWindow sure = shown({.title_regex = "^House Keeping$"});  // "Please affirm again!"
   ASSERT_NE(sure, 0u);
+  EXPECT_TRUE(title_has_room(desk_, sure));
   ASSERT_TRUE(desk_.key(sure, "Return"));
   ASSERT_TRUE(desk_.wait_closed(sure));
   const XWindow box = shown({.title_regex = "^House Keeping$"});

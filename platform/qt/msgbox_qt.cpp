@@ -20,6 +20,7 @@
 
 #include "platform/msgbox.h"
 #include "platform/qt/geometry_probe.h"
+#include "platform/qt/window_frame.h"
 
 namespace plat::qt {
 
@@ -298,6 +299,15 @@ int MessageBoxHost::show(std::string_view text, std::string_view caption, unsign
     buttons.emplace_back(b, id);
   }
   fit_text(box, from_utf8(text), owner);
+  // The window manager shows the title whole beside its buttons: the box
+  // sizes itself by its layout, so the button row asks for that width.
+  if (auto* row = box.findChild<QWidget*>(QStringLiteral("qt_msgbox_buttonbox")); row && box.layout()) {
+    const QMargins m = box.layout()->contentsMargins();
+    QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    int need = title_room(&box, box.windowTitle());
+    if (screen) need = std::min(need, screen->availableGeometry().width() - 2 * kFrameRoom);
+    row->setMinimumWidth(std::max(row->minimumWidth(), need - m.left() - m.right()));
+  }
   const int def = plat::message_box_default(flags);
   for (auto& [b, id] : buttons) {
     if (id == def) box.setDefaultButton(qobject_cast<QPushButton*>(b));
