@@ -11,6 +11,7 @@
 #include "platform/block_devices.h"
 #include "platform/host_settings.h"
 #include "platform/recording_faults.h"
+#include "platform/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,13 +42,6 @@ char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') :
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 int retry_eintr_open(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -187,7 +181,7 @@ std::optional<std::string> find_entry(const fs::path& dir, const std::string& na
   std::optional<std::string> found;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
-    if (iequals(n, name) && (!found || n < *found)) found = std::string(n);
+    if (ascii_iequals(n, name) && (!found || n < *found)) found = std::string(n);
   }
   ::closedir(d);
   return found;

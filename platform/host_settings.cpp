@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/host_file.h"
+#include "platform/text.h"
 
 namespace plat {
 namespace {
@@ -12,17 +13,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string unquote(std::string_view v) {
@@ -46,7 +36,7 @@ std::vector<std::pair<std::string, std::string>> platform_section(std::string_vi
     if (l.front() == '[') {
       auto close = l.find(']');
       if (close == std::string_view::npos) continue;
-      bool match = same_text(trim(l.substr(1, close - 1)), section);
+      bool match = ascii_iequals(trim(l.substr(1, close - 1)), section);
       // First matching section wins, as with the private-profile rules.
       if (in_section && !match) break;
       in_section = match && !seen_section;
@@ -59,7 +49,7 @@ std::vector<std::pair<std::string, std::string>> platform_section(std::string_vi
     std::string_view key = trim(l.substr(0, eq));
     if (key.empty()) continue;
     bool dup = false;
-    for (auto& kv : out) dup = dup || same_text(kv.first, key);
+    for (auto& kv : out) dup = dup || ascii_iequals(kv.first, key);
     if (!dup) out.emplace_back(std::string(key), unquote(trim(l.substr(eq + 1))));
   }
   return out;
@@ -67,7 +57,7 @@ std::vector<std::pair<std::string, std::string>> platform_section(std::string_vi
 
 std::string platform_setting(std::string_view section, std::string_view key, std::string_view def) {
   for (auto& kv : platform_section(section))
-    if (same_text(kv.first, key)) return kv.second;
+    if (ascii_iequals(kv.first, key)) return kv.second;
   return std::string(def);
 }
 

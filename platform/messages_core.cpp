@@ -20,6 +20,7 @@
 
 #include "platform/messages.h"
 #include "platform/messages_internal.h"
+#include "platform/text.h"
 
 namespace plat {
 namespace msgdetail {
@@ -327,15 +328,7 @@ std::vector<WindowInfo> local_windows() {
   return out;
 }
 
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+bool same_text(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
 
 bool matches(const WindowInfo& w, std::string_view class_name, std::string_view title) {
   return (class_name.empty() || same_text(w.class_name, class_name)) &&

@@ -29,6 +29,11 @@ std::string_view cut_utf8(std::string_view utf8, size_t max);
 // cut at a whole character.
 std::string cp936_field(std::string_view utf8, size_t max);
 
+// Equal without regard to the case of ASCII letters (the system's names of
+// files, sections, keys and windows); other bytes compare as they are, so a
+// UTF-8 or code page 936 text matches only itself there.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 struct StringEntry {
   int number;
   const char* text;  // UTF-8

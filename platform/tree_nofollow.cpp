@@ -1,5 +1,7 @@
 #include "platform/tree_nofollow.h"
 
+#include "platform/text.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,17 +46,6 @@ std::optional<Split> split(std::string_view win_path) {
   return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The entry of the folder dirfd that is `name`: the exact name when there,
 // else the smallest one equal to it without regard to case; the name itself
 // when none is.
@@ -71,7 +62,7 @@ std::string entry_name(int dirfd, const std::string& name) {
   std::string found;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
-    if (iequals(n, name) && (found.empty() || n < found)) found = std::string(n);
+    if (ascii_iequals(n, name) && (found.empty() || n < found)) found = std::string(n);
   }
   ::closedir(d);
   return found.empty() ? name : found;
