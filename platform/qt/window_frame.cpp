@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QObject>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -57,7 +58,21 @@ class FrameAsker : public QObject {
     window->installEventFilter(this);
   }
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::Show && o == parent()) write_hints(static_cast<QWidget*>(o), buttons_);
+    if (o != parent()) return false;
+    auto* w = static_cast<QWidget*>(o);
+    if (e->type() == QEvent::Show) write_hints(w, buttons_);
+    // A window that asks for no minimise button is never left minimised:
+    // some window managers draw the button whatever is asked, and a modal
+    // dialog minimised where no task bar shows it would leave its program
+    // refusing every click with nothing to give it back.
+    if (e->type() == QEvent::WindowStateChange && w->isMinimized())
+      QTimer::singleShot(0, w, [w] {
+        if (!w->isMinimized()) return;
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->show();
+        w->raise();
+        w->activateWindow();
+      });
     return false;
   }
 

@@ -20,7 +20,8 @@ enum class FrameButtons {
 };
 
 // Asks for the frame every time the window is shown (before the window
-// manager takes it on). Does nothing where the program does not run on X.
+// manager takes it on), and brings the window back whenever it is
+// minimised all the same. Does nothing where the program does not run on X.
 void ask_frame_buttons(QWidget* window, FrameButtons buttons);
 
 // The Motif hints' words that ask for it: flags, functions, decorations.

@@ -1019,10 +1019,16 @@ QRect Desktop::settled_frame_button(XWindow w, QRect FrameButtons::*which) const
   // A window may still be placed or sized just after it shows (its program
   // centres it, the window manager places it): the button is taken once the
   // frame has kept its place for a few looks.
+  // A framed window's buttons are taken once the window manager has drawn
+  // them (a title bar shows every button of its layout).
   const auto deadline = Clock::now() + desktop_deadline();
   QRect last = state(w).frame;
   int same = 0;
-  while (same < 3 && Clock::now() < deadline) {
+  auto drawn = [&] {
+    const WindowState s = state(w);
+    return s.client.top() <= s.frame.top() || !(frame_buttons(w).*which).isEmpty();
+  };
+  while ((same < 3 || !drawn()) && Clock::now() < deadline) {
     std::this_thread::sleep_for(kPollStep);
     const QRect now = state(w).frame;
     same = now == last ? same + 1 : 0;
@@ -1046,6 +1052,13 @@ AskedButtons Desktop::asked_buttons(XWindow w) const {
 
 bool Desktop::click_close_button(XWindow w) const {
   const QRect b = settled_frame_button(w, &FrameButtons::close);
+  if (b.isEmpty()) return false;
+  click_at(b.center().x(), b.center().y());
+  return true;
+}
+
+bool Desktop::click_minimize_button(XWindow w) const {
+  const QRect b = settled_frame_button(w, &FrameButtons::minimize);
   if (b.isEmpty()) return false;
   click_at(b.center().x(), b.center().y());
   return true;

@@ -220,6 +220,8 @@ class Desktop {
   // Clicks the close button on the window's frame. False when the frame
   // shows none (then nothing is clicked).
   bool click_close_button(XWindow w) const;
+  // Clicks the minimise button on the window's frame; false when none.
+  bool click_minimize_button(XWindow w) const;
   // Clicks the maximise button on the window's frame; false when none.
   bool click_maximize_button(XWindow w) const;
   // The window manager's close request (_NET_CLOSE_WINDOW to the root

@@ -334,6 +334,37 @@ TEST_P(RecorderScreens, MessageBoxesStandOverTheDialogThatAsked) {
   ASSERT_TRUE(stays(utility));
 }
 
+// The recorder's modal dialogs have no minimise button by their own asking,
+// but the window manager draws one all the same. Clicked, it leaves no dialog
+// minimised with the recorder refusing every click and no task bar to give it
+// back: the dialog comes back in front, and closes as before.
+TEST_F(RecorderDesktop, AModalDialogMinimisedByItsFrameComesBackInFront) {
+  const XWindow w = start();
+  ASSERT_NE(w, 0u);
+  struct Case {
+    const char* title;
+    std::vector<QPoint> open;
+    CloseWay close;
+  };
+  const Case cases[] = {{"^Utility$", {kToolBarCtrl, kUtility}, CloseWay::Escape},
+                        {"^Login$", {kLoginBtn, kLoginBtn}, CloseWay::Escape}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    for (QPoint at : c.open) click(w, at);
+    const XWindow d = shown({.title_regex = c.title});
+    ASSERT_NE(d, 0u) << prog_->output();
+    ASSERT_TRUE(desk_.ping(d));
+    ASSERT_TRUE(desk_.click_minimize_button(d)) << "openbox draws a minimise button";
+    ASSERT_TRUE(desk_.ping(d));
+    EXPECT_TRUE(desk_.wait_state(d, [](const WindowState& s) { return s.viewable && !s.minimized; }))
+        << "the dialog is back on the screen";
+    EXPECT_TRUE(wait_until([&] { return desk_.active_window() == d && desk_.keyboard_focus() == d; }))
+        << "the dialog is in front with the keyboard";
+    ASSERT_TRUE(close_by(desk_, d, c.close));
+  }
+  EXPECT_EQ(count(journal(), "Utility window closed."), 1) << journal();
+}
+
 // A camera made inactive and active again by the settings notice (its
 // capture and its recording stop and start again) and shown again shows a
 // live picture: two grabs of its pane a moment apart differ.

@@ -16,6 +16,8 @@
 #include <QWindow>
 #include <algorithm>
 
+#include <xcb/xcb.h>
+
 #include "platform/qt/window_frame.h"
 #include "platform/text.h"
 
@@ -508,17 +510,52 @@ void TMainPTZForm::wake() {
   activateWindow();
 }
 
+void TMainPTZForm::show_in_front() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
 void TMainPTZForm::show_request(plat::ShowRequest r) {
   switch (r) {
-    case plat::kShowHide: hide(); break;
-    case plat::kShowNormal:  // shown as SW_SHOW does: in front, with the focus
-      showNormal();
-      raise();
-      activateWindow();
+    case plat::kShowHide:
+      show_pending_ = false;
+      if (isVisible() && QGuiApplication::platformName() == QLatin1String("xcb")) unmap_pending_ = true;
+      hide();
+      break;
+    case plat::kShowNormal:
+      if (unmap_pending_) {
+        // Shown once the server says the window is gone, or after a second
+        // at the latest.
+        show_pending_ = true;
+        QTimer::singleShot(1000, this, [this] {
+          if (!show_pending_) return;
+          unmap_pending_ = show_pending_ = false;
+          show_in_front();
+        });
+        break;
+      }
+      show_in_front();
       break;
     case plat::kShowMinimized: showMinimized(); break;
     case plat::kShowBringToFront: wake(); break;
   }
+}
+
+bool TMainPTZForm::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+  if (type == "xcb_generic_event_t" && message && unmap_pending_) {
+    const auto* ev = static_cast<const xcb_generic_event_t*>(message);
+    if ((ev->response_type & 0x7f) == XCB_UNMAP_NOTIFY &&
+        static_cast<const xcb_unmap_notify_event_t*>(message)->window == xcb_window_t(winId())) {
+      unmap_pending_ = false;
+      if (show_pending_) {
+        show_pending_ = false;
+        // After the toolkit has taken the unmapping in too.
+        QTimer::singleShot(0, this, [this] { show_in_front(); });
+      }
+    }
+  }
+  return QWidget::nativeEvent(type, message, result);
 }
 
 void TMainPTZForm::focus_reconnect_button() { aFreshBitBtn->setFocus(); }

@@ -133,8 +133,11 @@ class TMainPTZForm : public QWidget, public KeypadScreen {
   void contextMenuEvent(QContextMenuEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
   bool eventFilter(QObject* o, QEvent* e) override;
+  bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
+  // Shown as SW_SHOW does: in front, with the focus.
+  void show_in_front();
   PadButton* add_button(const QString& text, PtzCode code, int x, int y, int w, int h);
   QSpinBox* add_spin(int x, int y, int w, int h, NumberField KeypadModel::*field);
   void centre_over_keypad(QDialog* d);
@@ -162,6 +165,11 @@ class TMainPTZForm : public QWidget, public KeypadScreen {
   bool placing_ = false;
   bool refreshing_ = false;
   bool closed_ = false;
+  // A hide asked of the X server whose unmapping has not come back yet, and
+  // a show asked meanwhile: the show waits for it, since a window mapped
+  // again before the window manager has seen it go may be dropped by it.
+  bool unmap_pending_ = false;
+  bool show_pending_ = false;
 };
 
 }  // namespace tiltpad::ui
