@@ -220,6 +220,8 @@ MessageBoxHost::MessageBoxHost(QObject* parent)
   shared_->host = this;
   // A desktop test's reader of the program's windows, where one asks.
   install_geometry_probe();
+  // Dialogs that cannot be minimised stay so under any window manager.
+  install_minimise_guard();
   // Boxes asked for while the loop is ending would wait for ever.
   if (QCoreApplication::instance()) {
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QObject>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QWidget>
@@ -61,18 +62,6 @@ class FrameAsker : public QObject {
     if (o != parent()) return false;
     auto* w = static_cast<QWidget*>(o);
     if (e->type() == QEvent::Show) write_hints(w, buttons_);
-    // A window that asks for no minimise button is never left minimised:
-    // some window managers draw the button whatever is asked, and a modal
-    // dialog minimised where no task bar shows it would leave its program
-    // refusing every click with nothing to give it back.
-    if (e->type() == QEvent::WindowStateChange && w->isMinimized())
-      QTimer::singleShot(0, w, [w] {
-        if (!w->isMinimized()) return;
-        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-        w->show();
-        w->raise();
-        w->activateWindow();
-      });
     return false;
   }
 
@@ -80,7 +69,50 @@ class FrameAsker : public QObject {
   FrameButtons buttons_;
 };
 
+// Whether a window asks to be kept from being minimised: it asked for its
+// frame here (no choice offers a minimise button), or it is a dialog, or
+// names its title-bar buttons itself, without the minimise button.
+bool asks_no_minimise(const QWidget* w) {
+  for (const QObject* o : w->children())
+    if (dynamic_cast<const FrameAsker*>(o)) return true;
+  const Qt::WindowFlags f = w->windowFlags();
+  const Qt::WindowType type = w->windowType();
+  return (type == Qt::Dialog || type == Qt::Sheet || f.testFlag(Qt::CustomizeWindowHint)) &&
+         !f.testFlag(Qt::WindowMinimizeButtonHint);
+}
+
+// Some window managers draw a minimise button on every frame whatever the
+// window asks, and minimise by it. A window that asked for none comes
+// straight back: a dialog minimised where no task bar shows it leaves its
+// program refusing every click (or, with its owner taken down with it, an
+// empty screen) with nothing to give it back.
+class MinimiseGuard : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::WindowStateChange || !o->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(o);
+    if (!w->isWindow() || !w->isMinimized() || !asks_no_minimise(w)) return false;
+    QPointer<QWidget> guarded(w);
+    QTimer::singleShot(0, this, [guarded] {
+      if (!guarded || !guarded->isMinimized()) return;
+      guarded->setWindowState(guarded->windowState() & ~Qt::WindowMinimized);
+      guarded->show();
+      guarded->raise();
+      guarded->activateWindow();
+    });
+    return false;
+  }
+};
+
 }  // namespace
+
+void install_minimise_guard() {
+  static bool done = false;
+  if (done || !qApp || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  done = true;
+  qApp->installEventFilter(new MinimiseGuard(qApp));
+}
 
 MotifHints motif_hints(FrameButtons buttons) {
   switch (buttons) {

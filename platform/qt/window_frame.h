@@ -20,9 +20,14 @@ enum class FrameButtons {
 };
 
 // Asks for the frame every time the window is shown (before the window
-// manager takes it on), and brings the window back whenever it is
-// minimised all the same. Does nothing where the program does not run on X.
+// manager takes it on). Does nothing where the program does not run on X.
 void ask_frame_buttons(QWidget* window, FrameButtons buttons);
+
+// Brings back, in front, every window of the program that asked for no
+// minimise button (see ask_frame_buttons; a dialog, or a window naming its
+// title-bar buttons without it) when a window manager minimises it all the
+// same. Once per program, on X only.
+void install_minimise_guard();
 
 // The Motif hints' words that ask for it: flags, functions, decorations.
 struct MotifHints {

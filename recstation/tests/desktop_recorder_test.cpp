@@ -334,20 +334,26 @@ TEST_P(RecorderScreens, MessageBoxesStandOverTheDialogThatAsked) {
   ASSERT_TRUE(stays(utility));
 }
 
-// The recorder's modal dialogs have no minimise button by their own asking,
-// but the window manager draws one all the same. Clicked, it leaves no dialog
-// minimised with the recorder refusing every click and no task bar to give it
-// back: the dialog comes back in front, and closes as before.
-TEST_F(RecorderDesktop, AModalDialogMinimisedByItsFrameComesBackInFront) {
+// The recorder's dialogs have no minimise button by their own asking, but
+// the window manager draws one all the same. Clicked, it leaves no dialog
+// minimised (with the recorder refusing every click, or taken down with it)
+// and no task bar to give it back: the dialog comes back in front, the
+// recorder is still shown, and the dialog closes as before.
+TEST_F(RecorderDesktop, ADialogMinimisedByItsFrameComesBackInFront) {
   const XWindow w = start();
   ASSERT_NE(w, 0u);
+  click(w, kToolBarCtrl);  // the tool bar with the quality, utility and journal buttons
   struct Case {
     const char* title;
     std::vector<QPoint> open;
-    CloseWay close;
   };
-  const Case cases[] = {{"^Utility$", {kToolBarCtrl, kUtility}, CloseWay::Escape},
-                        {"^Login$", {kLoginBtn, kLoginBtn}, CloseWay::Escape}};
+  const Case cases[] = {{"^Exit$", {kExitBtn}},
+                        {"^Picture quality$", {kQualitySet}},
+                        {"^Volume$", {kVolume}},
+                        {"^Utility$", {kUtility}},
+                        {"^Journal \\(", {kViewLog}},
+                        // Opened by the login button once the operator is logged out.
+                        {"^Login$", {kLoginBtn, kLoginBtn}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     for (QPoint at : c.open) click(w, at);
@@ -360,9 +366,12 @@ TEST_F(RecorderDesktop, AModalDialogMinimisedByItsFrameComesBackInFront) {
         << "the dialog is back on the screen";
     EXPECT_TRUE(wait_until([&] { return desk_.active_window() == d && desk_.keyboard_focus() == d; }))
         << "the dialog is in front with the keyboard";
-    ASSERT_TRUE(close_by(desk_, d, c.close));
+    EXPECT_TRUE(desk_.wait_state(w, [](const WindowState& s) { return s.viewable && !s.minimized; }))
+        << "the recorder is shown behind it";
+    ASSERT_TRUE(close_by(desk_, d, CloseWay::Escape));
   }
   EXPECT_EQ(count(journal(), "Utility window closed."), 1) << journal();
+  EXPECT_TRUE(prog_->running());
 }
 
 // A camera made inactive and active again by the settings notice (its
