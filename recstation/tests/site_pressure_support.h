@@ -50,7 +50,10 @@ class SitePressure : public SiteRun {
       for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i].name);
         EXPECT_EQ(files[i].letter, 'S');
-        EXPECT_LE(files[i].span(), max_file_minutes * 60 + 1);
+        // The recorder sees the file's length reached at its next timer
+        // tick: a moment of real time late on a loaded machine is, on a
+        // clock 120 times faster, several seconds (as at the close below).
+        EXPECT_LE(files[i].span(), max_file_minutes * 60 + 15);
         if (i > 0) {
           EXPECT_EQ(files[i].start_s, files[i - 1].end_s) << "recording stopped";
         }
