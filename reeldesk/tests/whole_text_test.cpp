@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <utility>
 
@@ -157,15 +158,17 @@ TEST_F(PlaybackWholeText, FourChannelModes) {
 // hour, the longest the recorder writes, on the channel's caption strip.
 TEST_F(PlaybackWholeText, NumbersShowWholeAtTheirLargest) {
   const std::string camera = "D:\\Vql-Video\\Image\\PC\\Camera 1\\";
-  // Names are all a listing reads.
+  // Names are all a listing reads: empty files, made on the host at once.
   const auto listed = [](const std::string& day, int files, int minutes) {
     ASSERT_TRUE(plat::create_directories(day));
+    const auto folder = plat::host_path(day);
+    ASSERT_TRUE(folder);
     for (int i = 0; i < files; ++i) {
       const int start = i * minutes * 60, stop = start + minutes * 60 - 1;
       char name[32];
       std::snprintf(name, sizeof name, "S-%02d%02d%02d-%02d%02d%02d-%05d.AVI", start / 3600, start / 60 % 60, start % 60,
                     stop / 3600, stop / 60 % 60, stop % 60, minutes * 1500);
-      ASSERT_TRUE(plat::append_file(day + "\\" + name, "x"));
+      ASSERT_TRUE(std::ofstream(*folder / name).good()) << name;
     }
   };
   ASSERT_NO_FATAL_FAILURE(listed(camera + "20040507", 12, 5));
