@@ -21,6 +21,7 @@ void ChoiceLists::FullChar_Reco() {
   for (int c = 1; c <= 4; ++c) s_.unit.ChannelMediaType[size_t(c)] = 0;
   s_.search.LocalFormCreate(true, s_.SelectedChannel);
   const auto& sel = s_.search.ch[size_t(s_.SelectedChannel)];
+  s_.OpenMuchDown = false;  // no channel runs any more
   for (int c = 1; c <= 4; ++c) {
     snap_.Zoom_Para_Run(c, false);
     s_.ChannelMultiFile[size_t(c)] = 0;
@@ -199,6 +200,8 @@ void ChoiceLists::Chiose_Main_Play_Vidicon(int c) {
     s_.search.date_combo.hint = cs.date;
     s_.search.Cut_Date_ListBox();  // the channel's dates, "All" last; its date chosen
     s_.search.date_combo.text = cs.date;
+    // "+" is shared by the four channels: it shows whether this one runs.
+    s_.OpenMuchDown = s_.ChannelMultiFile[size_t(c)] != 0;
     ShowRowPanels(c);
     MainChioseCameraClick(c);
   } else if (s_.PlayMode == 2) {

@@ -389,21 +389,32 @@ void Transport::AdvanceChannelFile(int c) {
     char today[16];
     std::snprintf(today, sizeof today, "%04d/%02d/%02d", now.year, now.month, now.day);
     if (iequals(cs.grid.rows[size_t(row)][3], today) || iequals(cs.date, "All")) {
-      if (int(cs.found.size()) > cs.grid.data_rows()) s_.search.ResumeZoomInFile(c, c == s_.SelectedChannel);
-      else s_.search.AppendVideoFile(c);
-      // The list was built again: the run goes on after the recording that
-      // just ended, wherever it stands in the new list.
+      // When the list was built again, the run goes on after the recording
+      // that just ended, wherever it stands in the new list.
       const std::string ended_name = plat::path_name(s_.unit.GetChannelFileName(c));
-      for (int r = 1; r <= cs.grid.data_rows(); ++r)
-        if (!ended_name.empty() && iequals(cs.grid.rows[size_t(r)][0], ended_name)) row = r;
+      const auto find_ended = [&] {
+        for (int r = 1; r <= cs.grid.data_rows(); ++r)
+          if (!ended_name.empty() && iequals(cs.grid.rows[size_t(r)][0], ended_name)) row = r;
+      };
+      if (int(cs.found.size()) > cs.grid.data_rows()) {
+        s_.search.ResumeZoomInFile(c, c == s_.SelectedChannel);
+        find_ended();
+      }
+      // The whole list shown and the recording that ended its last row (also
+      // right after the list was built again): newer recordings are looked for.
+      if (int(cs.found.size()) == cs.grid.data_rows() && row == cs.grid.data_rows()) {
+        s_.search.AppendVideoFile(c);
+        find_ended();
+      }
     }
   }
   if (row + 1 <= cs.grid.data_rows()) {
     cs.grid.selected_row = row + 1;
     if (s_.PlayMode == 2) sync_.FourRoute_Play_module(c);
     else VideoFilePlay(row + 1, c);
-  } else if (c == s_.PlayingChannel) {
-    s_.OpenMuchDown = false;
+  } else {
+    // The channel's run is over; "+" shows it where it shows this channel.
+    if (c == s_.PlayingChannel) s_.OpenMuchDown = false;
     s_.ChannelMultiFile[size_t(c)] = 0;
   }
   s_.SliderMax = s_.unit.GetChannelTotalFrames(s_.PlayingChannel);

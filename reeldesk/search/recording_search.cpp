@@ -519,8 +519,11 @@ void RecordingSearch::AddToStringGrid(const std::string& path, int c) {
 
 void RecordingSearch::select_current_row(int c) {
   auto& g = ch[c].grid;
-  g.selected_row = -1;
+  // A grid listed anew starts at its first row (clearing it did that); one
+  // that only grew (newer recordings appended) keeps its current row.
+  if (g.selected_row >= int(g.rows.size())) g.selected_row = -1;
   if (!g.has_data()) {
+    g.selected_row = -1;
     file_count_label = "0";
     return;
   }
@@ -618,7 +621,13 @@ void RecordingSearch::AppendVideoFile(int c) {
     if (play_mode != 2 && o != selected_channel) continue;
     for (const auto& r : ch[o].roots) FindDateTime(r + ch[o].server_name + "\\" + ch[o].camera_name, o);
   }
+  // New days join the date box; the day it shows stays chosen. Its hint may
+  // be empty here (Reset and the run's own listing of the whole day clear
+  // it), and a box that showed nothing would leave Open, Play and "+"
+  // without a date.
+  const std::string shown = date_combo.text;
   Cut_Date_ListBox();
+  if (date_combo.text.empty() && !shown.empty() && contains_nocase(date_combo.items, shown)) date_combo.text = shown;
   if (c == selected_channel) Show_File_Status_Bar(c);
 }
 

@@ -369,6 +369,49 @@ TEST_F(PlaybackWindow, ModeThreeShowsTheChosenChannelsOwnListsAndTheResetFilter)
   EXPECT_EQ(dates->currentText(), "2004/05/08");
 }
 
+// Four channels each on its own: "+" shows whether the selected channel runs.
+// With channel 1 running, each other channel starts its run with one click,
+// and choosing a channel again shows its own run; leaving the mode ends them all.
+TEST_F(PlaybackWindow, ModeThreePlusShowsTheSelectedChannelsRunAndOneClickStartsIt) {
+  for (int c = 1; c <= 4; ++c)
+    record("D:\\Vql-Video\\Image\\PC\\Camera " + std::to_string(c) + "\\20040506", "S-100000-100200-03000.AVI", 3000);
+  open_form();
+  click(w("FourPlSpeedButton"));
+  ASSERT_EQ(m().PlayMode, 3);
+  auto* much = w<TKosButton>("OpenMuchSpeedButton");
+  for (int c = 1; c <= 4; ++c) {
+    SCOPED_TRACE("channel " + std::to_string(c));
+    const std::string button = "ChannelButton" + std::to_string(c);
+    click(w(button.c_str()));
+    ASSERT_EQ(m().SelectedChannel, c);
+    EXPECT_FALSE(much->Down()) << "the channel does not run";
+    open_day("Camera " + std::to_string(c));
+    click(much);
+    EXPECT_TRUE(much->Down());
+    EXPECT_EQ(m().ChannelMultiFile[size_t(c)], 1);
+    ASSERT_TRUE(wait_until([&] { return m().state(c) == 2 && m().picture(c).count >= 3; })) << "it plays";
+  }
+  for (int c : {1, 3, 2, 4}) {
+    SCOPED_TRACE("channel " + std::to_string(c) + " again");
+    const std::string button = "ChannelButton" + std::to_string(c);
+    click(w(button.c_str()));
+    EXPECT_TRUE(much->Down()) << "the channel runs";
+    EXPECT_EQ(m().state(c), 2);
+  }
+  // "+" raised on channel 4 ends its run alone.
+  click(much);
+  EXPECT_FALSE(much->Down());
+  EXPECT_EQ(m().ChannelMultiFile[4], 0);
+  click(w("ChannelButton2"));
+  EXPECT_TRUE(much->Down());
+  click(w("ChannelButton4"));
+  EXPECT_FALSE(much->Down());
+  click(w("ChannelButton2"));
+  click(w("RouteSpeedButton"));
+  ASSERT_EQ(m().PlayMode, 1);
+  EXPECT_FALSE(much->Down()) << "no channel runs in the new mode";
+}
+
 TEST_F(PlaybackWindow, FourChannelSyncListsAssignAndReleaseByButtonsAndEnter) {
   for (const char* cam : {"Camera 1", "Camera 2", "Camera 3"})
     record(std::string("D:\\Vql-Video\\Image\\PC\\") + cam + "\\20040506", "S-100000-100500-07500.AVI", 20);
@@ -776,6 +819,58 @@ TEST_F(RecordingDay, ResetKeepsTheDayAndARunOfRowsGoesOnAfterMagnify) {
   EXPECT_EQ(playing(), "S-100200-100202-00050.AVI");
   EXPECT_EQ(label("AllFileNumLabel"), "Files: 3");
 }
+
+// "+" on today's last row after Reset, or after Magnify narrowed the list to
+// it: the recorder finishes the next recording while the row plays, the run
+// goes on into it, and the Date box keeps the day, so that Open, Play and "+"
+// play the day's rows again afterwards.
+class RunIntoANewRecording : public RecordingDay, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RunIntoANewRecording, GoesOnIntoItAndTheDayStaysChosen) {
+  const bool magnify = std::string(GetParam()) == "ZoomSpeedButton";
+  for (const char* name : {"S-100000-100002-00050.AVI", "A-100100-100102-00050.AVI", "S-100200-100202-00050.AVI"})
+    record(kToday, name, 50);
+  open_form();
+  open_day("Camera 1", "2026/12/16");
+  auto* dates = w<QComboBox>("DateComboBox");
+  if (!magnify) click(w(GetParam()));
+  click_row(3);
+  if (magnify) {
+    click(w(GetParam()));
+    ASSERT_EQ(label("AllFileNumLabel"), "Files: 1");
+  }
+  ASSERT_EQ(dates->currentText(), "2026/12/16");
+  click(w("OpenMuchSpeedButton"));
+  ASSERT_TRUE(wait_until([&] { return playing() == "S-100200-100202-00050.AVI"; }));
+  // Finished while the row plays: written under the name of a recording in
+  // progress, then given its final name.
+  record(kToday, "S-100300.AVI", 50);
+  ASSERT_TRUE(plat::rename_file(std::string(kToday) + "\\S-100300.AVI", std::string(kToday) + "\\S-100300-100302-00050.AVI"));
+  ASSERT_TRUE(wait_until([&] { return playing() == "S-100300-100302-00050.AVI"; }, 60000))
+      << "the run stopped at " << playing() << " with " << label("AllFileNumLabel");
+  EXPECT_EQ(label("AllFileNumLabel"), "Files: 4");
+  EXPECT_EQ(dates->currentText(), "2026/12/16");
+  // The run ends after the new recording; the day stays chosen.
+  auto* much = w<TKosButton>("OpenMuchSpeedButton");
+  auto* play = w<TKosButton>("PlaySpeedButton");
+  ASSERT_TRUE(wait_until([&] { return !much->Down() && play->Caption() == "Play"; }, 60000));
+  EXPECT_EQ(dates->currentText(), "2026/12/16");
+  EXPECT_EQ(m().search.ch[1].grid.selected_row, 4);
+  // Open, Play and "+" each play the row again.
+  for (const char* button : {"OpenOneSpeedButton", "PlaySpeedButton", "OpenMuchSpeedButton"}) {
+    SCOPED_TRACE(button);
+    ASSERT_TRUE(wait_until([&] { return play->Caption() == "Play"; }, 60000));
+    click(w(button));
+    ASSERT_TRUE(wait_until([&] { return play->Caption() == "Pause"; })) << "nothing plays";
+    EXPECT_EQ(playing(), "S-100300-100302-00050.AVI");
+  }
+  EXPECT_EQ(dates->currentText(), "2026/12/16");
+}
+
+INSTANTIATE_TEST_SUITE_P(After, RunIntoANewRecording, ::testing::Values("ReSumeSpeedButton", "ZoomSpeedButton"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param) == "ZoomSpeedButton" ? "Magnify" : "Reset";
+                         });
 
 // A run of rows from the first: the labels follow each row as it plays, and
 // the position slider spans the playing recording.

@@ -8,13 +8,19 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <utility>
 
 #include "components/kos_button.h"
 #include "components/testing/kos_text_room.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/qt/message_pump.h"
 #include "platform/qt/process_events.h"
@@ -51,6 +57,20 @@ bool wait_until(const std::function<bool()>& pred, int ms = 20000) {
     plat::qt::process_events_for(20);
   }
   return true;
+}
+
+// A recording of an hour (90,000 frames) whose pictures came late: one
+// picture every 27 frames, the writer filling the frames between.
+void record_hour(const std::string& folder, const std::string& name) {
+  static const auto pics = reeltest::encode_pictures(20);
+  ASSERT_TRUE(plat::create_directories(folder));
+  aviformat::AviWriter w;
+  w.prepare(true, false, 352, 288, 8000, true);
+  ASSERT_EQ(w.open(folder + "\\" + name), 1);
+  int i = 0;
+  for (int frame = 1; frame < 90000; frame += 27) ASSERT_TRUE(reeltest::add_picture(w, pics[size_t(i++ % 20)], frame));
+  ASSERT_TRUE(reeltest::add_picture(w, pics[size_t(i % 20)], 90000));
+  ASSERT_EQ(w.close(), 1);
 }
 
 class PlaybackWholeText : public ::testing::Test {
@@ -129,6 +149,87 @@ TEST_F(PlaybackWholeText, FourChannelModes) {
   EXPECT_EQ(report(form_.get()), "") << "mode 3";
 }
 #endif
+
+// Every label that shows a number, at the largest number it is given: the
+// file count of a day of a recorder's files (12 of an hour, 96 of a day of
+// 15-minute files) and of all days of a camera (64 days of 5-minute files:
+// 18,432, as many as a day of 64 cameras); the start, time and length of a
+// recording that lasts a day but a second; the seconds of a recording of an
+// hour, the longest the recorder writes, on the channel's caption strip.
+TEST_F(PlaybackWholeText, NumbersShowWholeAtTheirLargest) {
+  const std::string camera = "D:\\Vql-Video\\Image\\PC\\Camera 1\\";
+  // Names are all a listing reads: empty files, made on the host at once.
+  const auto listed = [](const std::string& day, int files, int minutes) {
+    ASSERT_TRUE(plat::create_directories(day));
+    const auto folder = plat::host_path(day);
+    ASSERT_TRUE(folder);
+    for (int i = 0; i < files; ++i) {
+      const int start = i * minutes * 60, stop = start + minutes * 60 - 1;
+      char name[32];
+      std::snprintf(name, sizeof name, "S-%02d%02d%02d-%02d%02d%02d-%05d.AVI", start / 3600, start / 60 % 60, start % 60,
+                    stop / 3600, stop / 60 % 60, stop % 60, minutes * 1500);
+      ASSERT_TRUE(std::ofstream(*folder / name).good()) << name;
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(listed(camera + "20040507", 12, 5));
+  ASSERT_NO_FATAL_FAILURE(listed(camera + "20040508", 96, 15));
+  plat::LocalTime first{};
+  first.year = 2004, first.month = 1, first.day = 1, first.hour = 12;
+  for (int d = 0; d < 64; ++d) {
+    const plat::LocalTime t = plat::to_local(plat::from_local(first) + std::chrono::hours(24 * d));
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d%02d%02d", t.year, t.month, t.day);
+    ASSERT_NO_FATAL_FAILURE(listed("D:\\Vql-Video\\Image\\PC\\Camera 64\\" + std::string(day), 288, 5));
+  }
+#ifdef REELDESK_SOLO
+  const std::string files = "文件数： ";
+#else
+  const std::string files = "Files: ";
+#endif
+  auto* count = form_->findChild<QLabel*>("AllFileNumLabel");
+  ASSERT_NE(count, nullptr);
+  for (const auto& [date, n] : {std::pair{"2004/05/07", "12"}, std::pair{"2004/05/08", "96"}}) {
+    ASSERT_NO_FATAL_FAILURE(choose("ServerComboBox", "PC"));
+    ASSERT_NO_FATAL_FAILURE(choose("VidiconComboBox", "Camera 1"));
+    ASSERT_NO_FATAL_FAILURE(choose("DateComboBox", date));
+    EXPECT_EQ(report(form_.get()), "") << date;
+    EXPECT_EQ(count->text().toStdString(), files + n);
+  }
+  ASSERT_NO_FATAL_FAILURE(choose("VidiconComboBox", "Camera 64"));
+  auto* dates = form_->findChild<QComboBox*>("DateComboBox");
+  ASSERT_EQ(dates->count(), 65);
+  dates->setFocus();
+  QTest::keyClick(dates, Qt::Key_End);  // "All", last
+  ASSERT_EQ(dates->currentText(), "All");
+  EXPECT_EQ(report(form_.get()), "") << "all days";
+  EXPECT_EQ(count->text().toStdString(), files + "18432");
+
+  // A recording of an hour, and one from 23:59:59 to 23:59:58 the next day.
+  ASSERT_NO_FATAL_FAILURE(record_hour(camera + "20040506", "S-100000-110000-90000.AVI"));
+  record(camera + "20040506", "A-235959-235958-00020.AVI", 20);
+  ASSERT_NO_FATAL_FAILURE(choose("VidiconComboBox", "Camera 1"));
+  ASSERT_NO_FATAL_FAILURE(choose("DateComboBox", "2004/05/06"));
+  ASSERT_EQ(count->text().toStdString(), files + "3");
+  const auto shown = [&](const char* name) {
+    auto* l = form_->findChild<QLabel*>(name);
+    return l ? l->text().toStdString() : std::string("(none)");
+  };
+  m().choice.SelectRow(1);
+  m().transport.OpenOneSpeedButtonClick();
+  ASSERT_TRUE(wait_until([&] { return m().picture(1).count >= 3; }));
+  ASSERT_TRUE(wait_until([&] { return shown("ChannelCaptionPanel1").rfind("     1. PC Camera 1 3600(s) 2004-05-06 10:00:", 0) == 0; }))
+      << shown("ChannelCaptionPanel1");
+  EXPECT_EQ(report(form_.get()), "") << "an hour's recording";
+  m().choice.SelectRow(3);
+  m().transport.OpenOneSpeedButtonClick();
+  ASSERT_TRUE(wait_until([&] { return shown("DispLenPanel") == "23:59:59"; }));
+  ASSERT_TRUE(wait_until([&] { return m().picture(1).count >= 3; }));
+  EXPECT_EQ(shown("DispDatePanel"), "2004/05/06");
+  EXPECT_EQ(shown("DispLenPanel"), "23:59:59");
+  EXPECT_EQ(shown("DateTimeShowPanel"), "2004/05/06 23:59:59");
+  EXPECT_EQ(shown("DurationPanel"), "23:59:59");
+  EXPECT_EQ(report(form_.get()), "") << "a day's recording";
+}
 
 TEST_F(PlaybackWholeText, ReportPreview) {
   ASSERT_NO_FATAL_FAILURE(open_day());

@@ -594,10 +594,16 @@ void TMainForm::build_widgets() {
   up_all_->setObjectName("UpAllSpeedButton");
   up_all_->OnClick = [this](TKosButton*) { main_->sync.UpAllSpeedButtonClick(); };
   // The recording's date, time, length and the file count: at the end of
-  // the search row, in the stand-alone build after the snapshot buttons.
+  // the search row (6 pixels after the date box, as the row's other gaps),
+  // in the stand-alone build after the snapshot buttons. The captions are as
+  // wide as the longer of the two builds' captions needs and a few pixels
+  // before the value; the file count 60 pixels, wider where its caption and
+  // the largest count (five digits: all days of a camera, a day of 64
+  // cameras' 5-minute files) need more in the window's face. In the fuller
+  // build the row then still ends inside 1024.
   QWidget* info = solo ? control_ : search_;
   const int info_y = solo ? rows.snapshots + 3 : 2;
-  int info_x = solo ? row_x + 6 : 632;
+  int info_x = solo ? row_x + 6 : 630;
   // Each caption with its panel, 2 pixels between the pairs.
   const auto info_label = [&](const QString& text, const char* name, int w, int gap) {
     auto* l = new QLabel(text, info);
@@ -606,13 +612,14 @@ void TMainForm::build_widgets() {
     info_x += w + gap;
     return l;
   };
-  info_label(T(106), "", 40, 0);
-  disp_date_ = info_label(QString(), "DispDatePanel", 76, 2);
-  info_label(T(108), "", 40, 0);
+  info_label(T(106), "", 36, 0);
+  disp_date_ = info_label(QString(), "DispDatePanel", 74, 2);
+  info_label(T(108), "", 36, 0);
   disp_time_ = info_label(QString(), "DispTimePanel", 60, 2);
-  info_label(T(110), "", 50, 0);
+  info_label(T(110), "", 48, 0);
   disp_len_ = info_label(QString(), "DispLenPanel", 60, 2);
-  files_label_ = info_label(QString(), "AllFileNumLabel", 60, 0);
+  const int files_w = std::max(60, info->fontMetrics().horizontalAdvance(T(11) + " 99999"));
+  files_label_ = info_label(QString(), "AllFileNumLabel", files_w, 0);
   if (solo) {
     route_->hide();
     foursy_->hide();
