@@ -88,7 +88,9 @@ class QuadLibraryTest : public ::testing::Test {
     t.snapshot_ms = 3000 * kSlowdown;
     t.detect_ms = 3000 * kSlowdown;
     set_timeouts_for_tests(t);
-    set_quad_timeouts_for_tests({1500u * kSlowdown, 3000u * kSlowdown});
+    // The bring-up wait is the product's: a processor's first answer may be
+    // late on a loaded machine, and only a processor that fails waits it out.
+    set_quad_timeouts_for_tests({1500u * kSlowdown, 9000u * kSlowdown});
     config_.source = "pattern";
     std::lock_guard lk(g_streams_mu);
     g_stream_numbers.clear();
@@ -109,6 +111,14 @@ class QuadLibraryTest : public ::testing::Test {
     config_.processors = processors;
     simhw::set_sim_config_for_test(config_);
     return InitDSPs();
+  }
+  // Brings up `processors` healthy processors and stops the test at once when
+  // one did not come up in time (a loaded machine), before anything uses its
+  // host.
+  void up(int processors) {
+    ASSERT_EQ(init(processors), 4 * processors);
+    ASSERT_EQ(GetTotalChannels(), 4 * processors) << "a processor did not come up within the bring-up wait";
+    for (int p = 0; p < processors; ++p) ASSERT_NE(running_host(p), nullptr) << p;
   }
   // The block in use, read as the channel operations read it: under the
   // block lock that a restart takes when it replaces the block.
@@ -156,7 +166,7 @@ class QuadLibraryTest : public ::testing::Test {
 };
 
 TEST_F(QuadLibraryTest, FourChannelsAProcessorAndHandleZeroIsAClosedChannel) {
-  ASSERT_EQ(init(2), 8);
+  ASSERT_NO_FATAL_FAILURE(up(2));
   EXPECT_EQ(GetTotalDSPs(), 8);
   EXPECT_EQ(GetTotalChannels(), 8);
   EXPECT_EQ(GetChannelInfo(1), 20);
@@ -237,7 +247,7 @@ TEST_F(QuadLibraryTest, FourChannelsAProcessorAndHandleZeroIsAClosedChannel) {
 // put in order, as on the main build; an empty one is refused and leaves the
 // port's zoom words as they were.
 TEST_F(QuadLibraryTest, AZoomRectangleIsClampedThenOrderedAndAnEmptyOneRefused) {
-  ASSERT_EQ(init(1), 4);
+  ASSERT_NO_FATAL_FAILURE(up(1));
   struct Case {
     int32_t l, t, r, b;
     int32_t rc;
@@ -308,7 +318,7 @@ TEST_F(QuadLibraryTest, VerboseFilesAndTextSwitches) {
 }
 
 TEST_F(QuadLibraryTest, PortsRecordTheirOwnFilesAndNoticesNameProcessorTimesFourPlusPort) {
-  ASSERT_EQ(init(2), 8);
+  ASSERT_NO_FATAL_FAILURE(up(2));
   std::mutex mu;
   std::vector<std::pair<uint32_t, uint32_t>> notices;
   const plat::Hwnd window = plat::create_window("QuadNotices", "", [&](const plat::Msg& m) -> plat::LResult {
@@ -369,7 +379,7 @@ TEST_F(QuadLibraryTest, PortsRecordTheirOwnFilesAndNoticesNameProcessorTimesFour
 // One wake serves one port, in turn: with motion detection on all four
 // ports, each wake posts one motion notice, for ports 0, 1, 2, 3, 0, ...
 TEST_F(QuadLibraryTest, EachWakeServesTheNextPort) {
-  ASSERT_EQ(init(1), 4);
+  ASSERT_NO_FATAL_FAILURE(up(1));
   ServedPorts served;
   ASSERT_NO_FATAL_FAILURE(watch_motion(served, "QuadMotion"));
   // The notices posted once all four ports watch.
@@ -392,7 +402,7 @@ TEST_F(QuadLibraryTest, EachWakeServesTheNextPort) {
 // with a pre-record time set a file still begins at the port's next key
 // picture (no history is held); a raw picture is read once.
 TEST_F(QuadLibraryTest, RecordingSizesPreRecordAndRawPictures) {
-  ASSERT_EQ(init(1), 4);
+  ASSERT_NO_FATAL_FAILURE(up(1));
   plat::create_directory("C:\\quad");
   ASSERT_EQ(SetIBPMode(2, 50, 0, 0, 25), 0);
   ASSERT_EQ(SetRecMode(2, 1), 0);
@@ -433,7 +443,7 @@ TEST_F(QuadLibraryTest, RecordingSizesPreRecordAndRawPictures) {
 }
 
 TEST_F(QuadLibraryTest, ASilentProcessorRestartsWithEachPortsOwnEncoderWordAndBitRate) {
-  ASSERT_EQ(init(1), 4);
+  ASSERT_NO_FATAL_FAILURE(up(1));
   plat::create_directory("C:\\quad");
   // Port 2 records; each port is given a bit rate, a key interval and frame
   // rate, and a quantiser of its own.
@@ -541,7 +551,7 @@ TEST_F(QuadLibraryTest, TheMarkerFileShowsTheResetBoxOnEveryRestart) {
   // Only the test restarts the processor: its service thread, whose waits
   // the restart's own waits may starve, does not time out.
   set_quad_timeouts_for_tests({600000u, 3000u * kSlowdown});
-  ASSERT_EQ(init(1), 4);
+  ASSERT_NO_FATAL_FAILURE(up(1));
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "marker " << c.marker << ", verbose " << c.verbose);
     if (c.marker) ASSERT_TRUE(plat::replace_file_atomic("C:\\DspSta.R", ""));
@@ -571,7 +581,7 @@ TEST_F(QuadLibraryTest, ATimedOutWaitAdvancesTheServedPort) {
     SCOPED_TRACE(std::string("tp1 = ") + c.tp1);
     ASSERT_TRUE(plat::write_private_profile_string("Msg", "tp1", c.tp1, kSettingsFile));
     g_heal.store(false);
-    ASSERT_EQ(init(1), 4);
+    ASSERT_NO_FATAL_FAILURE(up(1));
     ServedPorts served;
     ASSERT_NO_FATAL_FAILURE(watch_motion(served, "QuadTimeout"));
     ASSERT_TRUE(eventually([&] { return served.count() >= 8; }));
@@ -625,7 +635,7 @@ class MovedWallClock : public plat::Clock {
 TEST_F(QuadLibraryTest, TheHighDefinitionHoldEndsFiftySecondsAfterTheCut) {
   MovedWallClock clock;
   plat::set_clock(&clock);
-  ASSERT_EQ(init(1), 4);
+  ASSERT_NO_FATAL_FAILURE(up(1));
   plat::create_directory("C:\\quad");
   struct Case {
     int64_t seconds_after_cut;
@@ -661,7 +671,7 @@ TEST_F(QuadLibraryTest, TheHighDefinitionHoldEndsFiftySecondsAfterTheCut) {
 // a file of processor 1 can only come from processor 0. Handle 1 is
 // processor 0's port 0, handle 6 processor 1's port 1.
 TEST_F(QuadLibraryTest, SoundRoutedToAnotherProcessorIsRecordedInThatPortsFile) {
-  ASSERT_EQ(init(2), 8);
+  ASSERT_NO_FATAL_FAILURE(up(2));
   plat::create_directory("C:\\quad");
   ASSERT_EQ(SetStreamType(5, 1), 0);
   const uint64_t muted = quad_host(1)->wakes.load();
