@@ -338,6 +338,44 @@ TEST_F(HousekeepingWindowTest, RemovePageDeletesCheckedRecordingsOnlyInsideTheTr
   EXPECT_EQ(list->count(), 0);
 }
 
+// Gate's date folder of a day Yard has for real is a link to a folder
+// elsewhere: its file is never offered, deleting everything listed leaves it,
+// and the outcome says the link once.
+TEST_F(HousekeepingWindowTest, RemovePageSaysALinkedDateFolderOnceAndLeavesWhatItLeadsTo) {
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  { std::ofstream(elsewhere / "S-110000-111500-00100.AVI") << "elsewhere"; }
+  fs::create_directory_symlink(elsewhere, *plat::host_path("D:\\Vql-Video\\Image\\SRV\\Gate") / "20030416");
+  TMainFrm w;
+  w.show();
+  w.tabs()->setCurrentIndex(1);
+  choose(find<QComboBox>(w, "CameraDComb"), "All");
+  choose(find<QComboBox>(w, "DateDComb"), "All");
+  auto* list = find<QListWidget>(w, "DDataList");
+  ASSERT_EQ(list->count(), 3);
+  for (int i = 0; i < list->count(); ++i) EXPECT_FALSE(list->item(i)->text().contains("S-110000")) << i;
+  QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk1"), Qt::LeftButton);
+  toggle(list, 0);
+  toggle(list, 1);  // only Yard's recording is deleted
+  answers_ = {plat::IDYES, plat::IDOK};
+  QTest::mouseClick(find<QPushButton>(w, "EraseStartBtn"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1], "Complete delete data!\n\nLinks in the recording tree, not followed:\n"
+                       "D:\\Vql-Video\\Image\\SRV\\Gate\\20030416");
+  EXPECT_TRUE(fs::exists(elsewhere / "S-110000-111500-00100.AVI"));
+  EXPECT_FALSE(plat::file_exists("D:\\Vql-Video\\Image\\SRV\\Yard\\20030416\\R-090000-091500-00100.AVI"));
+
+  // The lists are filled again: the link is not said again.
+  choose(find<QComboBox>(w, "DateDComb"), "2003/04/15");
+  QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk1"), Qt::LeftButton);
+  answers_ = {plat::IDYES, plat::IDOK};
+  boxes_.clear();
+  QTest::mouseClick(find<QPushButton>(w, "EraseStartBtn"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1], "Complete delete data!");
+  EXPECT_TRUE(fs::exists(elsewhere / "S-110000-111500-00100.AVI"));
+}
+
 TEST_F(HousekeepingWindowTest, DiskPageRunsConfiguredToolsOnlyWhereSafe) {
   const std::string log = (root_.path() / "tool.log").string();
   {

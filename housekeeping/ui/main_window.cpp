@@ -71,6 +71,15 @@ std::string Outcome(const std::vector<std::string>& failures) {
   return text;
 }
 
+// The links the lists passed over since the last outcome, said once in the
+// outcome that follows: a link in the recording tree leads out of it, so
+// what it leads to is neither listed, backed up nor deleted.
+std::string LinksNote(RecordingTree& tree) {
+  std::string text;
+  for (const auto& l : tree.TakeLinksFound()) text += "\n" + l;
+  return text.empty() ? "" : "\n\nLinks in the recording tree, not followed:" + text;
+}
+
 // A label that asks for its whole text's room but takes what its row has:
 // a text too long for it is shown shortened in the middle (its end kept),
 // and whole as its tip. Its text stays whole: the backup set's name is read
@@ -708,7 +717,8 @@ void TMainFrm::StartBtnClick() {
   o.progress = [this](int64_t kb) { progress_->setValue(int(std::min<int64_t>(kb, INT32_MAX))); };
   const BackupReport r = BackupToDisk(lines, o);
   set_message(r.failures.empty() ? T(66) : Q(kFailedStatus), false);
-  Box(Outcome(r.failures), plat::MB_OK | (r.failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
+  Box(Outcome(r.failures) + LinksNote(b_.tree),
+      plat::MB_OK | (r.failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
   set_message("", false);
   set_panel_->setVisible(panel);
   if (!o.keep_sources) fill_files(b_);
@@ -824,6 +834,7 @@ void TMainFrm::EraseStartBtnClick() {
   erase_mess_->setText(T(66));
   std::string text = plat::text(88);
   for (const auto& f : failures) text += "\n" + f;
+  text += LinksNote(d_.tree);
   Box(text, plat::MB_OK | (failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
   erase_mess_->hide();
   erase_line_->hide();
