@@ -761,7 +761,9 @@ void TMainFrm::BackupToCd(char cd, const std::vector<FileLine>& lines) {
   if (worker_.joinable()) worker_.join();
   // The worker changes no widget: every change is posted to the window thread.
   auto post = [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); };
-  worker_ = std::thread([this, post, cd, staging, lines, extras, how, close_disc, not_closed, program = cd_program_] {
+  const std::string links = LinksNote(b_.tree);
+  worker_ = std::thread([this, post, cd, staging, lines, extras, how, close_disc, not_closed, links,
+                         program = cd_program_] {
     std::vector<std::string> failures;
     BackupReport r = StageForCd(lines, staging, [post, this](int64_t kb) {
       post([this, kb] { progress_->setValue(int(std::min<int64_t>(kb, INT32_MAX))); });
@@ -790,11 +792,11 @@ void TMainFrm::BackupToCd(char cd, const std::vector<FileLine>& lines) {
     }
     RemoveStaging(staging);
     const bool noted = failures.empty() && !not_closed.empty() && program.empty();
-    post([this, failures, noted, not_closed] {
+    post([this, failures, noted, not_closed, links] {
       set_message(" " + (failures.empty() ? T(66) : Q(kFailedStatus)), false);
       worker_busy_ = false;
       setEnabled(true);
-      Box(Outcome(failures) + (noted ? "\n\n" + not_closed : ""),
+      Box(Outcome(failures) + (noted ? "\n\n" + not_closed : "") + links,
           plat::MB_OK | (failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
     });
   });
