@@ -77,6 +77,14 @@ class HousekeepingWindowTest : public ::testing::Test {
     ASSERT_GE(i, 0) << text.toStdString();
     c->setCurrentIndex(i);
   }
+  // The remove page shown with every camera and date chosen: its list.
+  static QListWidget* remove_page_listing_all(TMainFrm& w) {
+    w.show();
+    w.tabs()->setCurrentIndex(1);
+    choose(find<QComboBox>(w, "CameraDComb"), "All");
+    choose(find<QComboBox>(w, "DateDComb"), "All");
+    return find<QListWidget>(w, "DDataList");
+  }
   static void toggle(QListWidget* l, int row) {
     l->setFocus();
     l->setCurrentRow(row);
@@ -303,11 +311,7 @@ TEST_F(HousekeepingWindowTest, RemovePageDeletesCheckedRecordingsOnlyInsideTheTr
                                  plat::File::Mode::ReadWrite);
   ASSERT_TRUE(locked && locked->lock_write());
   TMainFrm w;
-  w.show();
-  w.tabs()->setCurrentIndex(1);
-  choose(find<QComboBox>(w, "CameraDComb"), "All");
-  choose(find<QComboBox>(w, "DateDComb"), "All");
-  auto* list = find<QListWidget>(w, "DDataList");
+  auto* list = remove_page_listing_all(w);
   ASSERT_EQ(list->count(), 3);
   for (int i = 0; i < list->count(); ++i) EXPECT_FALSE(list->item(i)->text().contains("A-010000")) << i;
   QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk1"), Qt::LeftButton);
@@ -347,11 +351,7 @@ TEST_F(HousekeepingWindowTest, RemovePageSaysALinkedDateFolderOnceAndLeavesWhatI
   { std::ofstream(elsewhere / "S-110000-111500-00100.AVI") << "elsewhere"; }
   fs::create_directory_symlink(elsewhere, *plat::host_path("D:\\Vql-Video\\Image\\SRV\\Gate") / "20030416");
   TMainFrm w;
-  w.show();
-  w.tabs()->setCurrentIndex(1);
-  choose(find<QComboBox>(w, "CameraDComb"), "All");
-  choose(find<QComboBox>(w, "DateDComb"), "All");
-  auto* list = find<QListWidget>(w, "DDataList");
+  auto* list = remove_page_listing_all(w);
   ASSERT_EQ(list->count(), 3);
   for (int i = 0; i < list->count(); ++i) EXPECT_FALSE(list->item(i)->text().contains("S-110000")) << i;
   QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk1"), Qt::LeftButton);
