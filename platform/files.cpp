@@ -12,6 +12,7 @@
 #include "platform/host_settings.h"
 #include "platform/recording_faults.h"
 #include "platform/text.h"
+#include "platform/tree_nofollow.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -720,19 +721,15 @@ std::optional<uint64_t> file_size(std::string_view win_path) {
 
 namespace {
 
-// The entries of a folder matching the pattern, sorted without regard to
-// ASCII case (ties in byte order). With `details` every entry is looked up
-// for its size and time; without, an entry whose kind the folder records is
-// taken as it stands, and the others (links, unknown kinds) are looked up so
-// that a link counts as what it leads to, and a broken one not at all.
-std::vector<DirEntry> read_directory(std::string_view win_dir, std::string_view pattern, bool details) {
+// The entries of an open folder matching the pattern, sorted without regard
+// to ASCII case (ties in byte order); the folder is closed. With `details`
+// every entry is looked up for its size and time; without, an entry whose
+// kind the folder records is taken as it stands, and the others (links,
+// unknown kinds) are looked up so that a link counts as what it leads to,
+// and a broken one not at all. With `as_stands` nothing is followed: a link
+// is reported as a link.
+std::vector<DirEntry> read_entries(DIR* d, std::string_view pattern, bool details, bool as_stands) {
   std::vector<DirEntry> out;
-  if (pattern.find_first_of("\\/") != std::string_view::npos) return out;
-  if (pattern.find('\0') != std::string_view::npos) return out;
-  auto h = host_path(win_dir);
-  if (!h) return out;
-  DIR* d = ::opendir(h->c_str());
-  if (!d) return out;
   int dfd = ::dirfd(d);
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
@@ -747,8 +744,9 @@ std::vector<DirEntry> read_directory(std::string_view win_dir, std::string_view 
       de.is_dir = e->d_type == DT_DIR;
     } else {
       struct stat st;
-      if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // vanished meanwhile
+      if (::fstatat(dfd, e->d_name, &st, as_stands ? AT_SYMLINK_NOFOLLOW : 0) != 0) continue;  // vanished meanwhile
       de.is_dir = S_ISDIR(st.st_mode);
+      de.is_link = S_ISLNK(st.st_mode);
       if (details) {
         de.size = de.is_dir ? 0 : uint64_t(st.st_size);
         de.mtime_unix = int64_t(st.st_mtim.tv_sec);
@@ -770,6 +768,19 @@ std::vector<DirEntry> read_directory(std::string_view win_dir, std::string_view 
   return out;
 }
 
+bool pattern_allowed(std::string_view pattern) {
+  return pattern.find_first_of("\\/") == std::string_view::npos && pattern.find('\0') == std::string_view::npos;
+}
+
+std::vector<DirEntry> read_directory(std::string_view win_dir, std::string_view pattern, bool details) {
+  if (!pattern_allowed(pattern)) return {};
+  auto h = host_path(win_dir);
+  if (!h) return {};
+  DIR* d = ::opendir(h->c_str());
+  if (!d) return {};
+  return read_entries(d, pattern, details, false);
+}
+
 }  // namespace
 
 std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view pattern) {
@@ -778,6 +789,22 @@ std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view 
 
 std::vector<DirEntry> list_directory_names(std::string_view win_dir, std::string_view pattern) {
   return read_directory(win_dir, pattern, false);
+}
+
+std::vector<DirEntry> list_directory_nofollow(std::string_view win_dir, std::string_view pattern) {
+  if (!pattern_allowed(pattern)) return {};
+  const int at = open_directory_nofollow(win_dir);
+  if (at < 0) return {};
+  // The folder was reached by an O_PATH descriptor; it is read through one of its own.
+  const int fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(at);
+  if (fd < 0) return {};
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return {};
+  }
+  return read_entries(d, pattern, true, true);
 }
 
 // ---- File ----

@@ -110,6 +110,7 @@ struct DirEntry {
   bool is_dir = false;
   uint64_t size = 0;
   int64_t mtime_unix = 0;
+  bool is_link = false;  // a symbolic link (list_directory_nofollow only; is_dir then false)
 };
 // Entries of a folder matching a Windows wildcard ("*.avi", "A-*"; case-insensitive).
 std::vector<DirEntry> list_directory(std::string_view win_dir, std::string_view pattern = "*");

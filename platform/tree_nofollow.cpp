@@ -77,6 +77,18 @@ int open_level(int dirfd, const std::string& name) {
   return ::openat(dirfd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// The same, telling a link from a file: a link there gives -1 with errno
+// ELOOP, a file ENOTDIR.
+int open_level_told(int dirfd, const std::string& name) {
+  const int fd = open_level(dirfd, name);
+  if (fd < 0 && errno == ENOTDIR) {
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+    else errno = ENOTDIR;
+  }
+  return fd;
+}
+
 // The folder holding the last level of a path and that level's name.
 struct Parent {
   int fd = -1;
@@ -87,12 +99,31 @@ std::optional<Parent> open_parent(std::string_view win_path) {
   if (!s || s->parts.empty()) return std::nullopt;
   int fd = open_drive(s->drive);
   for (size_t i = 0; fd >= 0 && i + 1 < s->parts.size(); ++i) {
-    const int next = open_level(fd, entry_name(fd, s->parts[i]));
+    const int next = open_level_told(fd, entry_name(fd, s->parts[i]));
+    const int e = errno;
     ::close(fd);
     fd = next;
+    errno = e;
   }
   if (fd < 0) return std::nullopt;
   return Parent{fd, entry_name(fd, s->parts.back())};
+}
+
+// The name a path gives its last level, as spelled (the periods and blanks
+// it ends with dropped).
+std::string spelled_name(std::string_view win_path) {
+  auto s = split(win_path);
+  return s && !s->parts.empty() ? s->parts.back() : std::string();
+}
+
+// What stands at the name in the folder, as it stands: 0 for a regular file,
+// else -1 with errno ELOOP (a link), EISDIR (a folder), EINVAL (anything
+// else) or as fstatat left it.
+int regular_entry(int dirfd, const std::string& name, struct stat& st) {
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (S_ISREG(st.st_mode)) return 0;
+  errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  return -1;
 }
 
 }  // namespace
@@ -173,6 +204,58 @@ IdentifiedRename rename_identified_file(std::string_view from, std::string_view 
   }
   ::close(p->fd);
   return r;
+}
+
+bool delete_file_nofollow(std::string_view win_path) {
+  auto p = open_parent(win_path);
+  if (!p) return false;
+  struct stat st;
+  // The folder is held open: whatever is done to the names above it, the
+  // entry removed is the one in this folder.
+  bool ok = regular_entry(p->fd, p->name, st) == 0 && ::unlinkat(p->fd, p->name.c_str(), 0) == 0;
+  const int e = errno;
+  ::close(p->fd);
+  errno = e;
+  return ok;
+}
+
+bool rename_file_nofollow(std::string_view from, std::string_view to) {
+  auto pf = open_parent(from);
+  if (!pf) return false;
+  auto pt = open_parent(to);
+  if (!pt) {
+    const int e = errno;
+    ::close(pf->fd);
+    errno = e;
+    return false;
+  }
+  struct stat src, dst_dir, src_dir;
+  bool ok = regular_entry(pf->fd, pf->name, src) == 0;
+  std::string target = pt->name;
+  if (ok && ::fstat(pf->fd, &src_dir) == 0 && ::fstat(pt->fd, &dst_dir) == 0 && src_dir.st_dev == dst_dir.st_dev &&
+      src_dir.st_ino == dst_dir.st_ino && target == pf->name) {
+    // The new name finds the source itself: only a change of case renames.
+    target = spelled_name(to);
+    if (target == pf->name) {
+      errno = EEXIST;
+      ok = false;
+    }
+  }
+  if (ok && ::renameat2(pf->fd, pf->name.c_str(), pt->fd, target.c_str(), RENAME_NOREPLACE) != 0) {
+    ok = false;
+    // A file system that cannot rename without replacing: a second name
+    // refuses an existing target just the same.
+    if ((errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) &&
+        ::linkat(pf->fd, pf->name.c_str(), pt->fd, target.c_str(), 0) == 0) {
+      ::unlinkat(pf->fd, pf->name.c_str(), 0);
+      ok = true;
+    }
+  }
+  const int e = errno;
+  ::close(pf->fd);
+  ::close(pt->fd);
+  errno = e;
+  return ok;
 }
 
 }  // namespace plat

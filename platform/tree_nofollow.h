@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace plat {
 
 // The device and inode of a file: which file a name holds. An inode is
@@ -41,5 +43,25 @@ std::optional<FileIdentity> file_identity_nofollow(std::string_view win_path);
 // entry of the new name.
 enum class IdentifiedRename { Renamed, NotThere, Failed };
 IdentifiedRename rename_identified_file(std::string_view from, std::string_view to_name, FileIdentity id);
+
+// The entries of the folder win_dir matching the pattern, as list_directory
+// gives them, the folder reached as open_directory_nofollow reaches it. Each
+// entry is taken as it stands: a link is an entry with is_link set (its own
+// size and time, is_dir false), never what it leads to. Empty when the folder
+// cannot be reached so. For walks that delete or move what they find.
+std::vector<DirEntry> list_directory_nofollow(std::string_view win_dir, std::string_view pattern = "*");
+
+// DeleteFile for a walk that must stay in its tree: the file is removed only
+// when every level to it is a real folder and the entry is a regular file.
+// False with errno ELOOP when a link stands on the way or in the file's
+// place (nothing is removed then), ENOENT when it is missing, EISDIR for a
+// folder.
+bool delete_file_nofollow(std::string_view win_path);
+
+// MoveFile the same way: both folders reached with no link followed, the
+// source a regular file (errno ELOOP when a link stands on either way or in
+// the source's place); never replaces an entry of the new name. A change of
+// case alone renames the entry.
+bool rename_file_nofollow(std::string_view from, std::string_view to);
 
 }  // namespace plat

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/text.h"
+#include "platform/tree_nofollow.h"
 
 namespace housekeeping {
 namespace fs = std::filesystem;
@@ -33,21 +35,6 @@ std::string image_dir(char drive) { return std::string(1, drive) + std::string(k
 
 void add_unique(std::vector<std::string>& list, std::string s) {
   if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(std::move(s));
-}
-
-// True when the entry of the folder is a symbolic link. Links are left out of
-// every list: what they lead to lies outside the recording tree.
-bool is_link(const std::string& win_dir, const std::string& name) {
-  auto h = plat::host_path(win_dir);
-  std::error_code ec;
-  return !h || fs::is_symlink(fs::symlink_status(*h / name, ec)) || ec;
-}
-
-std::vector<std::string> sub_dirs(const std::string& win_dir) {
-  std::vector<std::string> out;
-  for (const auto& e : plat::list_directory(win_dir, "*"))
-    if (e.is_dir && !is_link(win_dir, e.name)) out.push_back(e.name);
-  return out;
 }
 
 bool finished_name(std::string_view name) { return name.size() == 25; }
@@ -154,6 +141,29 @@ std::string FileLine::dir_path() const {
 }
 std::string FileLine::file_path() const { return dir_path() + name; }
 
+std::vector<plat::DirEntry> RecordingTree::entries(const std::string& win_dir, std::string_view pattern) const {
+  std::vector<plat::DirEntry> out = plat::list_directory_nofollow(win_dir, pattern);
+  for (const auto& e : out) {
+    if (!e.is_link) continue;
+    std::string path = plat::path_join(win_dir, e.name);
+    if (std::find(links_.begin(), links_.end(), path) == links_.end()) links_.push_back(std::move(path));
+  }
+  return out;
+}
+
+std::vector<std::string> RecordingTree::sub_dirs(const std::string& win_dir) const {
+  std::vector<std::string> out;
+  for (const auto& e : entries(win_dir, "*"))
+    if (e.is_dir) out.push_back(e.name);
+  return out;
+}
+
+std::vector<std::string> RecordingTree::TakeLinksFound() {
+  std::vector<std::string> out(links_.begin() + std::ptrdiff_t(links_told_), links_.end());
+  links_told_ = links_.size();
+  return out;
+}
+
 std::string RecordingTree::drives() const {
   std::string out;
   for (char d = 'C'; d <= 'Z'; ++d)
@@ -218,8 +228,8 @@ std::vector<FileLine> RecordingTree::Files(std::string_view server, std::string_
       for (const auto& shown : dates) {
         const std::string folder = DateFolderOf(shown);
         const std::string dir = image_dir(d) + srv + "\\" + cam + "\\" + folder;
-        for (const auto& e : plat::list_directory(dir, "*.Avi")) {
-          if (e.is_dir || !finished_name(e.name) || is_link(dir, e.name)) continue;
+        for (const auto& e : entries(dir, "*.Avi")) {
+          if (e.is_dir || e.is_link || !finished_name(e.name)) continue;
           if (letters.find(e.name[0]) == std::string_view::npos) continue;
           FileLine fl;
           fl.line = FormatFileLine(d, cam, folder, e.size, e.name);
@@ -309,7 +319,10 @@ DeleteResult DeleteRecording(std::string_view win_path) {
   if (!fs::exists(st)) return DeleteResult::Missing;
   if (!fs::is_regular_file(st) || !InsideRecordingTree(win_path)) return DeleteResult::OutsideTree;
   if (plat::is_write_locked(win_path)) return DeleteResult::InUse;
-  return plat::delete_file(win_path) ? DeleteResult::Deleted : DeleteResult::Failed;
+  // Removed from its folder reached with no link followed: a folder swapped
+  // for a link since the checks above leads nowhere.
+  if (plat::delete_file_nofollow(win_path)) return DeleteResult::Deleted;
+  return errno == ELOOP ? DeleteResult::OutsideTree : DeleteResult::Failed;
 }
 
 void PruneEmptyFolders(std::string_view folder_with_slash) {

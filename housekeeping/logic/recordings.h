@@ -77,11 +77,19 @@ class RecordingTree {
   // among the letters: grouped by drive, camera, date, then file order.
   std::vector<FileLine> Files(std::string_view server, std::string_view camera,
                               std::string_view date, std::string_view letters) const;
+  // The links the lists passed over (a link in the tree leads out of it and
+  // is never followed), each once: those found since the last call.
+  std::vector<std::string> TakeLinksFound();
 
  private:
+  // The entries of a folder of the tree as they stand; links are noted.
+  std::vector<plat::DirEntry> entries(const std::string& win_dir, std::string_view pattern) const;
+  std::vector<std::string> sub_dirs(const std::string& win_dir) const;
   std::string drives() const;
   std::vector<std::string> chosen_cameras(std::string_view server, std::string_view camera) const;
   plat::DriveType wanted_;
+  mutable std::vector<std::string> links_;
+  size_t links_told_ = 0;
 };
 
 // True for a set name that is one folder name: not empty, no separator or

@@ -139,6 +139,36 @@ TEST_F(HousekeepingBackupTest, SameFileByAnotherNameIsNeitherCopiedNorDeleted) {
   EXPECT_TRUE(SameFile(lines_[0].file_path(), set_file(lines_[0])));
 }
 
+// A date folder of one camera is a link to a folder elsewhere holding a file
+// named like a recording, on a date another camera has for real: the lists
+// never reach through the link, a backup that removes its sources neither
+// copies nor removes what the link leads to, and the link is said once.
+TEST_F(HousekeepingBackupTest, ALinkedDateFolderIsNeitherListedBackedUpNorEmptied) {
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  { std::ofstream(elsewhere / "R-100000-101500-00100.AVI") << "not a recording of this tree"; }
+  fs::create_directory_symlink(elsewhere, *plat::host_path("D:\\Vql-Video\\Image\\SRV\\Gate") / "20030416");
+
+  RecordingTree t(plat::DriveType::Fixed);
+  const auto lines = t.Files("SRV", "All", "All", "ARPS");
+  std::vector<std::string> names;
+  for (const auto& l : lines) names.push_back(l.camera + "\\" + l.folder + "\\" + l.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Gate\\20030415\\A-120000-121500-00375.AVI",
+                                             "Gate\\20030415\\S-130000-131500-00375.AVI",
+                                             "Yard\\20030416\\R-090000-091500-00100.AVI"}));
+  EXPECT_EQ(t.TakeLinksFound(), (std::vector<std::string>{"D:\\Vql-Video\\Image\\SRV\\Gate\\20030416"}));
+  t.Files("SRV", "All", "All", "ARPS");
+  EXPECT_TRUE(t.TakeLinksFound().empty()) << "said once";
+
+  BackupOptions o{.target = 'E', .set_name = "SRVBackup_001", .keep_sources = false};
+  BackupReport r = BackupToDisk(lines, o);
+  EXPECT_EQ(r.copied, 3);
+  EXPECT_TRUE(r.failures.empty());
+  EXPECT_TRUE(fs::exists(elsewhere / "R-100000-101500-00100.AVI"));
+  EXPECT_FALSE(plat::file_exists("E:\\Vql-Video\\Image\\SRVBackup_001\\Gate\\20030416\\R-100000-101500-00100.AVI"));
+  EXPECT_TRUE(fs::is_symlink(*plat::host_path("D:\\Vql-Video\\Image\\SRV\\Gate") / "20030416"));
+}
+
 // The bytes of a file on the disc image, extracted by xorriso.
 std::string from_disc(const std::string& iso, const std::string& disc_path, const fs::path& to) {
   fs::remove(to);

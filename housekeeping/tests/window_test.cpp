@@ -77,6 +77,14 @@ class HousekeepingWindowTest : public ::testing::Test {
     ASSERT_GE(i, 0) << text.toStdString();
     c->setCurrentIndex(i);
   }
+  // The remove page shown with every camera and date chosen: its list.
+  static QListWidget* remove_page_listing_all(TMainFrm& w) {
+    w.show();
+    w.tabs()->setCurrentIndex(1);
+    choose(find<QComboBox>(w, "CameraDComb"), "All");
+    choose(find<QComboBox>(w, "DateDComb"), "All");
+    return find<QListWidget>(w, "DDataList");
+  }
   static void toggle(QListWidget* l, int row) {
     l->setFocus();
     l->setCurrentRow(row);
@@ -303,11 +311,7 @@ TEST_F(HousekeepingWindowTest, RemovePageDeletesCheckedRecordingsOnlyInsideTheTr
                                  plat::File::Mode::ReadWrite);
   ASSERT_TRUE(locked && locked->lock_write());
   TMainFrm w;
-  w.show();
-  w.tabs()->setCurrentIndex(1);
-  choose(find<QComboBox>(w, "CameraDComb"), "All");
-  choose(find<QComboBox>(w, "DateDComb"), "All");
-  auto* list = find<QListWidget>(w, "DDataList");
+  auto* list = remove_page_listing_all(w);
   ASSERT_EQ(list->count(), 3);
   for (int i = 0; i < list->count(); ++i) EXPECT_FALSE(list->item(i)->text().contains("A-010000")) << i;
   QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk1"), Qt::LeftButton);
@@ -336,6 +340,40 @@ TEST_F(HousekeepingWindowTest, RemovePageDeletesCheckedRecordingsOnlyInsideTheTr
   QTest::mouseClick(find<QRadioButton>(w, "RemoveMode"), Qt::LeftButton);
   EXPECT_EQ(find<QComboBox>(w, "ServerNameDComb")->count(), 0);
   EXPECT_EQ(list->count(), 0);
+}
+
+// Gate's date folder of a day Yard has for real is a link to a folder
+// elsewhere: its file is never offered, deleting everything listed leaves it,
+// and the outcome says the link once.
+TEST_F(HousekeepingWindowTest, RemovePageSaysALinkedDateFolderOnceAndLeavesWhatItLeadsTo) {
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  { std::ofstream(elsewhere / "S-110000-111500-00100.AVI") << "elsewhere"; }
+  fs::create_directory_symlink(elsewhere, *plat::host_path("D:\\Vql-Video\\Image\\SRV\\Gate") / "20030416");
+  TMainFrm w;
+  auto* list = remove_page_listing_all(w);
+  ASSERT_EQ(list->count(), 3);
+  for (int i = 0; i < list->count(); ++i) EXPECT_FALSE(list->item(i)->text().contains("S-110000")) << i;
+  QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk1"), Qt::LeftButton);
+  toggle(list, 0);
+  toggle(list, 1);  // only Yard's recording is deleted
+  answers_ = {plat::IDYES, plat::IDOK};
+  QTest::mouseClick(find<QPushButton>(w, "EraseStartBtn"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1], "Complete delete data!\n\nLinks in the recording tree, not followed:\n"
+                       "D:\\Vql-Video\\Image\\SRV\\Gate\\20030416");
+  EXPECT_TRUE(fs::exists(elsewhere / "S-110000-111500-00100.AVI"));
+  EXPECT_FALSE(plat::file_exists("D:\\Vql-Video\\Image\\SRV\\Yard\\20030416\\R-090000-091500-00100.AVI"));
+
+  // The lists are filled again: the link is not said again.
+  choose(find<QComboBox>(w, "DateDComb"), "2003/04/15");
+  QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk1"), Qt::LeftButton);
+  answers_ = {plat::IDYES, plat::IDOK};
+  boxes_.clear();
+  QTest::mouseClick(find<QPushButton>(w, "EraseStartBtn"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1], "Complete delete data!");
+  EXPECT_TRUE(fs::exists(elsewhere / "S-110000-111500-00100.AVI"));
 }
 
 TEST_F(HousekeepingWindowTest, DiskPageRunsConfiguredToolsOnlyWhereSafe) {

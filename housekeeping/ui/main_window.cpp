@@ -71,6 +71,15 @@ std::string Outcome(const std::vector<std::string>& failures) {
   return text;
 }
 
+// The links the lists passed over since the last outcome, said once in the
+// outcome that follows: a link in the recording tree leads out of it, so
+// what it leads to is neither listed, backed up nor deleted.
+std::string LinksNote(RecordingTree& tree) {
+  std::string text;
+  for (const auto& l : tree.TakeLinksFound()) text += "\n" + l;
+  return text.empty() ? "" : "\n\nLinks in the recording tree, not followed:" + text;
+}
+
 // A label that asks for its whole text's room but takes what its row has:
 // a text too long for it is shown shortened in the middle (its end kept),
 // and whole as its tip. Its text stays whole: the backup set's name is read
@@ -708,7 +717,8 @@ void TMainFrm::StartBtnClick() {
   o.progress = [this](int64_t kb) { progress_->setValue(int(std::min<int64_t>(kb, INT32_MAX))); };
   const BackupReport r = BackupToDisk(lines, o);
   set_message(r.failures.empty() ? T(66) : Q(kFailedStatus), false);
-  Box(Outcome(r.failures), plat::MB_OK | (r.failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
+  Box(Outcome(r.failures) + LinksNote(b_.tree),
+      plat::MB_OK | (r.failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
   set_message("", false);
   set_panel_->setVisible(panel);
   if (!o.keep_sources) fill_files(b_);
@@ -751,7 +761,9 @@ void TMainFrm::BackupToCd(char cd, const std::vector<FileLine>& lines) {
   if (worker_.joinable()) worker_.join();
   // The worker changes no widget: every change is posted to the window thread.
   auto post = [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); };
-  worker_ = std::thread([this, post, cd, staging, lines, extras, how, close_disc, not_closed, program = cd_program_] {
+  const std::string links = LinksNote(b_.tree);
+  worker_ = std::thread([this, post, cd, staging, lines, extras, how, close_disc, not_closed, links,
+                         program = cd_program_] {
     std::vector<std::string> failures;
     BackupReport r = StageForCd(lines, staging, [post, this](int64_t kb) {
       post([this, kb] { progress_->setValue(int(std::min<int64_t>(kb, INT32_MAX))); });
@@ -780,11 +792,11 @@ void TMainFrm::BackupToCd(char cd, const std::vector<FileLine>& lines) {
     }
     RemoveStaging(staging);
     const bool noted = failures.empty() && !not_closed.empty() && program.empty();
-    post([this, failures, noted, not_closed] {
+    post([this, failures, noted, not_closed, links] {
       set_message(" " + (failures.empty() ? T(66) : Q(kFailedStatus)), false);
       worker_busy_ = false;
       setEnabled(true);
-      Box(Outcome(failures) + (noted ? "\n\n" + not_closed : ""),
+      Box(Outcome(failures) + (noted ? "\n\n" + not_closed : "") + links,
           plat::MB_OK | (failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
     });
   });
@@ -824,6 +836,7 @@ void TMainFrm::EraseStartBtnClick() {
   erase_mess_->setText(T(66));
   std::string text = plat::text(88);
   for (const auto& f : failures) text += "\n" + f;
+  text += LinksNote(d_.tree);
   Box(text, plat::MB_OK | (failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
   erase_mess_->hide();
   erase_line_->hide();

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/tree_nofollow.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ Settings g_settings;
 // Drives whose shortage could not be mended were reported once; the report
 // comes again when the drive had room in between.
 std::array<bool, 26> g_short_reported{};
+// Links found in the recording tree: each is reported once.
+std::vector<std::string> g_links_reported;
 
 bool digits(const std::string& s, size_t from, size_t n) {
   if (s.size() < from + n) return false;
@@ -59,28 +62,47 @@ struct Recording {
   std::string start;  // hhmmss
   std::string path;   // Windows path
   std::string folder;
+  uint64_t size = 0;
   bool alarm = false;
 };
+
+void report(const std::string& text);
+
+// The entries of a folder of the tree as they stand. A link among them is
+// never followed: what it leads to may lie anywhere, and erasing there would
+// take files that are no recordings of this drive. Each link is reported once.
+std::vector<plat::DirEntry> tree_entries(const std::string& dir, std::string_view pattern = "*") {
+  std::vector<plat::DirEntry> out = plat::list_directory_nofollow(dir, pattern);
+  for (const auto& e : out) {
+    if (!e.is_link) continue;
+    const std::string path = plat::path_join(dir, e.name);
+    if (std::find(g_links_reported.begin(), g_links_reported.end(), path) != g_links_reported.end()) continue;
+    g_links_reported.push_back(path);
+    report("Link not followed: " + path);
+  }
+  return out;
+}
 
 std::vector<Recording> recordings_of(char drive) {
   std::vector<Recording> out;
   const std::string image = std::string(1, drive) + ":\\Vql-Video\\Image";
-  for (const auto& computer : plat::list_directory(image)) {
+  for (const auto& computer : tree_entries(image)) {
     if (!computer.is_dir) continue;
     const std::string cdir = plat::path_join(image, computer.name);
-    for (const auto& camera : plat::list_directory(cdir)) {
+    for (const auto& camera : tree_entries(cdir)) {
       if (!camera.is_dir) continue;
       const std::string kdir = plat::path_join(cdir, camera.name);
-      for (const auto& day : plat::list_directory(kdir)) {
+      for (const auto& day : tree_entries(kdir)) {
         if (!day.is_dir || !date_folder(day.name)) continue;
         const std::string ddir = plat::path_join(kdir, day.name);
-        for (const auto& f : plat::list_directory(ddir, "*.avi")) {
-          if (f.is_dir || !recording_name(f.name)) continue;
+        for (const auto& f : tree_entries(ddir, "*.avi")) {
+          if (f.is_dir || f.is_link || !recording_name(f.name)) continue;
           Recording r;
           r.day = day.name;
           r.start = f.name.substr(2, 6);
           r.path = plat::path_join(ddir, f.name);
           r.folder = ddir;
+          r.size = f.size;
           r.alarm = std::toupper(static_cast<unsigned char>(f.name[0])) == 'A';
           out.push_back(std::move(r));
         }
@@ -120,11 +142,10 @@ int erase_on(char drive, const Settings& s) {
   for (const Recording& r : recordings_of(drive)) {
     if (r.alarm && !s.delete_alarm) continue;
     if (plat::is_write_locked(r.path)) continue;  // being written
-    const uint64_t size = plat::file_size(r.path).value_or(0);
-    if (!plat::delete_file(r.path)) continue;
+    if (!plat::delete_file_nofollow(r.path)) continue;
     ++erased;
-    report("Erased " + r.path + " (" + std::to_string(size) + " bytes)");
-    if (plat::list_directory(r.folder).empty()) plat::remove_directory(r.folder);
+    report("Erased " + r.path + " (" + std::to_string(r.size) + " bytes)");
+    if (plat::list_directory_nofollow(r.folder).empty()) plat::remove_directory(r.folder);
     free = free_mb(drive);
     if (!free || *free >= target) break;
   }
@@ -149,6 +170,7 @@ DISKRECLAIM_API int32_t Space_InitDll(uint32_t drive_mask, uint8_t delete_alarm_
   g_settings.reserve_mb = reserve_mb;
   g_settings.circular_mb = circular_mb;
   g_short_reported.fill(false);
+  g_links_reported.clear();
   return 1;
 }
 

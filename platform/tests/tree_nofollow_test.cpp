@@ -118,4 +118,69 @@ TEST_F(TreeNoFollowTest, OpenDirectoryStopsAtALink) {
   EXPECT_EQ(errno, ENOTDIR);
 }
 
+// A walk that deletes or moves what it finds: a link at any level below the
+// drive's folder, or in the file's place, is listed as a link and never
+// leads a delete or a rename to the file outside.
+TEST_F(TreeNoFollowTest, ListingDeleteAndRenameNeverGoThroughALink) {
+  const char* linked[] = {"Vql-Video", "Vql-Video/Image/PC", "Vql-Video/Image/PC/20200101",
+                          "Vql-Video/Image/PC/20200101/S-000000.AVI"};
+  const std::string file = "D:\\Vql-Video\\Image\\PC\\20200101\\S-000000.AVI";
+  for (const char* l : linked) {
+    SCOPED_TRACE(l);
+    fs::remove_all(d("Vql-Video"));
+    fs::remove_all(outside_);
+    fs::create_directories(outside_ / "Image/PC/20200101");
+    std::ofstream(outside_ / "S-000000.AVI") << "outside";
+    std::ofstream(outside_ / "Image/PC/20200101/S-000000.AVI") << "outside";
+    const fs::path link = d(l);
+    fs::create_directories(link.parent_path());
+    // The link leads to where the rest of the path finds the outside file.
+    const fs::path target = std::string(l) == "Vql-Video" ? outside_
+                            : link.filename() == "S-000000.AVI" ? outside_ / "S-000000.AVI"
+                            : link.filename() == "PC"           ? outside_ / "Image/PC"
+                                                                : outside_ / "Image/PC/20200101";
+    if (fs::is_directory(target)) fs::create_directory_symlink(target, link);
+    else fs::create_symlink(target, link);
+
+    const auto listed = plat::list_directory_nofollow(plat::path_parent("D:\\" + std::string(l)));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].is_link);
+    EXPECT_FALSE(listed[0].is_dir);
+
+    errno = 0;
+    EXPECT_FALSE(plat::delete_file_nofollow(file));
+    EXPECT_EQ(errno, ELOOP);
+    errno = 0;
+    EXPECT_FALSE(plat::rename_file_nofollow(file, "D:\\Vql-Video\\Image\\PC\\20200101\\S-000000-000100-00010.AVI"));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_TRUE(fs::exists(outside_ / "S-000000.AVI"));
+    EXPECT_TRUE(fs::exists(outside_ / "Image/PC/20200101/S-000000.AVI"));
+    EXPECT_FALSE(fs::exists(outside_ / "Image/PC/20200101/S-000000-000100-00010.AVI"));
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+
+  // In a real tree the file itself is renamed (never over another, a change
+  // of case alone renamed too) and deleted.
+  fs::remove_all(d("Vql-Video"));
+  fs::create_directories(d("Vql-Video/Image/PC/20200101"));
+  std::ofstream(d("Vql-Video/Image/PC/20200101/S-000000.AVI")) << "x";
+  std::ofstream(d("Vql-Video/Image/PC/20200101/other.avi")) << "y";
+  const std::string day = "D:\\vql-video\\image\\pc\\20200101\\";
+  EXPECT_FALSE(plat::rename_file_nofollow(day + "s-000000.avi", day + "OTHER.AVI"));
+  EXPECT_FALSE(plat::rename_file_nofollow(day + "S-000000.AVI", day + "S-000000.AVI"));
+  EXPECT_TRUE(plat::rename_file_nofollow(day + "s-000000.avi", day + "S-000000.avi"));
+  EXPECT_TRUE(fs::exists(d("Vql-Video/Image/PC/20200101/S-000000.avi")));
+  EXPECT_TRUE(plat::rename_file_nofollow(day + "S-000000.avi", day + "S-000000-000100-00010.AVI"));
+  const auto listed = plat::list_directory_nofollow("D:\\Vql-Video\\Image\\PC\\20200101", "*.avi");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].name, "S-000000-000100-00010.AVI");
+  EXPECT_EQ(listed[1].size, 1u);
+  EXPECT_FALSE(listed[1].is_link);
+  errno = 0;
+  EXPECT_FALSE(plat::delete_file_nofollow("D:\\Vql-Video\\Image\\PC"));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(plat::delete_file_nofollow(day + "s-000000-000100-00010.avi"));
+  EXPECT_FALSE(fs::exists(d("Vql-Video/Image/PC/20200101/S-000000-000100-00010.AVI")));
+}
+
 }  // namespace

@@ -5,8 +5,10 @@
 #include "encboard/aviformat/avi_layout.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/tree_nofollow.h"
 #include "reeldesk/app/rules.h"
 #include "reeldesk/repair/avi_index.h"
+#include "reeldesk/shared/journal.h"
 #include "reeldesk/shared/media_type.h"
 
 namespace reeldesk {
@@ -39,6 +41,18 @@ int64_t CheckRepairWalk::RecordingFrames(const std::string& path) {
   return c.pictures > 0 ? c.frames : 0;
 }
 
+std::vector<plat::DirEntry> CheckRepairWalk::TreeEntries(const std::string& dir, std::string_view pattern) {
+  std::vector<plat::DirEntry> out = plat::list_directory_nofollow(dir, pattern);
+  for (const auto& e : out) {
+    if (!e.is_link) continue;
+    std::string path = plat::path_join(dir, e.name);
+    if (std::find(links_said_.begin(), links_said_.end(), path) != links_said_.end()) continue;
+    AppendPlaybackJournal("Link not followed: " + path);
+    links_said_.push_back(std::move(path));
+  }
+  return out;
+}
+
 void CheckRepairWalk::Run(const std::vector<std::string>& roots) {
   restored = 0;
   delete_all_ = keep_all_ = false;
@@ -52,15 +66,15 @@ void CheckRepairWalk::Run(const std::vector<std::string>& roots) {
     return stop_;
   };
   for (const auto& root : roots) {
-    for (const auto& server : plat::list_directory(root, "*")) {
+    for (const auto& server : TreeEntries(root, "*")) {
       if (pause()) break;
       if (!server.is_dir) continue;
       const std::string s = root + server.name;
-      for (const auto& camera : plat::list_directory(s, "*")) {
+      for (const auto& camera : TreeEntries(s, "*")) {
         if (pause()) break;
         if (!camera.is_dir) continue;
         const std::string c = s + "\\" + camera.name;
-        for (const auto& day : plat::list_directory(c, "*")) {
+        for (const auto& day : TreeEntries(c, "*")) {
           if (pause()) break;
           if (!day.is_dir || day.name.size() != 8) continue;
           RepairFolderFiles(c + "\\" + day.name);
@@ -74,10 +88,10 @@ void CheckRepairWalk::Run(const std::vector<std::string>& roots) {
 }
 
 void CheckRepairWalk::RepairFolderFiles(const std::string& folder) {
-  for (const auto& e : plat::list_directory(folder, "*.avi")) {
+  for (const auto& e : TreeEntries(folder, "*.avi")) {
     if (yield) yield();
     if (stop_) return;
-    if (e.is_dir || !IsProvisionalName(e.name)) continue;
+    if (e.is_dir || e.is_link || !IsProvisionalName(e.name)) continue;
     const std::string path = folder + "\\" + e.name;
     if (!plat::file_exists(path) || plat::is_write_locked(path)) continue;
     found.push_back(path);
@@ -98,7 +112,7 @@ void CheckRepairWalk::RepairFolderFiles(const std::string& folder) {
       AddRepairRow(path, "", size, 1);
     } else {
       const std::string name = FinalRecordingName(e.name, frames);
-      AddRepairRow(path, name, size, plat::rename_file(path, folder + "\\" + name) ? 3 : 2);
+      AddRepairRow(path, name, size, plat::rename_file_nofollow(path, folder + "\\" + name) ? 3 : 2);
       ++restored;
     }
     if (changed) changed();
@@ -109,7 +123,7 @@ void CheckRepairWalk::RepairFolderFiles(const std::string& folder) {
 void CheckRepairWalk::AddRepairRow(const std::string& path, const std::string& new_name, const std::string& size,
                                    int kind) {
   RepairRow r{path, "修复失败", size};
-  auto remove = [&] { r.result = plat::delete_file(path) ? "已删除" : "删除失败"; };
+  auto remove = [&] { r.result = plat::delete_file_nofollow(path) ? "已删除" : "删除失败"; };
   // After "Yes to all" the walk's later empty recordings go without a
   // question, after "No to all" they stay; a walk starts asking again.
   if (kind == 1) {

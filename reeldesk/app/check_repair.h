@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace reeldesk {
 
@@ -55,9 +58,15 @@ class CheckRepairWalk {
   static int64_t RecordingFrames(const std::string& path);
 
  private:
+  // The entries of a folder of the tree as they stand: a link is never
+  // followed (what it leads to lies outside the tree, and the walk renames,
+  // rewrites and deletes what it finds); each one is said once in the
+  // playback journal.
+  std::vector<plat::DirEntry> TreeEntries(const std::string& dir, std::string_view pattern);
   void RepairFolderFiles(const std::string& folder);
   void AddRepairRow(const std::string& path, const std::string& new_name, const std::string& size, int kind);
   bool stop_ = false, running_ = false, delete_all_ = false, keep_all_ = false;
+  std::vector<std::string> links_said_;
 };
 
 }  // namespace reeldesk

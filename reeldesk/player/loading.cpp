@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "reeldesk/shared/recording_names.h"
 #include "reeldesk/repair/avi_index.h"
+#include "reeldesk/shared/journal.h"
 #include "reeldesk/shared/media_type.h"
 #include "reeldesk/shared/text_routines.h"
 
@@ -32,11 +33,7 @@ void journal_rebuild(std::string_view path, const AviRebuildReport& rep) {
   } else {
     text += std::string("index missing, ") + describe(rep.result);
   }
-  const std::string line = "[" + plat::format_time(plat::local_time()) + "][" + std::string(10, ' ') + "]" + text + "\r\n";
-  const std::string dir = plat::fonts_dir() + "\\Sys";
-  plat::create_directories(dir);
-  // A journal is code page 936; the path may hold a camera title in Chinese.
-  plat::append_file(dir + "\\JPlayBack.drv", plat::utf8_to_cp936(line));
+  AppendPlaybackJournal(text);
 }
 
 }  // namespace

@@ -381,7 +381,11 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
   const Layout layout = layout_of(*f);
   ChunkReader reader(*f, length, layout);
   IndexEntries entries(length, layout);
-  uint32_t pictures = 0, speech_bytes = 0, largest_picture = 0, largest_speech = 0;
+  // Frames are every picture chunk, the empty fill frames that hold the
+  // place of a frame the card skipped included: the header counts them, as
+  // the recorder's does. Pictures are the chunks that hold one: what the
+  // recorder counts in a file's name.
+  uint32_t frames = 0, pictures = 0, fill_frames = 0, speech_bytes = 0, largest_picture = 0, largest_speech = 0;
   auto drop = [&](uint64_t from, uint64_t to) {
     if (!rep.dropped.empty() && rep.dropped.back().end == from) rep.dropped.back().end = to;
     else rep.dropped.push_back({from, to});
@@ -398,7 +402,8 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
   auto keep = [&](uint64_t at, const Head& h) {
     entries.push_back({h.id, key(at, h) ? kIndexKeyFlag : 0u, uint32_t(at - kMoviIdOffset), h.len});
     if (is_picture_id(h.id)) {
-      ++pictures;
+      ++frames;
+      ++(h.len > 0 ? pictures : fill_frames);
       largest_picture = std::max(largest_picture, h.len);
     } else {
       speech_bytes += h.len;
@@ -414,12 +419,12 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
   const uint64_t end = pos + index_bytes;
   const uint32_t largest = std::max(largest_picture, largest_speech);
   const std::pair<uint32_t, uint32_t> fields[] = {
-      // A standard AVI file counts its RIFF size after the size field, as
-      // its writer does.
-      {kRiffSize, uint32_t(layout.speech_padded ? end - 8 : end)},
-      {kAvihTotalFrames, pictures},
+      // The RIFF size counts what follows the RIFF head, as both writers
+      // write it.
+      {kRiffSize, uint32_t(end - 8)},
+      {kAvihTotalFrames, frames},
       {kAvihSuggestedBuffer, largest},
-      {kVidsLength, pictures},
+      {kVidsLength, frames},
       {kVidsSuggestedBuffer, largest_picture},
       {kAudsLength, speech_bytes},
       {kAudsSuggestedBuffer, largest_speech},
@@ -461,6 +466,7 @@ AviRebuildReport rebuild_avi_index(std::string_view path) {
   f->unlock();
   rep.entries = uint32_t(entries.size());
   rep.pictures = pictures;
+  rep.fill_frames = fill_frames;
   rep.speech_bytes = speech_bytes;
   rep.file_size = ok ? end : length;
   rep.result = ok ? R::Rebuilt : R::WriteFailed;

@@ -29,7 +29,8 @@ struct AviRebuildReport {
   };
   Result result = Result::CannotOpen;
   uint32_t entries = 0;           // chunks indexed
-  uint32_t pictures = 0;          // picture chunks (fill frames included)
+  uint32_t pictures = 0;          // picture chunks that hold a picture (a file's name counts these)
+  uint32_t fill_frames = 0;       // empty picture chunks standing for skipped frames
   uint32_t speech_bytes = 0;
   uint64_t cut_bytes = 0;         // bytes after the last whole chunk that the index replaced
   // Damaged stretches inside the recording that the walk passed over to go

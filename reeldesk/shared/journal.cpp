@@ -1,6 +1,8 @@
 #include "reeldesk/shared/journal.h"
 
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "reeldesk/shared/rename_queue.h"
 
 namespace reeldesk {
@@ -16,6 +18,15 @@ std::string MergePlaybackJournal(std::string_view pending) {
   // The journal exists afterwards even when nothing was pending.
   if (!plat::file_exists(target)) plat::append_file(target, "");
   return target;
+}
+
+void AppendPlaybackJournal(std::string_view text) {
+  const std::string line =
+      "[" + plat::format_time(plat::local_time()) + "][" + std::string(10, ' ') + "]" + std::string(text) + "\r\n";
+  const std::string dir = plat::fonts_dir() + "\\Sys";
+  plat::create_directories(dir);
+  // A journal is code page 936; the path may hold a camera title in Chinese.
+  plat::append_file(dir + "\\JPlayBack.drv", plat::utf8_to_cp936(line));
 }
 
 }  // namespace reeldesk

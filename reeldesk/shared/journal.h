@@ -12,5 +12,8 @@ std::string journal_scratch();
 // folder (taking the pending file by an atomic rename, so that lines written
 // meanwhile go to a new pending file) and returns that journal's full name.
 std::string MergePlaybackJournal(std::string_view pending);
+// Adds a line to the pending journal "<fonts>\Sys\JPlayBack.drv": the time,
+// the empty operator field and the text (UTF-8 here, code page 936 in the file).
+void AppendPlaybackJournal(std::string_view text);
 
 }  // namespace reeldesk

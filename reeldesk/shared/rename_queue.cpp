@@ -1,7 +1,11 @@
 #include "reeldesk/shared/rename_queue.h"
 
+#include <cerrno>
+
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/tree_nofollow.h"
+#include "reeldesk/shared/journal.h"
 #include "reeldesk/shared/recording_names.h"
 #include "reeldesk/shared/text_routines.h"
 
@@ -62,8 +66,18 @@ RenameOutcome ApplyRenameList(std::string_view list) {
       ++r.refused;
       continue;
     }
-    // A file the recorder still writes is renamed at a later start.
-    if (plat::is_write_locked(old_name) || !plat::rename_file(old_name, new_name)) {
+    // A file the recorder still writes is renamed at a later start. A link on
+    // the way to the file (or in its place) is never followed: the line is
+    // refused and said in the journal.
+    const bool locked = plat::is_write_locked(old_name);
+    errno = 0;
+    const bool renamed = !locked && plat::rename_file_nofollow(old_name, new_name);
+    if (!locked && !renamed && errno == ELOOP) {
+      ++r.refused;
+      AppendPlaybackJournal("Not renamed, a link on its way: " + old_name);
+      continue;
+    }
+    if (!renamed) {
       ++r.kept;
       kept += line;
       kept += "\r\n";

@@ -124,7 +124,15 @@ TEST_F(AviRepair, PowerLossInTheMiddleOfThe1001stPicture) {
   const uint32_t movi_end = last.offset + 8 + last.size;  // speech: no pad
   EXPECT_EQ(s->movi_size, movi_end);
   EXPECT_EQ(s->file_size, uint64_t(kMoviIdOffset) + movi_end + 8 + 16 * idx->size());
-  EXPECT_EQ(s->riff_size, uint32_t(s->file_size));
+  // The RIFF size counts what follows the RIFF head, as the writer counts it
+  // in its own closed file (whose 62 counter bytes follow the index).
+  EXPECT_EQ(s->riff_size, uint32_t(s->file_size - 8));
+  auto whole = read_summary(kLive);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(uint64_t(whole->riff_size) + 8 + aviformat::kTrailerSize, whole->file_size);
+  // Pictures are counted as a file's name counts them: the fill frames apart.
+  EXPECT_EQ(rep.pictures, 1000u - rec.fills);
+  EXPECT_EQ(rep.fill_frames, rec.fills);
   uint32_t largest_picture = 0;
   for (const auto& e : *idx)
     if (e.id != fourcc("01wb")) largest_picture = std::max(largest_picture, e.size);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/files.h"
 #include "platform/testing/temp_root.h"
@@ -217,6 +220,66 @@ TEST(CheckRepair, LeavesARecordingThatIsStillBeingWritten) {
   walk.Run({"D:\\vql-video\\image\\"});
   EXPECT_TRUE(walk.found.empty());
   w.close();
+}
+
+// Links put into the tree lead to recordings elsewhere: a date folder, a
+// camera folder and a recording's name. The walk repairs, renames and
+// deletes only what the tree itself holds; each link is said once in the
+// playback journal, however often the walk runs.
+TEST(CheckRepair, LinksInTheTreeAreSaidOnceAndWhatTheyLeadToIsLeftAlone) {
+  namespace fs = std::filesystem;
+  vqltest::TempRoot root;
+  root.make_drive('D');
+  ASSERT_TRUE(plat::create_directories("D:\\stash\\20200101"));
+  record("D:\\stash\\20200101\\A-120000.AVI", 25, true);  // cut: its index would be rebuilt
+  record("D:\\stash\\20200101\\R-020304.AVI", 0, false);  // empty: it would be deleted
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::rename(*plat::host_path("D:\\stash"), elsewhere);
+  auto outside = [&](const char* name) {
+    std::ifstream in(elsewhere / "20200101" / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string cut_bytes = outside("A-120000.AVI"), empty_bytes = outside("R-020304.AVI");
+  ASSERT_FALSE(cut_bytes.empty());
+  ASSERT_FALSE(empty_bytes.empty());
+
+  const std::string pc = "D:\\vql-video\\image\\PC";
+  ASSERT_TRUE(plat::create_directories(pc + "\\Camera 4"));
+  ASSERT_TRUE(plat::create_directories(pc + "\\Camera 1\\20200103"));
+  record(pc + "\\Camera 1\\20200103\\S-130000.AVI", 10, false);
+  const fs::path host_pc = *plat::host_path(pc);
+  fs::create_directory_symlink(elsewhere / "20200101", host_pc / "Camera 4" / "20200101");
+  fs::create_directory_symlink(elsewhere, host_pc / "Camera 5");
+  fs::create_symlink(elsewhere / "20200101" / "A-120000.AVI", host_pc / "Camera 1" / "20200103" / "S-120000.AVI");
+
+  CheckRepairWalk walk;
+  walk.ask = [&](const std::string&) { return DeleteAnswer::YesToAll; };
+  walk.Run({"D:\\vql-video\\image\\"});
+  EXPECT_EQ(walk.found, (std::vector<std::string>{pc + "\\Camera 1\\20200103\\S-130000.AVI"}));
+  walk.Run({"D:\\vql-video\\image\\"});
+
+  EXPECT_TRUE(outside("A-120000.AVI") == cut_bytes) << "the recording a link leads to is not rewritten";
+  EXPECT_TRUE(outside("R-020304.AVI") == empty_bytes) << "nor deleted";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(elsewhere / "20200101")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"A-120000.AVI", "R-020304.AVI"})) << "nor renamed";
+  EXPECT_TRUE(plat::file_exists(pc + "\\Camera 1\\20200103\\S-130000-130000-00010.AVI"));
+
+  auto journal = plat::read_file("C:\\Windows\\Fonts\\Sys\\JPlayBack.drv");
+  ASSERT_TRUE(journal);
+  std::vector<std::string> said;
+  for (size_t at = 0; at < journal->size();) {
+    const size_t end = journal->find("\r\n", at);
+    const std::string line = journal->substr(at, end - at);
+    said.push_back(line.substr(line.find("]", line.find("]") + 1) + 1));
+    at = end == std::string::npos ? journal->size() : end + 2;
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "Link not followed: " + pc + "\\Camera 5",  // said when the cameras are listed
+                      "Link not followed: " + pc + "\\Camera 1\\20200103\\S-120000.AVI",
+                      "Link not followed: " + pc + "\\Camera 4\\20200101",
+                  }));
 }
 
 }  // namespace

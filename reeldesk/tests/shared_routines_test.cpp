@@ -3,6 +3,8 @@
 // list, the playback journal merge and the text routines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +132,13 @@ TEST_F(RenameQueue, LinesAreAppliedDroppedKeptOrRefused) {
   ASSERT_TRUE(put(in_day("R-140000-141000-00100.AVI"), "exists"));  // a rename that never replaces
   auto writing = plat::File::open(in_day("A-150000.AVI"), plat::File::Mode::ReadWrite);
   ASSERT_TRUE(writing && writing->lock_write());
+  // Another day folder is a link to a folder elsewhere holding a recording.
+  const std::string linked_day = "D:\\Vql-Video\\Image\\HOST\\Gate\\20261213";
+  const std::filesystem::path elsewhere = root_.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_TRUE(put("D:\\S-080000.AVI", "outside"));
+  std::filesystem::rename(*plat::host_path("D:\\S-080000.AVI"), elsewhere / "S-080000.AVI");
+  std::filesystem::create_directory_symlink(elsewhere, *plat::host_path(linked_day));
 
   const struct {
     const char* what;
@@ -148,6 +157,8 @@ TEST_F(RenameQueue, LinesAreAppliedDroppedKeptOrRefused) {
        cases[0].Refused},
       {"injected: not a finished name", in_day("R-160000.AVI") + "=" + in_day("evil.exe"), cases[0].Refused},
       {"injected: outside a recording tree", "C:\\Vql-Video\\A-120000.AVI=C:\\Vql-Video\\A-120000-120500-00125.AVI",
+       cases[0].Refused},
+      {"day folder a link", linked_day + "\\S-080000.AVI=" + linked_day + "\\S-080000-081000-00100.AVI",
        cases[0].Refused},
   };
   std::string text;
@@ -173,6 +184,11 @@ TEST_F(RenameQueue, LinesAreAppliedDroppedKeptOrRefused) {
   EXPECT_TRUE(plat::file_exists(cn_day + "\\A-100000-100100-00025.AVI"));
   EXPECT_TRUE(plat::file_exists(in_day("S-130000.AVI")));
   EXPECT_EQ(plat::read_file(in_day("R-140000-141000-00100.AVI")), "exists");
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "S-080000.AVI")) << "nothing is renamed through a link";
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "S-080000-081000-00100.AVI"));
+  const auto journal = plat::read_file(plat::fonts_dir() + "\\Sys\\JPlayBack.drv");
+  ASSERT_TRUE(journal);
+  EXPECT_NE(journal->find("]Not renamed, a link on its way: " + linked_day + "\\S-080000.AVI\r\n"), std::string::npos) << *journal;
   EXPECT_TRUE(plat::file_exists("C:\\Vql-Video\\Rename.txt") == false);
   EXPECT_EQ(plat::read_file(pending_rename_list()),
             in_day("R-140000.AVI") + "=" + in_day("R-140000-141000-00100.AVI") + "\r\n" + in_day("A-150000.AVI") +

@@ -113,9 +113,9 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    std::printf("%s: index missing; index rebuilt: %u chunks (%u pictures, %u speech bytes), "
+    std::printf("%s: index missing; index rebuilt: %u chunks (%u pictures, %u fill frames, %u speech bytes), "
                 "%llu bytes of a cut chunk dropped, %llu bytes now\n",
-                arg.c_str(), rep.entries, rep.pictures, rep.speech_bytes,
+                arg.c_str(), rep.entries, rep.pictures, rep.fill_frames, rep.speech_bytes,
                 static_cast<unsigned long long>(rep.cut_bytes),
                 static_cast<unsigned long long>(rep.file_size));
     if (!rep.dropped.empty()) {

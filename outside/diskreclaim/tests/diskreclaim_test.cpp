@@ -142,4 +142,50 @@ TEST_F(DiskreclaimTest, OnlyRecordingsOfTheTreeOnDrivesOfTheMaskAreErased) {
   EXPECT_EQ(Space_EraseLongTimeFile(), 0);
 }
 
+// Links put into the tree lead elsewhere: to a folder holding files named
+// like recordings, or to such a file itself. A full drive erases the tree's
+// own recordings and nothing a link leads to; each link is reported once.
+TEST_F(DiskreclaimTest, LinksInTheTreeAreReportedOnceAndNeverFollowed) {
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  fs::create_directories(elsewhere / "20200101");
+  for (const char* name : {"S-000000-000100-00010.AVI", "20200101/S-000000-000100-00010.AVI"})
+    std::ofstream(elsewhere / name) << "not a recording here";
+  record("Camera 4\\20200102\\S-000000-000100-00010.AVI", 2500);
+  const fs::path tree = root_.path() / "D" / "Vql-Video" / "Image" / "SHOP1";
+  struct Link {
+    const char* in_tree;
+    fs::path to;
+  };
+  const Link links[] = {
+      {"Camera 4/20200101", elsewhere / "20200101"},                              // a date folder
+      {"Camera 5", elsewhere},                                                    // a camera folder
+      {"Camera 4/20200102/S-000001-000100-00010.AVI", elsewhere / "S-000000-000100-00010.AVI"},  // a file
+  };
+  for (const Link& l : links) {
+    if (fs::is_directory(l.to)) fs::create_directory_symlink(l.to, tree / l.in_tree);
+    else fs::create_symlink(l.to, tree / l.in_tree);
+  }
+  ASSERT_LT(free_mb(), 3000u);
+
+  ASSERT_EQ(Space_InitDll(kDriveD, 1, 2000, 1000), 1);
+  EXPECT_EQ(Space_EraseLongTimeFile(), 1);
+  EXPECT_FALSE(exists("Camera 4\\20200102\\S-000000-000100-00010.AVI"));
+  record("Camera 4\\20200103\\S-000000-000100-00010.AVI", 2500);
+  EXPECT_EQ(Space_EraseLongTimeFile(), 1);  // the links again: not reported again
+
+  for (const char* name : {"S-000000-000100-00010.AVI", "20200101/S-000000-000100-00010.AVI"})
+    EXPECT_TRUE(fs::exists(elsewhere / name)) << name;
+  for (const Link& l : links) EXPECT_TRUE(fs::is_symlink(tree / l.in_tree)) << l.in_tree;
+  const std::string shop = kTree.substr(0, kTree.size() - 1);
+  EXPECT_EQ(report_lines(), (std::vector<std::string>{
+                                "Link not followed: " + shop + "\\Camera 5",
+                                "Link not followed: " + kTree + "Camera 4\\20200101",
+                                "Link not followed: " + kTree + "Camera 4\\20200102\\S-000001-000100-00010.AVI",
+                                "Erased " + kTree + "Camera 4\\20200102\\S-000000-000100-00010.AVI (" +
+                                    std::to_string(2500 * kMB) + " bytes)",
+                                "Erased " + kTree + "Camera 4\\20200103\\S-000000-000100-00010.AVI (" +
+                                    std::to_string(2500 * kMB) + " bytes)",
+                            }));
+}
+
 }  // namespace
