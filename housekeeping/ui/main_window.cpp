@@ -151,16 +151,25 @@ TMainFrm::TMainFrm(QWidget* parent) : QDialog(parent) {
 }
 
 TMainFrm::~TMainFrm() {
-  // Players still open go on by themselves; their output is not kept.
-  for (const Preview& p : previews_) {
-    std::error_code ec;
-    std::filesystem::remove(p.log, ec);
-  }
   // The window is gone already: its tools are ended (within their grace).
   end_tools();
   if (worker_.joinable()) worker_.join();
   for (auto& t : tool_threads_)
     if (t.joinable()) t.join();
+  // Nothing the window started outlives it: the players still open, and
+  // whatever a tool started that runs on after the tool ended, are asked to
+  // end and killed after the grace. The players' output is not kept.
+  std::vector<int> left;
+  {
+    std::lock_guard lock(tool_pids_mutex_);
+    left = tool_groups_;
+  }
+  for (const Preview& p : previews_) left.push_back(p.pid);
+  plat::end_groups(left, uint32_t(kToolGrace.count()));
+  for (const Preview& p : previews_) {
+    std::error_code ec;
+    std::filesystem::remove(p.log, ec);
+  }
 }
 
 void TMainFrm::closeEvent(QCloseEvent* e) {
@@ -178,7 +187,7 @@ void TMainFrm::end_tools() {
   // it has not ended after a short grace. The window does not wait for it.
   closing_ = true;
   std::lock_guard lock(tool_pids_mutex_);
-  for (int pid : tool_pids_) plat::end_child(pid);
+  for (int pid : tool_groups_) plat::end_group(pid);
 }
 
 void TMainFrm::reject() {
@@ -920,7 +929,7 @@ void TMainFrm::RunTool(int tool, const std::string& target, bool guarded) {
   ++tools_running_;
   {
     std::lock_guard lock(tool_pids_mutex_);
-    tool_pids_.push_back(*pid);
+    tool_groups_.push_back(*pid);
   }
   tool_threads_.emplace_back([this, pid = *pid, name, log, headline] {
     // Awaited in slices: once the window closes, a tool that has not ended
@@ -932,10 +941,6 @@ void TMainFrm::RunTool(int tool, const std::string& target, bool guarded) {
       const auto now = std::chrono::steady_clock::now();
       if (!kill_at) kill_at = now + kToolGrace;
       else if (now >= *kill_at) plat::kill_child(pid);
-    }
-    {
-      std::lock_guard lock(tool_pids_mutex_);
-      std::erase(tool_pids_, pid);
     }
     std::string output = plat::host::read_regular(log.c_str()).value_or("");
     std::error_code ec;
