@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -175,6 +176,41 @@ TEST_F(HousekeepingWindowTest, BackupPageListsTotalsAndCopiesIntoANumberedSet) {
   EXPECT_FALSE(plat::directory_exists("E:\\Vql-Video\\x"));
 }
 
+// A backup to disk copies on the window's thread; between the pieces of a
+// copy the window still handles what the window system sends that is not
+// user input (the window manager's ping, repaints, timers), so that it is
+// not taken for hung. A request to close meanwhile is refused: the backup
+// ends first.
+TEST_F(HousekeepingWindowTest, ABackupToDiskLeavesTheWindowAnsweringBetweenPiecesOfACopy) {
+  add('D', "Dock", "20030417", "A-080000-081500-00375.AVI", 4 << 20);
+  TMainFrm w;
+  w.show();
+  choose(find<QComboBox>(w, "CameraBComb"), "Dock");
+  choose(find<QComboBox>(w, "DateBComb"), "2003/04/17");
+  auto* list = find<QListWidget>(w, "BDataList");
+  ASSERT_EQ(list->count(), 1);
+  toggle(list, 0);
+  find<QComboBox>(w, "BackupDisk")->setCurrentIndex(2);  // E:
+  const std::string copy = "E:\\Vql-Video\\Image\\SRVBackup_001\\Dock\\20030417\\A-080000-081500-00375.AVI";
+  struct Seen {
+    bool fired = false, mid_copy = false, closed = true;
+  } seen;
+  QTimer::singleShot(0, &w, [&] {
+    seen.fired = true;
+    seen.mid_copy = plat::file_exists(copy + ".hk-copy") && !plat::file_exists(copy);
+    seen.closed = w.close();
+  });
+  answers_ = {plat::IDOK, plat::IDOK};
+  QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1], "Data backup finished!");
+  EXPECT_TRUE(seen.fired);
+  EXPECT_TRUE(seen.mid_copy);
+  EXPECT_FALSE(seen.closed);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(plat::read_file(copy), plat::read_file(w.backup_lines()[0].file_path()));
+}
+
 TEST_F(HousekeepingWindowTest, CdBackupWritesAnImageAndRestoresTheCameras) {
   cd_writer_at_f();
   ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
@@ -271,6 +307,15 @@ TEST_F(HousekeepingWindowTest, StartFinishesAPauseThatAnEarlierRunLeft) {
     ASSERT_TRUE(plat::create_directories(drive + staged.substr(0, staged.rfind('\\'))));
     ASSERT_TRUE(plat::replace_file_atomic(drive + staged, std::string(5000, 'A')));
   }
+  // A backup to disk killed in the middle of a copy: its full-size
+  // unfinished copy beside a finished one in the set. A file of that name
+  // outside a backup set is no copy of ours.
+  const std::string set_day = "E:\\Vql-Video\\Image\\SRVBackup_001\\Gate\\20030415";
+  const std::string not_ours = "D:\\Vql-Video\\Image\\SRV\\Gate\\20030415\\S-130000-131500-00375.AVI.hk-copy";
+  ASSERT_TRUE(plat::create_directories(set_day));
+  ASSERT_TRUE(plat::replace_file_atomic(set_day + "\\A-120000-121500-00375.AVI", std::string(3072, 'A')));
+  ASSERT_TRUE(plat::replace_file_atomic(set_day + "\\S-130000-131500-00375.AVI.hk-copy", std::string(5120, 'S')));
+  ASSERT_TRUE(plat::replace_file_atomic(not_ours, "x"));
   housekeeping::PauseRecorder();  // and the program was killed here
   EXPECT_EQ(plat::get_private_profile_int("Camera_4", "Active", 9, housekeeping::kCameraIni), 0);
   const auto recordings = [] {
@@ -281,13 +326,16 @@ TEST_F(HousekeepingWindowTest, StartFinishesAPauseThatAnEarlierRunLeft) {
     return out;
   };
   const auto before = recordings();
-  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(before.size(), 3u);
   TMainFrm w;
   EXPECT_EQ(plat::get_private_profile_int("Camera_4", "Active", 9, housekeeping::kCameraIni), 1);
   EXPECT_FALSE(housekeeping::PauseRecordExists());
   EXPECT_FALSE(plat::directory_exists("C:\\DVRTemp"));
   EXPECT_FALSE(plat::directory_exists("E:\\DVRTemp"));
   EXPECT_EQ(recordings(), before);  // the recordings themselves stay
+  std::vector<std::string> in_set;
+  for (const auto& f : plat::list_directory(set_day)) in_set.push_back(f.name);
+  EXPECT_EQ(in_set, std::vector<std::string>{"A-120000-121500-00375.AVI"});
   // The CD-writer key exists afterwards.
   EXPECT_NE(plat::read_file(housekeeping::kSystemIni)->find("WriteCDProgram"), std::string::npos);
 }

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -119,9 +121,11 @@ TMainFrm::TMainFrm(QWidget* parent) : QDialog(parent) {
   d_.lines = &d_lines_;
 
   // A pause that a previous run left in place is undone first, and the
-  // copies it staged for a CD are removed.
+  // copies it staged for a CD, or left unfinished in a backup set, are
+  // removed.
   if (PauseRecordExists()) ResumeRecorder();
   RemoveLeftStaging();
+  RemoveLeftCopies();
   cd_program_ = plat::get_private_profile_string("System", "WriteCDProgram", "", kSystemIni).substr(0, 250);
   plat::write_private_profile_string("System", "WriteCDProgram", cd_program_, kSystemIni);
   b_.tree.set_wanted(plat::get_private_profile_int("System", "BackupMode", 0, kSystemIni) == 0
@@ -173,7 +177,7 @@ TMainFrm::~TMainFrm() {
 }
 
 void TMainFrm::closeEvent(QCloseEvent* e) {
-  if (busy()) {
+  if (busy() || copying_) {
     e->ignore();  // the CD thread resumes the recorder before the window may go
     return;
   }
@@ -191,7 +195,7 @@ void TMainFrm::end_tools() {
 }
 
 void TMainFrm::reject() {
-  if (busy()) return;
+  if (busy() || copying_) return;
   end_tools();
   QDialog::reject();
 }
@@ -715,7 +719,14 @@ void TMainFrm::StartBtnClick() {
     return a == plat::IDYES ? Overwrite::Yes : a == plat::IDALL ? Overwrite::All : Overwrite::No;
   };
   o.progress = [this](int64_t kb) { progress_->setValue(int(std::min<int64_t>(kb, INT32_MAX))); };
+  // The copy runs on the window's thread, as designed; between its pieces
+  // the window answers the window manager's pings and repaints, so that it
+  // is not taken for hung. What the user types or clicks meanwhile waits
+  // for the end, and a request to close is refused until then.
+  o.between_pieces = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+  copying_ = true;
   const BackupReport r = BackupToDisk(lines, o);
+  copying_ = false;
   set_message(r.failures.empty() ? T(66) : Q(kFailedStatus), false);
   Box(Outcome(r.failures), plat::MB_OK | (r.failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
   set_message("", false);

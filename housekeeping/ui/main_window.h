@@ -109,6 +109,7 @@ class TMainFrm : public QDialog {
 
   std::thread worker_;
   std::atomic<bool> worker_busy_{false};
+  bool copying_ = false;  // a backup to disk is copying on the window's thread
   std::vector<std::thread> tool_threads_;
   std::mutex tool_pids_mutex_;
   // Every tool started (each leads a process group of its own), guarded by
