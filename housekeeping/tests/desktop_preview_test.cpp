@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -105,6 +106,56 @@ TEST(HousekeepingDesktopPreview, FfplayShowsTheHighlightedRecordingInAWindowOfIt
   }
   plat::set_message_box_answerer({});
   EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+// No player outlives the window that started it: players still open when
+// the window closes are ended with it.
+TEST(HousekeepingDesktopPreview, APlayerStillOpenEndsWithTheWindow) {
+  if (!have_program("ffplay")) GTEST_SKIP() << "no ffplay (tools/install-deps installs the ffmpeg package)";
+  TempRoot root;
+  Desktop desk(1024, 768);
+  VQL_REQUIRE_DESKTOP(desk);
+  root.make_drive('D');
+  const std::string day = "D:\\Vql-Video\\Image\\SRV\\Gate\\20030415";
+  const std::string file = day + "\\A-120000-120010-00050.AVI";
+  ASSERT_NO_FATAL_FAILURE(record(day, "A-120000-120010-00050.AVI", 3, 50));
+  qt_app();
+  plat::set_message_box_answerer([](std::string_view, std::string_view, unsigned) { return plat::IDOK; });
+  ScopedEnv display("DISPLAY", desk.display());
+  ScopedEnv sound("SDL_AUDIODRIVER", "dummy");
+  pid_t pid = 0;
+  {
+    housekeeping::ui::TMainFrm w;
+    w.show();
+    auto* camera = w.findChild<QComboBox*>("CameraBComb");
+    auto* date = w.findChild<QComboBox*>("DateBComb");
+    ASSERT_TRUE(camera && date);
+    camera->setCurrentIndex(camera->findText("Gate"));
+    date->setCurrentIndex(date->findText("2003/04/15"));
+    auto* list = w.findChild<QListWidget*>("BDataList");
+    ASSERT_EQ(list->count(), 1);
+    list->setCurrentRow(0);
+    QTest::mouseClick(w.findChild<QPushButton*>("previewBtn"), Qt::LeftButton);
+    const XWindow p = desk.find_window({.title = file});
+    ASSERT_NE(p, 0u) << "no player window";
+    ASSERT_TRUE(desk.wait_viewable(p));
+    pid = desk.pid(p);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, 0), 0);
+    w.close();
+  }
+  plat::set_message_box_answerer({});
+  // The process table: the player is gone (or a zombie no longer running).
+  auto ended = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+  };
+  const bool gone = wait_until(ended);
+  if (!gone) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(gone);
 }
 
 // A recording the player cannot read at all (an empty file, bytes that are

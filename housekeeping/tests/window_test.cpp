@@ -24,6 +24,7 @@
 #include <fstream>
 #include <thread>
 
+#include "encboard/aviformat/avi_writer.h"
 #include "housekeeping/logic/backup.h"
 #include "housekeeping/logic/preview.h"
 #include "housekeeping/ui/main_window.h"
@@ -895,6 +896,97 @@ TEST_F(HousekeepingWindowTest, PreviewWithoutTheSystemsPlayerStartsFfplayOrSaysW
     EXPECT_EQ(boxes_, (std::vector<std::string>{"No player could be started for " + file +
                                                 ":\nMplayer2.exe is not installed here, and ffplay (of Debian's "
                                                 "ffmpeg package) cannot be started."}));
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+// A recording of the system's format that can show no picture (cut short,
+// or with damaged pictures) is said to at once, with why; no player is
+// started on it, since one would open no window and say nothing. A
+// recording that begins a picture sequence is played.
+TEST_F(HousekeepingWindowTest, PreviewOfARecordingThatCanShowNoPictureSaysWhy) {
+  const std::string day = "D:\\Vql-Video\\Image\\SRV\\Dock\\20030418";
+  // A recording of three pictures made by the recorder's writer; `key`:
+  // the first begins like an MPEG-4 key picture.
+  auto write = [&](const std::string& name, bool key) {
+    aviformat::AviWriter writer;
+    writer.prepare(true, false, 352, 288, 8000, true);
+    ASSERT_EQ(writer.open(day + "\\" + name), 1);
+    for (int i = 0; i < 3; ++i) {
+      std::vector<uint8_t> run(4 + 600, 0x5a);
+      aviformat::wr32(run.data(), 600);
+      if (key && i == 0) {
+        const uint8_t start[] = {0, 0, 1, 0xB0};
+        std::copy(std::begin(start), std::end(start), run.begin() + 4);
+      }
+      ASSERT_EQ(writer.add_pictures(run.data(), uint32_t(run.size()), i + 1), 1);
+    }
+    ASSERT_EQ(writer.close(), 1);
+  };
+  auto cut = [&](const std::string& name, size_t keep, const std::string& then = "") {
+    const std::string whole = *plat::read_file(day + "\\" + name);
+    ASSERT_TRUE(plat::replace_file_atomic(day + "\\" + name, whole.substr(0, keep) + then));
+  };
+  ASSERT_TRUE(plat::create_directories(day));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* why;  // "" when it is played
+  } cases[] = {
+      {"A-100000-100010-00050.AVI", [&](const std::string& n) { write(n, false); },
+       "its pictures are damaged: it holds 3 pictures but no key picture, where showing begins"},
+      {"A-101000-101010-00050.AVI", [&](const std::string& n) {
+         write(n, true);
+         cut(n, 2048);
+       },
+       "it ends before its first picture: the file is cut short"},
+      {"A-102000-102010-00050.AVI", [&](const std::string& n) {
+         write(n, true);
+         cut(n, 1000);
+       },
+       "it ends inside its header: the file is cut short"},
+      {"A-103000-103010-00050.AVI", [&](const std::string& n) {
+         write(n, true);
+         cut(n, 2048, std::string(4096, 'Z'));
+       },
+       "its pictures are damaged: no picture can be read after its header"},
+      {"A-104000-104010-00050.AVI", [&](const std::string& n) { write(n, true); }, ""},
+  };
+  for (const Case& c : cases) ASSERT_NO_FATAL_FAILURE(c.make(c.name));
+  // ffplay, a stand-in that notes the file it was started on.
+  const fs::path bin = root_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path out = root_.path() / "played.txt";
+  std::ofstream(bin / "ffplay") << "#!/bin/sh\nfor a; do last=$a; done; echo \"$last\" >> " << out.string() << "\n";
+  fs::permissions(bin / "ffplay", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  {
+    TMainFrm w;
+    w.show();
+    choose(find<QComboBox>(w, "CameraBComb"), "Dock");
+    choose(find<QComboBox>(w, "DateBComb"), "2003/04/18");
+    auto* list = find<QListWidget>(w, "BDataList");
+    ASSERT_EQ(list->count(), int(std::size(cases)));
+    for (int row = 0; row < list->count(); ++row) {
+      const Case& c = cases[row];
+      const std::string file = day + "\\" + c.name;
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(list->item(row)->text().contains(QString::fromStdString(c.name).left(8)));
+      boxes_.clear();
+      fs::remove(out);
+      list->setCurrentRow(row);
+      QTest::mouseClick(find<QPushButton>(w, "previewBtn"), Qt::LeftButton);
+      if (*c.why) {
+        EXPECT_EQ(boxes_, std::vector<std::string>{file + " shows no picture: " + c.why + "."});
+      } else {
+        wait_until([&] { return !slurp(out).empty(); });
+        EXPECT_EQ(slurp(out), plat::host_path(file)->string() + "\n");
+        EXPECT_TRUE(boxes_.empty());
+      }
+    }
+    // None was started on the others.
+    EXPECT_EQ(slurp(out), plat::host_path(day + "\\" + cases[4].name)->string() + "\n");
   }
   ::setenv("PATH", path.c_str(), 1);
 }

@@ -855,6 +855,12 @@ void TMainFrm::PreviewClick(Page& p, bool own_player) {
   if (row < 0) return;
   const std::string player = own_player ? plat::path_join(plat::program_dir(), plat::text(72)) : plat::text(72);
   const std::string file = (*p.lines)[size_t(row)].file_path();
+  // A recording that can show no picture is said to at once: a player on it
+  // would open no window and say nothing.
+  if (const std::string why = PictureFault(file); !why.empty()) {
+    Box(file + " shows no picture: " + why + ".", plat::MB_OK | plat::MB_ICONWARNING);
+    return;
+  }
   const std::string log = (plat::vql_root() / ("preview-" + std::to_string(++preview_runs_) + ".log")).string();
   const PreviewStart s = StartPreview(player, file, log);
   if (!s.pid) {
