@@ -825,6 +825,48 @@ TEST_F(HousekeepingWindowTest, ALongServerNameLeavesTheFileListItsRoom) {
   }
 }
 
+// Names a site gives (servers, cameras, drive labels) may be long, with or
+// without blanks, or Chinese: none widens the window past the 1024 screen;
+// every page's controls stay inside it, and a name shortened in its box is
+// whole in the box's tip.
+TEST_F(HousekeepingWindowTest, LongNamesOfTheSiteLeaveTheWindowInsideTheScreen) {
+  struct Case {
+    std::string server, camera, label;
+  } cases[] = {
+      {"SRV", "Car park entrance north, barrier side, looking east towards the loading bay gate 1", "BACKUP"},
+      {"NorthGateRecorder_192.168.100.200", std::string(200, 'C') + "_TowardsLoadingBay", "BACKUP_DISK_OF_THE_NORTH_GATE_01"},
+      {"北门录像机", std::string("停车场入口北侧道闸朝东方向装卸区") + "停车场入口北侧道闸朝东方向装卸区", "备份"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.camera);
+    const std::string dir = "D:\\Vql-Video\\Image\\" + c.server + "\\" + c.camera + "\\20030415";
+    ASSERT_TRUE(plat::create_directories(dir));
+    ASSERT_TRUE(plat::replace_file_atomic(dir + "\\A-120000-121500-00375.AVI", std::string(1024, 'A')));
+    platform_ini("[VolumeLabels]\nE=" + c.label + "\n");
+    TMainFrm w;
+    w.show();
+    for (const char* server : {"ServerNameBComb", "ServerNameDComb"})
+      choose(find<QComboBox>(w, server), QString::fromStdString(c.server));
+    auto* camera = find<QComboBox>(w, "CameraBComb");
+    choose(camera, QString::fromStdString(c.camera));
+    choose(find<QComboBox>(w, "DateBComb"), "2003/04/15");
+    find<QComboBox>(w, "BackupDisk")->setCurrentIndex(2);
+    find<QComboBox>(w, "FormatDiskComb")->setCurrentIndex(find<QComboBox>(w, "FormatDiskComb")->findText("E:"));
+    EXPECT_LE(w.frameGeometry().width(), 1024);
+    EXPECT_EQ(camera->toolTip().toStdString(), c.camera);
+    for (int page = 0; page < 3; ++page) {
+      w.tabs()->setCurrentIndex(page);
+      QCoreApplication::processEvents();
+      for (QWidget* x : w.tabs()->currentWidget()->findChildren<QWidget*>()) {
+        if (!x->isVisible() || x->objectName().isEmpty() || x->objectName().endsWith("ListHeader")) continue;
+        const QRect in_window(x->mapTo(&w, QPoint(0, 0)), x->size());
+        EXPECT_TRUE(w.rect().contains(in_window)) << page << " " << x->objectName().toStdString();
+      }
+    }
+    fs::remove_all(root_.path() / "D" / "Vql-Video" / "Image" / c.server);
+  }
+}
+
 TEST_F(HousekeepingWindowTest, PreviewStartsThePlayerOnTheHighlightedRecording) {
   const fs::path player = root_.path() / "player.sh";
   const fs::path out = root_.path() / "played.txt";

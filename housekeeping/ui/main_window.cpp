@@ -93,6 +93,16 @@ class ElidedLabel : public QLabel {
   }
 };
 
+// A list box whose entries come from the site's names (servers, cameras,
+// drive labels, set numbers): as wide as `chars` characters ask, however
+// long a name is, so that no name widens the window past the screen; an
+// entry too long for it is shortened, and whole as the box's tip.
+void KeepNamesNarrow(QComboBox* c, int chars) {
+  c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  c->setMinimumContentsLength(chars);
+  QObject::connect(c, &QComboBox::currentTextChanged, c, [c](const QString& t) { c->setToolTip(t); });
+}
+
 QCheckBox* Check(QWidget* parent, const char* name, int text, bool on = true) {
   auto* c = new QCheckBox(T(text), parent);
   c->setObjectName(name);
@@ -211,9 +221,9 @@ void TMainFrm::build_lists(QWidget* page, Page& p, const QString& sfx) {
   p.server->setObjectName("ServerName" + sfx + "Comb");
   p.camera->setObjectName("Camera" + sfx + "Comb");
   p.date->setObjectName("Date" + sfx + "Comb");
-  // A long server name does not widen the page: the list keeps its room.
-  p.server->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  p.server->setMinimumContentsLength(10);
+  // A long server or camera name does not widen the page: the list keeps its room.
+  KeepNamesNarrow(p.server, 10);
+  KeepNamesNarrow(p.camera, 10);
   g->addWidget(p.server, 1, 0);
   g->addWidget(p.camera, 1, 1);
   g->addWidget(p.date, 1, 2);
@@ -372,6 +382,22 @@ QWidget* TMainFrm::build_backup_page() {
       staging_letters_ += d;
     }
   }
+  // Each drive as long as it is with a volume label of up to 11 characters
+  // (a FAT label's most); a longer label is shortened.
+  {
+    const QFontMetrics fm = backup_disk_->fontMetrics();
+    int widest = 0;
+    for (int i = 0; i < backup_disk_->count(); ++i) {
+      QString item = backup_disk_->itemText(i);
+      const qsizetype open = item.indexOf('['), close = item.lastIndexOf(']');
+      if (open >= 0 && close - open - 1 > 11) item.remove(open + 1 + 11, close - open - 1 - 11);
+      widest = std::max(widest, fm.horizontalAdvance(item));
+    }
+    // The box counts its room in widths of "X".
+    const int x = std::max(1, fm.horizontalAdvance(QLatin1Char('X')));
+    KeepNamesNarrow(backup_disk_, (widest + x - 1) / x);
+  }
+  KeepNamesNarrow(set_number_, 5);
   backup_disk_->setCurrentIndex(-1);
   temp_label_->hide();
   temp_disk_->hide();
@@ -464,7 +490,8 @@ QWidget* TMainFrm::build_disk_page() {
   }
   format_disk_->setCurrentIndex(-1);
   ltype_ = Label(fmt, "LDiskType", "");
-  lvolume_ = Label(fmt, "LDiskVolume", "");
+  lvolume_ = new ElidedLabel(QString(), fmt);  // the drive's label, however long
+  lvolume_->setObjectName("LDiskVolume");
   lfree_ = Label(fmt, "LFreeSize", "");
   lused_ = Label(fmt, "LUserSize", "");
   ltotal_ = Label(fmt, "LTotalSize", "");
@@ -905,6 +932,7 @@ void TMainFrm::FormatDiskCombChange() {
   const DriveInfo i = DriveInformation(S(format_disk_->currentText()));
   ltype_->setText(Q(i.type));
   lvolume_->setText(Q(i.label));
+  lvolume_->setToolTip(Q(i.label));
   lused_->setText(Q(FormatMB(i.used_mb)));
   lfree_->setText(Q(FormatMB(i.free_mb)));
   ltotal_->setText(Q(FormatMB(i.total_mb)));
