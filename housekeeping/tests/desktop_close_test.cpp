@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -137,6 +138,69 @@ TEST_F(HousekeepingDesktop, ClosingEndsEveryProcessAToolStarted) {
     EXPECT_TRUE(wait_until([&] { return ended(tool) && ended(child); }));
     if (!ended(child)) ::kill(child, SIGKILL);
   }
+}
+
+// A backup to disk copies on the window's thread: while it copies, the
+// window still answers the window manager's ping, so that the window
+// manager does not take it for hung ("Not Responding", End Process).
+TEST_F(HousekeepingDesktop, ABackupToDiskAnswersTheWindowManagerWhileItCopies) {
+  root_.make_drive('D');
+  root_.make_drive('E');
+  constexpr int kFiles = 30;
+  const fs::path day = root_.path() / "D" / "Vql-Video" / "Image" / "SRV" / "Gate" / "20030415";
+  fs::create_directories(day);
+  const std::string body(4 << 20, 'a');
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "A-%02d0000-%02d0500-00010.AVI", i, i);
+    std::ofstream(day / name) << body;
+  }
+  const fs::path set = root_.path() / "E" / "Vql-Video" / "Image" / "SRVBackup_001" / "Gate" / "20030415";
+  auto copies = [&] {
+    int whole = 0, begun = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(set, ec)) {
+      ++begun;
+      if (e.path().extension() == ".AVI") ++whole;
+    }
+    return std::pair{whole, begun};
+  };
+  const XWindow w = start();
+  ASSERT_NE(w, 0u);
+  auto centre_of = [&](const std::string& name) {
+    QPoint at;
+    for (const Control& c : desk_.controls(w))
+      if (c.name == name) at = c.rect.center();
+    return at;
+  };
+  auto pick = [&](const std::string& name, int down) {
+    const QPoint at = centre_of(name);
+    ASSERT_FALSE(at.isNull()) << name;
+    ASSERT_TRUE(open_menu(w, at.x(), at.y())) << name;
+    for (int i = 0; i < down; ++i) ASSERT_TRUE(desk_.key("Down"));
+    ASSERT_TRUE(desk_.key("Return"));
+    ASSERT_TRUE(desk_.ping(w));
+  };
+  ASSERT_NO_FATAL_FAILURE(pick("CameraBComb", 1));  // Gate
+  ASSERT_NO_FATAL_FAILURE(pick("DateBComb", 1));    // 2003/04/15
+  const QPoint all = centre_of("SelectAllChk");
+  desk_.click(w, all.x(), all.y());
+  ASSERT_NO_FATAL_FAILURE(pick("BackupDisk", 3));  // C:, D:, E:
+  const QPoint start_at = centre_of("StartBtn");
+  desk_.click(w, start_at.x(), start_at.y());
+  const XWindow sure = shown({.title_regex = "^House Keeping$"});  // "Please affirm again!"
+  ASSERT_NE(sure, 0u);
+  ASSERT_TRUE(desk_.key(sure, "Return"));
+  // Once the copy has begun, the window answers before it has ended.
+  ASSERT_TRUE(wait_until([&] { return copies().second > 0; })) << prog_->output();
+  ASSERT_TRUE(desk_.ping(w));
+  EXPECT_LT(copies().first, kFiles);
+  const XWindow box = shown({.title_regex = "^House Keeping$"});  // "Data backup finished!"
+  ASSERT_NE(box, 0u);
+  EXPECT_EQ(copies(), std::pair(kFiles, kFiles));
+  ASSERT_TRUE(desk_.key(box, "Escape"));
+  EXPECT_TRUE(desk_.wait_closed(box));
+  EXPECT_TRUE(stays(w));
 }
 
 }  // namespace
