@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/testing/desktop.h"
+#include "platform/testing/process.h"
 
 namespace vqltest {
 namespace {
@@ -77,14 +78,7 @@ TEST_F(HousekeepingDesktop, ClosingEndsEveryProcessAToolStarted) {
     in >> pid;
     return pid;
   };
-  // Gone, or a zombie whose parent is gone: no longer running.
-  auto ended = [](int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const size_t paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
-  };
+  auto ended = [](int pid) { return no_longer_running(pid); };
   root_.make_drive('E');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
