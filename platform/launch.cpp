@@ -231,6 +231,16 @@ class Reaper {
     return ::kill(it->second.group ? -pid : pid, sig) == 0;
   }
 
+  // Signals what is left of a child: its group, when it leads one, whether
+  // or not it has been reaped; else the child while it is not reaped.
+  bool signal_group(int pid, int sig) {
+    std::lock_guard lk(mu_);
+    auto it = children_.find(pid);
+    if (it == children_.end()) return false;
+    if (!it->second.group) return !it->second.done && ::kill(pid, sig) == 0;
+    return ::kill(-pid, sig) == 0;
+  }
+
  private:
   struct Child {
     int pidfd = -1;
@@ -491,6 +501,20 @@ bool child_running(int pid) { return reaper().running(pid); }
 bool end_child(int pid) { return reaper().signal(pid, SIGTERM); }
 
 bool kill_child(int pid) { return reaper().signal(pid, SIGKILL); }
+
+bool group_running(int pid) { return reaper().signal_group(pid, 0); }
+
+bool end_group(int pid) { return reaper().signal_group(pid, SIGTERM); }
+
+bool kill_group(int pid) { return reaper().signal_group(pid, SIGKILL); }
+
+void end_groups(const std::vector<int>& pids, uint32_t grace_ms) {
+  for (int pid : pids) end_group(pid);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  auto left = [&] { return std::any_of(pids.begin(), pids.end(), [](int pid) { return group_running(pid); }); };
+  while (left() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int pid : pids) kill_group(pid);
+}
 
 uint64_t raise_descriptor_limit() {
   rlimit lim{};

@@ -105,4 +105,19 @@ bool end_child(int pid);
 // when it has ended already or was not started here.
 bool kill_child(int pid);
 
+// The same for a child and what it started, also once the child itself has
+// ended: for a child started with own_process_group, every process left in
+// its group (its workers and their children), else the child alone.
+// group_running: whether any of it still runs; end_group asks it to end
+// (SIGTERM) and kill_group kills it (SIGKILL), false when nothing of it is
+// left. The group keeps its number while a process of it is left, so the
+// number names no stranger's group then.
+bool group_running(int pid);
+bool end_group(int pid);
+bool kill_group(int pid);
+// Ends children started here with everything they started: each is asked to
+// end, and what is left of any after the grace (real time: other processes)
+// is killed. Returns once it is done.
+void end_groups(const std::vector<int>& pids, uint32_t grace_ms);
+
 }  // namespace plat

@@ -41,7 +41,7 @@ struct Digest {
 };
 
 // The digest of what an open file holds, read from its start.
-std::optional<Digest> digest(plat::File& f) {
+std::optional<Digest> digest(plat::File& f, const std::function<void()>& between_pieces) {
   Digest d;
   std::vector<char> buf(1 << 16);
   for (uint64_t at = 0;;) {
@@ -50,6 +50,7 @@ std::optional<Digest> digest(plat::File& f) {
     if (n == 0) break;
     d.add(buf.data(), static_cast<size_t>(n));
     at += static_cast<uint64_t>(n);
+    if (between_pieces) between_pieces();
   }
   return d;
 }
@@ -92,9 +93,12 @@ bool SameFile(std::string_view a, std::string_view b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool CopyVerified(std::string_view from, std::string_view to) {
+// The name a copy is made under beside its final name, until it is verified.
+constexpr char kCopySuffix[] = ".hk-copy";
+
+bool CopyVerified(std::string_view from, std::string_view to, const std::function<void()>& between_pieces) {
   auto hto = plat::host_path(to);
-  const std::string tmp = std::string(to) + ".hk-copy";
+  const std::string tmp = std::string(to) + kCopySuffix;
   auto htmp = plat::host_path(tmp);
   if (!hto || !htmp) return false;
   auto in = plat::File::open(from, plat::File::Mode::Read);
@@ -114,9 +118,10 @@ bool CopyVerified(std::string_view from, std::string_view to) {
     if (n <= 0) break;
     src.add(buf.data(), static_cast<size_t>(n));
     if (out->write(buf.data(), static_cast<size_t>(n)) != n) ok = false;
+    if (between_pieces) between_pieces();
   }
   // Verified through the file that was written, not through its name.
-  const auto copy = ok && out->flush() ? digest(*out) : std::nullopt;
+  const auto copy = ok && out->flush() ? digest(*out, between_pieces) : std::nullopt;
   std::error_code ec;
   if (!copy || !(*copy == src) || !names_open_file(*htmp, *out)) {
     if (names_open_file(*htmp, *out)) plat::delete_file(tmp);
@@ -157,7 +162,7 @@ BackupReport BackupToDisk(const std::vector<FileLine>& lines, const BackupOption
       }
       if (!go) {
         ++r.skipped;
-      } else if (CopyVerified(src, dst)) {
+      } else if (CopyVerified(src, dst, o.between_pieces)) {
         copied = true;
         ++r.copied;
       } else {
@@ -207,6 +212,35 @@ void RemoveStaging(char staging) {
 void RemoveLeftStaging() {
   for (char d = 'C'; d <= 'Z'; ++d)
     if (plat::drive_type(d) == plat::DriveType::Fixed) RemoveStaging(d);
+}
+
+int RemoveLeftCopies() {
+  const std::string suffix = lower(kCopySuffix);
+  const std::string word = lower(kBackupWord);
+  auto ends_with_suffix = [&](const std::string& name) {
+    const std::string l = lower(name);
+    return l.size() > suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  int removed = 0;
+  for (char d = 'C'; d <= 'Z'; ++d) {
+    const auto t = plat::drive_type(d);
+    if (t != plat::DriveType::Fixed && t != plat::DriveType::Removable) continue;
+    const std::string image = std::string(1, d) + ":\\Vql-Video\\Image";
+    for (const auto& set : plat::list_directory_names(image)) {
+      if (!set.is_dir || lower(set.name).find(word) == std::string::npos) continue;
+      for (const auto& camera : plat::list_directory_names(image + "\\" + set.name)) {
+        if (!camera.is_dir) continue;
+        const std::string cam_dir = image + "\\" + set.name + "\\" + camera.name;
+        for (const auto& day : plat::list_directory_names(cam_dir)) {
+          if (!day.is_dir) continue;
+          const std::string day_dir = cam_dir + "\\" + day.name;
+          for (const auto& f : plat::list_directory_names(day_dir))
+            if (!f.is_dir && ends_with_suffix(f.name) && plat::delete_file(day_dir + "\\" + f.name)) ++removed;
+        }
+      }
+    }
+  }
+  return removed;
 }
 
 std::string CdOutput(char cd_drive) {

@@ -34,8 +34,9 @@ std::vector<std::string> SetNumbers(char target, std::string_view label);
 bool SameFile(std::string_view a, std::string_view b);
 // Copies a file through a temporary file beside the target and keeps it only
 // when its size and content hash equal the source's; false and no target
-// change otherwise.
-bool CopyVerified(std::string_view from, std::string_view to);
+// change otherwise. `between_pieces` is called after each piece of the copy
+// and of its verification (64 KiB).
+bool CopyVerified(std::string_view from, std::string_view to, const std::function<void()>& between_pieces = {});
 
 enum class Overwrite { Yes, No, All };
 struct BackupReport {
@@ -49,6 +50,9 @@ struct BackupOptions {
   bool keep_sources = true;
   std::function<Overwrite(const std::string& name)> ask_overwrite;
   std::function<void(int64_t kb_done)> progress;
+  // Called between the pieces of each copy: a window that copies on its own
+  // thread answers its window manager and repaints there.
+  std::function<void()> between_pieces;
 };
 // Copies the lines into X:\Vql-Video\Image\<set>\<camera>\<yyyymmdd>\.
 // A refused set name copies nothing and reports it.
@@ -63,6 +67,12 @@ void RemoveStaging(char staging);
 // Removes the staging folder from every drive that can hold one (the fixed
 // drives C to Z): what a CD write that was killed left behind.
 void RemoveLeftStaging();
+// Removes the unfinished copies a backup to disk that was killed left in
+// its sets: "<name>.hk-copy" in a day folder of a set
+// (X:\Vql-Video\Image\<server>Backup_<n>\<camera>\<day>) on the fixed and
+// removable drives; nothing else, and nothing outside a backup set. The
+// number removed.
+int RemoveLeftCopies();
 // Where the CD of drive X is written: the platform setting [CdWriter] X
 // (a device such as /dev/sr0, or an image file), else the image file
 // $VQL_ROOT/cd-X.iso.

@@ -1,9 +1,38 @@
 #include "housekeeping/logic/preview.h"
 
+#include <cstring>
+
+#include "encboard/aviformat/avi_layout.h"
+#include "encboard/aviformat/avi_reader.h"
 #include "platform/files.h"
 #include "platform/launch.h"
 
 namespace housekeeping {
+
+std::string PictureFault(const std::string& recording) {
+  using namespace aviformat;
+  auto f = plat::File::open(recording, plat::File::Mode::Read);
+  if (!f) return "";
+  uint8_t riff[12];
+  if (f->pread(riff, sizeof riff, 0) != int64_t(sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "AVI ", 4) != 0)
+    return "";
+  const auto summary = read_summary(recording);
+  if (!summary) return "it ends inside its header: the file is cut short";
+  int pictures = 0;
+  for (const ChunkRef& c : walk_chunks(recording)) {
+    if (c.id == fourcc("01wb")) continue;
+    ++pictures;
+    uint8_t head[4];
+    if (f->pread(head, sizeof head, c.position + 8) == int64_t(sizeof head) && is_key_picture(head, c.size))
+      return "";
+  }
+  if (pictures > 0)
+    return "its pictures are damaged: it holds " + std::to_string(pictures) +
+           (pictures == 1 ? " picture" : " pictures") + " but no key picture, where showing begins";
+  if (summary->file_size <= kFirstChunkOffset + 8) return "it ends before its first picture: the file is cut short";
+  return "its pictures are damaged: no picture can be read after its header";
+}
 
 std::vector<std::string> FfplayArgs(const std::string& host_file, const std::string& title) {
   return {"ffplay", "-hide_banner", "-loglevel", "error", "-window_title", title, "-vcodec", "mpeg4", host_file};
@@ -31,6 +60,8 @@ PreviewStart StartPreview(std::string_view player, const std::string& recording,
   so.stdout_path = "/dev/null";
   so.stderr_path = log;
   so.stdin_bytes = std::string();
+  // A group of its own, so that ending the player ends all of it.
+  so.own_process_group = true;
   s.pid = plat::spawn_process(FfplayArgs(host->string(), recording), so);
   if (!s.pid) s.error = name + " is not installed here, and ffplay (of Debian's ffmpeg package) cannot be started";
   return s;

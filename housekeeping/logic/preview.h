@@ -14,6 +14,14 @@ namespace housekeeping {
 // recording's Windows path, staying open at the end as a player does.
 std::vector<std::string> FfplayArgs(const std::string& host_file, const std::string& title);
 
+// Why a recording of this system's own format can show no picture, read
+// with the format's reader before a player is started on it: "" when it
+// holds a picture a player can begin with, or when it is no recording of
+// this format (a player says what it makes of such a file). Else the
+// reason: the file ends inside its header or before its first picture, or
+// its pictures are damaged.
+std::string PictureFault(const std::string& recording);
+
 struct PreviewStart {
   std::optional<int> pid;  // the player's process, when one started
   std::string player;      // which one: "Mplayer2.exe" or "ffplay"

@@ -37,16 +37,22 @@ TEST_P(HousekeepingGeometry, EachPageFitsTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, HousekeepingGeometry, ::testing::ValuesIn(kScreens), screen_name);
 
-// A long server name on the real window: once a backup drive is chosen and
-// the set's label shows, the file list keeps its room (a whole line with its
-// Size and Device columns and the scroll bar), the camera and date boxes
-// show their texts whole, and nothing is cut or lies under another control.
-class HousekeepingLongServer : public DesktopTestWithParam<const char*> {};
+// A long server name or camera title on the real window: once a backup
+// drive is chosen and the set's label shows, the window lies inside the
+// screen, the file list keeps its room (a whole line with its Size and
+// Device columns and the scroll bar), and nothing is cut or lies under
+// another control.
+struct Names {
+  const char* server;
+  std::string camera;
+};
+void PrintTo(const Names& n, std::ostream* os) { *os << n.server << "\\" << n.camera; }
+class HousekeepingLongServer : public DesktopTestWithParam<Names> {};
 
 TEST_P(HousekeepingLongServer, TheFileListKeepsItsRoom) {
   root_.make_drive('D');
   root_.make_drive('E');
-  const fs::path day = root_.path() / "D" / "Vql-Video" / "Image" / GetParam() / "Camera 1" / "20261216";
+  const fs::path day = root_.path() / "D" / "Vql-Video" / "Image" / GetParam().server / GetParam().camera / "20261216";
   fs::create_directories(day);
   for (int i = 0; i < 30; ++i) {
     char name[32];
@@ -68,11 +74,13 @@ TEST_P(HousekeepingLongServer, TheFileListKeepsItsRoom) {
     ASSERT_TRUE(desk_.key("Return"));
     ASSERT_TRUE(desk_.ping(w));
   };
-  ASSERT_NO_FATAL_FAILURE(pick("CameraBComb", 1));  // Camera 1
+  ASSERT_NO_FATAL_FAILURE(pick("CameraBComb", 1));  // the camera
   ASSERT_NO_FATAL_FAILURE(pick("DateBComb", 1));    // 2026/12/16
   ASSERT_NO_FATAL_FAILURE(pick("BackupDisk", 3));   // C:, D:, E:
   ASSERT_TRUE(wait_until([&] { return control("BackupMessLabel").rect.width() > 0; }));
   EXPECT_TRUE(geometry_fits(desk_, w));
+  const QRect screen(0, 0, desk_.width(), desk_.height());
+  EXPECT_TRUE(screen.contains(desk_.state(w).frame));
   const Control list = control("BDataList"), panel = control("Panel1");
   EXPECT_LT(list.rect.right(), panel.rect.left());
   EXPECT_LE(list.rect.right(), desk_.state(w).client.width());
@@ -82,9 +90,17 @@ TEST_P(HousekeepingLongServer, TheFileListKeepsItsRoom) {
       << server.describe() << " " << date.describe() << " " << list.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, HousekeepingLongServer,
-                         ::testing::Values("Warehouse-North-Loading-Bay-Camera7", "192.168.100.200"),
-                         [](const auto& info) { return info.index == 0 ? std::string("Long") : std::string("Address"); });
+const Names kLongNames[] = {
+    {"Warehouse-North-Loading-Bay-Camera7", "Camera 1"},
+    {"192.168.100.200", "Camera 1"},
+    {"SRV", "Car park entrance north, barrier side, looking east towards the loading bay gate 1"},
+    {"SRV", std::string(240, 'C') + "_LoadingBay"},
+};
+std::string names_name(const ::testing::TestParamInfo<Names>& info) {
+  const char* names[] = {"Long", "Address", "LongCamera", "LongCameraWithoutBlanks"};
+  return names[info.index];
+}
+INSTANTIATE_TEST_SUITE_P(Names, HousekeepingLongServer, ::testing::ValuesIn(kLongNames), names_name);
 
 // A backup of recordings none of which can be copied (the set's camera
 // folder is taken by a file): the box that says so keeps every failed file
@@ -94,6 +110,7 @@ struct Backup {
   const char* server;
   const char* camera;
   int files;
+  bool paths_whole;  // false: a path is wider than the screen and cannot wrap
 };
 void PrintTo(const Backup& b, std::ostream* os) { *os << b.files << " of " << b.server << "\\" << b.camera; }
 
@@ -152,7 +169,14 @@ TEST_P(HousekeepingLongOutcome, ABackupWithEveryCopyFailedShowsEveryFileInABoxTh
   EXPECT_NE(said.find("Data backup failed!"), std::string::npos) << said;
   const std::string first = std::string("D:\\Vql-Video\\Image\\") + b.server + "\\" + b.camera +
                             "\\20030415\\A-000000-000030-00010.AVI: ";
-  EXPECT_NE(said.find(first), std::string::npos) << said;
+  if (b.paths_whole) {
+    EXPECT_NE(said.find(first), std::string::npos) << said;
+  } else {
+    // Shortened in its middle, its beginning and its end kept; whole in the details.
+    EXPECT_EQ(said.find(first), std::string::npos) << said;
+    EXPECT_TRUE(std::regex_search(said, std::regex(R"((^|\n)D:\\Vql-Video\\Image\\[^\n]*\xE2\x80\xA6[^\n]*-000030-00010\.AVI: )")))
+        << said;
+  }
   // The headline, a blank line and as many files as fit; the others wait in
   // the details, and a line says how many.
   std::smatch more;
@@ -177,13 +201,14 @@ TEST_P(HousekeepingLongOutcome, ABackupWithEveryCopyFailedShowsEveryFileInABoxTh
 }
 
 const Backup kBackups[] = {
-    {"SRV", "Gate", 116},
-    {"North-Gate-Recorder-192.168.100.200", "Car park entrance north, barrier side, looking east", 24},
+    {"SRV", "Gate", 116, true},
+    {"North-Gate-Recorder-192.168.100.200", "Car park entrance north, barrier side, looking east", 24, true},
+    {"NorthGateRecorder_192.168.100.200", "CarParkEntranceNorth_BarrierSide_LookingEast_TowardsLoadingBay", 24, false},
 };
-INSTANTIATE_TEST_SUITE_P(Names, HousekeepingLongOutcome, ::testing::ValuesIn(kBackups),
-                         [](const ::testing::TestParamInfo<Backup>& info) {
-                           return info.param.files > 100 ? std::string("ManyShort") : std::string("FewLong");
-                         });
+std::string backup_name(const ::testing::TestParamInfo<Backup>& info) {
+  return info.param.files > 100 ? "ManyShort" : info.param.paths_whole ? "FewLong" : "FewLongWithoutBlanks";
+}
+INSTANTIATE_TEST_SUITE_P(Names, HousekeepingLongOutcome, ::testing::ValuesIn(kBackups), backup_name);
 
 }  // namespace
 }  // namespace vqltest

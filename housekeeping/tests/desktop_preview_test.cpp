@@ -107,6 +107,105 @@ TEST(HousekeepingDesktopPreview, FfplayShowsTheHighlightedRecordingInAWindowOfIt
   EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
+// No player outlives the window that started it: players still open when
+// the window closes are ended with it.
+TEST(HousekeepingDesktopPreview, APlayerStillOpenEndsWithTheWindow) {
+  if (!have_program("ffplay")) GTEST_SKIP() << "no ffplay (tools/install-deps installs the ffmpeg package)";
+  TempRoot root;
+  Desktop desk(1024, 768);
+  VQL_REQUIRE_DESKTOP(desk);
+  root.make_drive('D');
+  const std::string day = "D:\\Vql-Video\\Image\\SRV\\Gate\\20030415";
+  const std::string file = day + "\\A-120000-120010-00050.AVI";
+  ASSERT_NO_FATAL_FAILURE(record(day, "A-120000-120010-00050.AVI", 3, 50));
+  qt_app();
+  plat::set_message_box_answerer([](std::string_view, std::string_view, unsigned) { return plat::IDOK; });
+  ScopedEnv display("DISPLAY", desk.display());
+  ScopedEnv sound("SDL_AUDIODRIVER", "dummy");
+  pid_t pid = 0;
+  {
+    housekeeping::ui::TMainFrm w;
+    w.show();
+    auto* camera = w.findChild<QComboBox*>("CameraBComb");
+    auto* date = w.findChild<QComboBox*>("DateBComb");
+    ASSERT_TRUE(camera && date);
+    camera->setCurrentIndex(camera->findText("Gate"));
+    date->setCurrentIndex(date->findText("2003/04/15"));
+    auto* list = w.findChild<QListWidget*>("BDataList");
+    ASSERT_EQ(list->count(), 1);
+    list->setCurrentRow(0);
+    QTest::mouseClick(w.findChild<QPushButton*>("previewBtn"), Qt::LeftButton);
+    const XWindow p = desk.find_window({.title = file});
+    ASSERT_NE(p, 0u) << "no player window";
+    ASSERT_TRUE(desk.wait_viewable(p));
+    pid = desk.pid(p);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, 0), 0);
+    w.close();
+  }
+  plat::set_message_box_answerer({});
+  // The process table holds the player no more.
+  auto ended = [pid] { return no_longer_running(pid); };
+  const bool gone = wait_until(ended);
+  if (!gone) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(gone);
+}
+
+// The real program, as a user drives it: Preview of the highlighted
+// recording opens the player; closing the program's window by its close
+// button ends the player too (the process table holds it no more).
+class HousekeepingPreviewProgram : public DesktopTest {};
+
+TEST_F(HousekeepingPreviewProgram, ClosingTheProgramEndsItsPlayer) {
+  if (!have_program("ffplay")) GTEST_SKIP() << "no ffplay (tools/install-deps installs the ffmpeg package)";
+  root_.make_drive('D');
+  const std::string day = "D:\\Vql-Video\\Image\\SRV\\Gate\\20030415";
+  const std::string file = day + "\\A-120000-120010-00050.AVI";
+  ASSERT_NO_FATAL_FAILURE(record(day, "A-120000-120010-00050.AVI", 3, 50));
+  const XWindow w = start({program_path("housekeeping/housekeeping"), "Kos"}, {.title = "House Keeping Ver 1.1"},
+                          {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_NE(w, 0u);
+  auto centre_of = [&](const std::string& name) {
+    QPoint at;
+    for (const Control& c : desk_.controls(w))
+      if (c.name == name) at = c.rect.center();
+    return at;
+  };
+  auto pick = [&](const std::string& name, int down) {
+    const QPoint at = centre_of(name);
+    ASSERT_FALSE(at.isNull()) << name;
+    ASSERT_TRUE(open_menu(w, at.x(), at.y())) << name;
+    for (int i = 0; i < down; ++i) ASSERT_TRUE(desk_.key("Down"));
+    ASSERT_TRUE(desk_.key("Return"));
+    ASSERT_TRUE(desk_.ping(w));
+  };
+  ASSERT_NO_FATAL_FAILURE(pick("CameraBComb", 1));  // Gate
+  ASSERT_NO_FATAL_FAILURE(pick("DateBComb", 1));    // 2003/04/15
+  // The list's only line, then "Preview".
+  QRect list;
+  for (const Control& c : desk_.controls(w))
+    if (c.name == "BDataList") list = c.rect;
+  ASSERT_FALSE(list.isNull());
+  desk_.click(w, list.center().x(), list.top() + 12);
+  ASSERT_TRUE(desk_.ping(w));
+  const QPoint preview = centre_of("previewBtn");
+  ASSERT_FALSE(preview.isNull());
+  desk_.click(w, preview.x(), preview.y());
+  const XWindow p = desk_.find_window({.title = file});
+  ASSERT_NE(p, 0u) << "no player window; the program said: " << prog_->output();
+  ASSERT_TRUE(desk_.wait_viewable(p));
+  const pid_t pid = desk_.pid(p);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(desk_.click_close_button(w));
+  EXPECT_TRUE(desk_.wait_closed(w));
+  EXPECT_EQ(prog_->wait_exit(), std::optional<int>(0)) << prog_->output();
+  // The process table holds the player no more.
+  auto ended = [pid] { return no_longer_running(pid); };
+  const bool gone = wait_until(ended);
+  if (!gone) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(gone);
+}
+
 // A recording the player cannot read at all (an empty file, bytes that are
 // no recording): ffplay reports it and ends with exit code 0, as when a user
 // closes it, having shown no picture. The window says why.

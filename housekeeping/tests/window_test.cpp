@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <thread>
 
+#include "encboard/aviformat/avi_writer.h"
 #include "housekeeping/logic/backup.h"
 #include "housekeeping/logic/preview.h"
 #include "housekeeping/ui/main_window.h"
@@ -183,6 +185,41 @@ TEST_F(HousekeepingWindowTest, BackupPageListsTotalsAndCopiesIntoANumberedSet) {
   EXPECT_FALSE(plat::directory_exists("E:\\Vql-Video\\x"));
 }
 
+// A backup to disk copies on the window's thread; between the pieces of a
+// copy the window still handles what the window system sends that is not
+// user input (the window manager's ping, repaints, timers), so that it is
+// not taken for hung. A request to close meanwhile is refused: the backup
+// ends first.
+TEST_F(HousekeepingWindowTest, ABackupToDiskLeavesTheWindowAnsweringBetweenPiecesOfACopy) {
+  add('D', "Dock", "20030417", "A-080000-081500-00375.AVI", 4 << 20);
+  TMainFrm w;
+  w.show();
+  choose(find<QComboBox>(w, "CameraBComb"), "Dock");
+  choose(find<QComboBox>(w, "DateBComb"), "2003/04/17");
+  auto* list = find<QListWidget>(w, "BDataList");
+  ASSERT_EQ(list->count(), 1);
+  toggle(list, 0);
+  find<QComboBox>(w, "BackupDisk")->setCurrentIndex(2);  // E:
+  const std::string copy = "E:\\Vql-Video\\Image\\SRVBackup_001\\Dock\\20030417\\A-080000-081500-00375.AVI";
+  struct Seen {
+    bool fired = false, mid_copy = false, closed = true;
+  } seen;
+  QTimer::singleShot(0, &w, [&] {
+    seen.fired = true;
+    seen.mid_copy = plat::file_exists(copy + ".hk-copy") && !plat::file_exists(copy);
+    seen.closed = w.close();
+  });
+  answers_ = {plat::IDOK, plat::IDOK};
+  QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1], "Data backup finished!");
+  EXPECT_TRUE(seen.fired);
+  EXPECT_TRUE(seen.mid_copy);
+  EXPECT_FALSE(seen.closed);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(plat::read_file(copy), plat::read_file(w.backup_lines()[0].file_path()));
+}
+
 TEST_F(HousekeepingWindowTest, CdBackupWritesAnImageAndRestoresTheCameras) {
   cd_writer_at_f();
   ASSERT_TRUE(plat::create_directories("C:\\Vql-Video"));
@@ -279,6 +316,15 @@ TEST_F(HousekeepingWindowTest, StartFinishesAPauseThatAnEarlierRunLeft) {
     ASSERT_TRUE(plat::create_directories(drive + staged.substr(0, staged.rfind('\\'))));
     ASSERT_TRUE(plat::replace_file_atomic(drive + staged, std::string(5000, 'A')));
   }
+  // A backup to disk killed in the middle of a copy: its full-size
+  // unfinished copy beside a finished one in the set. A file of that name
+  // outside a backup set is no copy of ours.
+  const std::string set_day = "E:\\Vql-Video\\Image\\SRVBackup_001\\Gate\\20030415";
+  const std::string not_ours = "D:\\Vql-Video\\Image\\SRV\\Gate\\20030415\\S-130000-131500-00375.AVI.hk-copy";
+  ASSERT_TRUE(plat::create_directories(set_day));
+  ASSERT_TRUE(plat::replace_file_atomic(set_day + "\\A-120000-121500-00375.AVI", std::string(3072, 'A')));
+  ASSERT_TRUE(plat::replace_file_atomic(set_day + "\\S-130000-131500-00375.AVI.hk-copy", std::string(5120, 'S')));
+  ASSERT_TRUE(plat::replace_file_atomic(not_ours, "x"));
   housekeeping::PauseRecorder();  // and the program was killed here
   EXPECT_EQ(plat::get_private_profile_int("Camera_4", "Active", 9, housekeeping::kCameraIni), 0);
   const auto recordings = [] {
@@ -289,13 +335,16 @@ TEST_F(HousekeepingWindowTest, StartFinishesAPauseThatAnEarlierRunLeft) {
     return out;
   };
   const auto before = recordings();
-  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(before.size(), 3u);
   TMainFrm w;
   EXPECT_EQ(plat::get_private_profile_int("Camera_4", "Active", 9, housekeeping::kCameraIni), 1);
   EXPECT_FALSE(housekeeping::PauseRecordExists());
   EXPECT_FALSE(plat::directory_exists("C:\\DVRTemp"));
   EXPECT_FALSE(plat::directory_exists("E:\\DVRTemp"));
   EXPECT_EQ(recordings(), before);  // the recordings themselves stay
+  std::vector<std::string> in_set;
+  for (const auto& f : plat::list_directory(set_day)) in_set.push_back(f.name);
+  EXPECT_EQ(in_set, std::vector<std::string>{"A-120000-121500-00375.AVI"});
   // The CD-writer key exists afterwards.
   EXPECT_NE(plat::read_file(housekeeping::kSystemIni)->find("WriteCDProgram"), std::string::npos);
 }
@@ -814,6 +863,48 @@ TEST_F(HousekeepingWindowTest, ALongServerNameLeavesTheFileListItsRoom) {
   }
 }
 
+// Names a site gives (servers, cameras, drive labels) may be long, with or
+// without blanks, or Chinese: none widens the window past the 1024 screen;
+// every page's controls stay inside it, and a name shortened in its box is
+// whole in the box's tip.
+TEST_F(HousekeepingWindowTest, LongNamesOfTheSiteLeaveTheWindowInsideTheScreen) {
+  struct Case {
+    std::string server, camera, label;
+  } cases[] = {
+      {"SRV", "Car park entrance north, barrier side, looking east towards the loading bay gate 1", "BACKUP"},
+      {"NorthGateRecorder_192.168.100.200", std::string(200, 'C') + "_TowardsLoadingBay", "BACKUP_DISK_OF_THE_NORTH_GATE_01"},
+      {"北门录像机", std::string("停车场入口北侧道闸朝东方向装卸区") + "停车场入口北侧道闸朝东方向装卸区", "备份"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.camera);
+    const std::string dir = "D:\\Vql-Video\\Image\\" + c.server + "\\" + c.camera + "\\20030415";
+    ASSERT_TRUE(plat::create_directories(dir));
+    ASSERT_TRUE(plat::replace_file_atomic(dir + "\\A-120000-121500-00375.AVI", std::string(1024, 'A')));
+    platform_ini("[VolumeLabels]\nE=" + c.label + "\n");
+    TMainFrm w;
+    w.show();
+    for (const char* server : {"ServerNameBComb", "ServerNameDComb"})
+      choose(find<QComboBox>(w, server), QString::fromStdString(c.server));
+    auto* camera = find<QComboBox>(w, "CameraBComb");
+    choose(camera, QString::fromStdString(c.camera));
+    choose(find<QComboBox>(w, "DateBComb"), "2003/04/15");
+    find<QComboBox>(w, "BackupDisk")->setCurrentIndex(2);
+    find<QComboBox>(w, "FormatDiskComb")->setCurrentIndex(find<QComboBox>(w, "FormatDiskComb")->findText("E:"));
+    EXPECT_LE(w.frameGeometry().width(), 1024);
+    EXPECT_EQ(camera->toolTip().toStdString(), c.camera);
+    for (int page = 0; page < 3; ++page) {
+      w.tabs()->setCurrentIndex(page);
+      QCoreApplication::processEvents();
+      for (QWidget* x : w.tabs()->currentWidget()->findChildren<QWidget*>()) {
+        if (!x->isVisible() || x->objectName().isEmpty() || x->objectName().endsWith("ListHeader")) continue;
+        const QRect in_window(x->mapTo(&w, QPoint(0, 0)), x->size());
+        EXPECT_TRUE(w.rect().contains(in_window)) << page << " " << x->objectName().toStdString();
+      }
+    }
+    fs::remove_all(root_.path() / "D" / "Vql-Video" / "Image" / c.server);
+  }
+}
+
 TEST_F(HousekeepingWindowTest, PreviewStartsThePlayerOnTheHighlightedRecording) {
   const fs::path player = root_.path() / "player.sh";
   const fs::path out = root_.path() / "played.txt";
@@ -885,6 +976,97 @@ TEST_F(HousekeepingWindowTest, PreviewWithoutTheSystemsPlayerStartsFfplayOrSaysW
     EXPECT_EQ(boxes_, (std::vector<std::string>{"No player could be started for " + file +
                                                 ":\nMplayer2.exe is not installed here, and ffplay (of Debian's "
                                                 "ffmpeg package) cannot be started."}));
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+// A recording of the system's format that can show no picture (cut short,
+// or with damaged pictures) is said to at once, with why; no player is
+// started on it, since one would open no window and say nothing. A
+// recording that begins a picture sequence is played.
+TEST_F(HousekeepingWindowTest, PreviewOfARecordingThatCanShowNoPictureSaysWhy) {
+  const std::string day = "D:\\Vql-Video\\Image\\SRV\\Dock\\20030418";
+  // A recording of three pictures made by the recorder's writer; `key`:
+  // the first begins like an MPEG-4 key picture.
+  auto write = [&](const std::string& name, bool key) {
+    aviformat::AviWriter writer;
+    writer.prepare(true, false, 352, 288, 8000, true);
+    ASSERT_EQ(writer.open(day + "\\" + name), 1);
+    for (int i = 0; i < 3; ++i) {
+      std::vector<uint8_t> run(4 + 600, 0x5a);
+      aviformat::wr32(run.data(), 600);
+      if (key && i == 0) {
+        const uint8_t start[] = {0, 0, 1, 0xB0};
+        std::copy(std::begin(start), std::end(start), run.begin() + 4);
+      }
+      ASSERT_EQ(writer.add_pictures(run.data(), uint32_t(run.size()), i + 1), 1);
+    }
+    ASSERT_EQ(writer.close(), 1);
+  };
+  auto cut = [&](const std::string& name, size_t keep, const std::string& then = "") {
+    const std::string whole = *plat::read_file(day + "\\" + name);
+    ASSERT_TRUE(plat::replace_file_atomic(day + "\\" + name, whole.substr(0, keep) + then));
+  };
+  ASSERT_TRUE(plat::create_directories(day));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* why;  // "" when it is played
+  } cases[] = {
+      {"A-100000-100010-00050.AVI", [&](const std::string& n) { write(n, false); },
+       "its pictures are damaged: it holds 3 pictures but no key picture, where showing begins"},
+      {"A-101000-101010-00050.AVI", [&](const std::string& n) {
+         write(n, true);
+         cut(n, 2048);
+       },
+       "it ends before its first picture: the file is cut short"},
+      {"A-102000-102010-00050.AVI", [&](const std::string& n) {
+         write(n, true);
+         cut(n, 1000);
+       },
+       "it ends inside its header: the file is cut short"},
+      {"A-103000-103010-00050.AVI", [&](const std::string& n) {
+         write(n, true);
+         cut(n, 2048, std::string(4096, 'Z'));
+       },
+       "its pictures are damaged: no picture can be read after its header"},
+      {"A-104000-104010-00050.AVI", [&](const std::string& n) { write(n, true); }, ""},
+  };
+  for (const Case& c : cases) ASSERT_NO_FATAL_FAILURE(c.make(c.name));
+  // ffplay, a stand-in that notes the file it was started on.
+  const fs::path bin = root_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path out = root_.path() / "played.txt";
+  std::ofstream(bin / "ffplay") << "#!/bin/sh\nfor a; do last=$a; done; echo \"$last\" >> " << out.string() << "\n";
+  fs::permissions(bin / "ffplay", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  {
+    TMainFrm w;
+    w.show();
+    choose(find<QComboBox>(w, "CameraBComb"), "Dock");
+    choose(find<QComboBox>(w, "DateBComb"), "2003/04/18");
+    auto* list = find<QListWidget>(w, "BDataList");
+    ASSERT_EQ(list->count(), int(std::size(cases)));
+    for (int row = 0; row < list->count(); ++row) {
+      const Case& c = cases[row];
+      const std::string file = day + "\\" + c.name;
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(list->item(row)->text().contains(QString::fromStdString(c.name).left(8)));
+      boxes_.clear();
+      fs::remove(out);
+      list->setCurrentRow(row);
+      QTest::mouseClick(find<QPushButton>(w, "previewBtn"), Qt::LeftButton);
+      if (*c.why) {
+        EXPECT_EQ(boxes_, std::vector<std::string>{file + " shows no picture: " + c.why + "."});
+      } else {
+        wait_until([&] { return !slurp(out).empty(); });
+        EXPECT_EQ(slurp(out), plat::host_path(file)->string() + "\n");
+        EXPECT_TRUE(boxes_.empty());
+      }
+    }
+    // None was started on the others.
+    EXPECT_EQ(slurp(out), plat::host_path(day + "\\" + cases[4].name)->string() + "\n");
   }
   ::setenv("PATH", path.c_str(), 1);
 }

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -100,6 +102,16 @@ class ElidedLabel : public QLabel {
   }
 };
 
+// A list box whose entries come from the site's names (servers, cameras,
+// drive labels, set numbers): as wide as `chars` characters ask, however
+// long a name is, so that no name widens the window past the screen; an
+// entry too long for it is shortened, and whole as the box's tip.
+void KeepNamesNarrow(QComboBox* c, int chars) {
+  c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  c->setMinimumContentsLength(chars);
+  QObject::connect(c, &QComboBox::currentTextChanged, c, [c](const QString& t) { c->setToolTip(t); });
+}
+
 QCheckBox* Check(QWidget* parent, const char* name, int text, bool on = true) {
   auto* c = new QCheckBox(T(text), parent);
   c->setObjectName(name);
@@ -128,9 +140,11 @@ TMainFrm::TMainFrm(QWidget* parent) : QDialog(parent) {
   d_.lines = &d_lines_;
 
   // A pause that a previous run left in place is undone first, and the
-  // copies it staged for a CD are removed.
+  // copies it staged for a CD, or left unfinished in a backup set, are
+  // removed.
   if (PauseRecordExists()) ResumeRecorder();
   RemoveLeftStaging();
+  RemoveLeftCopies();
   cd_program_ = plat::get_private_profile_string("System", "WriteCDProgram", "", kSystemIni).substr(0, 250);
   plat::write_private_profile_string("System", "WriteCDProgram", cd_program_, kSystemIni);
   b_.tree.set_wanted(plat::get_private_profile_int("System", "BackupMode", 0, kSystemIni) == 0
@@ -160,20 +174,29 @@ TMainFrm::TMainFrm(QWidget* parent) : QDialog(parent) {
 }
 
 TMainFrm::~TMainFrm() {
-  // Players still open go on by themselves; their output is not kept.
-  for (const Preview& p : previews_) {
-    std::error_code ec;
-    std::filesystem::remove(p.log, ec);
-  }
   // The window is gone already: its tools are ended (within their grace).
   end_tools();
   if (worker_.joinable()) worker_.join();
   for (auto& t : tool_threads_)
     if (t.joinable()) t.join();
+  // Nothing the window started outlives it: the players still open, and
+  // whatever a tool started that runs on after the tool ended, are asked to
+  // end and killed after the grace. The players' output is not kept.
+  std::vector<int> left;
+  {
+    std::lock_guard lock(tool_pids_mutex_);
+    left = tool_groups_;
+  }
+  for (const Preview& p : previews_) left.push_back(p.pid);
+  plat::end_groups(left, uint32_t(kToolGrace.count()));
+  for (const Preview& p : previews_) {
+    std::error_code ec;
+    std::filesystem::remove(p.log, ec);
+  }
 }
 
 void TMainFrm::closeEvent(QCloseEvent* e) {
-  if (busy()) {
+  if (busy() || copying_) {
     e->ignore();  // the CD thread resumes the recorder before the window may go
     return;
   }
@@ -187,11 +210,11 @@ void TMainFrm::end_tools() {
   // it has not ended after a short grace. The window does not wait for it.
   closing_ = true;
   std::lock_guard lock(tool_pids_mutex_);
-  for (int pid : tool_pids_) plat::end_child(pid);
+  for (int pid : tool_groups_) plat::end_group(pid);
 }
 
 void TMainFrm::reject() {
-  if (busy()) return;
+  if (busy() || copying_) return;
   end_tools();
   QDialog::reject();
 }
@@ -207,9 +230,9 @@ void TMainFrm::build_lists(QWidget* page, Page& p, const QString& sfx) {
   p.server->setObjectName("ServerName" + sfx + "Comb");
   p.camera->setObjectName("Camera" + sfx + "Comb");
   p.date->setObjectName("Date" + sfx + "Comb");
-  // A long server name does not widen the page: the list keeps its room.
-  p.server->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  p.server->setMinimumContentsLength(10);
+  // A long server or camera name does not widen the page: the list keeps its room.
+  KeepNamesNarrow(p.server, 10);
+  KeepNamesNarrow(p.camera, 10);
   g->addWidget(p.server, 1, 0);
   g->addWidget(p.camera, 1, 1);
   g->addWidget(p.date, 1, 2);
@@ -368,6 +391,22 @@ QWidget* TMainFrm::build_backup_page() {
       staging_letters_ += d;
     }
   }
+  // Each drive as long as it is with a volume label of up to 11 characters
+  // (a FAT label's most); a longer label is shortened.
+  {
+    const QFontMetrics fm = backup_disk_->fontMetrics();
+    int widest = 0;
+    for (int i = 0; i < backup_disk_->count(); ++i) {
+      QString item = backup_disk_->itemText(i);
+      const qsizetype open = item.indexOf('['), close = item.lastIndexOf(']');
+      if (open >= 0 && close - open - 1 > 11) item.remove(open + 1 + 11, close - open - 1 - 11);
+      widest = std::max(widest, fm.horizontalAdvance(item));
+    }
+    // The box counts its room in widths of "X".
+    const int x = std::max(1, fm.horizontalAdvance(QLatin1Char('X')));
+    KeepNamesNarrow(backup_disk_, (widest + x - 1) / x);
+  }
+  KeepNamesNarrow(set_number_, 5);
   backup_disk_->setCurrentIndex(-1);
   temp_label_->hide();
   temp_disk_->hide();
@@ -460,7 +499,8 @@ QWidget* TMainFrm::build_disk_page() {
   }
   format_disk_->setCurrentIndex(-1);
   ltype_ = Label(fmt, "LDiskType", "");
-  lvolume_ = Label(fmt, "LDiskVolume", "");
+  lvolume_ = new ElidedLabel(QString(), fmt);  // the drive's label, however long
+  lvolume_->setObjectName("LDiskVolume");
   lfree_ = Label(fmt, "LFreeSize", "");
   lused_ = Label(fmt, "LUserSize", "");
   ltotal_ = Label(fmt, "LTotalSize", "");
@@ -715,7 +755,14 @@ void TMainFrm::StartBtnClick() {
     return a == plat::IDYES ? Overwrite::Yes : a == plat::IDALL ? Overwrite::All : Overwrite::No;
   };
   o.progress = [this](int64_t kb) { progress_->setValue(int(std::min<int64_t>(kb, INT32_MAX))); };
+  // The copy runs on the window's thread, as designed; between its pieces
+  // the window answers the window manager's pings and repaints, so that it
+  // is not taken for hung. What the user types or clicks meanwhile waits
+  // for the end, and a request to close is refused until then.
+  o.between_pieces = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+  copying_ = true;
   const BackupReport r = BackupToDisk(lines, o);
+  copying_ = false;
   set_message(r.failures.empty() ? T(66) : Q(kFailedStatus), false);
   Box(Outcome(r.failures) + LinksNote(b_.tree),
       plat::MB_OK | (r.failures.empty() ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING));
@@ -848,6 +895,12 @@ void TMainFrm::PreviewClick(Page& p, bool own_player) {
   if (row < 0) return;
   const std::string player = own_player ? plat::path_join(plat::program_dir(), plat::text(72)) : plat::text(72);
   const std::string file = (*p.lines)[size_t(row)].file_path();
+  // A recording that can show no picture is said to at once: a player on it
+  // would open no window and say nothing.
+  if (const std::string why = PictureFault(file); !why.empty()) {
+    Box(file + " shows no picture: " + why + ".", plat::MB_OK | plat::MB_ICONWARNING);
+    return;
+  }
   const std::string log = (plat::vql_root() / ("preview-" + std::to_string(++preview_runs_) + ".log")).string();
   const PreviewStart s = StartPreview(player, file, log);
   if (!s.pid) {
@@ -892,6 +945,7 @@ void TMainFrm::FormatDiskCombChange() {
   const DriveInfo i = DriveInformation(S(format_disk_->currentText()));
   ltype_->setText(Q(i.type));
   lvolume_->setText(Q(i.label));
+  lvolume_->setToolTip(Q(i.label));
   lused_->setText(Q(FormatMB(i.used_mb)));
   lfree_->setText(Q(FormatMB(i.free_mb)));
   ltotal_->setText(Q(FormatMB(i.total_mb)));
@@ -933,7 +987,7 @@ void TMainFrm::RunTool(int tool, const std::string& target, bool guarded) {
   ++tools_running_;
   {
     std::lock_guard lock(tool_pids_mutex_);
-    tool_pids_.push_back(*pid);
+    tool_groups_.push_back(*pid);
   }
   tool_threads_.emplace_back([this, pid = *pid, name, log, headline] {
     // Awaited in slices: once the window closes, a tool that has not ended
@@ -945,10 +999,6 @@ void TMainFrm::RunTool(int tool, const std::string& target, bool guarded) {
       const auto now = std::chrono::steady_clock::now();
       if (!kill_at) kill_at = now + kToolGrace;
       else if (now >= *kill_at) plat::kill_child(pid);
-    }
-    {
-      std::lock_guard lock(tool_pids_mutex_);
-      std::erase(tool_pids_, pid);
     }
     std::string output = plat::host::read_regular(log.c_str()).value_or("");
     std::error_code ec;

@@ -109,9 +109,13 @@ class TMainFrm : public QDialog {
 
   std::thread worker_;
   std::atomic<bool> worker_busy_{false};
+  bool copying_ = false;  // a backup to disk is copying on the window's thread
   std::vector<std::thread> tool_threads_;
   std::mutex tool_pids_mutex_;
-  std::vector<int> tool_pids_;  // tools still running, guarded by the mutex
+  // Every tool started (each leads a process group of its own), guarded by
+  // the mutex: what they started may run on after them, and ends with the
+  // window.
+  std::vector<int> tool_groups_;
   std::atomic<bool> closing_{false};
   int tool_runs_ = 0;
   std::atomic<int> tools_running_{0};

@@ -145,20 +145,61 @@ int box_height(QMessageBox& box, QLabel* label, QWidget* details, const QString&
   return height;
 }
 
+// The room kept beside a box for a window manager's left and right borders
+// (more than common ones take).
+constexpr int kSideRoom = 16;
+
+// The widest a run of characters without a blank (a long path) may be in the
+// box's text so that the box, its icon and margins included, lies inside the
+// screen's width: such a run cannot wrap.
+int run_room(QMessageBox& box, QLabel* label, const QRect& screen) {
+  box.setText(QStringLiteral("x"));
+  label->setWordWrap(true);
+  QLayout* layout = box.layout();
+  layout->invalidate();
+  layout->activate();
+  const int around = layout->totalMinimumSize().width() - label->minimumSizeHint().width();
+  return screen.width() - kSideRoom - around - 2 * label->margin() - 4;
+}
+
+// The text with every run of characters without a blank that is wider than
+// `room` shortened in its middle to fit ("D:\Vql-Video...-00010.AVI"):
+// the rest of each line still wraps at its blanks. `cut` tells whether one was.
+QString shorten_long_runs(const QString& text, const QFontMetrics& fm, int room, bool& cut) {
+  QStringList lines = text.split(QLatin1Char('\n'));
+  for (QString& line : lines) {
+    QStringList runs = line.split(QLatin1Char(' '));
+    bool changed = false;
+    for (QString& run : runs) {
+      if (fm.horizontalAdvance(run) <= room) continue;
+      run = fm.elidedText(run, Qt::ElideMiddle, room);
+      changed = true;
+    }
+    if (!changed) continue;
+    line = runs.join(QLatin1Char(' '));
+    cut = true;
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
 // Puts `text` in the box so that the box lies inside the screen, details
 // open or closed, with every button: the lines that fit on the screen as
 // the box wraps them (and no more than kBoxLines of them) stand in the box;
 // the rest wait in its details (a scrolling list), and a last line says how
 // many they are. A single line too long for the screen is cut there, and
-// shown whole in the details.
-void fit_text(QMessageBox& box, const QString& text, QWidget* owner) {
+// shown whole in the details. A run of characters without a blank too wide
+// for the screen (a long path) is shortened in its middle, and the whole
+// text is shown in the details.
+void fit_text(QMessageBox& box, const QString& whole_text, QWidget* owner) {
   auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
   QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
   if (!label || !screen) {
-    box.setText(text);
+    box.setText(whole_text);
     return;
   }
   const QRect avail = screen->availableGeometry();
+  bool cut = false;
+  const QString text = shorten_long_runs(whole_text, label->fontMetrics(), run_room(box, label, avail), cut);
   // The window manager's title bar and borders: as much as the owner's
   // frame takes, and room for a common title bar where that is not known
   // (an owner without a frame).
@@ -167,14 +208,19 @@ void fit_text(QMessageBox& box, const QString& text, QWidget* owner) {
   const int room = avail.height() - frame;
 
   const QStringList lines = text.split(QLatin1Char('\n'));
-  if (lines.size() <= kBoxLines && box_height(box, label, nullptr, text, false, avail) <= room) {
+  if (!cut && lines.size() <= kBoxLines && box_height(box, label, nullptr, text, false, avail) <= room) {
     box.setText(text);
     return;
   }
   // A box with details: its text is measured with them open.
-  box.setDetailedText(text);
+  box.setDetailedText(whole_text);
   auto* details = box.findChild<QTextEdit*>();
   QWidget* details_area = details ? details->parentWidget() : nullptr;
+  if (cut && lines.size() <= kBoxLines && box_height(box, label, details_area, text, true, avail) <= room) {
+    box.setText(text);
+    new KeepOnScreen(&box, avail);
+    return;
+  }
   auto shown_with = [&](qsizetype whole, const QString& cut) {
     QStringList shown = lines.mid(0, whole);
     if (!cut.isNull()) shown << cut;
@@ -199,7 +245,7 @@ void fit_text(QMessageBox& box, const QString& text, QWidget* owner) {
     if (lo > 0) shown = shown_with(0, first.left(lo) + QStringLiteral("..."));
   }
   box.setText(shown);
-  box.setDetailedText(lines.mid(whole).join(QLatin1Char('\n')));
+  box.setDetailedText(cut ? whole_text : lines.mid(whole).join(QLatin1Char('\n')));
   new KeepOnScreen(&box, avail);
 }
 }  // namespace

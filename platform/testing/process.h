@@ -14,5 +14,8 @@ struct ProgramResult {
 ProgramResult run_program(const std::vector<std::string>& argv);
 // True when a program of that name is on PATH.
 bool have_program(const std::string& name);
+// True when the process table holds the process no more, or holds it only
+// as a zombie (ended, its parent gone or not yet reaping): it runs no more.
+bool no_longer_running(int pid);
 
 }  // namespace vqltest

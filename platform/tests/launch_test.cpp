@@ -1,4 +1,5 @@
 #include "platform/launch.h"
+#include "platform/testing/process.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -234,6 +235,37 @@ TEST_F(Launch, AChildThatIgnoresTheRequestToEndIsKilledWithItsGroup) {
   EXPECT_TRUE(gone());
   EXPECT_FALSE(plat::kill_child(*pid));  // ended: left alone
   EXPECT_FALSE(plat::kill_child(1));     // not ours
+}
+
+// A child that ended by itself, leaving a worker of its group that ignores
+// the request to end: what is left of its group is found, asked to end and
+// killed after the grace; a child without a group of its own is the child
+// alone.
+TEST_F(Launch, WhatAnEndedChildLeftInItsGroupIsEndedWithIt) {
+  const fs::path child_file = root_.path() / "worker.pid";
+  plat::SpawnOptions o;
+  o.own_process_group = true;
+  auto pid = plat::spawn_process({"sh", "-c", "(trap '' TERM; exec sleep 600) & echo $! > " + child_file.string()}, o);
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(plat::wait_for_exit(*pid, 60000), 0);
+  int worker = 0;
+  std::ifstream(child_file) >> worker;
+  ASSERT_GT(worker, 0);
+  ASSERT_EQ(::kill(worker, 0), 0);
+  EXPECT_FALSE(plat::child_running(*pid));
+  EXPECT_TRUE(plat::group_running(*pid));
+  plat::end_groups({*pid}, 200);
+  for (int i = 0; i < 60000 && !vqltest::no_longer_running(worker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(vqltest::no_longer_running(worker));
+  if (!vqltest::no_longer_running(worker)) ::kill(worker, SIGKILL);
+  // Without a group of its own: nothing is left of an ended child.
+  auto alone = plat::spawn_process({"true"});
+  ASSERT_TRUE(alone);
+  ASSERT_EQ(plat::wait_for_exit(*alone, 60000), 0);
+  EXPECT_FALSE(plat::group_running(*alone));
+  EXPECT_FALSE(plat::end_group(*alone));
+  EXPECT_FALSE(plat::group_running(1));  // not ours
 }
 
 TEST_F(Launch, ChildrenAreReapedAndOtherChildrenAreLeftAlone) {

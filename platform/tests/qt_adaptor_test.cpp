@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <atomic>
 #include <functional>
@@ -260,6 +261,49 @@ TEST_F(MessageBoxes, ShownAsQtDialogWithButtonsIconAndDefault) {
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.back().find("(shown)"), std::string::npos) << log.back();
   }
+}
+
+// A box fits the screen by its width too: a path without blanks wider than
+// the screen cannot wrap, so it is shortened in its middle (its beginning
+// and its end kept), and the whole text waits in the details. Lines that
+// wrap, short or long, are left whole.
+TEST_F(MessageBoxes, APathTooWideForTheScreenIsShortenedAndShownWholeInTheDetails) {
+  plat::qt::MessageBoxHost host;
+  const QString dir =
+      "D:\\Vql-Video\\Image\\NorthGateRecorder_192.168.100.200\\CarParkEntranceNorth_BarrierSide_LookingEast_"
+      "TowardsLoadingBay\\20030415\\";
+  QString text = "Data backup failed!\n";
+  for (int i = 0; i < 3; ++i)
+    text += "\n" + dir + QString("A-0000%1-0000%2-00010.AVI: copy failed or did not verify; the source is kept")
+                          .arg(i * 2, 2, 10, QChar('0'))
+                          .arg(i * 2 + 1, 2, 10, QChar('0'));
+  struct Seen {
+    int width = 0, screen = 0;
+    QString text, details;
+  } seen;
+  answer_next_box(
+      [&](QMessageBox* box) {
+        seen.width = box->frameGeometry().width();
+        seen.screen = box->screen()->availableGeometry().width();
+        seen.text = box->text();
+        seen.details = box->detailedText();
+      },
+      QMessageBox::Ok);
+  plat::message_box(text.toStdString(), "House Keeping", plat::MB_OK | plat::MB_ICONWARNING);
+  ASSERT_GT(seen.screen, 0);
+  EXPECT_LE(seen.width, seen.screen - 16);
+  const QStringList lines = seen.text.split('\n');
+  ASSERT_EQ(lines.size(), 5) << seen.text.toStdString();
+  EXPECT_EQ(lines[0], "Data backup failed!");
+  for (int i = 0; i < 3; ++i) {
+    const QString& l = lines[2 + i];
+    EXPECT_TRUE(l.startsWith("D:\\Vql-Video")) << l.toStdString();
+    EXPECT_TRUE(l.contains(QChar(0x2026))) << l.toStdString();
+    EXPECT_TRUE(l.endsWith(QString("%1-00010.AVI: copy failed or did not verify; the source is kept")
+                               .arg(i * 2 + 1, 2, 10, QChar('0'))))
+        << l.toStdString();
+  }
+  EXPECT_EQ(seen.details, text);
 }
 
 // Yes, No and All: three buttons, All named as such; each returns its own answer.
