@@ -62,8 +62,9 @@ class IniFile {
 
 namespace plat::profile_detail {
 
-// Names compared the Windows way: ASCII letters without case, the two bytes
-// of a code page 936 character exactly (a trail byte may look like a letter).
+// Names compared the Windows way: ASCII letters without case wherever they
+// stand; every other byte exactly. Names are UTF-8, whose bytes of a
+// character beyond ASCII are all 0x80 or above and never look like a letter.
 bool names_equal(std::string_view a, std::string_view b);
 // The folded form used as a lookup or sort key: equal for names_equal names.
 std::string fold_name(std::string_view s);
