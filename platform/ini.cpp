@@ -67,11 +67,39 @@ std::string lock_file_for(const fs::path& host_file) {
 
 }  // namespace
 
-bool names_equal(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
+bool is_lead_byte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// The code page 936 rule, for names that are not UTF-8 (the video server's
+// users are the login field's bytes): the two bytes of a character exactly,
+// since a trail byte may look like a letter; other ASCII letters folded.
+bool cp936_names_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (is_lead_byte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool names_equal(std::string_view a, std::string_view b) {
+  if (is_utf8(a) && is_utf8(b)) return ascii_iequals(a, b);
+  return cp936_names_equal(a, b);
+}
 
 std::string fold_name(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
+  const bool utf8 = is_utf8(s);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!utf8 && is_lead_byte(static_cast<unsigned char>(out[i])) && i + 1 < out.size()) {
+      ++i;
+      continue;
+    }
+    out[i] = ascii_lower(out[i]);
+  }
   return out;
 }
 

@@ -116,6 +116,9 @@ TEST_F(RegistryTest, NamesIgnoreTheCaseOfEveryAsciiLetterBesideChineseOnes) {
       {"门AB", "门ab", true},  {"门AB", "门Ab", true}, {"A门", "a门", true},  {"门A", "门a", true},
       {"x门Y门z", "X门y门Z", true}, {"门A", "门B", false}, {"门A", "门", false},  {"Émile", "émile", false},
       {"ÄBC", "äbc", false}, {"大门", "大门", true},
+      // Code page 936 names (the video server's users): a trail byte that
+      // looks like a letter is not folded; letters beside them are.
+      {"\xB0\x41", "\xB0\x61", false}, {"A\xB0\x41", "a\xB0\x41", true},
   };
   int n = 0;
   for (const auto& c : cases) {
