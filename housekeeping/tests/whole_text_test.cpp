@@ -50,6 +50,14 @@ class HousekeepingWholeText : public ::testing::Test {
     ASSERT_NE(c, nullptr) << name;
     c->setCurrentIndex(c->findText(text));
   }
+  // The backup page's list of every camera and date, the window shown.
+  static QListWidget* all_backup_lines(TMainFrm& w) {
+    w.show();
+    pick(w, "CameraBComb", "All");
+    pick(w, "DateBComb", "All");
+    QCoreApplication::processEvents();
+    return w.findChild<QListWidget*>("BDataList");
+  }
   vqltest::TempRoot root_;
 };
 
@@ -78,11 +86,7 @@ TEST_F(HousekeepingWholeText, HeaderTitlesStandInTheLinesColumns) {
   // On the window: the header in the lines' font, its first character at
   // the x of the lines' first character.
   TMainFrm w;
-  w.show();
-  pick(w, "CameraBComb", "All");
-  pick(w, "DateBComb", "All");
-  QCoreApplication::processEvents();
-  auto* list = w.findChild<QListWidget*>("BDataList");
+  auto* list = all_backup_lines(w);
   auto* head = w.findChild<QLabel*>("BListHeader");
   ASSERT_TRUE(list && head);
   ASSERT_GT(list->count(), 0);
@@ -122,11 +126,7 @@ TEST_F(HousekeepingWholeText, LinesWithChineseTitlesKeepTheirColumnsUnderTheHead
   add('D', "大门 2", "20261212", "A-101010-101510-00375.AVI", 3);
   add('D', door25, "20261212", "A-111010-111510-00375.AVI", 3);
   TMainFrm w;
-  w.show();
-  pick(w, "CameraBComb", "All");
-  pick(w, "DateBComb", "All");
-  QCoreApplication::processEvents();
-  auto* list = w.findChild<QListWidget*>("BDataList");
+  auto* list = all_backup_lines(w);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->count(), 5);
   QStyleOptionViewItem o;

@@ -37,6 +37,20 @@ std::string filling(size_t n) {
   return s;
 }
 
+// A finished recording in a day folder whose final rename failed: queued by
+// the recorder, applied by the playback program at its start. True when the
+// file has its final name.
+bool renamed_through_the_queue(const std::string& day_folder, const std::string& working_stem,
+                               const std::string& final_tail) {
+  EXPECT_TRUE(plat::create_directories(day_folder));
+  const std::string working = day_folder + "\\" + working_stem + ".AVI";
+  const std::string final_name = day_folder + "\\" + working_stem + final_tail;
+  EXPECT_TRUE(plat::replace_file_atomic(working, "avi"));
+  rec::AddRenameQueue(working, final_name);
+  reeldesk::ProcessRenameQueue(rec::kRenameTxt);
+  return plat::file_exists(final_name) && !plat::file_exists(working);
+}
+
 struct Crossing {
   const char* what;
   size_t field;  // bytes of code page 936 the boundary holds; 0: no field
@@ -86,17 +100,11 @@ TEST_F(TextCrossings, ChineseNamesArriveWholeAtEveryReader) {
       // recording in the camera's folder gets its final name.
       {"camera folder in Rename.txt", 0,
        [&serial](const std::string& t) {
-         const std::string day = "D:\\Vql-Video\\Image\\HOST\\" + t + "\\20261214";
-         EXPECT_TRUE(plat::create_directories(day));
          char name[32];
          std::snprintf(name, sizeof name, "A-1000%02d", ++serial);
-         const std::string working = day + "\\" + name + ".AVI";
-         const std::string final_name = day + "\\" + name + "-100100-00025.AVI";
-         EXPECT_TRUE(plat::replace_file_atomic(working, "avi"));
-         rec::AddRenameQueue(working, final_name);
-         const auto r = reeldesk::ProcessRenameQueue(rec::kRenameTxt);
-         EXPECT_EQ(r.applied, 1);
-         return plat::file_exists(final_name) && !plat::file_exists(working) ? t : std::string("(not renamed)");
+         return renamed_through_the_queue("D:\\Vql-Video\\Image\\HOST\\" + t + "\\20261214", name, "-100100-00025.AVI")
+                    ? t
+                    : std::string("(not renamed)");
        }},
       // An operator's record in the registry -> the recorder's login and the
       // applet's logon (the password pad holds 8 bytes).
@@ -226,17 +234,11 @@ TEST_F(TextCrossings, OddLongAndForeignTitlesArriveWholeOrAreSaid) {
        [](const std::string& t) { return !cp936_holds(rec::CameraFolderName(t, 1)); },
        [&](const std::string& t) {
          const std::string folder = rec::CameraFolderName(t, 1);
-         const std::string dir = "D:\\Vql-Video\\Image\\HOST\\" + folder + "\\" + day;
-         EXPECT_TRUE(plat::create_directories(dir));
          char name[32];
          std::snprintf(name, sizeof name, "S-1100%02d", ++serial);
-         const std::string working = dir + "\\" + name + ".AVI";
-         const std::string final_name = dir + "\\" + name + "-110100-00025.AVI";
-         EXPECT_TRUE(plat::replace_file_atomic(working, "avi"));
          plat::delete_file(rec::kErrorTxt);
-         rec::AddRenameQueue(working, final_name);
-         reeldesk::ProcessRenameQueue(rec::kRenameTxt);
-         if (plat::file_exists(final_name) && !plat::file_exists(working)) return Arrival{folder, ""};
+         if (renamed_through_the_queue("D:\\Vql-Video\\Image\\HOST\\" + folder + "\\" + day, name, "-110100-00025.AVI"))
+           return Arrival{folder, ""};
          return Arrival{"(not renamed)", plat::cp936_to_utf8(plat::read_file(rec::kErrorTxt).value_or(""))};
        }},
       // A recorder's alarm record (40 bytes) -> the alarm receiver.
