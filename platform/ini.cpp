@@ -33,6 +33,7 @@
 #include <unordered_set>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace plat {
 
@@ -45,7 +46,6 @@ namespace profile_detail {
 
 namespace {
 
-bool is_lead_byte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 std::string lock_file_for(const fs::path& host_file) {
@@ -67,11 +67,15 @@ std::string lock_file_for(const fs::path& host_file) {
 
 }  // namespace
 
-bool names_equal(std::string_view a, std::string_view b) {
+bool is_lead_byte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// The code page 936 rule, for names that are not UTF-8 (the video server's
+// users are the login field's bytes): the two bytes of a character exactly,
+// since a trail byte may look like a letter; other ASCII letters folded.
+bool cp936_names_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(a[i]);
-    if (is_lead_byte(c) && i + 1 < a.size()) {
+    if (is_lead_byte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
       if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
       ++i;
       continue;
@@ -81,10 +85,16 @@ bool names_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool names_equal(std::string_view a, std::string_view b) {
+  if (is_utf8(a) && is_utf8(b)) return ascii_iequals(a, b);
+  return cp936_names_equal(a, b);
+}
+
 std::string fold_name(std::string_view s) {
   std::string out(s);
+  const bool utf8 = is_utf8(s);
   for (size_t i = 0; i < out.size(); ++i) {
-    if (is_lead_byte(static_cast<unsigned char>(out[i])) && i + 1 < out.size()) {
+    if (!utf8 && is_lead_byte(static_cast<unsigned char>(out[i])) && i + 1 < out.size()) {
       ++i;
       continue;
     }

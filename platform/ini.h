@@ -62,8 +62,12 @@ class IniFile {
 
 namespace plat::profile_detail {
 
-// Names compared the Windows way: ASCII letters without case, the two bytes
-// of a code page 936 character exactly (a trail byte may look like a letter).
+// Names compared the Windows way. UTF-8 names (all but a few): ASCII letters
+// without case wherever they stand, every other byte exactly, since no byte
+// of a character beyond ASCII looks like a letter. Names that are not UTF-8
+// are code page 936 bytes (the video server's users): the two bytes of a
+// character exactly (a trail byte may look like a letter), other ASCII
+// letters without case.
 bool names_equal(std::string_view a, std::string_view b);
 // The folded form used as a lookup or sort key: equal for names_equal names.
 std::string fold_name(std::string_view s);

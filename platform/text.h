@@ -29,6 +29,9 @@ std::string_view cut_utf8(std::string_view utf8, size_t max);
 // cut at a whole character.
 std::string cp936_field(std::string_view utf8, size_t max);
 
+// Well-formed UTF-8: no overlong forms, no surrogates, at most U+10FFFF.
+bool is_utf8(std::string_view s);
+
 // Equal without regard to the case of ASCII letters (the system's names of
 // files, sections, keys and windows); other bytes compare as they are, so a
 // UTF-8 or code page 936 text matches only itself there.

@@ -67,7 +67,14 @@ std::string PadField(std::string_view text, int width, bool left) {
     std::string pad(w - t.size() + 1, ' ');
     return left ? t + pad : pad + t;
   }
-  if (t.size() > w) return t.substr(0, w - 3) + "... ";
+  if (t.size() > w) {
+    // Cut at a whole character of code page 936; a double-byte character
+    // that would straddle the cut goes whole, and a blank keeps the width.
+    std::string cut(plat::cut_cp936(t, w - 3));
+    cut += "...";
+    cut.resize(w + 1, ' ');
+    return cut;
+  }
   return t + " ";
 }
 

@@ -41,6 +41,15 @@ TEST(HousekeepingLineTest, ColumnsAndParsing) {
   EXPECT_EQ(PadField("ab", 5, false), "    ab");
   EXPECT_EQ(PadField("abcde", 5, true), "abcde ");
   EXPECT_EQ(PadField("abcdef", 5, true), "ab... ");
+  // Cut at a whole character of code page 936 (门 is C3 C5), the field's
+  // width kept: a 25-character Chinese title in the 20-byte camera column.
+  std::string door25, door25_utf8;
+  for (int i = 0; i < 25; ++i) door25 += "\xC3\xC5", door25_utf8 += "门";
+  EXPECT_EQ(PadField(door25, 20, true), door25.substr(0, 16) + "...  ");
+  EXPECT_EQ(PadField("1" + door25, 20, true), "1" + door25.substr(0, 16) + "... ");
+  const std::string cn = FormatFileLine('D', door25_utf8, "20030415", 1024, "A-120000-121500-00375.AVI");
+  EXPECT_EQ(cn.substr(0, 21), door25.substr(0, 16) + "...  ");
+  EXPECT_EQ(cn.substr(21, 10), "2003/04/15");
   // A 5,120,000-byte file: 5000 KB ending in column 84, the drive in column 90.
   const std::string name = "A-120000-121500-00375.AVI";
   const std::string l = FormatFileLine('d', "Gate", "20030415", 5120000, name);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QImage>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -49,6 +50,14 @@ class HousekeepingWholeText : public ::testing::Test {
     ASSERT_NE(c, nullptr) << name;
     c->setCurrentIndex(c->findText(text));
   }
+  // The backup page's list of every camera and date, the window shown.
+  static QListWidget* all_backup_lines(TMainFrm& w) {
+    w.show();
+    pick(w, "CameraBComb", "All");
+    pick(w, "DateBComb", "All");
+    QCoreApplication::processEvents();
+    return w.findChild<QListWidget*>("BDataList");
+  }
   vqltest::TempRoot root_;
 };
 
@@ -77,11 +86,7 @@ TEST_F(HousekeepingWholeText, HeaderTitlesStandInTheLinesColumns) {
   // On the window: the header in the lines' font, its first character at
   // the x of the lines' first character.
   TMainFrm w;
-  w.show();
-  pick(w, "CameraBComb", "All");
-  pick(w, "DateBComb", "All");
-  QCoreApplication::processEvents();
-  auto* list = w.findChild<QListWidget*>("BDataList");
+  auto* list = all_backup_lines(w);
   auto* head = w.findChild<QLabel*>("BListHeader");
   ASSERT_TRUE(list && head);
   ASSERT_GT(list->count(), 0);
@@ -111,6 +116,47 @@ TEST_F(HousekeepingWholeText, HeaderTitlesStandInTheLinesColumns) {
   QCoreApplication::processEvents();
   ASSERT_EQ(list->horizontalScrollBar()->value(), 120);
   EXPECT_EQ(head_x(), line_x());
+}
+
+TEST_F(HousekeepingWholeText, LinesWithChineseTitlesKeepTheirColumnsUnderTheHeaders) {
+  // Chinese titles, one cut in the middle of the camera column, beside the
+  // ASCII ones: every line's date starts at the same x.
+  std::string door25;
+  for (int i = 0; i < 25; ++i) door25 += "门";
+  add('D', "大门 2", "20261212", "A-101010-101510-00375.AVI", 3);
+  add('D', door25, "20261212", "A-111010-111510-00375.AVI", 3);
+  TMainFrm w;
+  auto* list = all_backup_lines(w);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->count(), 5);
+  QStyleOptionViewItem o;
+  o.initFrom(list);
+  o.font = list->font();
+  o.fontMetrics = QFontMetrics(list->font());
+  o.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator;
+  const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+  const int step = QFontMetrics(list->font()).horizontalAdvance(QLatin1Char('0'));
+  const QImage shot = list->viewport()->grab().toImage();
+  const qreal scale = shot.devicePixelRatio();
+  // The first dark pixel from half a digit before the date's column on.
+  auto date_ink = [&](int row) {
+    o.rect = list->visualItemRect(list->item(row));
+    const int x0 = list->style()->subElementRect(QStyle::SE_ItemViewItemText, &o, list).x() + margin;
+    for (int x = x0 + 21 * step - step / 2; x < x0 + 24 * step; ++x)
+      for (int y = o.rect.top(); y <= o.rect.bottom(); ++y)
+        if (qGray(shot.pixel(int(x * scale), int(y * scale))) < 128) return x;
+    return -1;
+  };
+  std::vector<int> xs;
+  bool chinese = false;
+  for (int row = 0; row < list->count(); ++row) {
+    chinese = chinese || list->item(row)->text().contains(QString::fromUtf8("门"));
+    xs.push_back(date_ink(row));
+  }
+  ASSERT_TRUE(chinese);
+  ASSERT_GT(xs[0], 0);
+  for (int row = 1; row < list->count(); ++row)
+    EXPECT_EQ(xs[size_t(row)], xs[0]) << list->item(row)->text().toStdString();
 }
 
 }  // namespace

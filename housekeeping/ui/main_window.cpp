@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
+#include <QApplication>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -53,6 +55,63 @@ std::string thousands(int64_t v) {
   for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<size_t>(i), ",");
   return (v < 0 ? "-" : "") + s;
 }
+
+// Columns a character takes in a file-list line: its bytes of code page 936
+// (a Chinese character two, ASCII one), as the line is laid out.
+int line_columns(QChar c) {
+  if (c.unicode() < 0x80) return 1;
+  return int(plat::utf8_to_cp936(QString(c).toStdString()).size());
+}
+
+// Draws a file-list line on the grid of its font's digit: every character
+// starts at its column times the width of "0", so a Chinese camera title,
+// whose glyphs need not be two digits wide, leaves the columns after it
+// under their headers. Check box, selection and focus are the style's.
+class LineGridDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem o = option;
+    initStyleOption(&o, index);
+    const QString text = o.text;
+    o.text.clear();
+    const QWidget* w = o.widget;
+    QStyle* st = w ? w->style() : QApplication::style();
+    st->drawControl(QStyle::CE_ItemViewItem, &o, painter, w);
+    o.text = text;
+    const QRect r = st->subElementRect(QStyle::SE_ItemViewItemText, &o, w);
+    const int margin = st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
+    const QFontMetrics fm(o.font);
+    const int step = fm.horizontalAdvance(QLatin1Char('0'));
+    painter->save();
+    painter->setFont(o.font);
+    const bool selected = o.state & QStyle::State_Selected;
+    painter->setPen(o.palette.color(o.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled,
+                                    selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->setClipRect(r);
+    const int y = r.top() + (r.height() - fm.height()) / 2 + fm.ascent();
+    // The line came from code page 936: every character is one UTF-16 unit.
+    int column = 0;
+    for (const QChar c : text) {
+      painter->drawText(r.left() + margin + column * step, y, QString(c));
+      column += line_columns(c);
+    }
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    // As wide as the line's columns of digits.
+    QStyleOptionViewItem o = option;
+    initStyleOption(&o, index);
+    int columns = 0;
+    for (const QChar c : o.text) columns += line_columns(c);
+    o.text = QString(columns, QLatin1Char('0'));
+    const QWidget* w = o.widget;
+    QStyle* st = w ? w->style() : QApplication::style();
+    return st->sizeFromContents(QStyle::CT_ItemViewItem, &o, QSize(), w);
+  }
+};
 
 std::string gigabytes(uint64_t bytes) {
   const std::string mb = FormatMB(double(bytes) / 1024 / 1024 / 1024);
@@ -253,6 +312,7 @@ void TMainFrm::build_lists(QWidget* page, Page& p, const QString& sfx) {
   mono.setStyleHint(QFont::TypeWriter);
   mono.setPointSize(8);
   p.list->setFont(mono);
+  p.list->setItemDelegate(new LineGridDelegate(p.list));
   // Wide enough for a whole line (95 columns), its check box and the
   // vertical scroll bar: event, size and drive need no sideways scrolling.
   {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/ini.h"
 #include "platform/testing/temp_root.h"
 
 extern char** environ;
@@ -101,6 +102,44 @@ TEST_F(RegistryTest, KeyAndValueNamesIgnoreCaseAndKeepTheirSpelling) {
   EXPECT_TRUE(RegKey::key_exists(RegRoot::Users, ".default\\SOFTWARE\\Orvn\\TKX5100-8Q\\watchdog"));
   // The roots are separate stores.
   EXPECT_FALSE(RegKey::key_exists(RegRoot::CurrentUser, ".Default"));
+}
+
+// Names are UTF-8: an ASCII letter matches its other case wherever it
+// stands, before or after a Chinese character; other characters match only
+// themselves. Registry keys and values and ini sections and keys alike.
+TEST_F(RegistryTest, NamesIgnoreTheCaseOfEveryAsciiLetterBesideChineseOnes) {
+  const struct {
+    const char* stored;
+    const char* asked;
+    bool same;
+  } cases[] = {
+      {"门AB", "门ab", true},  {"门AB", "门Ab", true}, {"A门", "a门", true},  {"门A", "门a", true},
+      {"x门Y门z", "X门y门Z", true}, {"门A", "门B", false}, {"门A", "门", false},  {"Émile", "émile", false},
+      {"ÄBC", "äbc", false}, {"大门", "大门", true},
+      // Code page 936 names (the video server's users): a trail byte that
+      // looks like a letter is not folded; letters beside them are.
+      {"\xB0\x41", "\xB0\x61", false}, {"A\xB0\x41", "a\xB0\x41", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " / " + c.asked);
+    const std::string key = "Software\\Names" + std::to_string(++n);
+    auto k = RegKey::open(RegRoot::Users, key + "\\" + c.stored, true);
+    ASSERT_TRUE(k);
+    ASSERT_TRUE(k->write_dword(c.stored, 1));
+    EXPECT_EQ(RegKey::key_exists(RegRoot::Users, key + "\\" + c.asked), c.same);
+    EXPECT_EQ(k->read_dword(c.asked).has_value(), c.same);
+    // Writing the other spelling writes the same value, or adds one (two
+    // operators "门A" and "门a" cannot both exist, nor can "A门" and "a门").
+    ASSERT_TRUE(k->write_dword(c.asked, 2));
+    EXPECT_EQ(k->value_names().size(), c.same ? 1u : 2u);
+    EXPECT_EQ(k->read_dword(c.stored), c.same ? 2u : 1u);
+    // Ini files: sections and keys.
+    const std::string ini = "C:\\Names" + std::to_string(n) + ".ini";
+    ASSERT_TRUE(plat::write_private_profile_string(c.stored, std::string_view(c.stored), "v", ini));
+    EXPECT_EQ(plat::get_private_profile_string(c.asked, c.stored, "-", ini), c.same ? "v" : "-");
+    EXPECT_EQ(plat::get_private_profile_string(c.stored, c.asked, "-", ini), c.same ? "v" : "-");
+  }
 }
 
 TEST_F(RegistryTest, OpenForReadCreatesNothing) {

@@ -43,8 +43,10 @@ std::vector<std::string> read_lines(const std::string& win_path) {
   return lines;
 }
 
+// The settings files are UTF-8; the dump is code page 936 throughout, so
+// their lines are converted on the way in.
 void copy_file_lines(std::string& out, const std::string& win_path) {
-  for (const std::string& line : read_lines(win_path)) out += line + kCrLf;
+  for (const std::string& line : read_lines(win_path)) out += plat::utf8_to_cp936(line) + kCrLf;
 }
 
 std::string settings_dump(const RecorderOptions& o) {

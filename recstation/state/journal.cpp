@@ -238,8 +238,16 @@ void WriteErrorText(std::string_view text, int32_t code) {
 
 void AddRenameQueue(std::string_view old_path, std::string_view new_path) {
   try {
-    const std::string line = plat::utf8_to_cp936(without_controls(old_path)) + "=" +
-                             plat::utf8_to_cp936(without_controls(new_path)) + "\r\n";
+    const std::string old_clean = without_controls(old_path), new_clean = without_controls(new_path);
+    const std::string old_936 = plat::utf8_to_cp936(old_clean), new_936 = plat::utf8_to_cp936(new_clean);
+    // Written only when both paths come back whole from code page 936: a
+    // '?' in place of a character would name no file for the playback
+    // program. The recorder's own retries still name the file.
+    if (plat::cp936_to_utf8(old_936) != old_clean || plat::cp936_to_utf8(new_936) != new_clean) {
+      WriteErrorText(kRenameQueueRefusedText + std::string(old_path), 0);
+      return;
+    }
+    const std::string line = old_936 + "=" + new_936 + "\r\n";
     int error = 0;
     {
       std::lock_guard lk(g_log_mu);

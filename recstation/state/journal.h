@@ -99,6 +99,9 @@ inline constexpr const char* kStopRecordErrorText = "Stop Record error. FN:";
 inline constexpr const char* kStopRecordErrorTextSwitch = "Stop record error.FN:";
 inline constexpr const char* kRenameErrorText = "Rename error.";                   // + name + ".AVI", code 0
 inline constexpr const char* kRenameExceptText = "Rename except.";
+// The rename queue is code page 936: a path with a character it has no code
+// for would name no file there, so its line is not written; + the old path.
+inline constexpr const char* kRenameQueueRefusedText = "Rename queue cannot hold the name; not queued. FN:";
 inline constexpr const char* kRecordFileDeletedText = "Record file deleted while recording. FN:";  // + name + ".AVI"
 // + camera, pictures, span, then ". FN:" + name + ".AVI"; code the system error.
 inline constexpr const char* kRecordWriteErrorText = "Record write error. Camera ";
@@ -151,7 +154,8 @@ inline constexpr const char* kUnloginUser = "UNLOGIN";
 // The time, the text (no blank between), " ErrCode:" and the code, CR LF.
 std::string FormatErrorLine(const plat::LocalTime& t, std::string_view text, int32_t code);
 void WriteErrorText(std::string_view text, int32_t code);
-// old "=" new, CR LF.
+// old "=" new, CR LF, in code page 936. A path code page 936 cannot hold
+// whole is not queued (a line would name no file); the error log says so.
 void AddRenameQueue(std::string_view old_path, std::string_view new_path);
 // Lines of Error.txt and Rename.txt that could not be written in this process.
 uint64_t lost_log_lines();

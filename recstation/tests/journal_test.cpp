@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/testing/temp_root.h"
+#include "platform/text.h"
 #include "recstation/state/journal.h"
 
 namespace {
@@ -135,10 +136,26 @@ TEST_F(JournalTest, ErrorAndRenameLines) {
   rec::AddRenameQueue("D:\\Vql-Video\\Image\\PC\\Cam\\20040506\\A-134510.AVI",
                       "D:\\Vql-Video\\Image\\PC\\Cam\\20040506\\A-134510-134610-00250.AVI");
   rec::AddRenameQueue("a", "b");
-  EXPECT_EQ(read(rec::kErrorTxt), "2004-05-06 13:45:10#2 Capture Error. ErrCode:-10\r\n");
+  // The queue is code page 936: a Chinese title is queued in it; one with
+  // characters it has no code for is not queued (the line would name no
+  // file) and the error log says so.
+  rec::AddRenameQueue("D:\\Vql-Video\\Image\\PC\\大门\\20040506\\A-134510.AVI",
+                      "D:\\Vql-Video\\Image\\PC\\大门\\20040506\\A-134510-134610-00250.AVI");
+  rec::AddRenameQueue("D:\\Vql-Video\\Image\\PC\\门🚪𠀀X\\20040506\\S-175528.AVI",
+                      "D:\\Vql-Video\\Image\\PC\\门🚪𠀀X\\20040506\\S-175528-180000-00250.AVI");
+  rec::AddRenameQueue("D:\\Vql-Video\\Image\\PC\\Émile\\20040506\\S-175528.AVI",
+                      "D:\\Vql-Video\\Image\\PC\\Émile\\20040506\\S-175528-180000-00250.AVI");
+  EXPECT_EQ(read(rec::kErrorTxt),
+            "2004-05-06 13:45:10#2 Capture Error. ErrCode:-10\r\n" +
+                plat::utf8_to_cp936("2004-05-06 13:45:10Rename queue cannot hold the name; not queued. "
+                                    "FN:D:\\Vql-Video\\Image\\PC\\门??X\\20040506\\S-175528.AVI ErrCode:0\r\n"
+                                    "2004-05-06 13:45:10Rename queue cannot hold the name; not queued. "
+                                    "FN:D:\\Vql-Video\\Image\\PC\\?mile\\20040506\\S-175528.AVI ErrCode:0\r\n"));
   EXPECT_EQ(read(rec::kRenameTxt),
             "D:\\Vql-Video\\Image\\PC\\Cam\\20040506\\A-134510.AVI="
-            "D:\\Vql-Video\\Image\\PC\\Cam\\20040506\\A-134510-134610-00250.AVI\r\na=b\r\n");
+            "D:\\Vql-Video\\Image\\PC\\Cam\\20040506\\A-134510-134610-00250.AVI\r\na=b\r\n" +
+                plat::utf8_to_cp936("D:\\Vql-Video\\Image\\PC\\大门\\20040506\\A-134510.AVI="
+                                    "D:\\Vql-Video\\Image\\PC\\大门\\20040506\\A-134510-134610-00250.AVI\r\n"));
 }
 
 TEST_F(JournalTest, LostLinesNeverFailTheCallerAndAreReportedOnce) {

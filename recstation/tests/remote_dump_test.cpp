@@ -1,5 +1,5 @@
 // The remote settings dump: "system.opt" byte for byte against golden files
-// (code page 936 titles, CR LF lines), the journal extract's day selection,
+// (code page 936 throughout, the UTF-8 ini files converted; CR LF lines), the journal extract's day selection,
 // journal order and spans, bad dates, the clamp of extra days, and the
 // answer to slot 4.
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ class RemoteDumpTest : public ::testing::Test {
 };
 
 TEST_F(RemoteDumpTest, SettingsDumpMatchesGolden) {
-  put(kCameraIni, "[Camera_1]\r\nCameraTitle=" + cp936("门口") + "\r\nActive=1\r\n");
+  put(kCameraIni, "[Camera_1]\r\nCameraTitle=门口\r\nActive=1\r\n");  // UTF-8, as every ini file
   put(kRecorderIni, "[Defend]\nActive=0\n\nPort=3");  // LF lines, no last line end
   // VqlSystem.ini is missing: its section stays empty.
   options_.AlarmAlert = true;

@@ -1,6 +1,7 @@
 #include "reeldesk/shared/rename_queue.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -60,6 +61,13 @@ RenameOutcome ApplyRenameList(std::string_view list) {
     const std::string new_name = eq == std::string::npos ? "" : plat::cp936_to_utf8(line.substr(eq + 1));
     if (old_name.empty() || !plat::file_exists(old_name)) {
       ++r.dropped;
+      // Quiet when the file already has its new name (the recorder's own
+      // retry gave it); a line that names no file at all is said.
+      if (new_name.empty() || !plat::file_exists(new_name)) {
+        ++r.unmatched;
+        std::fprintf(stderr, "Playback: a rename queue line names no file and is dropped: %s\n",
+                     plat::cp936_to_utf8(line).c_str());
+      }
       continue;
     }
     if (!rename_line_allowed(old_name, new_name)) {

@@ -11,6 +11,7 @@ namespace reeldesk {
 struct RenameOutcome {
   int applied = 0;  // renamed; the line leaves the list
   int dropped = 0;  // the old file no longer exists (or the line has no "=")
+  int unmatched = 0;  // of those, lines whose new name names no file either: said on stderr
   int kept = 0;     // the rename failed or the file is still being written
   int refused = 0;  // not a finished recording's rename in its own day folder
 };

@@ -130,6 +130,7 @@ TEST_F(RenameQueue, LinesAreAppliedDroppedKeptOrRefused) {
   ASSERT_TRUE(put(cn_day + "\\A-100000.AVI", "avi"));
   ASSERT_TRUE(put("C:\\Vql-Video\\A-120000.AVI", "not in a recording tree"));
   ASSERT_TRUE(put(in_day("R-140000-141000-00100.AVI"), "exists"));  // a rename that never replaces
+  ASSERT_TRUE(put(in_day("A-080000-080500-00125.AVI"), "renamed by the recorder's retry"));
   auto writing = plat::File::open(in_day("A-150000.AVI"), plat::File::Mode::ReadWrite);
   ASSERT_TRUE(writing && writing->lock_write());
   // Another day folder is a link to a folder elsewhere holding a recording.
@@ -143,13 +144,20 @@ TEST_F(RenameQueue, LinesAreAppliedDroppedKeptOrRefused) {
   const struct {
     const char* what;
     std::string line;
-    enum { Applied, Dropped, Kept, Refused } outcome;
+    // Dropped lines name no file and are said; Done lines name a file that
+    // already has its new name and go quietly.
+    enum { Applied, Dropped, Done, Kept, Refused } outcome;
   } cases[] = {
       {"finished name", in_day("A-120000.AVI") + "=" + in_day("A-120000-120500-00125.AVI"), cases[0].Applied},
       {"code page 936 path", plat::utf8_to_cp936(cn_day + "\\A-100000.AVI=" + cn_day + "\\A-100000-100100-00025.AVI"),
        cases[0].Applied},
       {"old file gone", in_day("A-110000.AVI") + "=" + in_day("A-110000-110500-00125.AVI"), cases[0].Dropped},
       {"no equals sign", in_day("S-130000.AVI"), cases[0].Dropped},
+      // What a title with characters outside code page 936 once left.
+      {"a path with '?' for characters", plat::utf8_to_cp936("D:\\Vql-Video\\Image\\HOST\\门🚪𠀀X\\20261214\\S-175528.AVI=D:"
+                                                            "\\Vql-Video\\Image\\HOST\\门🚪𠀀X\\20261214\\S-175528-180000-00100.AVI"),
+       cases[0].Dropped},
+      {"already renamed", in_day("A-080000.AVI") + "=" + in_day("A-080000-080500-00125.AVI"), cases[0].Done},
       {"target exists", in_day("R-140000.AVI") + "=" + in_day("R-140000-141000-00100.AVI"), cases[0].Kept},
       {"still written", in_day("A-150000.AVI") + "=" + in_day("A-150000-151000-00100.AVI"), cases[0].Kept},
       {"injected: other folder", in_day("S-130000.AVI") + "=C:\\Vql-Video\\VqlSystem.ini", cases[0].Refused},
@@ -162,20 +170,28 @@ TEST_F(RenameQueue, LinesAreAppliedDroppedKeptOrRefused) {
        cases[0].Refused},
   };
   std::string text;
-  int applied = 0, dropped = 0, kept = 0, refused = 0;
+  int applied = 0, dropped = 0, unmatched = 0, kept = 0, refused = 0;
   for (const auto& c : cases) {
     text += c.line + "\r\n";
-    applied += c.outcome == c.Applied, dropped += c.outcome == c.Dropped;
+    applied += c.outcome == c.Applied, dropped += c.outcome == c.Dropped || c.outcome == c.Done;
+    unmatched += c.outcome == c.Dropped;
     kept += c.outcome == c.Kept, refused += c.outcome == c.Refused;
   }
   ASSERT_TRUE(put(queue, text));
   // An earlier run's pending line whose file has meanwhile been renamed by hand.
   ASSERT_TRUE(put(pending_rename_list(), in_day("P-090000.AVI") + "=" + in_day("P-090000-091000-00100.AVI") + "\r\n"));
-  ++dropped;
+  ++dropped, ++unmatched;
 
+  testing::internal::CaptureStderr();
   auto r = ProcessRenameQueue(queue);
+  const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.applied, applied);
   EXPECT_EQ(r.dropped, dropped);
+  EXPECT_EQ(r.unmatched, unmatched);
+  for (const auto& c : cases)
+    EXPECT_EQ(said.find(": " + plat::cp936_to_utf8(c.line) + "\n") != std::string::npos, c.outcome == c.Dropped) << c.what;
+  EXPECT_NE(said.find("Playback: a rename queue line names no file and is dropped: " + in_day("P-090000.AVI")),
+            std::string::npos);
   EXPECT_EQ(r.kept, kept);
   EXPECT_EQ(r.refused, refused);
   EXPECT_FALSE(plat::file_exists(queue));

@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/text.h"
 
 namespace snapshelf {
 
@@ -77,7 +78,8 @@ std::string PhotoFolder(const std::vector<std::string>& args) {
 std::string CameraTitle(std::string_view camera) {
   const std::string section = "Camera_" + std::string(camera);
   std::string t = plat::get_private_profile_string(section, "CameraTitle", section, kCameraIni);
-  if (t.size() > 255) t.resize(255);
+  // Cut to 255 bytes at a whole character.
+  t.resize(plat::cut_utf8(t, 255).size());
   return t;
 }
 

@@ -82,6 +82,20 @@ TEST_F(PhotoListTest, CameraTitlesComeFromTheCameraSettings) {
   EXPECT_EQ(l.Page()[0].time, "2003-04-15 12:00:00");
 }
 
+TEST_F(PhotoListTest, ALongTitleIsCutAtAWholeCharacter) {
+  // 255 bytes at most: 87 Chinese characters (261 bytes) keep 85 whole; a
+  // title that starts with one ASCII letter keeps 84 after it.
+  std::string t87;
+  for (int i = 0; i < 87; ++i) t87 += "门";
+  const struct {
+    std::string title, kept;
+  } cases[] = {{t87, t87.substr(0, 255)}, {"A" + t87, "A" + t87.substr(0, 252)}, {"Gate", "Gate"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(plat::replace_file_atomic("C:\\vql-video\\VQLCamera.ini", "[Camera_2]\r\nCameraTitle=" + c.title + "\r\n"));
+    EXPECT_EQ(snapshelf::CameraTitle("2"), c.kept);
+  }
+}
+
 TEST_F(PhotoListTest, TimeFiltersCompareTheWholeTimeText) {
   for (const char* n : {"1-20030415-115959.bmp", "1-20030415-120000.bmp", "1-20030416-000000.bmp"}) put(n);
   PhotoList l(kFolder);

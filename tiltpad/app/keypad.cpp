@@ -50,9 +50,12 @@ uint32_t read_int(const std::optional<plat::RegKey>& k, const char* name) {
   return k->read_dword(name).value_or(0);
 }
 
+// Registry text values are UTF-8; a value an older keypad wrote in code
+// page 936 is not UTF-8 and is read as what it was.
 std::string read_text(const std::optional<plat::RegKey>& k, const std::string& name) {
   if (!k) return {};
-  return utf8(k->read_string(name).value_or(""));
+  const std::string v = k->read_string(name).value_or("");
+  return plat::is_utf8(v) ? v : utf8(v);
 }
 
 // Writes the last `count` items of a list, the last one as value 1, with
@@ -61,7 +64,7 @@ void write_recent(plat::RegKey& k, const std::string& stem, const std::vector<st
                   const std::string& prefix) {
   for (size_t n = 1; n <= count; ++n) {
     std::string v;
-    if (n <= items.size()) v = prefix + cp936(items[items.size() - n]);
+    if (n <= items.size()) v = prefix + items[items.size() - n];
     k.write_string(stem + std::to_string(n), v);
   }
 }

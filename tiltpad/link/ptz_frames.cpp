@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace tiltpad {
 namespace {
 
@@ -33,7 +35,8 @@ constexpr size_t kDiagHead = 7;    // marker, type, length
 }  // namespace
 
 Bytes PtzLoginFrame(bool local, std::string_view user) {
-  if (user.size() > kMaxUserName) user = user.substr(0, kMaxUserName);
+  // Cut at a whole character: the server never meets a lone lead byte.
+  user = plat::cut_cp936(user, kMaxUserName);
   Bytes b;
   put_marker(b, 1);
   b.push_back(local ? 1 : 0);

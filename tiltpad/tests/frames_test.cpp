@@ -24,6 +24,12 @@ Bytes cat(Bytes a, const Bytes& b) {
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(PtzFrames, KeypadFramesByteForByte) {
   const Bytes head = text("$KZC:");
   struct Case {
@@ -48,6 +54,9 @@ TEST(PtzFrames, KeypadFramesByteForByte) {
       {"login empty user", PtzLoginFrame(false, ""), cat(head, bytes({1, 0, 8}))},
       {"login user cut to 30", PtzLoginFrame(false, std::string(40, 'u')),
        cat(cat(head, bytes({1, 0, 38})), text(std::string(30, 'u')))},
+      // "1" and 15 times 门 (C3 C5) is 31 bytes: the last whole character goes.
+      {"login user cut at a whole character", PtzLoginFrame(false, "1" + repeat("\xC3\xC5", 15)),
+       cat(cat(head, bytes({1, 0, 37})), text("1" + repeat("\xC3\xC5", 14)))},
       // Monitor 300 travels as 01 2C at offsets 8 and 9.
       {"command pressed", BuildCommandFrame(c),
        cat(head, bytes({2, 10, 30, 0x01, 0x2C, 0, 2, 0x01, 0x02, 0, 128, 1, 1}))},

@@ -18,6 +18,7 @@
 #include "platform/net.h"
 #include "platform/qt/message_pump.h"
 #include "platform/qt/testing/offscreen_app.h"
+#include "platform/qt/testing/typing.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/testing/temp_root.h"
@@ -142,9 +143,9 @@ struct KeypadTest : ::testing::Test {
     when_modal([&f, server_text, user](QWidget*) {
       auto* d = f.login_form();
       d->ServerComboBox->setEditText({});
-      QTest::keyClicks(d->ServerComboBox->lineEdit(), server_text);
+      vqltest::type_text(d->ServerComboBox->lineEdit(), server_text);
       d->UserComboBox->setEditText({});
-      QTest::keyClicks(d->UserComboBox->lineEdit(), user);
+      vqltest::type_text(d->UserComboBox->lineEdit(), user);
       QTest::mouseClick(d->OKButton, Qt::LeftButton);
     });
   }

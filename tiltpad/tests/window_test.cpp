@@ -228,6 +228,39 @@ TEST_F(KeypadTest, DiagnosticDialogBothWays) {
   EXPECT_EQ(reg_text(kSetupKey, "String 2"), "");
 }
 
+TEST_F(KeypadTest, ChineseNamesAndTextsKeepWholeCharacters) {
+  auto cp936 = [](const std::string& s) { return plat::utf8_to_cp936(s); };
+  std::string fifteen;
+  for (int i = 0; i < 15; ++i) fifteen += "门";
+  // A text an older keypad kept in code page 936 is read as what it was.
+  plat::RegKey::open(plat::RegRoot::Users, kSetupKey, true)->write_string("String 1", cp936("旧的"));
+  // The user field takes 16 characters, 31 bytes of code page 936; the
+  // frame holds 30: its last whole character goes.
+  auto f = logged_in(QString::fromUtf8("1" + fifteen));
+  const std::string sent = "$KZC:\x01" + std::string(1, '\0') + char(8 + 29) + cp936("1" + fifteen.substr(0, 14 * 3));
+  ASSERT_FALSE(server.frames().empty());
+  EXPECT_EQ(server.frames()[0], Bytes(sent.begin(), sent.end()));
+  server.send(all_on_reply());
+  ASSERT_TRUE(wait_for([&] { return f->DiagnosticSubMenu->isEnabled(); }));
+  QStringList items;
+  when_modal([&](QWidget*) {
+    auto* d = f->diag_form();
+    for (int i = 0; i < d->TextComboBox->count(); ++i) items << d->TextComboBox->itemText(i);
+    d->TextComboBox->setEditText({});
+    vqltest::type_text(d->TextComboBox->lineEdit(), QString::fromUtf8("状态"));
+    QTest::mouseClick(d->SendButton, Qt::LeftButton);
+    EXPECT_TRUE(wait_for([&] { return server.frames().size() == 2; }));
+    QTest::keyClick(d, Qt::Key_Escape);
+  });
+  click_menu(*f, f->DiagnosticSubMenu);
+  ASSERT_TRUE(wait_for([&] { return !f->diag_form()->isVisible(); }));
+  EXPECT_EQ(items, QStringList{QString::fromUtf8("旧的")});
+  click_menu(*f, f->ExitSubMenu);
+  // Registry text values are UTF-8, newest first.
+  EXPECT_EQ(reg_text(kSetupKey, "String 1"), "状态");
+  EXPECT_EQ(reg_text(kSetupKey, "String 2"), "旧的");
+}
+
 TEST_F(KeypadTest, RecentServersAndPositionsOutliveTheKeypad) {
   {
     auto k = plat::RegKey::open(plat::RegRoot::Users, kSetupKey, true);

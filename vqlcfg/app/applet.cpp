@@ -145,7 +145,9 @@ LogonResult Applet::LogonOk(std::string_view stored_name, std::string_view shown
     operator_ = kNotLoggedOn;
     return LogonResult::NoRight;
   }
-  operator_ = std::string(shown_name);
+  // The tools look the current operator up by name: the shown text only
+  // when it names this record (it differs in the case of ASCII letters).
+  operator_ = std::string(plat::ascii_iequals(shown_name, stored_name) ? shown_name : stored_name);
   return LogonResult::Accepted;
 }
 

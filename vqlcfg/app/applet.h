@@ -111,8 +111,9 @@ class Applet {
   // the message of a refusal (text 8 or 9) and keeps the window open.
   LogonResult LogonOk(std::string_view operator_name, std::string_view typed_password);
   // The same for an operator the list shows otherwise than the registry
-  // holds it (upper-cased): the record is the stored name's, the current
-  // operator the shown text.
+  // holds it (upper-cased): the record is the stored name's; the current
+  // operator is the shown text when it names that record (it differs in
+  // the case of ASCII letters only), else the stored name.
   LogonResult LogonOk(std::string_view stored_name, std::string_view shown_name, std::string_view typed_password);
   // The logon window's Cancel (its button, Esc or a WM_CLOSE).
   void LogonCancel();

@@ -522,16 +522,20 @@ TEST_F(AppletWindow, LogonAndConfigurationWindowsShowEveryTextWhole) {
 }
 
 // Operators whose names hold letters with a case outside ASCII: the list
-// shows them upper-cased, the right password logs them on (the record is
-// looked up by the name as stored), a wrong one is refused, and the tool
-// hears the shown name as the current operator.
+// shows a name upper-cased where that text names its record (the registry
+// folds ASCII letters only) and as stored where it would not, so no two rows
+// look alike; the right password logs them on (the record is looked up by
+// the name as stored), a wrong one is refused, and the tool hears the shown
+// name, which names the record, as the current operator.
 TEST_F(AppletWindow, OperatorsWithNonAsciiCasedNamesLogOn) {
   struct Case {
     const char* stored;
     const char* shown;
     const char* password;
   };
-  const Case cases[] = {{"дежурный", "ДЕЖУРНЫЙ", "смена"}, {"Émile", "ÉMILE", "émile"}, {"张三", "张三", "新密"}};
+  const Case cases[] = {{"дежурный", "дежурный", "смена"}, {"Émile", "ÉMILE", "émile"}, {"émile", "émile", "e"},
+                        {"Weiß", "Weiß", "w"},              {"ÄBC", "ÄBC", "a"},         {"张三", "张三", "新密"},
+                        {"op门a", "OP门A", "p"}};
   auto ops = plat::RegKey::open(plat::RegRoot::Users, rec::kOperatorKey, true);
   ASSERT_TRUE(ops);
   for (const Case& c : cases) {
@@ -587,5 +591,7 @@ TEST_F(AppletWindow, OperatorsWithNonAsciiCasedNamesLogOn) {
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, "Incorrect Password。");
     EXPECT_EQ(split_nul(tool_file(".args"))[1], c.shown);
+    // The name the tool hears names the operator's own record.
+    EXPECT_TRUE(vqlcfg::CheckOperatorPassword(c.shown, c.password));
   }
 }

@@ -60,15 +60,20 @@ TLogonForm::TLogonForm(Applet& applet, QWidget* parent) : QDialog(parent), apple
   PassWordLabel->setObjectName("PassWordLabel");
   PassWordLabel->setGeometry(12, 56, 70, 16);
   // The operator list: the recorder's operators, shown upper-case, SUPER
-  // chosen when the recorder has it. Each row keeps the name as stored: the
-  // registry folds the case of ASCII letters only, so the shown text of a
-  // name such as "дежурный" names no record.
+  // chosen when the recorder has it. The registry folds the case of ASCII
+  // letters only, so a name whose upper-cased form names another record or
+  // none ("дежурный", "Weiß", "émile" beside "Émile") is shown as stored:
+  // every row names its own record, and no two rows look alike. Each row
+  // keeps the name as stored too.
   OperatorList = new QComboBox(LogonPanel);
   OperatorList->setObjectName("OperatorList");
   OperatorList->setEditable(false);
   OperatorList->setGeometry(83, 21, 95, 21);
-  for (const std::string& name : ListOperators())
-    OperatorList->addItem(QString::fromStdString(name).toUpper(), QString::fromStdString(name));
+  for (const std::string& name : ListOperators()) {
+    const QString stored = QString::fromStdString(name);
+    const QString upper = stored.toUpper();
+    OperatorList->addItem(plat::ascii_iequals(upper.toStdString(), name) ? upper : stored, stored);
+  }
   OperatorList->setCurrentIndex(OperatorList->findText("SUPER"));
   PassWordEdit = new QLineEdit(LogonPanel);
   PassWordEdit->setObjectName("PassWordEdit");
