@@ -158,6 +158,25 @@ std::optional<FileIdentity> file_identity_nofollow(std::string_view win_path) {
   return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
+NameHolder name_holder_nofollow(std::string_view win_path) {
+  auto p = open_parent(win_path);
+  if (!p) return NameHolder::None;
+  struct stat st;
+  NameHolder h = NameHolder::None;
+  if (::fstatat(p->fd, p->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      h = st.st_nlink > 1 ? NameHolder::FileWithSecondName : NameHolder::File;
+    } else if (S_ISLNK(st.st_mode)) {
+      struct stat target;
+      h = ::fstatat(p->fd, p->name.c_str(), &target, 0) == 0 ? NameHolder::Link : NameHolder::DanglingLink;
+    } else {
+      h = S_ISDIR(st.st_mode) ? NameHolder::Folder : NameHolder::Other;
+    }
+  }
+  ::close(p->fd);
+  return h;
+}
+
 IdentifiedRename rename_identified_file(std::string_view from, std::string_view to_name, FileIdentity id) {
   auto p = open_parent(from);
   if (!p) return IdentifiedRename::NotThere;

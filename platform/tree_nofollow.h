@@ -36,6 +36,12 @@ bool make_directories_nofollow(std::string_view win_dir, std::vector<std::string
 // entry is a regular file (not a link); else nullopt.
 std::optional<FileIdentity> file_identity_nofollow(std::string_view win_path);
 
+// What holds the name win_path, looked at without following a link (the
+// levels to it walked as above; a level that is no real folder, or a name
+// that is free, gives None).
+enum class NameHolder { None, File, FileWithSecondName, Link, DanglingLink, Folder, Other };
+NameHolder name_holder_nofollow(std::string_view win_path);
+
 // Renames the file `from` to the name `to_name` in the same folder, only
 // while `from` is still the file `id` (walked as above); never replaces an
 // entry of the new name.
