@@ -49,7 +49,7 @@ class RecordTreeE2E : public RecorderE2E {
   bool wait_new_file(int camera, const std::string& old) {
     for (int i = 0; i < 300; ++i) {
       pump_for(std::chrono::milliseconds(50));
-      if (states_[size_t(camera)].Recording && states_[size_t(camera)].FileName != old) return true;
+      if (states_[size_t(camera)].Recording && control_->FileNameOf(camera) != old) return true;
     }
     return false;
   }
@@ -59,7 +59,7 @@ TEST_F(RecordTreeE2E, DriveFullForAStretchKeepsWholeFilesAndSaysItOnce) {
   ASSERT_TRUE(thread_->Start());
   pump_for(std::chrono::seconds(3));
   ASSERT_TRUE(states_[1].Recording);
-  const std::string file = states_[1].FileName + ".AVI";
+  const std::string file = control_->FileNameOf(1) + ".AVI";
   {
     vqltest::FullDrive drive(root_.path() / "D");
     const uint32_t before = vqltest::tally_chunks(aviformat::walk_chunks(file)).pictures;
@@ -114,8 +114,8 @@ TEST_F(RecordTreeE2E, DateFolderReplacedByALinkOutsideTheRootIsMadeAFolderAgain)
   std::vector<fs::path> linked;
   for (int n = 1; n <= 4; ++n) {
     if (!states_[size_t(n)].Recording) continue;
-    old_files[n] = states_[size_t(n)].FileName;
-    const fs::path day = plat::host_path(states_[size_t(n)].FileName + ".AVI")->parent_path();
+    old_files[n] = control_->FileNameOf(n);
+    const fs::path day = plat::host_path(control_->FileNameOf(n) + ".AVI")->parent_path();
     if (std::find(linked.begin(), linked.end(), day) != linked.end()) continue;
     fs::remove_all(day);
     fs::create_directory_symlink(outside, day);
@@ -125,7 +125,7 @@ TEST_F(RecordTreeE2E, DateFolderReplacedByALinkOutsideTheRootIsMadeAFolderAgain)
   pump_for(std::chrono::seconds(2));
   for (const auto& [n, old] : old_files) {
     EXPECT_TRUE(states_[size_t(n)].Recording) << "camera " << n;
-    const auto host = plat::host_path(states_[size_t(n)].FileName + ".AVI");
+    const auto host = plat::host_path(control_->FileNameOf(n) + ".AVI");
     ASSERT_TRUE(host);
     EXPECT_FALSE(fs::is_symlink(host->parent_path())) << host->string();
     EXPECT_TRUE(fs::is_regular_file(*host)) << host->string();
@@ -153,7 +153,7 @@ TEST_F(RecordTreeE2E, EmptyDecoysInPlaceOfDeletedFilesGetNoFinalName) {
   int when = 0;
   for (int n = 1; n <= 4; ++n) {
     if (!states_[size_t(n)].Recording) continue;
-    decoys[n] = states_[size_t(n)].FileName;
+    decoys[n] = control_->FileNameOf(n);
     const auto host = plat::host_path(decoys[n] + ".AVI");
     ASSERT_TRUE(host);
     fs::remove(*host);
@@ -163,8 +163,8 @@ TEST_F(RecordTreeE2E, EmptyDecoysInPlaceOfDeletedFilesGetNoFinalName) {
   for (const auto& [n, old] : decoys) {
     ASSERT_TRUE(wait_new_file(n, old)) << "camera " << n;
     // Within a second of its clock (and the time a loaded machine takes).
-    EXPECT_LE(start_second_of(states_[size_t(n)].FileName) - when, 1 + int(vqltest::kSlowdown) - 1)
-        << states_[size_t(n)].FileName;
+    EXPECT_LE(start_second_of(control_->FileNameOf(n)) - when, 1 + int(vqltest::kSlowdown) - 1)
+        << control_->FileNameOf(n);
   }
   pump_for(std::chrono::seconds(2));
   thread_->Stop();
