@@ -387,7 +387,7 @@ RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t
   // The file the writer has just made: the one to watch and to name.
   CameraSlot& slot = slots_[size_t(camera)];
   slot.file_checked = st.StartTime;
-  slot.file_id = plat::file_identity_nofollow(st.FileName + ".AVI");
+  hold_file(camera, st.FileName + ".AVI");
   slot.file_seen = slot.file_id.has_value();
   if (report_) report_("camera " + std::to_string(camera) + " records into " + st.FileName + ".AVI");
   return kStarted;
@@ -472,6 +472,8 @@ void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTi
   const std::optional<plat::FileIdentity> id =
       slot.file_id ? slot.file_id : plat::file_identity_nofollow(old_path);
   slot.file_id.reset();
+  const std::optional<plat::FileHold> hold = std::move(slot.hold);
+  slot.hold.reset();
   try {
     // Only the file the writer made gets the name that counts its
     // pictures: another put in its place (or a link) is left as it is.
@@ -480,6 +482,18 @@ void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTi
            : plat::IdentifiedRename::NotThere;
     if (r == plat::IdentifiedRename::Renamed) {
       report_finished(camera, new_path, frames);
+      return;
+    }
+    // Moved away while it recorded (alone, or with its folder put aside
+    // and another put in its place): it is whole where it went, under its
+    // first name, and that is what is said; the recorder names nothing
+    // outside its own folders.
+    if (r == plat::IdentifiedRename::NotThere && hold && hold->still_named()) {
+      const std::string place = hold->place();
+      WriteErrorText(std::string(kRecordFileMovedText) + old_path + (place.empty() ? "" : " (now " + place + ")"), 0);
+      if (report_)
+        report_("camera " + std::to_string(camera) + " closed " + old_path + " (" + std::to_string(frames) +
+                " pictures): it was moved away while recording" + (place.empty() ? "" : ", to " + place));
       return;
     }
     // Deleted while it recorded (with its folder, or alone): there is
@@ -598,12 +612,20 @@ bool RecordControl::file_gone(int camera, const plat::LocalTime& now) {
   slot.file_checked = t;
   // The writer's own file, reached without following a link: one put in
   // its place with its name (or a folder replaced by a link) is not it.
-  const auto id = plat::file_identity_nofollow(states_[size_t(camera)].FileName + ".AVI");
-  if (id && !slot.file_seen && !slot.file_id) slot.file_id = id;
+  const std::string name = states_[size_t(camera)].FileName + ".AVI";
+  const auto id = plat::file_identity_nofollow(name);
+  if (id && !slot.file_seen && !slot.file_id) hold_file(camera, name);
   const bool there = id && slot.file_id && *id == *slot.file_id;
   const bool gone = slot.file_seen && !there;
   slot.file_seen = there;
   return gone;
+}
+
+void RecordControl::hold_file(int camera, const std::string& win_path) {
+  CameraSlot& slot = slots_[size_t(camera)];
+  slot.hold = plat::FileHold::take(win_path);
+  slot.file_id.reset();
+  if (slot.hold) slot.file_id = slot.hold->identity();
 }
 
 void RecordControl::RetryPendingRenames(int camera) {

@@ -129,8 +129,8 @@ class RecordControl {
 
   // Told one line per recording: when a file opens, when it gets its final
   // name ("finished", once the rename is done), when its rename has to wait
-  // and when a file was deleted while it recorded (the headless recorder
-  // prints them). Set before the thread starts; called on the thread that
+  // and when a file was deleted or moved away while it recorded or its
+  // name was taken (the headless recorder prints them). Set before the thread starts; called on the thread that
   // starts or stops the recording.
   void set_report(std::function<void(const std::string&)> report) { report_ = std::move(report); }
 
@@ -209,6 +209,9 @@ class RecordControl {
   void count_start_failure(int camera, const char* first_text, int32_t r);
   void final_rename(int camera, int32_t frames, const plat::LocalTime& now);
   bool file_gone(int camera, const plat::LocalTime& now);
+  // Takes the file found at win_path as the camera's open file (its
+  // identity and a hold on it); none when nothing but a file is there.
+  void hold_file(int camera, const std::string& win_path);
   void on_loss(const plat::RecordingLoss& loss);
   void report_finished(int camera, const std::string& final_path, int32_t frames);
   void stop_failed(int camera, const char* text, int32_t r, const plat::LocalTime& now);
@@ -239,6 +242,7 @@ class RecordControl {
     double file_checked = 0;  // when the open file was last looked for
     bool file_seen = false;   // and whether it has been there
     std::optional<plat::FileIdentity> file_id;  // the file the writer made
+    std::optional<plat::FileHold> hold;         // and a hold on it that follows it when moved
     // The spell of failed writes being told.
     bool spell = false;
     plat::LocalTime spell_begin{};
