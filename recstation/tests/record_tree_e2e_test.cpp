@@ -2,11 +2,17 @@
 // change under it: the drive fills for a stretch and is freed, a date folder
 // is replaced by a link to a folder outside the root, and the open files are
 // deleted and replaced by empty files of the same names.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <regex>
 #include <sstream>
 
+#include "encboard/aviformat/avi_layout.h"
 #include "encboard/aviformat/testing/index_check.h"
+#include "platform/recording_faults.h"
 #include "platform/testing/full_drive.h"
 #include "recstation/tests/record_e2e_support.h"
 
@@ -184,6 +190,69 @@ TEST_F(RecordTreeE2E, EmptyDecoysInPlaceOfDeletedFilesGetNoFinalName) {
   for (const std::string& l : error_lines())
     if (l.find("Record file deleted while recording. FN:") != std::string::npos) ++said;
   EXPECT_EQ(said, int(decoys.size()));
+}
+
+// A recording's file that the file layer cannot make (its header write
+// fails, as on a full drive or a failing disk) is tried again at once, in
+// the same start: a fault that has passed costs no time at all. The start's
+// failure is logged once with the system's code, not the library's -1; a
+// fault that lasts leaves no file and is not logged again, and the first
+// start after it works.
+TEST_F(RecordTreeE2E, AFileTheFileLayerCannotMakeIsTriedAgainAtOnceAndLoggedWithTheSystemsCode) {
+  struct Case {
+    const char* what;
+    int error;
+    int failures;  // header writes of camera 1 that fail
+    bool started;  // the first start works all the same
+  };
+  const Case cases[] = {
+      {"one failing write (a disk error that passes)", EIO, 1, true},
+      {"a full drive that lasts", ENOSPC, 1000, false},
+  };
+  // Camera 1 ("Till") records by schedule all day.
+  const auto camera_1_header = [](int fd, size_t n) {
+    if (n != aviformat::kHeaderSize) return false;
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t k = ::readlink(link, target, sizeof target - 1);
+    return k > 0 && std::string(target, size_t(k)).find("/Till/") != std::string::npos;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(root_.path() / "C" / "Vql-Video" / "Error.txt");
+    std::atomic<int> left{c.failures};
+    plat::set_write_fault([&](int fd, size_t n) -> std::optional<plat::WriteFault> {
+      if (!camera_1_header(fd, n) || left.fetch_sub(1) <= 0) return std::nullopt;
+      return plat::WriteFault{0, c.error};
+    });
+    const plat::LocalTime t = plat::local_time();
+    const bool started = control_->StartRecording(1, kModeSchedule, t);
+    const std::string name = control_->FileNameOf(1);
+    EXPECT_EQ(started, c.started);
+    EXPECT_EQ(states_[1].Recording.load(), c.started);
+    // Named from the start's own second: no time was lost.
+    EXPECT_EQ(plat::path_name(name).substr(0, 8), "S-" + FormatHhmmss(t));
+    const std::string line = "Start Record Error. FN:" + name + ".AVI ErrCode:" + std::to_string(c.error);
+    std::vector<std::string> lines = error_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(19), line + "\r");
+    if (!c.started) {
+      EXPECT_FALSE(plat::file_exists(name + ".AVI")) << "no file is left under the name";
+      // Tried again on later passes while the fault lasts: not logged again.
+      EXPECT_FALSE(control_->StartRecording(1, kModeSchedule, plat::local_time()));
+      EXPECT_EQ(error_lines().size(), 1u);
+      // The fault ends: the next start works.
+      left = 0;
+      EXPECT_TRUE(control_->StartRecording(1, kModeSchedule, plat::local_time()));
+    }
+    plat::set_write_fault(nullptr);
+    ASSERT_TRUE(states_[1].Recording);
+    const std::string file = control_->FileNameOf(1) + ".AVI";
+    EXPECT_TRUE(plat::file_exists(file));
+    pump_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(control_->StopRecording(1, plat::local_time()));
+  }
+  check_finished();
 }
 
 }  // namespace
