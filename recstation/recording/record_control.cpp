@@ -275,7 +275,7 @@ RecordControl::Built RecordControl::build_name(int camera, int mode, const plat:
     const plat::NameHolder holder = plat::name_holder_nofollow(name + ".AVI");
     if (holder == plat::NameHolder::None) {
       if (second == first) slot.name_spell = false;
-      return {NameKind::Ok, name};
+      return {NameKind::Ok, name, t};
     }
     if (own_unfinished(camera, name)) return {NameKind::Taken, kNameTaken};
     if (!slot.name_spell) {
@@ -358,6 +358,7 @@ RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t
       break;
   }
   st.FileName = name.path;
+  slots_[size_t(camera)].named = name.named;
   {
     // The writer's loss reports name the file; the last file's still come
     // as it closes.
@@ -462,9 +463,18 @@ void RecordControl::report_finished(int camera, const std::string& final_path, i
             " pictures)");
 }
 
-void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTime& now) {
+void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTime& at) {
   ChannelRecordState& st = states_[size_t(camera)];
   CameraSlot& slot = slots_[size_t(camera)];
+  // A file named by a later second than its start (the names before were
+  // taken) does not end, by its name, before it began.
+  const auto second_of = [](const plat::LocalTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; };
+  plat::LocalTime now = at;
+  if (at.year == slot.named.year && at.month == slot.named.month && at.day == slot.named.day &&
+      second_of(at) < second_of(slot.named)) {
+    now = slot.named;
+    now.millisecond = 0;
+  }
   const std::string old_path = st.FileName + ".AVI";
   const std::string new_path = FinalRecordingName(st.FileName, now, frames);
   // A file not seen since the start (made by the library after it) is the

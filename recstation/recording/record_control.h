@@ -189,6 +189,7 @@ class RecordControl {
   struct Built {
     NameKind kind;
     std::string path;
+    plat::LocalTime named{};  // the time the name reads (Ok only)
   };
   Built build_name(int camera, int mode, const plat::LocalTime& now);
   // The name (without ".AVI") is the camera's own file still waiting for its
@@ -243,6 +244,7 @@ class RecordControl {
     bool file_seen = false;   // and whether it has been there
     std::optional<plat::FileIdentity> file_id;  // the file the writer made
     std::optional<plat::FileHold> hold;         // and a hold on it that follows it when moved
+    plat::LocalTime named{};                    // the time the open file's name reads
     // The spell of failed writes being told.
     bool spell = false;
     plat::LocalTime spell_begin{};

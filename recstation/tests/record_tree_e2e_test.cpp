@@ -255,4 +255,56 @@ TEST_F(RecordTreeE2E, AFileTheFileLayerCannotMakeIsTriedAgainAtOnceAndLoggedWith
   check_finished();
 }
 
+// Camera 1's names of the next ten seconds taken by files, second names of
+// a file outside the root and links (to that file and to nothing): the
+// start records at once under the first free name, the error log says it
+// once with what holds the first name, and the file outside keeps its
+// bytes.
+TEST_F(RecordTreeE2E, NamesTakenByOthersAreSaidOnceAndTheCameraRecordsUnderTheNextFreeNameAtOnce) {
+  const fs::path outside = root_.path() / "outside";
+  fs::create_directories(outside);
+  { std::ofstream(outside / "precious.avi") << "precious"; }
+  const plat::LocalTime t = plat::local_time();
+  const std::string day = "D:\\Vql-Video\\Image\\SHOP1\\Till\\" + FormatYyyymmdd(t);
+  ASSERT_TRUE(plat::create_directories(day));
+  const fs::path host_day = *plat::host_path(day);
+  const int first = t.hour * 3600 + t.minute * 60 + t.second;
+  ASSERT_LT(first, 86400 - 20) << "too near midnight for the names of the next seconds";
+  const auto name_at = [&](int second) {
+    plat::LocalTime u = t;
+    u.hour = second / 3600;
+    u.minute = second / 60 % 60;
+    u.second = second % 60;
+    return "S-" + FormatHhmmss(u);
+  };
+  for (int k = 0; k < 10; ++k) {
+    const fs::path p = host_day / (name_at(first + k) + ".AVI");
+    switch (k % 4) {
+      case 0: std::ofstream(p) << "a decoy"; break;
+      case 1: fs::create_hard_link(outside / "precious.avi", p); break;
+      case 2: fs::create_symlink(outside / "precious.avi", p); break;
+      case 3: fs::create_symlink(outside / "nothing.avi", p); break;
+    }
+  }
+  ASSERT_TRUE(control_->StartRecording(1, kModeSchedule, t));
+  EXPECT_EQ(control_->FileNameOf(1), day + "\\" + name_at(first + 10));
+  pump_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(control_->StopRecording(1, plat::local_time()));
+  // Stopped before the clock reached the second its name begins with: by
+  // its final name it does not end before it began.
+  const auto files = check_finished();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name.substr(0, 16), name_at(first + 10) + "-" + name_at(first + 10).substr(2) + "-");
+
+  const std::vector<std::string> lines = error_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(19), "Record file name taken; the next free name is used. FN:" + day + "\\" +
+                                     name_at(first) + ".AVI (a file) ErrCode:0\r");
+  std::ifstream in(outside / "precious.avi");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "precious");
+  EXPECT_FALSE(fs::exists(outside / "nothing.avi"));
+  std::ifstream decoy(host_day / (name_at(first) + ".AVI"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(decoy)), {}), "a decoy");
+}
+
 }  // namespace
