@@ -117,7 +117,7 @@ __attribute__((weak)) int32_t SnapBitMap(int32_t handle, const char* file_name) 
   }
 
   // 3. The file.
-  std::optional<plat::File> file = plat::File::open(file_name, plat::File::Mode::CreateAlways);
+  std::optional<plat::File> file = plat::File::open(file_name, plat::File::Mode::CreateLog);
   if (!file || !file->is_open()) return kErrRefused;
   auto fail = [&] {
     file->close();

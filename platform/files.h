@@ -145,9 +145,10 @@ class File {
     Append,
     // Made only when the name is free (it never replaces a file, nor follows a link).
     CreateNew,
-    // A log begun afresh (a started program's output): made or cut to
-    // nothing, never through a link nor when it has a second name; the
-    // checks come before the cut.
+    // A file begun afresh under a name the program chose itself (a log, a
+    // started program's output, a recording, a snapshot): made or cut to
+    // nothing, never through a link nor when it has a second name (the cut
+    // would reach the other name's file); the checks come before the cut.
     CreateLog,
     // Appended to, made when missing, for a file that holds secrets
     // (passwords): no link, no second name, and this user's own (another

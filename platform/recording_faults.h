@@ -14,9 +14,11 @@ namespace plat {
 // Failed report when it begins, then Resumed when a write of the same file
 // works again, or Closed when the file closes before that. pictures counts
 // the pictures dropped since the previous report of the file (a file keeps
-// only whole chunks: what a failed or cut write held is not in it).
+// only whole chunks: what a failed or cut write held is not in it). A file
+// that could not be made at all gives NotMade, on the thread that asked for
+// it and before that call returns, with the system's reason.
 struct RecordingLoss {
-  enum class Kind { Failed, Resumed, Closed };
+  enum class Kind { Failed, Resumed, Closed, NotMade };
   Kind kind = Kind::Failed;
   std::string win_path;  // the file, as the writer was given it
   int error = 0;         // errno of the first failed write of the spell

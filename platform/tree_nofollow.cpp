@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/files.h"
+#include "platform/windows_path.h"
 
 namespace plat {
 namespace {
@@ -187,6 +188,73 @@ std::optional<FileIdentity> file_identity_nofollow(std::string_view win_path) {
   ::close(p->fd);
   if (!ok) return std::nullopt;
   return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+std::optional<FileHold> FileHold::take(std::string_view win_path) {
+  auto p = open_parent(win_path);
+  if (!p) return std::nullopt;
+  const int fd = ::openat(p->fd, p->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  ::close(p->fd);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return FileHold(fd, FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)});
+}
+
+FileHold::FileHold(FileHold&& o) noexcept : fd_(o.fd_), id_(o.id_) { o.fd_ = -1; }
+
+FileHold& FileHold::operator=(FileHold&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    id_ = o.id_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+FileHold::~FileHold() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileHold::still_named() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
+}
+
+std::string FileHold::place() const {
+  if (!still_named()) return "";
+  // The kernel keeps the name of an open file up to date through renames.
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+  char buf[4096];
+  const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  const std::string host(buf, size_t(n));
+  if (auto win = windows_path_of_host(host)) return *win;
+  return host;
+}
+
+NameHolder name_holder_nofollow(std::string_view win_path) {
+  auto p = open_parent(win_path);
+  if (!p) return NameHolder::None;
+  struct stat st;
+  NameHolder h = NameHolder::None;
+  if (::fstatat(p->fd, p->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      h = st.st_nlink > 1 ? NameHolder::FileWithSecondName : NameHolder::File;
+    } else if (S_ISLNK(st.st_mode)) {
+      struct stat target;
+      h = ::fstatat(p->fd, p->name.c_str(), &target, 0) == 0 ? NameHolder::Link : NameHolder::DanglingLink;
+    } else {
+      h = S_ISDIR(st.st_mode) ? NameHolder::Folder : NameHolder::Other;
+    }
+  }
+  ::close(p->fd);
+  return h;
 }
 
 IdentifiedRename rename_identified_file(std::string_view from, std::string_view to_name, FileIdentity id) {

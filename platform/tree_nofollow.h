@@ -38,6 +38,37 @@ bool make_directories_nofollow(std::string_view win_dir, std::vector<std::string
 // entry is a regular file (not a link); else nullopt.
 std::optional<FileIdentity> file_identity_nofollow(std::string_view win_path);
 
+// A hold on one file (no link), taken where it is found, that stays with
+// the file wherever it or a folder above it is moved: it tells whether the
+// file still has a name anywhere and where that is now. Moved, never copied.
+class FileHold {
+ public:
+  // The file at win_path, walked as file_identity_nofollow walks it.
+  static std::optional<FileHold> take(std::string_view win_path);
+  FileHold(FileHold&& o) noexcept;
+  FileHold& operator=(FileHold&& o) noexcept;
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+  ~FileHold();
+  FileIdentity identity() const { return id_; }
+  // False once the file's last name is deleted.
+  bool still_named() const;
+  // Where the file is now: its Windows path when that lies on a drive,
+  // else its host path; "" when it has no name.
+  std::string place() const;
+
+ private:
+  explicit FileHold(int fd, FileIdentity id) : fd_(fd), id_(id) {}
+  int fd_ = -1;
+  FileIdentity id_;
+};
+
+// What holds the name win_path, looked at without following a link (the
+// levels to it walked as above; a level that is no real folder, or a name
+// that is free, gives None).
+enum class NameHolder { None, File, FileWithSecondName, Link, DanglingLink, Folder, Other };
+NameHolder name_holder_nofollow(std::string_view win_path);
+
 // Renames the file `from` to the name `to_name` in the same folder, only
 // while `from` is still the file `id` (walked as above); never replaces an
 // entry of the new name.

@@ -156,19 +156,26 @@ void AviWriter::set_d1_size(bool pal, bool rotated) {
 
 int AviWriter::open(std::string_view win_path) {
   if (file_) close();
-  auto f = plat::File::open(win_path, plat::File::Mode::CreateAlways);
-  if (!f) return 0;
+  // Never through a link put in the name's place, nor into a file that has
+  // a second name: the cut and the pictures would reach that other file.
+  auto f = plat::File::open(win_path, plat::File::Mode::CreateLog);
+  if (!f) {
+    plat::report_recording_loss({plat::RecordingLoss::Kind::NotMade, std::string(win_path), errno, 0});
+    return 0;
+  }
   file_ = std::move(*f);
   file_->lock_write();
   const uint32_t n = video_ ? kHeaderSize : kWavHeaderSize;
   if (file_->write(header_, n) != int64_t(n)) {
     // No room even for the header: a file that cannot hold a picture is not
     // made (the start fails and is tried again).
+    const int error = errno;
     write_errors_.fetch_add(1, std::memory_order_relaxed);
     file_->unlock();
     file_->close();
     file_.reset();
     plat::delete_file(win_path);
+    plat::report_recording_loss({plat::RecordingLoss::Kind::NotMade, std::string(win_path), error, 0});
     return 0;
   }
   path_ = std::string(win_path);

@@ -161,7 +161,7 @@ int32_t SnapBitMap(int32_t handle, const char* file_name) {
   if (address.closed() || running_host(address.processor) == nullptr) return kClosed;
   if (file_name == nullptr) return kErrRefused;
   std::lock_guard serial(g_snapshot_mutex[size_t(handle - 1) % std::size(g_snapshot_mutex)]);
-  std::optional<plat::File> file = plat::File::open(file_name, plat::File::Mode::CreateAlways);
+  std::optional<plat::File> file = plat::File::open(file_name, plat::File::Mode::CreateLog);
   if (!file || !file->is_open()) return kErrRefused;
   auto fail = [&] {
     file->close();

@@ -303,6 +303,41 @@ TEST_F(Snapshots, AFileThatCannotBeCreatedIsAnError) {
   EXPECT_FALSE(comm_test(*ch.block, RawFrameOn));  // nothing was asked of the processor
 }
 
+// A snapshot's name held by a second name of another file or by a link is
+// refused before anything is cut or asked of the processor: the other file
+// keeps its bytes, and the name is left as it was.
+TEST_F(Snapshots, ALinkOrASecondNameAtTheNameIsRefusedAndTheOtherFileKept) {
+  FakeChannel ch;
+  PictureResponder r(*ch.block, 100);
+  ASSERT_TRUE(plat::create_directories("C:\\Snap"));
+  const std::filesystem::path at = *plat::host_path("C:\\Snap\\shot.bmp");
+  const std::filesystem::path other = at.parent_path().parent_path() / "other.bmp";
+  struct Case {
+    const char* what;
+    void (*plant)(const std::filesystem::path& other, const std::filesystem::path& at);
+  };
+  const Case cases[] = {
+      {"a second name of another file",
+       [](const auto& o, const auto& a) { std::filesystem::create_hard_link(o, a); }},
+      {"a link to another file", [](const auto& o, const auto& a) { std::filesystem::create_symlink(o, a); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(at);
+    ASSERT_TRUE(plat::replace_file_atomic("C:\\other.bmp", "another file's bytes"));
+    c.plant(other, at);
+    EXPECT_EQ(SnapBitMap(ch.handle(), "C:\\Snap\\shot.bmp"), -1);
+    EXPECT_EQ(plat::read_file("C:\\other.bmp").value_or("").substr(0, 32), "another file's bytes");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(at)));
+    EXPECT_FALSE(comm_test(*ch.block, RawFrameOn));
+  }
+  // A plain file at the name is replaced by the snapshot.
+  std::filesystem::remove(at);
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\Snap\\shot.bmp", "old"));
+  EXPECT_EQ(SnapBitMap(ch.handle(), "C:\\Snap\\shot.bmp"), 0);
+  EXPECT_EQ(plat::file_size("C:\\Snap\\shot.bmp"), 202806u);
+}
+
 TEST_F(Snapshots, RawPicturesStayOnWhileTheNetworkStreamNeedsThem) {
   struct Case {
     bool net_capture;

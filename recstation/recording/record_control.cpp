@@ -1,5 +1,6 @@
 #include "recstation/recording/record_control.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -115,6 +116,19 @@ std::string FormatYyyymmdd(const plat::LocalTime& t) {
   return buf;
 }
 
+const char* NameHolderText(plat::NameHolder holder) {
+  switch (holder) {
+    case plat::NameHolder::None: return "free";
+    case plat::NameHolder::File: return "a file";
+    case plat::NameHolder::FileWithSecondName: return "a file with a second name";
+    case plat::NameHolder::Link: return "a symbolic link";
+    case plat::NameHolder::DanglingLink: return "a symbolic link to nothing";
+    case plat::NameHolder::Folder: return "a folder";
+    case plat::NameHolder::Other: return "an entry that is no file";
+  }
+  return "an entry that is no file";
+}
+
 std::string FinalRecordingName(std::string_view file_name, const plat::LocalTime& end,
                                int32_t frames) {
   char count[24];
@@ -166,6 +180,7 @@ void RecordControl::ReportWriteLosses(int camera) {
   CameraSlot& slot = slots_[size_t(camera)];
   std::lock_guard lk(slot.mu);
   for (const Loss& l : mine) {
+    if (l.loss.kind == plat::RecordingLoss::Kind::NotMade) continue;  // told by the start that asked
     if (l.loss.kind == plat::RecordingLoss::Kind::Failed) {
       if (!slot.spell) {
         slot.spell = true;
@@ -242,11 +257,43 @@ RecordControl::Built RecordControl::build_name(int camera, int mode, const plat:
   if (!made) return {NameKind::MkdirError, kMkdirError};
   path += "\\";
   path += RecordingEventLetter(mode);
-  path += "-" + FormatHhmmss(now);
-  // A start in the same second as the last file of the same kind would
-  // write over it: wait for the next second.
-  if (plat::file_exists(path + ".AVI")) return {NameKind::Taken, kNameTaken};
-  return {NameKind::Ok, path};
+  path += "-";
+  // The name of the start's second. A start in the same second as the
+  // camera's own file that still waits for its final name waits for the
+  // next second. A name somebody else has taken (a file, a link, a folder)
+  // is neither written over nor waited for: the first later second of the
+  // day whose name is free names the file, and the taken name is said once
+  // per spell.
+  const int first = now.hour * 3600 + now.minute * 60 + now.second;
+  CameraSlot& slot = slots_[size_t(camera)];
+  for (int second = first; second < 86400 && second - first < kNameSearchSeconds; ++second) {
+    plat::LocalTime t = now;
+    t.hour = second / 3600;
+    t.minute = second / 60 % 60;
+    t.second = second % 60;
+    const std::string name = path + FormatHhmmss(t);
+    const plat::NameHolder holder = plat::name_holder_nofollow(name + ".AVI");
+    if (holder == plat::NameHolder::None) {
+      if (second == first) slot.name_spell = false;
+      return {NameKind::Ok, name, t};
+    }
+    if (own_unfinished(camera, name)) return {NameKind::Taken, kNameTaken};
+    if (!slot.name_spell) {
+      slot.name_spell = true;
+      WriteErrorText(std::string(kRecordNameTakenText) + name + ".AVI (" + NameHolderText(holder) + ")", 0);
+      if (report_)
+        report_("camera " + std::to_string(camera) + " finds " + name + ".AVI taken (" + NameHolderText(holder) +
+                "): it records under the next free name");
+    }
+  }
+  return {NameKind::Taken, kNameTaken};
+}
+
+bool RecordControl::own_unfinished(int camera, const std::string& name) const {
+  const CameraSlot& slot = slots_[size_t(camera)];
+  return std::any_of(slot.pending.begin(), slot.pending.end(),
+                     [&](const PendingRename& p) { return p.old_name == name; }) ||
+         states_[size_t(camera)].PendingOldName == name;
 }
 
 std::string RecordControl::BuildRecordingFileName(int camera, int mode,
@@ -311,6 +358,7 @@ RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t
       break;
   }
   st.FileName = name.path;
+  slots_[size_t(camera)].named = name.named;
   {
     // The writer's loss reports name the file; the last file's still come
     // as it closes.
@@ -326,13 +374,21 @@ RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t
   if (!channels_.UpdateChannelCapture(cam.Card, cam.Channel)) return kEarlyReturn;
   SetRecordParameters(camera, mode, now);
   result = calls_.Record_Video(cam.Card, cam.Channel, st.FileName + ".AVI", kind);
-  if (result != 0) return kLibraryRefused;
+  if (result != 0) {
+    // The library answers -1 whatever kept the file from being made; the
+    // writer has told why (on this thread, within the call).
+    if (const int error = take_not_made(camera, st.FileName + ".AVI"); error != 0) {
+      result = error;
+      return kFileNotMade;
+    }
+    return kLibraryRefused;
+  }
   st.Recording = true;
   st.StartTime = to_date_time(now);
   // The file the writer has just made: the one to watch and to name.
   CameraSlot& slot = slots_[size_t(camera)];
   slot.file_checked = st.StartTime;
-  slot.file_id = plat::file_identity_nofollow(st.FileName + ".AVI");
+  hold_file(camera, st.FileName + ".AVI");
   slot.file_seen = slot.file_id.has_value();
   if (report_) report_("camera " + std::to_string(camera) + " records into " + st.FileName + ".AVI");
   return kStarted;
@@ -345,6 +401,36 @@ void set_fail_count(ChannelRecordState& st, uint8_t n) {
   std::atomic_ref<uint8_t>(st.StartFailCount).store(n);
 }
 }  // namespace
+
+int RecordControl::take_not_made(int camera, const std::string& win_path) {
+  std::lock_guard lk(loss_mu_);
+  int error = 0;
+  std::erase_if(losses_, [&](const Loss& l) {
+    if (l.camera != camera || l.loss.kind != plat::RecordingLoss::Kind::NotMade) return false;
+    if (l.loss.win_path == win_path && l.loss.error != 0) error = l.loss.error;
+    return true;
+  });
+  return error;
+}
+
+RecordControl::StartStage RecordControl::start_file(int camera, int mode, uint8_t kind, const plat::LocalTime& now,
+                                                    const char* fail_text) {
+  // A file the writer could not make is tried again at once: under the
+  // next free name when something took its name meanwhile, else under the
+  // same name (the fault may have passed). The failure is counted once, so
+  // the first of a spell is logged with the system's code; a retry that
+  // works leaves the count as it was before this start.
+  ChannelRecordState& st = states_[size_t(camera)];
+  const uint8_t count_before = st.StartFailCount;
+  int32_t r = 0;
+  StartStage stage = open_file(camera, mode, kind, now, r);
+  if (stage == kStarted || stage == kEarlyReturn) return stage;
+  count_start_failure(camera, fail_text, r);
+  if (stage != kFileNotMade) return stage;
+  stage = open_file(camera, mode, kind, now, r);
+  if (stage == kStarted) set_fail_count(st, count_before);
+  return stage;
+}
 
 void RecordControl::count_start_failure(int camera, const char* first_text, int32_t r) {
   ChannelRecordState& st = states_[size_t(camera)];
@@ -366,18 +452,9 @@ bool RecordControl::StartRecording(int camera, int mode, const plat::LocalTime& 
   std::lock_guard lk(slot.mu);
   ChannelRecordState& st = states_[size_t(camera)];
   if (st.Recording) return true;
-  int32_t r = 0;
-  switch (open_file(camera, mode, 0, now, r)) {
-    case kStarted:
-      set_fail_count(st, 0);
-      return true;
-    case kEarlyReturn:
-      return false;
-    case kLibraryRefused:
-      count_start_failure(camera, kStartRecordErrorText, r);
-      return false;
-  }
-  return false;
+  if (start_file(camera, mode, 0, now, kStartRecordErrorText) != kStarted) return false;
+  set_fail_count(st, 0);
+  return true;
 }
 
 void RecordControl::report_finished(int camera, const std::string& final_path, int32_t frames) {
@@ -386,9 +463,18 @@ void RecordControl::report_finished(int camera, const std::string& final_path, i
             " pictures)");
 }
 
-void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTime& now) {
+void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTime& at) {
   ChannelRecordState& st = states_[size_t(camera)];
   CameraSlot& slot = slots_[size_t(camera)];
+  // A file named by a later second than its start (the names before were
+  // taken) does not end, by its name, before it began.
+  const auto second_of = [](const plat::LocalTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; };
+  plat::LocalTime now = at;
+  if (at.year == slot.named.year && at.month == slot.named.month && at.day == slot.named.day &&
+      second_of(at) < second_of(slot.named)) {
+    now = slot.named;
+    now.millisecond = 0;
+  }
   const std::string old_path = st.FileName + ".AVI";
   const std::string new_path = FinalRecordingName(st.FileName, now, frames);
   // A file not seen since the start (made by the library after it) is the
@@ -396,6 +482,8 @@ void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTi
   const std::optional<plat::FileIdentity> id =
       slot.file_id ? slot.file_id : plat::file_identity_nofollow(old_path);
   slot.file_id.reset();
+  const std::optional<plat::FileHold> hold = std::move(slot.hold);
+  slot.hold.reset();
   try {
     // Only the file the writer made gets the name that counts its
     // pictures: another put in its place (or a link) is left as it is.
@@ -404,6 +492,18 @@ void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTi
            : plat::IdentifiedRename::NotThere;
     if (r == plat::IdentifiedRename::Renamed) {
       report_finished(camera, new_path, frames);
+      return;
+    }
+    // Moved away while it recorded (alone, or with its folder put aside
+    // and another put in its place): it is whole where it went, under its
+    // first name, and that is what is said; the recorder names nothing
+    // outside its own folders.
+    if (r == plat::IdentifiedRename::NotThere && hold && hold->still_named()) {
+      const std::string place = hold->place();
+      WriteErrorText(std::string(kRecordFileMovedText) + old_path + (place.empty() ? "" : " (now " + place + ")"), 0);
+      if (report_)
+        report_("camera " + std::to_string(camera) + " closed " + old_path + " (" + std::to_string(frames) +
+                " pictures): it was moved away while recording" + (place.empty() ? "" : ", to " + place));
       return;
     }
     // Deleted while it recorded (with its folder, or alone): there is
@@ -484,17 +584,7 @@ int RecordControl::SwitchRecording(int camera, int mode, uint8_t kind, const pla
     st.Recording = false;
     final_rename(camera, frames, now);
   }
-  int32_t r = 0;
-  switch (open_file(camera, mode, kind, now, r)) {
-    case kStarted:
-      return 0;
-    case kEarlyReturn:
-      return -2;
-    case kLibraryRefused:
-      count_start_failure(camera, kStartRecordErrorTextSwitch, r);
-      return -2;
-  }
-  return -2;
+  return start_file(camera, mode, kind, now, kStartRecordErrorTextSwitch) == kStarted ? 0 : -2;
 }
 
 void RecordControl::FollowMode(int camera, int mode, const plat::LocalTime& now) {
@@ -532,12 +622,20 @@ bool RecordControl::file_gone(int camera, const plat::LocalTime& now) {
   slot.file_checked = t;
   // The writer's own file, reached without following a link: one put in
   // its place with its name (or a folder replaced by a link) is not it.
-  const auto id = plat::file_identity_nofollow(states_[size_t(camera)].FileName + ".AVI");
-  if (id && !slot.file_seen && !slot.file_id) slot.file_id = id;
+  const std::string name = states_[size_t(camera)].FileName + ".AVI";
+  const auto id = plat::file_identity_nofollow(name);
+  if (id && !slot.file_seen && !slot.file_id) hold_file(camera, name);
   const bool there = id && slot.file_id && *id == *slot.file_id;
   const bool gone = slot.file_seen && !there;
   slot.file_seen = there;
   return gone;
+}
+
+void RecordControl::hold_file(int camera, const std::string& win_path) {
+  CameraSlot& slot = slots_[size_t(camera)];
+  slot.hold = plat::FileHold::take(win_path);
+  slot.file_id.reset();
+  if (slot.hold) slot.file_id = slot.hold->identity();
 }
 
 void RecordControl::RetryPendingRenames(int camera) {
@@ -574,6 +672,12 @@ std::vector<PendingRename> RecordControl::pending_renames(int camera) const {
   if (camera < 1 || camera > kCameras) return {};
   std::lock_guard lk(slots_[size_t(camera)].mu);
   return slots_[size_t(camera)].pending;
+}
+
+std::string RecordControl::FileNameOf(int camera) const {
+  if (camera < 1 || camera > kCameras) return "";
+  std::lock_guard lk(slots_[size_t(camera)].mu);
+  return states_[size_t(camera)].FileName;
 }
 
 void RecordControl::WmFastRecFileDone(plat::WParam wparam, plat::LParam lparam,

@@ -56,6 +56,9 @@ inline constexpr int64_t kStopErrorRepeatSeconds = 60;
 // writer made (its device and inode), reached without following a link: an
 // empty file put in its place under its name is not it.
 inline constexpr int64_t kFileCheckMs = 500;
+// How many seconds' names a start looks at, from its own second on, for one
+// that is free.
+inline constexpr int kNameSearchSeconds = 600;
 
 // One drive as the drive choice sees it: whole megabytes.
 struct DriveSpaceMB {
@@ -89,6 +92,8 @@ std::string CameraFolderName(std::string_view title, int camera);
 char RecordingEventLetter(int mode);
 std::string FormatHhmmss(const plat::LocalTime& t);
 std::string FormatYyyymmdd(const plat::LocalTime& t);
+// What holds a taken name, as the error log says it ("a symbolic link").
+const char* NameHolderText(plat::NameHolder holder);
 // file_name + "-" + hhmmss of end + "-%.5d.AVI" of frames.
 std::string FinalRecordingName(std::string_view file_name, const plat::LocalTime& end,
                                int32_t frames);
@@ -124,8 +129,8 @@ class RecordControl {
 
   // Told one line per recording: when a file opens, when it gets its final
   // name ("finished", once the rename is done), when its rename has to wait
-  // and when a file was deleted while it recorded (the headless recorder
-  // prints them). Set before the thread starts; called on the thread that
+  // and when a file was deleted or moved away while it recorded or its
+  // name was taken (the headless recorder prints them). Set before the thread starts; called on the thread that
   // starts or stops the recording.
   void set_report(std::function<void(const std::string&)> report) { report_ = std::move(report); }
 
@@ -133,9 +138,13 @@ class RecordControl {
   char current_record_drive() const { return current_drive_.load(); }
 
   // The path of a new file without ".AVI"; "" when no drive is usable;
-  // "MKDIR_ERROR" when a folder could not be made. When a file of that name
-  // is there already (a start in the same second as another), the result is
-  // kNameTaken and nothing starts this time.
+  // "MKDIR_ERROR" when a folder could not be made; kNameTaken when the
+  // camera's own file of the same second still waits for its final name
+  // (nothing starts this time). When anything else holds the name (a file,
+  // a link, a folder another program put there), the name is that of the
+  // first later second of the day that is free, and the taken name is said
+  // in the error log once per spell of taken names, with what holds it;
+  // kNameTaken when none of kNameSearchSeconds names is free.
   static constexpr const char* kNameTaken = "NAME_TAKEN";
   std::string BuildRecordingFileName(int camera, int mode, const plat::LocalTime& now);
   void SetRecordParameters(int camera, int mode, const plat::LocalTime& now);
@@ -166,6 +175,9 @@ class RecordControl {
   // is dropped. Nothing is logged; a rename done is reported as "finished".
   void RetryPendingRenames(int camera);
   std::vector<PendingRename> pending_renames(int camera) const;
+  // The camera's FileName, read under its lock: the recording thread
+  // changes it while other threads look (empty for a camera outside 1..64).
+  std::string FileNameOf(int camera) const;
 
   // The main window's handler of WM_FASTREC_FILEDONE (wParam card*10 +
   // channel, lParam a frame count or -1). The camera is the one whose card
@@ -177,16 +189,30 @@ class RecordControl {
   struct Built {
     NameKind kind;
     std::string path;
+    plat::LocalTime named{};  // the time the name reads (Ok only)
   };
   Built build_name(int camera, int mode, const plat::LocalTime& now);
-  // Steps 2..7 of a start; 0 on success, else the library's result or a
-  // positive code of an early return (no call made).
-  enum StartStage { kStarted, kEarlyReturn, kLibraryRefused };
+  // The name (without ".AVI") is the camera's own file still waiting for its
+  // final name.
+  bool own_unfinished(int camera, const std::string& name) const;
+  // Steps 2..7 of a start. When the library refuses, result is the code to
+  // log: the system's reason when the writer could not make the file
+  // (kFileNotMade), else the library's result.
+  enum StartStage { kStarted, kEarlyReturn, kLibraryRefused, kFileNotMade };
   StartStage open_file(int camera, int mode, uint8_t kind, const plat::LocalTime& now,
                        int32_t& result);
+  // A start with its failures counted (fail_text the first failure's log
+  // text); a file the writer could not make is tried once more at once.
+  StartStage start_file(int camera, int mode, uint8_t kind, const plat::LocalTime& now, const char* fail_text);
+  // The system's reason the writer gave for not making the camera's file
+  // win_path (0 when it gave none); the camera's other such reports go too.
+  int take_not_made(int camera, const std::string& win_path);
   void count_start_failure(int camera, const char* first_text, int32_t r);
   void final_rename(int camera, int32_t frames, const plat::LocalTime& now);
   bool file_gone(int camera, const plat::LocalTime& now);
+  // Takes the file found at win_path as the camera's open file (its
+  // identity and a hold on it); none when nothing but a file is there.
+  void hold_file(int camera, const std::string& win_path);
   void on_loss(const plat::RecordingLoss& loss);
   void report_finished(int camera, const std::string& final_path, int32_t frames);
   void stop_failed(int camera, const char* text, int32_t r, const plat::LocalTime& now);
@@ -217,12 +243,16 @@ class RecordControl {
     double file_checked = 0;  // when the open file was last looked for
     bool file_seen = false;   // and whether it has been there
     std::optional<plat::FileIdentity> file_id;  // the file the writer made
+    std::optional<plat::FileHold> hold;         // and a hold on it that follows it when moved
+    plat::LocalTime named{};                    // the time the open file's name reads
     // The spell of failed writes being told.
     bool spell = false;
     plat::LocalTime spell_begin{};
     uint32_t spell_lost = 0;
     int spell_error = 0;
     std::string spell_file;
+    // Starts are meeting names taken by others (said once).
+    bool name_spell = false;
   };
   std::array<CameraSlot, kCameras + 1> slots_;
 

@@ -105,6 +105,10 @@ inline constexpr const char* kRenameQueueRefusedText = "Rename queue cannot hold
 inline constexpr const char* kRecordFileDeletedText = "Record file deleted while recording. FN:";  // + name + ".AVI"
 // + camera, pictures, span, then ". FN:" + name + ".AVI"; code the system error.
 inline constexpr const char* kRecordWriteErrorText = "Record write error. Camera ";
+// + name + ".AVI" and, when known, " (now " + its place + ")"; code 0.
+inline constexpr const char* kRecordFileMovedText = "Record file moved away while recording. FN:";
+// + the taken name + ".AVI" and, in brackets, what holds it; code 0.
+inline constexpr const char* kRecordNameTakenText = "Record file name taken; the next free name is used. FN:";
 inline constexpr const char* kRecordFolderLinkText = "Record folder was a link; made a folder. FN:";  // + the folder
 // "#<card> Capture Error." and the like, for the two card texts.
 std::string CardErrorText(const char* format, int card);

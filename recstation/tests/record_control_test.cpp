@@ -643,6 +643,134 @@ TEST_F(RecordControlTest, AFileDeletedWhileRecordingGoesOnInANewFileWithinASecon
   EXPECT_EQ(error_lines().size(), 1u);
 }
 
+// A recording's file that is no longer at its name when the camera looks is
+// said truthfully: deleted (alone or with its folder) when it has no name
+// left, moved away (with where it is now) when it still has one: its date
+// folder put aside and a new one made in its place, or the file alone moved
+// out of the drives.
+TEST_F(RecordControlTest, AFileGoneFromItsNameIsSaidDeletedOrMovedWithWhereItIs) {
+  const fs::path day = root_.path() / "D" / "Vql-Video" / "Image" / "SHOP1" / "Camera 3" / "20040506";
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void()> take_away;
+    std::string line;  // after the time
+  };
+  const std::string old_file = std::string(kDay) + "\\S-100000.AVI";
+  const Case cases[] = {
+      {"deleted with its folder", [&] { fs::remove_all(day); },
+       "Record file deleted while recording. FN:" + old_file + " ErrCode:0"},
+      {"deleted alone", [&] { fs::remove(day / "S-100000.AVI"); },
+       "Record file deleted while recording. FN:" + old_file + " ErrCode:0"},
+      {"its date folder put aside and another made",
+       [&] {
+         fs::rename(day, day.parent_path() / "20040506.old");
+         fs::create_directory(day);
+       },
+       "Record file moved away while recording. FN:" + old_file +
+           " (now D:\\Vql-Video\\Image\\SHOP1\\Camera 3\\20040506.old\\S-100000.AVI) ErrCode:0"},
+      {"the file alone moved out of the drives",
+       [&] {
+         fs::create_directories(elsewhere);
+         fs::rename(day / "S-100000.AVI", elsewhere / "kept.avi");
+       },
+       "Record file moved away while recording. FN:" + old_file + " (now " + (elsewhere / "kept.avi").string() +
+           ") ErrCode:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    control_->StopRecording(kCam, plat::local_time());
+    fs::remove_all(root_.path() / "D" / "Vql-Video");
+    fs::remove_all(elsewhere);
+    fs::remove(root_.path() / "C" / "Vql-Video" / "Error.txt");
+    configure([](Configuration& cfg) { cfg.schedules[kCam].WkDaySch = true; });
+    pass_at(thursday(10, 0, 0));
+    ASSERT_TRUE(states_[kCam].Recording);
+    write_started_file("S-100000.AVI");
+    passes_until(thursday(10, 0, 2), 100);
+    c.take_away();
+    passes_until(thursday(10, 0, 3), 100);
+    EXPECT_EQ(control_->FileNameOf(kCam), std::string(kDay) + "\\S-100002");
+    EXPECT_EQ(error_lines(), (std::vector<std::string>{"2004-05-06 10:00:02" + c.line}));
+  }
+}
+
+// The names of the next seconds taken by others (files, a file with a
+// second name, links to a file and to nothing, a folder): nothing of theirs
+// is touched, the error log says it once for the spell with what holds the
+// first name met, and the camera records at once under the first free name.
+TEST_F(RecordControlTest, NamesTakenByOthersAreSaidOnceAndTheNextFreeNameIsUsedAtOnce) {
+  const fs::path day = root_.path() / "D" / "Vql-Video" / "Image" / "SHOP1" / "Camera 3" / "20040506";
+  const fs::path outside = root_.path() / "outside";
+  fs::create_directories(outside);
+  {
+    std::ofstream(outside / "precious.avi") << "precious";
+  }
+  configure([](Configuration& c) { c.schedules[kCam].WkDaySch = true; });
+  pass_at(thursday(10, 0, 0));
+  ASSERT_TRUE(states_[kCam].Recording);
+  write_started_file("S-100000.AVI");
+  passes_until(thursday(10, 0, 2), 100);
+
+  // S-100002 .. S-100011: ten names of the seconds to come.
+  const auto name = [](int second) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "S-1000%02d.AVI", second);
+    return std::string(buf);
+  };
+  for (int second = 2; second <= 11; ++second) {
+    const fs::path p = day / name(second);
+    switch (second % 5) {
+      case 2: std::ofstream(p) << "a decoy"; break;
+      case 3: fs::create_hard_link(outside / "precious.avi", p); break;
+      case 4: fs::create_symlink(outside / "precious.avi", p); break;
+      case 0: fs::create_symlink(outside / "nothing.avi", p); break;
+      case 1: fs::create_directory(p); break;
+    }
+  }
+  fs::remove(day / "S-100000.AVI");
+  // The file change comes at the camera's next look, within a second.
+  int passes = 0;
+  while (passes < 10 && control_->FileNameOf(kCam) == std::string(kDay) + "\\S-100000") {
+    clock_->advance(std::chrono::milliseconds(100));
+    thread_->RunPass(plat::local_time());
+    ++passes;
+  }
+  EXPECT_LE(passes, 5);
+  EXPECT_TRUE(states_[kCam].Recording);
+  EXPECT_EQ(control_->FileNameOf(kCam), std::string(kDay) + "\\S-100012");
+  // A second start in the spell meets taken names again (S-100003 on):
+  // not said again; the name deleted is free again.
+  write_started_file("S-100012.AVI");
+  passes_until(thursday(10, 0, 3), 100);
+  fs::remove(day / "S-100012.AVI");
+  passes_until(thursday(10, 0, 4), 100);
+  EXPECT_TRUE(states_[kCam].Recording);
+  EXPECT_EQ(control_->FileNameOf(kCam), std::string(kDay) + "\\S-100012");
+
+  std::vector<std::string> taken;
+  int deleted = 0;
+  for (const std::string& l : error_lines()) {
+    if (l.find("Record file name taken") != std::string::npos) taken.push_back(l);
+    deleted += l.find("Record file deleted while recording") != std::string::npos;
+  }
+  EXPECT_EQ(deleted, 2);
+  EXPECT_EQ(taken, (std::vector<std::string>{"2004-05-06 10:00:02Record file name taken; the next free name is used. FN:" +
+                                             std::string(kDay) + "\\S-100002.AVI (a file) ErrCode:0"}));
+  EXPECT_EQ(read_text(outside / "precious.avi"), "precious");
+  EXPECT_EQ(fs::hard_link_count(outside / "precious.avi"), 3u);  // S-100003 and S-100008
+  EXPECT_FALSE(fs::exists(outside / "nothing.avi"));
+  EXPECT_EQ(read_text(day / name(2)), "a decoy");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(day / name(6))));
+  // Each hold of a name is told by what it is.
+  EXPECT_STREQ(NameHolderText(plat::NameHolder::FileWithSecondName), "a file with a second name");
+  EXPECT_EQ(plat::name_holder_nofollow(std::string(kDay) + "\\" + name(3)), plat::NameHolder::FileWithSecondName);
+  EXPECT_EQ(plat::name_holder_nofollow(std::string(kDay) + "\\" + name(4)), plat::NameHolder::Link);
+  EXPECT_EQ(plat::name_holder_nofollow(std::string(kDay) + "\\" + name(5)), plat::NameHolder::DanglingLink);
+  EXPECT_EQ(plat::name_holder_nofollow(std::string(kDay) + "\\" + name(6)), plat::NameHolder::Folder);
+  EXPECT_EQ(plat::name_holder_nofollow(std::string(kDay) + "\\" + name(13)), plat::NameHolder::None);
+}
+
 TEST(RecordDriveChoice, ScoresTiesReserveFallbackAndFirstDriveMode) {
   constexpr int64_t kC = 1000;  // CirCularSpace
   auto drive = [](char l, int64_t percent) {

@@ -2,11 +2,17 @@
 // change under it: the drive fills for a stretch and is freed, a date folder
 // is replaced by a link to a folder outside the root, and the open files are
 // deleted and replaced by empty files of the same names.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <regex>
 #include <sstream>
 
+#include "encboard/aviformat/avi_layout.h"
 #include "encboard/aviformat/testing/index_check.h"
+#include "platform/recording_faults.h"
 #include "platform/testing/full_drive.h"
 #include "recstation/tests/record_e2e_support.h"
 
@@ -49,7 +55,7 @@ class RecordTreeE2E : public RecorderE2E {
   bool wait_new_file(int camera, const std::string& old) {
     for (int i = 0; i < 300; ++i) {
       pump_for(std::chrono::milliseconds(50));
-      if (states_[size_t(camera)].Recording && states_[size_t(camera)].FileName != old) return true;
+      if (states_[size_t(camera)].Recording && control_->FileNameOf(camera) != old) return true;
     }
     return false;
   }
@@ -59,7 +65,7 @@ TEST_F(RecordTreeE2E, DriveFullForAStretchKeepsWholeFilesAndSaysItOnce) {
   ASSERT_TRUE(thread_->Start());
   pump_for(std::chrono::seconds(3));
   ASSERT_TRUE(states_[1].Recording);
-  const std::string file = states_[1].FileName + ".AVI";
+  const std::string file = control_->FileNameOf(1) + ".AVI";
   {
     vqltest::FullDrive drive(root_.path() / "D");
     const uint32_t before = vqltest::tally_chunks(aviformat::walk_chunks(file)).pictures;
@@ -114,8 +120,8 @@ TEST_F(RecordTreeE2E, DateFolderReplacedByALinkOutsideTheRootIsMadeAFolderAgain)
   std::vector<fs::path> linked;
   for (int n = 1; n <= 4; ++n) {
     if (!states_[size_t(n)].Recording) continue;
-    old_files[n] = states_[size_t(n)].FileName;
-    const fs::path day = plat::host_path(states_[size_t(n)].FileName + ".AVI")->parent_path();
+    old_files[n] = control_->FileNameOf(n);
+    const fs::path day = plat::host_path(control_->FileNameOf(n) + ".AVI")->parent_path();
     if (std::find(linked.begin(), linked.end(), day) != linked.end()) continue;
     fs::remove_all(day);
     fs::create_directory_symlink(outside, day);
@@ -125,7 +131,7 @@ TEST_F(RecordTreeE2E, DateFolderReplacedByALinkOutsideTheRootIsMadeAFolderAgain)
   pump_for(std::chrono::seconds(2));
   for (const auto& [n, old] : old_files) {
     EXPECT_TRUE(states_[size_t(n)].Recording) << "camera " << n;
-    const auto host = plat::host_path(states_[size_t(n)].FileName + ".AVI");
+    const auto host = plat::host_path(control_->FileNameOf(n) + ".AVI");
     ASSERT_TRUE(host);
     EXPECT_FALSE(fs::is_symlink(host->parent_path())) << host->string();
     EXPECT_TRUE(fs::is_regular_file(*host)) << host->string();
@@ -153,7 +159,7 @@ TEST_F(RecordTreeE2E, EmptyDecoysInPlaceOfDeletedFilesGetNoFinalName) {
   int when = 0;
   for (int n = 1; n <= 4; ++n) {
     if (!states_[size_t(n)].Recording) continue;
-    decoys[n] = states_[size_t(n)].FileName;
+    decoys[n] = control_->FileNameOf(n);
     const auto host = plat::host_path(decoys[n] + ".AVI");
     ASSERT_TRUE(host);
     fs::remove(*host);
@@ -163,8 +169,8 @@ TEST_F(RecordTreeE2E, EmptyDecoysInPlaceOfDeletedFilesGetNoFinalName) {
   for (const auto& [n, old] : decoys) {
     ASSERT_TRUE(wait_new_file(n, old)) << "camera " << n;
     // Within a second of its clock (and the time a loaded machine takes).
-    EXPECT_LE(start_second_of(states_[size_t(n)].FileName) - when, 1 + int(vqltest::kSlowdown) - 1)
-        << states_[size_t(n)].FileName;
+    EXPECT_LE(start_second_of(control_->FileNameOf(n)) - when, 1 + int(vqltest::kSlowdown) - 1)
+        << control_->FileNameOf(n);
   }
   pump_for(std::chrono::seconds(2));
   thread_->Stop();
@@ -184,6 +190,121 @@ TEST_F(RecordTreeE2E, EmptyDecoysInPlaceOfDeletedFilesGetNoFinalName) {
   for (const std::string& l : error_lines())
     if (l.find("Record file deleted while recording. FN:") != std::string::npos) ++said;
   EXPECT_EQ(said, int(decoys.size()));
+}
+
+// A recording's file that the file layer cannot make (its header write
+// fails, as on a full drive or a failing disk) is tried again at once, in
+// the same start: a fault that has passed costs no time at all. The start's
+// failure is logged once with the system's code, not the library's -1; a
+// fault that lasts leaves no file and is not logged again, and the first
+// start after it works.
+TEST_F(RecordTreeE2E, AFileTheFileLayerCannotMakeIsTriedAgainAtOnceAndLoggedWithTheSystemsCode) {
+  struct Case {
+    const char* what;
+    int error;
+    int failures;  // header writes of camera 1 that fail
+    bool started;  // the first start works all the same
+  };
+  const Case cases[] = {
+      {"one failing write (a disk error that passes)", EIO, 1, true},
+      {"a full drive that lasts", ENOSPC, 1000, false},
+  };
+  // Camera 1 ("Till") records by schedule all day.
+  const auto camera_1_header = [](int fd, size_t n) {
+    if (n != aviformat::kHeaderSize) return false;
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t k = ::readlink(link, target, sizeof target - 1);
+    return k > 0 && std::string(target, size_t(k)).find("/Till/") != std::string::npos;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(root_.path() / "C" / "Vql-Video" / "Error.txt");
+    std::atomic<int> left{c.failures};
+    plat::set_write_fault([&](int fd, size_t n) -> std::optional<plat::WriteFault> {
+      if (!camera_1_header(fd, n) || left.fetch_sub(1) <= 0) return std::nullopt;
+      return plat::WriteFault{0, c.error};
+    });
+    const plat::LocalTime t = plat::local_time();
+    const bool started = control_->StartRecording(1, kModeSchedule, t);
+    const std::string name = control_->FileNameOf(1);
+    EXPECT_EQ(started, c.started);
+    EXPECT_EQ(states_[1].Recording.load(), c.started);
+    // Named from the start's own second: no time was lost.
+    EXPECT_EQ(plat::path_name(name).substr(0, 8), "S-" + FormatHhmmss(t));
+    const std::string line = "Start Record Error. FN:" + name + ".AVI ErrCode:" + std::to_string(c.error);
+    std::vector<std::string> lines = error_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(19), line + "\r");
+    if (!c.started) {
+      EXPECT_FALSE(plat::file_exists(name + ".AVI")) << "no file is left under the name";
+      // Tried again on later passes while the fault lasts: not logged again.
+      EXPECT_FALSE(control_->StartRecording(1, kModeSchedule, plat::local_time()));
+      EXPECT_EQ(error_lines().size(), 1u);
+      // The fault ends: the next start works.
+      left = 0;
+      EXPECT_TRUE(control_->StartRecording(1, kModeSchedule, plat::local_time()));
+    }
+    plat::set_write_fault(nullptr);
+    ASSERT_TRUE(states_[1].Recording);
+    const std::string file = control_->FileNameOf(1) + ".AVI";
+    EXPECT_TRUE(plat::file_exists(file));
+    pump_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(control_->StopRecording(1, plat::local_time()));
+  }
+  check_finished();
+}
+
+// Camera 1's names of the next ten seconds taken by files, second names of
+// a file outside the root and links (to that file and to nothing): the
+// start records at once under the first free name, the error log says it
+// once with what holds the first name, and the file outside keeps its
+// bytes.
+TEST_F(RecordTreeE2E, NamesTakenByOthersAreSaidOnceAndTheCameraRecordsUnderTheNextFreeNameAtOnce) {
+  const fs::path outside = root_.path() / "outside";
+  fs::create_directories(outside);
+  { std::ofstream(outside / "precious.avi") << "precious"; }
+  const plat::LocalTime t = plat::local_time();
+  const std::string day = "D:\\Vql-Video\\Image\\SHOP1\\Till\\" + FormatYyyymmdd(t);
+  ASSERT_TRUE(plat::create_directories(day));
+  const fs::path host_day = *plat::host_path(day);
+  const int first = t.hour * 3600 + t.minute * 60 + t.second;
+  ASSERT_LT(first, 86400 - 20) << "too near midnight for the names of the next seconds";
+  const auto name_at = [&](int second) {
+    plat::LocalTime u = t;
+    u.hour = second / 3600;
+    u.minute = second / 60 % 60;
+    u.second = second % 60;
+    return "S-" + FormatHhmmss(u);
+  };
+  for (int k = 0; k < 10; ++k) {
+    const fs::path p = host_day / (name_at(first + k) + ".AVI");
+    switch (k % 4) {
+      case 0: std::ofstream(p) << "a decoy"; break;
+      case 1: fs::create_hard_link(outside / "precious.avi", p); break;
+      case 2: fs::create_symlink(outside / "precious.avi", p); break;
+      case 3: fs::create_symlink(outside / "nothing.avi", p); break;
+    }
+  }
+  ASSERT_TRUE(control_->StartRecording(1, kModeSchedule, t));
+  EXPECT_EQ(control_->FileNameOf(1), day + "\\" + name_at(first + 10));
+  pump_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(control_->StopRecording(1, plat::local_time()));
+  // Stopped before the clock reached the second its name begins with: by
+  // its final name it does not end before it began.
+  const auto files = check_finished();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name.substr(0, 16), name_at(first + 10) + "-" + name_at(first + 10).substr(2) + "-");
+
+  const std::vector<std::string> lines = error_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(19), "Record file name taken; the next free name is used. FN:" + day + "\\" +
+                                     name_at(first) + ".AVI (a file) ErrCode:0\r");
+  std::ifstream in(outside / "precious.avi");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "precious");
+  EXPECT_FALSE(fs::exists(outside / "nothing.avi"));
+  std::ifstream decoy(host_day / (name_at(first) + ".AVI"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(decoy)), {}), "a decoy");
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "encboard/aviformat/avi_reader.h"
 #include "platform/files.h"
+#include "platform/recording_faults.h"
 #include "platform/testing/temp_root.h"
 
 using namespace aviformat;
@@ -318,6 +322,59 @@ TEST_F(AviWriterTest, D1SizeAndCreateFailure) {
   EXPECT_EQ(rd32(w_.header_image() + 68), 704u);
   EXPECT_EQ(w_.open("C:\\No\\Such\\Folder\\x.avi"), 0);
   EXPECT_FALSE(w_.is_open());
+}
+
+// What stands at a recording's name and is not a plain file of its own (a
+// second name of another file, a link to one, a link to nothing) is never
+// cut nor written through: the open fails with the system's reason, which
+// the writer reports; the other file keeps every byte. A plain file left at
+// the name is begun afresh.
+TEST_F(AviWriterTest, ALinkOrASecondNameAtTheNameIsRefusedAndTheOtherFileKept) {
+  const std::filesystem::path host = *plat::host_path(kFile);
+  const std::filesystem::path other = root_.path() / "other.avi";
+  struct Case {
+    const char* what;
+    void (*plant)(const std::filesystem::path& other, const std::filesystem::path& at);
+    int error;  // 0: the open works
+  };
+  const Case cases[] = {
+      {"a second name of another file",
+       [](const auto& o, const auto& at) { std::filesystem::create_hard_link(o, at); }, EMLINK},
+      {"a link to another file", [](const auto& o, const auto& at) { std::filesystem::create_symlink(o, at); },
+       ELOOP},
+      {"a link to nothing",
+       [](const auto& o, const auto& at) { std::filesystem::create_symlink(o.parent_path() / "none.avi", at); },
+       ELOOP},
+      {"a plain file", [](const auto&, const auto& at) { std::ofstream(at) << "old"; }, 0},
+  };
+  std::vector<plat::RecordingLoss> reports;
+  plat::set_recording_loss_reporter([&](const plat::RecordingLoss& l) { reports.push_back(l); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(host);
+    std::filesystem::remove(root_.path() / "none.avi");
+    { std::ofstream(other) << "another file's bytes"; }
+    c.plant(other, host);
+    reports.clear();
+    AviWriter w;
+    w.prepare(true, false, 352, 288, 8000, true);
+    EXPECT_EQ(w.open(kFile), c.error == 0 ? 1 : 0);
+    w.close();
+    std::ifstream in(other);
+    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept.substr(0, 32), "another file's bytes");
+    EXPECT_FALSE(std::filesystem::exists(root_.path() / "none.avi"));
+    if (c.error == 0) {
+      EXPECT_TRUE(reports.empty());
+      EXPECT_GT(std::filesystem::file_size(host), 3u);
+    } else {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0].kind, plat::RecordingLoss::Kind::NotMade);
+      EXPECT_EQ(reports[0].win_path, kFile);
+      EXPECT_EQ(reports[0].error, c.error);
+    }
+  }
+  plat::set_recording_loss_reporter(nullptr);
 }
 
 TEST_F(AviWriterTest, LargeIndexIsWrittenInPasses) {
