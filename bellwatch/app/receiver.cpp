@@ -179,7 +179,10 @@ void AlarmReceiver::read_some(Connection& c) {
     if (!c.ring) c.ring.reset(new AlarmRing);
     c.ring->put(buf, size_t(n));
     c.last_heard = plat::clock().monotonic();
-  } else if (n == 0) {
+  } else if (n == 0 || c.sock.last_error() != plat::net::WSAEWOULDBLOCK) {
+    // The peer ended it, or it failed (a sender that reset it while it
+    // waited to be accepted brings no notice of its own): what was read is
+    // still scanned, and then it goes, making room.
     c.closing = true;
   }
 }

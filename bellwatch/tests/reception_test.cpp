@@ -254,6 +254,30 @@ TEST_F(BellwatchReception, ConnectionsWithoutATakenRecordKeepTheirPlaceForAFirst
   }
 }
 
+// A connection its sender reset while it waited to be accepted holds no
+// place: once taken in, it goes at once and the next newcomer has its room,
+// with no waiting for the time a first record needs.
+TEST_F(BellwatchReception, AConnectionResetBeforeItWasTakenInHoldsNoPlace) {
+  open();
+  const size_t limit = rx().connection_limit();
+  std::vector<plat::net::Socket> idle;
+  for (size_t i = 0; i < limit; ++i) idle.push_back(sender());
+  ASSERT_TRUE(pump_until([&] { return rx().connections() == limit; }, 60, 0));
+  auto gone = sender();
+  settle();
+  gone.abort();
+  auto next = sender();
+  send_all(next, record(alarm(5, "10.0.0.5")));
+  settle();
+  EXPECT_EQ(history_rows(), 0u);
+  // One place comes free: the reset one takes it and gives it up again.
+  idle[0].close();
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 1; }, 20, 0));
+  EXPECT_EQ(rx().history()[0][kColIp], "10.0.0.5");
+  EXPECT_TRUE(open_still(next));
+  EXPECT_TRUE(open_still(idle[1]));
+}
+
 // A sender may keep its connection between alarms: after 130 s of quiet its
 // next record is taken. More connections than the limit that say nothing
 // meanwhile do not keep a new sender's alarm out, nor push out the sender
