@@ -81,6 +81,7 @@ class AlarmRing {
 
   struct ScanResult {
     int records = 0;       // records with the head taken out (any code)
+    int taken = 0;         // of them, those handed to on_record (code 0)
     size_t skipped = 0;    // bytes skipped that began no record
     bool more = false;     // the passes ran out with whole records or bytes to skip left
   };
@@ -103,7 +104,10 @@ class AlarmRing {
       copy_out(read_, p.data(), p.size());
       read_ = (read_ + kAlarmPacketSize) % kAlarmRingSize;
       ++r.records;
-      if (alarm_code(p) == 0) on_record(p);
+      if (alarm_code(p) == 0) {
+        ++r.taken;
+        on_record(p);
+      }
     }
     r.more = pending() >= 8 && (!head_waits() || pending() >= kAlarmPacketSize);
     return r;

@@ -72,6 +72,10 @@ plat::LResult AlarmReceiver::window_proc(const plat::Msg& m) {
     case WM_BW_SCAN:
       scan(uint32_t(m.wparam));
       return 0;
+    case WM_BW_ADMIT:
+      admit_posted_ = false;
+      admit_held();
+      return 0;
     case plat::WM_TIMER:
       if (m.wparam == kTimer1) {
         Timer1Timer();
@@ -80,8 +84,13 @@ plat::LResult AlarmReceiver::window_proc(const plat::Msg& m) {
           accept_paused_ = false;
           on_accept();
         }
+        // Time may have let a connection give way to the held one.
+        admit_held();
       }
-      if (m.wparam == kTimerClosings) report_closings();
+      if (m.wparam == kTimerClosings) {
+        report_closings();
+        report_unsent();
+      }
       return 0;
     case WM_BELLWATCH_END:
       if (m.wparam == 0) host_.end_program();
@@ -92,7 +101,7 @@ plat::LResult AlarmReceiver::window_proc(const plat::Msg& m) {
 }
 
 void AlarmReceiver::on_accept() {
-  if (!listener_ || accept_paused_) return;
+  if (!listener_ || accept_paused_ || held_) return;
   for (int taken = 0; taken < kAcceptBatch; ++taken) {
     auto s = listener_->accept();
     if (!s) {
@@ -102,24 +111,47 @@ void AlarmReceiver::on_accept() {
       if (listener_->last_error() != plat::net::WSAEWOULDBLOCK) accept_paused_ = true;
       return;
     }
-    auto owned = std::unique_ptr<Connection>(new Connection);
-    Connection& c = *owned;
-    c.sock = std::move(*s);
-    c.accepted = c.last_heard = plat::clock().monotonic();
-    const uint32_t id = c.sock.id();
-    if (!c.sock.async_select(window_, WM_BW_CLIENT, plat::net::FD_READ | plat::net::FD_CLOSE)) {
-      c.sock.abort();
-      continue;
+    if (conns_.size() >= limit_ && !make_room()) {
+      // None can give way. Closing this one could drop what its sender has
+      // sent already: it is held unread, and no more are accepted, until a
+      // connection goes or one may give way.
+      held_ = std::move(*s);
+      ++closings_.held;
+      return;
     }
-    conns_[id] = std::move(owned);
-    // What came with the connection is read and scanned now: a record in
-    // it is taken whatever happens next, and bytes that begin no record
-    // show at once.
-    read_some(c);
-    scan(id);
-    if (conns_.size() > limit_ && conns_.count(id)) make_room(id);
+    admit(std::move(*s));
   }
   // More may wait: the next notice comes behind the reads of these.
+}
+
+void AlarmReceiver::admit(plat::net::Socket s) {
+  auto owned = std::unique_ptr<Connection>(new Connection);
+  Connection& c = *owned;
+  c.sock = std::move(s);
+  c.accepted = c.last_heard = plat::clock().monotonic();
+  const uint32_t id = c.sock.id();
+  if (!c.sock.async_select(window_, WM_BW_CLIENT, plat::net::FD_READ | plat::net::FD_CLOSE)) {
+    c.sock.abort();
+    return;
+  }
+  conns_[id] = std::move(owned);
+  // What came with the connection is read and scanned now, so that bytes
+  // that begin no record show at once.
+  read_some(c);
+  scan(id);
+}
+
+void AlarmReceiver::admit_held() {
+  if (!held_) return;
+  if (conns_.size() >= limit_ && !make_room()) return;
+  plat::net::Socket s = std::move(*held_);
+  held_.reset();
+  admit(std::move(s));
+  on_accept();
+}
+
+void AlarmReceiver::room_freed() {
+  if (held_ && !admit_posted_) admit_posted_ = plat::post_message(window_, WM_BW_ADMIT, 0, 0);
 }
 
 void AlarmReceiver::on_client(uint32_t id, uint32_t event) {
@@ -147,7 +179,10 @@ void AlarmReceiver::read_some(Connection& c) {
     if (!c.ring) c.ring.reset(new AlarmRing);
     c.ring->put(buf, size_t(n));
     c.last_heard = plat::clock().monotonic();
-  } else if (n == 0) {
+  } else if (n == 0 || c.sock.last_error() != plat::net::WSAEWOULDBLOCK) {
+    // The peer ended it, or it failed (a sender that reset it while it
+    // waited to be accepted brings no notice of its own): what was read is
+    // still scanned, and then it goes, making room.
     c.closing = true;
   }
 }
@@ -162,10 +197,10 @@ void AlarmReceiver::scan(uint32_t id) {
   // The record's handling may not end this connection, but look it up again.
   it = conns_.find(id);
   if (it == conns_.end()) return;
-  if (r.records > 0) {
-    c.garbage = 0;
-    c.delivered = true;
-  }
+  if (r.records > 0) c.garbage = 0;
+  // Only a record that was taken protects the connection: one of another
+  // code leaves no trace, and so holds no place.
+  if (r.taken > 0) c.delivered = true;
   c.garbage += r.skipped;
   if (c.garbage >= kGarbageLimit) {
     ++closings_.garbage;
@@ -186,7 +221,10 @@ void AlarmReceiver::scan(uint32_t id) {
     return;
   }
   if (c.closing) {
-    conns_.erase(id);  // a partial record of a closed connection goes with it
+    // Everything the peer sent was read: closing now ends the connection
+    // in order. A partial record of a closed connection goes with it.
+    conns_.erase(id);
+    room_freed();
     return;
   }
   // A ring with nothing in it is given back until bytes come again.
@@ -198,21 +236,14 @@ void AlarmReceiver::abort(uint32_t id) {
   if (it == conns_.end()) return;
   it->second->sock.abort();
   conns_.erase(it);
+  room_freed();
 }
 
 bool AlarmReceiver::begins_no_record(const Connection& c) const {
   return !c.delivered && (c.garbage > 0 || (c.ring && !c.ring->may_begin_record()));
 }
 
-void AlarmReceiver::make_room(uint32_t id) {
-  auto self = conns_.find(id);
-  if (self == conns_.end()) return;
-  // A newcomer whose bytes begin no record is the first to go.
-  if (begins_no_record(*self->second)) {
-    ++closings_.refused;
-    abort(id);
-    return;
-  }
+bool AlarmReceiver::make_room() {
   const auto now = plat::clock().monotonic();
   const auto grace = plat::Millis(kFirstRecordGraceMs);
   // A few tries: a connection chosen may turn out to have delivered a record
@@ -222,7 +253,7 @@ void AlarmReceiver::make_room(uint32_t id) {
     std::pair<bool, plat::SteadyTime> best{};
     for (auto it = conns_.begin(); it != conns_.end(); ++it) {
       const Connection& c = *it->second;
-      if (it->first == id || c.delivered) continue;
+      if (c.delivered) continue;
       const bool junk = begins_no_record(c);
       if (!junk && now - c.accepted < grace) continue;
       // Bytes that begin no record first, then the quiet longest.
@@ -232,7 +263,7 @@ void AlarmReceiver::make_room(uint32_t id) {
         best = key;
       }
     }
-    if (victim == conns_.end()) break;
+    if (victim == conns_.end()) return false;
     const uint32_t vid = victim->first;
     Connection& v = *victim->second;
     // What it has sent already is read first: a whole record in it is
@@ -242,22 +273,25 @@ void AlarmReceiver::make_room(uint32_t id) {
       if (!v.ring) break;
       const auto r = v.ring->scan(int(kAlarmRingSize), [this](const AlarmPacket& p) { ProcessAlarmPacket(p); });
       if (!conns_.count(vid)) break;
-      if (r.records > 0) v.delivered = true;
+      if (r.taken > 0) v.delivered = true;
     }
-    if (!conns_.count(vid)) return;  // gone while its records were handled
+    if (!conns_.count(vid)) return true;  // gone while its records were handled
     if (v.delivered) continue;
     ++closings_.made_room;
     abort(vid);
-    return;
+    return true;
   }
-  // None can give way: the newcomer is refused, its records already taken.
-  ++closings_.refused;
-  abort(id);
+  return false;
 }
 
 void AlarmReceiver::report_closings() {
   const Closings c = std::exchange(closings_, Closings{});
-  if (c.made_room == 0 && c.refused == 0 && c.garbage == 0) return;
+  const std::string open =
+      " (" + std::to_string(conns_.size()) + " of at most " + std::to_string(limit_) + " open)";
+  if (c.held > 0)
+    note("new connections held in the last " + std::to_string(kClosingReportMs / 1000) +
+         " s until one could give way: " + std::to_string(c.held) + open);
+  if (c.made_room == 0 && c.garbage == 0) return;
   std::string line = "connections closed in the last " + std::to_string(kClosingReportMs / 1000) + " s:";
   std::string sep = " ";
   auto part = [&](uint64_t n, const std::string& what) {
@@ -266,10 +300,21 @@ void AlarmReceiver::report_closings() {
     sep = ", ";
   };
   part(c.made_room, "to make room for a new one");
-  part(c.refused, "new ones refused");
   part(c.garbage, "after " + std::to_string(kGarbageLimit) + " bytes without a record");
-  line += " (" + std::to_string(conns_.size()) + " of at most " + std::to_string(limit_) + " open)";
-  note(line);
+  note(line + open);
+}
+
+void AlarmReceiver::report_unsent() {
+  const Unsent u = std::exchange(unsent_, Unsent{});
+  if (u.reasons.empty()) return;
+  std::string line = "records not forwarded and no client started in the last " +
+                     std::to_string(kClosingReportMs / 1000) + " s:";
+  std::string sep = " ";
+  for (const auto& [why, n] : u.reasons) {
+    line += sep + std::to_string(n) + " (" + why + ")";
+    sep = ", ";
+  }
+  note(line + "; the last: " + u.last);
 }
 
 void AlarmReceiver::note(const std::string& line) {
@@ -285,9 +330,12 @@ void AlarmReceiver::ProcessAlarmPacket(const AlarmPacket& p) {
   // sounded like any other; only what needs a sound address and channel
   // (forwarding, the remote client) is left out.
   const auto fault = alarm_view_fault(v);
-  if (fault && (opts_.CAN_SEND || (opts_.Auto_Link && v.started)))
-    note("record not forwarded and no client started (" + *fault + "): channel " + v.channel + ", address \"" +
-         v.address + "\"");
+  // Counted, and said once per interval: a peer sending such records as
+  // fast as it can would otherwise fill standard error and the log.
+  if (fault && (opts_.CAN_SEND || (opts_.Auto_Link && v.started))) {
+    ++unsent_.reasons[*fault];
+    unsent_.last = "channel " + v.channel + ", address \"" + v.address + "\"";
+  }
   if (v.started) {
     pending_ = true;
     ++starts_;

@@ -40,6 +40,7 @@ constexpr const char* kRemoteFullClass = "KZ Video_Client FULL";
 constexpr uint32_t WM_BW_LISTEN = plat::WM_USER + 401;  // the listening socket
 constexpr uint32_t WM_BW_CLIENT = plat::WM_USER + 402;  // a connection's notifications
 constexpr uint32_t WM_BW_SCAN = plat::WM_USER + 403;    // wParam a connection: scan on
+constexpr uint32_t WM_BW_ADMIT = plat::WM_USER + 404;   // room may have come for the held connection
 constexpr uint32_t kTimer1 = 1;
 constexpr uint32_t kTimer1Interval = 1000;
 constexpr uint32_t kTimerClosings = 2;
@@ -47,12 +48,14 @@ constexpr uint32_t kTimerClosings = 2;
 // Limits of this build (the scanner's passes are kScanPasses per event).
 // A connection is never closed for being quiet (a sender may keep one open
 // between alarms). Only when the limit is reached does a new connection need
-// room, and only a connection that has not delivered a whole record gives
-// way: first one whose bytes begin no record, then one that has had
-// kFirstRecordGraceMs for its first record and is quiet the longest. When none
-// can give way, the new connection is refused at once (its records already
-// read are taken first), closed with a reset, so that its sender's sends fail
-// instead of being taken and lost.
+// room, and only a connection on which no record was taken gives way: first
+// one whose bytes begin no record, then one that has had kFirstRecordGraceMs
+// for its first record and is quiet the longest. When none can give way, the
+// new connection is held unread and no more are accepted until one can: the
+// others wait in the system's queue, and once that is full the system turns
+// new ones away before they can send anything. A connection taken in is
+// never reset for want of room, so nothing its sender sent can be dropped
+// after its send succeeded.
 constexpr size_t kMaxConnections = 1024;
 constexpr uint32_t kFirstRecordGraceMs = 10000;
 // The limit for a process that may hold `descriptors` open files: a quarter
@@ -64,8 +67,9 @@ constexpr size_t connection_limit_for(uint64_t descriptors) {
 // Connections taken from the listening socket per notice, so that the reads
 // of those taken before are not kept waiting by a flood of new ones.
 constexpr int kAcceptBatch = 64;
-// Connections the receiver closed are said on standard error and in the log
-// once per this interval, with their counts.
+// Connections the receiver closed or held, and records it could not forward,
+// are said on standard error and in the log once per this interval, with
+// their counts.
 constexpr uint32_t kClosingReportMs = 10000;
 // The history keeps this many rows, the oldest going first.
 constexpr size_t kHistoryRows = 5000;
@@ -165,13 +169,20 @@ class AlarmReceiver {
     bool read_waits = false;  // a read was left for want of room in the ring
     bool closing = false;     // the peer closed; what it sent is still scanned
     bool scan_posted = false;
-    bool delivered = false;   // a whole record came on it: it never gives way
+    bool delivered = false;   // a record was taken from it: it never gives way
     plat::SteadyTime accepted{};
     plat::SteadyTime last_heard{};  // accepted or last bytes read
   };
-  // Why the receiver closed connections, counted until the next report.
+  // Why the receiver closed connections, and how many new ones it held for
+  // want of room, counted until the next report.
   struct Closings {
-    uint64_t made_room = 0, refused = 0, garbage = 0;
+    uint64_t made_room = 0, garbage = 0, held = 0;
+  };
+  // Records taken but neither forwarded nor starting the remote client, by
+  // reason, counted until the next report.
+  struct Unsent {
+    std::map<std::string, uint64_t> reasons;
+    std::string last;  // the last one: channel 1, address "10.0.0.x"
   };
   struct Link {
     int pid = 0;
@@ -180,16 +191,22 @@ class AlarmReceiver {
 
   plat::LResult window_proc(const plat::Msg& m);
   void on_accept();
+  // A connection taken from the listening socket, with room for it.
+  void admit(plat::net::Socket s);
+  // The held connection comes in when one can give way, and accepting goes on.
+  void admit_held();
+  // A connection went: the held one may come in.
+  void room_freed();
   void on_client(uint32_t id, uint32_t event);
   void read_some(Connection& c);
   void scan(uint32_t id);
   // Closes a connection with a reset.
   void abort(uint32_t id);
-  // The connection `id` is one over the limit: one that may give way is
-  // closed, or else `id` itself.
-  void make_room(uint32_t id);
+  // At the limit: closes one connection that may give way; false when none may.
+  bool make_room();
   bool begins_no_record(const Connection& c) const;
   void report_closings();
+  void report_unsent();
   void note(const std::string& line);
   bool forward(const AlarmView& v, uint32_t address);
   void update_current(const AlarmView& v, const Row& row);
@@ -202,7 +219,11 @@ class AlarmReceiver {
   std::map<uint32_t, std::unique_ptr<Connection>> conns_;
   size_t limit_ = kMaxConnections;
   bool accept_paused_ = false;  // the system had no room for a new connection
+  // Accepted when none could give way: read only once it has room.
+  std::optional<plat::net::Socket> held_;
+  bool admit_posted_ = false;
   Closings closings_;
+  Unsent unsent_;
   std::deque<Row> current_{Row{}}, history_{Row{}};
   AlarmOptions opts_;
   bool pending_ = false, sounding_ = false, shown_ = false, popup_allowed_ = true;

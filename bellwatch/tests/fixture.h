@@ -95,24 +95,26 @@ struct Receiver : ::testing::Test {
     EXPECT_TRUE(s->connect("127.0.0.1", rx().listening_port())) << s->last_error();
     return std::move(*s);
   }
-  // Pumps until the receiver has ended the connection: true when it reset
-  // it (a sender's next send fails), false when it ended it in order or
-  // not at all by the deadline.
-  bool reset_by_receiver(plat::net::Socket& s) {
+  enum class Ending { Open, Reset, InOrder };
+  // Pumps until the receiver has ended the connection, and tells how: with
+  // a reset (a sender's next send fails), in order (its reads come to the
+  // end), or not at all by the deadline.
+  Ending ending(plat::net::Socket& s) {
     s.set_nonblocking(true);
-    int result = 0;  // 1 reset, 2 ended in order
+    Ending result = Ending::Open;
     pump_until(
         [&] {
           char b[64];
           const int n = s.recv(b, sizeof b);
-          if (n == 0) result = 2;
+          if (n == 0) result = Ending::InOrder;
           if (n < 0 && s.last_error() != plat::net::WSAEWOULDBLOCK)
-            result = s.last_error() == plat::net::WSAECONNRESET ? 1 : 2;
-          return result != 0;
+            result = s.last_error() == plat::net::WSAECONNRESET ? Ending::Reset : Ending::InOrder;
+          return result != Ending::Open;
         },
         20, 0);
-    return result == 1;
+    return result;
   }
+  bool reset_by_receiver(plat::net::Socket& s) { return ending(s) == Ending::Reset; }
   // The connection is still open: nothing ended it by now.
   static bool open_still(plat::net::Socket& s) {
     s.set_nonblocking(true);

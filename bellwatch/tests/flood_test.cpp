@@ -223,4 +223,92 @@ TEST_F(BellwatchFlood, ASenderThatConnectsPerRecordLosesNothingBesideAPeerOpenin
   EXPECT_LT(error_lines(), 300u) << vqltest::read_text(root_.path() / "err.txt").substr(0, 4000);
 }
 
+// Three peers at once: one opens connections that say nothing as fast as it
+// can, one holds as many connections as the limit, each with a record of a
+// code that is ignored, and one
+// sends records whose address is no dotted IPv4 address as fast as it can.
+// Beside them a careful sender connects per record, sends it, ends its
+// sending and reads until the receiver ends the connection. Every record
+// whose send succeeded is taken, and every such connection ends in order,
+// never with a reset; standard error stays under 100 lines a minute.
+TEST_F(BellwatchFlood, ACarefulSenderBesideAFloodIgnoredRecordsAndGarbageHasEveryRecordTakenAndEndedInOrder) {
+  const auto began = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false}, holding{false};
+  std::atomic<uint64_t> opened{0}, garbage_sent{0};
+  AlarmFields ignored;
+  ignored.code = 1;
+  const auto ignored_packet = bellwatch::make_alarm_packet(ignored);
+  const std::string ignored_record(ignored_packet.begin(), ignored_packet.end());
+  std::thread holder([&] {
+    std::vector<plat::net::Socket> conns;
+    for (size_t i = 0; i < limit_ && !stop; ++i) {
+      conns.push_back(connect_one());
+      if (conns.back().valid()) send_whole(conns.back(), ignored_record);
+      holding = i + 1 >= limit_ / 2;
+    }
+    holding = true;
+    while (!stop) std::this_thread::sleep_for(50ms);
+    for (auto& c : conns) c.abort();
+  });
+  std::thread flood([&] {
+    std::vector<plat::net::Socket> ring(256);
+    size_t next = 0;
+    while (!stop && opened < 300000) {
+      auto c = connect_one();
+      ++opened;
+      if (!c.valid()) continue;
+      ring[next].abort();
+      ring[next] = std::move(c);
+      next = (next + 1) % ring.size();
+    }
+    for (auto& c : ring) c.abort();
+  });
+  std::thread garbage([&] {
+    AlarmFields f;
+    f.address = "recorder-7";
+    const auto p = bellwatch::make_alarm_packet(f);
+    std::string many;
+    for (int i = 0; i < 64; ++i) many.append(p.begin(), p.end());
+    auto c = connect_one();
+    while (!stop && c.valid() && garbage_sent < 200000 && send_whole(c, many)) garbage_sent += 64;
+    c.close();
+  });
+  while (!holding) std::this_thread::sleep_for(10ms);
+
+  std::vector<int> sent, reset, unended;
+  int refused = 0;
+  for (int n = 0; n < 12; ++n) {
+    auto s = connect_one();
+    if (!s.valid() || !send_whole(s, record_of(n))) {
+      ++refused;
+      continue;
+    }
+    sent.push_back(n);
+    s.shutdown_send();
+    s.set_receive_timeout(120000);
+    char b[8];
+    const int r = s.recv(b, sizeof b);
+    if (r < 0 && s.last_error() == plat::net::WSAECONNRESET) reset.push_back(n);
+    else if (r != 0) unended.push_back(n);
+  }
+  const bool all = all_taken(sent);
+  stop = true;
+  holder.join();
+  flood.join();
+  garbage.join();
+  const auto got = taken();
+  std::string missing;
+  for (int n : sent)
+    if (!got.count(address_of(n))) missing += " " + std::to_string(n);
+  EXPECT_TRUE(all) << "lost after a successful send:" << missing;
+  EXPECT_EQ(sent.size() + size_t(refused), 12u);
+  EXPECT_FALSE(sent.empty());
+  EXPECT_EQ(reset, std::vector<int>{}) << "reset after the record was sent";
+  EXPECT_EQ(unended, std::vector<int>{}) << "not ended by the receiver";
+  EXPECT_GT(opened.load(), limit_);
+  EXPECT_GT(garbage_sent.load(), 0u);
+  const auto minutes = 1 + std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_LT(error_lines(), 100u * size_t(minutes)) << vqltest::read_text(root_.path() / "err.txt").substr(0, 4000);
+}
+
 }  // namespace

@@ -35,6 +35,13 @@ void type_text(QWidget* w, const QString& text) {
   }
 }
 
+// A short PCM WAV file the alarm can play.
+void write_wav(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  const std::vector<uint8_t> pcm(800, 0);
+  std::ofstream(file, std::ios::binary) << plat::make_wav(plat::WaveFormat{}, pcm);
+}
+
 struct BellwatchOptions : Receiver {
   fs::path ini() const { return root.path() / "C" / "Windows" / "Alarm_Option.Ini"; }
   // Clicks "Option" and runs `answer` on the modal options window.
@@ -54,6 +61,7 @@ struct BellwatchOptions : Receiver {
 };
 
 TEST_F(BellwatchOptions, OkSavesEveryKeyAndTheNextStartReadsThemAll) {
+  write_wav(root.path() / "D" / "Sounds" / "Bell.wav");
   open();
   w->showNormal();
   with_options([&](ui::OptionsWindow& o) {
@@ -205,13 +213,19 @@ TEST_F(BellwatchOptions, OkThatCannotWriteTheFileSaysWhyAndStaysOpen) {
 // A WAV file typed into the edit is checked at "Ok" as Browse checks a chosen
 // one: a path on the site's drives is kept as its Windows path; one outside
 // them (a host path, another computer's share, a link that leads out) or
-// without a drive is refused with the reason, and the window stays open.
+// without a drive is refused with the reason, and the window stays open. So
+// is a file that is not there, or is no WAV file the alarm can play.
 TEST_F(BellwatchOptions, ATypedWaveFileIsCheckedAtOk) {
   const fs::path elsewhere = root.path().parent_path() / ("bellwatch-typed-" + std::to_string(::getpid()));
-  fs::create_directories(elsewhere);
-  std::ofstream(elsewhere / "Bell.wav") << "RIFF";
-  fs::create_directories(root.path() / "C" / "Sounds");
-  std::ofstream(root.path() / "C" / "Sounds" / "Bell.wav") << "RIFF";
+  write_wav(elsewhere / "Bell.wav");
+  write_wav(root.path() / "C" / "Sounds" / "Bell.wav");
+  write_wav(root.path() / "C" / "Sounds" / "报警.wav");
+  write_wav(root.path() / "D" / "Removable" / "Bell.wav");
+  std::ofstream(root.path() / "C" / "Sounds" / "Notes.wav") << "a text named like a sound";
+  // A WAV file of another coding than PCM (format tag 2).
+  std::string adpcm = plat::make_wav(plat::WaveFormat{}, std::vector<uint8_t>(800, 0));
+  adpcm[20] = 2;
+  std::ofstream(root.path() / "C" / "Sounds" / "Adpcm.wav", std::ios::binary) << adpcm;
   fs::create_directory_symlink(elsewhere, root.path() / "C" / "Away");
   const std::string root_text = root.path().string();
   const std::string outside_tail =
@@ -233,6 +247,13 @@ TEST_F(BellwatchOptions, ATypedWaveFileIsCheckedAtOk) {
       {"Bell.wav", "",
        "Bell.wav\nis not the full path of a file on one of the drives of this site (such as "
        "C:\\Sounds\\Bell.wav): the alarm could not find it."},
+      {"C:\\Sounds\\Bel.wav", "", "C:\\Sounds\\Bel.wav\ndoes not exist: the alarm could not find it."},
+      {"C:\\Sounds\\门铃.wav", "", "C:\\Sounds\\门铃.wav\ndoes not exist: the alarm could not find it."},
+      {"C:\\Sounds", "", "C:\\Sounds\nis a folder, not a WAV file: the alarm could not play it."},
+      {(root.path() / "C" / "Sounds" / "Gone.wav").string(), "",
+       (root.path() / "C" / "Sounds" / "Gone.wav").string() + "\ndoes not exist: the alarm could not find it."},
+      {"C:\\Sounds\\Notes.wav", "", "C:\\Sounds\\Notes.wav\nis not a PCM WAV file: the alarm could not play it."},
+      {"C:\\Sounds\\Adpcm.wav", "", "C:\\Sounds\\Adpcm.wav\nis not a PCM WAV file: the alarm could not play it."},
   };
   open();
   for (const Case& c : cases) {
@@ -280,8 +301,7 @@ TEST_F(BellwatchOptions, ATypedWaveFileIsCheckedAtOk) {
 // the edit keeps what it had.
 TEST_F(BellwatchOptions, BrowseKeepsAFileOnTheSitesDrivesAndRefusesOneElsewhere) {
   const fs::path inside = root.path() / "C" / "Sounds" / "Bell.wav";
-  fs::create_directories(inside.parent_path());
-  std::ofstream(inside) << "RIFF";
+  write_wav(inside);
   const fs::path outside = root.path().parent_path() / ("bellwatch-outside-" + std::to_string(::getpid()) + ".wav");
   std::ofstream(outside) << "RIFF";
   std::vector<std::string> boxes;

@@ -156,49 +156,126 @@ TEST_F(BellwatchReception, RecordsWithoutASoundAddressOrChannelAreListedAndSound
   plat::destroy_window(sink);
 }
 
-// At the limit, connections that have said nothing yet keep their place for
-// the time a first record needs: a new sender is refused at once (its record
-// already sent is taken; the connection is reset, so its next send fails
-// rather than being lost). Once that time is over, the one quiet the longest
-// makes room and the newcomer stays; a burst of senders each with its record
-// has every record taken.
-TEST_F(BellwatchReception, IdleConnectionsKeepTheirPlaceForAFirstRecordThenMakeRoom) {
+// A peer sending records that cannot be forwarded as fast as it can does
+// not fill standard error and the log: they are said once per interval, with
+// their counts by reason and the last of them.
+TEST_F(BellwatchReception, RecordsThatCannotBeForwardedAreSaidOncePerInterval) {
+  std::ofstream(root.path() / "C" / "Windows" / "Alarm_Option.Ini")
+      << "[ALARM]\r\nAuto_Link=0\r\nCAN_SEND=1\r\nSEND_WINS=-\r\n";
+  open();
+  auto s = sender();
+  for (int batch = 0; batch < 52; ++batch) {
+    std::string some;
+    for (int i = 0; i < 10; ++i) some += record(batch < 50 ? alarm(1, "10.0.0.x") : alarm(70));
+    send_all(s, some);
+    ASSERT_TRUE(pump_until([&] { return history_rows() == size_t(10 * (batch + 1)); }, 20, 0));
+  }
+  std::vector<std::string> said;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        said.clear();
+        for (auto& l : rx().log())
+          if (l.find("not forwarded") != std::string::npos) said.push_back(l);
+        return !said.empty();
+      },
+      30, 50));
+  settle();
+  ASSERT_EQ(said.size(), 1u) << said.back();
+  EXPECT_NE(said[0].find("records not forwarded and no client started in the last 10 s: 500 (address is not a "
+                         "dotted IPv4 address), 20 (channel out of range); the last: channel 70, address "
+                         "\"10.0.0.5\""),
+            std::string::npos)
+      << said[0];
+}
+
+// At the limit, connections on which no record was taken keep their place
+// for the time a first record needs, whether they said nothing or sent a
+// record of another code: a new sender is held meanwhile, unread and not
+// reset, so that nothing it sent is lost. Once that time is over, the one
+// quiet the longest makes room with a reset; the held sender's record is
+// taken, its connection stays, and when it ends its sending the receiver
+// ends the connection in order. A burst of senders each with its record has
+// every record taken.
+TEST_F(BellwatchReception, ConnectionsWithoutATakenRecordKeepTheirPlaceForAFirstRecordThenMakeRoom) {
+  AlarmFields other = alarm(4);
+  other.code = 1;
+  const struct Case {
+    const char* what;
+    std::string sent;  // by each connection that fills the places
+  } cases[] = {{"connections that said nothing", ""}, {"connections that sent a record of another code", record(other)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open();
+    const size_t limit = rx().connection_limit();
+    ASSERT_GE(limit, 64u);
+    std::vector<plat::net::Socket> fill;
+    for (size_t i = 0; i < limit; ++i) {
+      fill.push_back(sender());
+      if (!c.sent.empty()) send_all(fill.back(), c.sent);
+    }
+    ASSERT_TRUE(pump_until([&] { return rx().connections() == limit; }, 60, 0));
+    settle();
+    // Within the time for a first record: held, nothing read, nothing reset.
+    auto early = sender();
+    send_all(early, record(alarm(7, "10.0.0.7")));
+    auto silent = sender();
+    settle();
+    EXPECT_EQ(history_rows(), 0u);
+    EXPECT_TRUE(open_still(early));
+    EXPECT_TRUE(open_still(silent));
+    EXPECT_TRUE(open_still(fill[0]));
+    EXPECT_EQ(rx().connections(), limit);
+    // Past it: the quiet ones give way, one for each newcomer, with a reset.
+    vclock.advance(std::chrono::milliseconds(kFirstRecordGraceMs));
+    ASSERT_TRUE(pump_until([&] { return history_rows() == 1; }, 20, 0));
+    EXPECT_EQ(rx().history()[0][kColIp], "10.0.0.7");
+    EXPECT_TRUE(reset_by_receiver(fill[0]));
+    EXPECT_TRUE(reset_by_receiver(fill[1]));
+    EXPECT_TRUE(open_still(fill[2]));
+    EXPECT_TRUE(open_still(early));
+    EXPECT_TRUE(open_still(silent));
+    EXPECT_EQ(rx().connections(), limit);
+    send_all(early, record(alarm(9, "10.0.0.7")));
+    ASSERT_TRUE(pump_until([&] { return history_rows() == 2; }, 20, 0));
+    // The sender ends its sending and reads: the end comes in order.
+    ASSERT_TRUE(early.shutdown_send());
+    EXPECT_EQ(ending(early), Ending::InOrder);
+    // Forty senders at once, each with its record: every record is listed.
+    std::vector<plat::net::Socket> many;
+    for (int i = 0; i < 40; ++i) {
+      many.push_back(sender());
+      send_all(many.back(), record(alarm(1 + i % 64, "10.1.0." + std::to_string(i))));
+    }
+    ASSERT_TRUE(pump_until([&] { return history_rows() == 42; }, 30, 0));
+    settle();
+    EXPECT_EQ(history_rows(), 42u);
+    EXPECT_LE(rx().connections(), limit);
+    w.reset();
+  }
+}
+
+// A connection its sender reset while it waited to be accepted holds no
+// place: once taken in, it goes at once and the next newcomer has its room,
+// with no waiting for the time a first record needs.
+TEST_F(BellwatchReception, AConnectionResetBeforeItWasTakenInHoldsNoPlace) {
   open();
   const size_t limit = rx().connection_limit();
-  ASSERT_GE(limit, 64u);
   std::vector<plat::net::Socket> idle;
   for (size_t i = 0; i < limit; ++i) idle.push_back(sender());
   ASSERT_TRUE(pump_until([&] { return rx().connections() == limit; }, 60, 0));
-  // Within the time for a first record: refused at once, records taken.
-  auto early = sender();
-  send_all(early, record(alarm(7, "10.0.0.7")));
-  EXPECT_TRUE(reset_by_receiver(early));
-  EXPECT_EQ(history_rows(), 1u);
-  auto silent = sender();
-  EXPECT_TRUE(reset_by_receiver(silent));
-  EXPECT_EQ(rx().connections(), limit);
-  EXPECT_TRUE(open_still(idle[0]));
-  // Past it: the first idle connection gives way, with a reset.
-  vclock.advance(std::chrono::milliseconds(kFirstRecordGraceMs));
-  auto good = sender();
-  send_all(good, record(alarm(8, "10.0.0.8")));
-  ASSERT_TRUE(pump_until([&] { return history_rows() == 2; }, 20, 0));
-  EXPECT_TRUE(reset_by_receiver(idle[0]));
-  EXPECT_TRUE(open_still(idle[1]));
-  EXPECT_EQ(rx().connections(), limit);
-  send_all(good, record(alarm(9, "10.0.0.8")));
-  ASSERT_TRUE(pump_until([&] { return history_rows() == 3; }, 20, 0));
-  EXPECT_TRUE(open_still(good));
-  // Forty senders at once, each with its record: every record is listed.
-  std::vector<plat::net::Socket> many;
-  for (int i = 0; i < 40; ++i) {
-    many.push_back(sender());
-    send_all(many.back(), record(alarm(1 + i % 64, "10.1.0." + std::to_string(i))));
-  }
-  ASSERT_TRUE(pump_until([&] { return history_rows() == 43; }, 30, 0));
+  auto gone = sender();
   settle();
-  EXPECT_EQ(history_rows(), 43u);
-  EXPECT_LE(rx().connections(), limit);
+  gone.abort();
+  auto next = sender();
+  send_all(next, record(alarm(5, "10.0.0.5")));
+  settle();
+  EXPECT_EQ(history_rows(), 0u);
+  // One place comes free: the reset one takes it and gives it up again.
+  idle[0].close();
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 1; }, 20, 0));
+  EXPECT_EQ(rx().history()[0][kColIp], "10.0.0.5");
+  EXPECT_TRUE(open_still(next));
+  EXPECT_TRUE(open_still(idle[1]));
 }
 
 // A sender may keep its connection between alarms: after 130 s of quiet its
@@ -238,9 +315,10 @@ TEST_F(BellwatchReception, AQuietSenderKeepsItsConnectionAndIdleOnesCannotKeepAN
 }
 
 // At the limit, connections whose bytes begin no record go first, even
-// within the time for a first record, and a newcomer that sends such bytes
-// is refused itself; a sender that has delivered a record never gives way.
-// Closings are said once per interval, with their counts.
+// within the time for a first record, a newcomer that sends such bytes among
+// them; a sender that has delivered a record never gives way. When none can
+// give way, the newcomer is held. Closings and held connections are said
+// once per interval, with their counts.
 TEST_F(BellwatchReception, ConnectionsOfGarbageGoFirstAndClosingsAreSaidOncePerInterval) {
   open();
   const size_t limit = rx().connection_limit();
@@ -260,36 +338,46 @@ TEST_F(BellwatchReception, ConnectionsOfGarbageGoFirstAndClosingsAreSaidOncePerI
   }
   ASSERT_TRUE(pump_until([&] { return rx().connections() == limit; }, 60, 0));
   settle();
-  // A newcomer with garbage is refused; a silent one takes a garbage place.
+  // A newcomer with garbage takes a garbage place and is last in their line;
+  // silent ones take the garbage places, its own the last.
   auto bad = sender();
   send_all(bad, "xyz");
-  EXPECT_TRUE(reset_by_receiver(bad));
-  for (size_t i = 0; i < junk.size(); ++i) {
+  ASSERT_TRUE(reset_by_receiver(junk[0]));
+  for (size_t i = 1; i < junk.size(); ++i) {
     idle.push_back(sender());
     ASSERT_TRUE(reset_by_receiver(junk[i])) << i;
   }
+  idle.push_back(sender());
+  EXPECT_TRUE(reset_by_receiver(bad));
   // None can give way now (the silent and the partial ones are within their
-  // time): a newcomer is refused.
-  auto refused = sender();
-  EXPECT_TRUE(reset_by_receiver(refused));
+  // time): a newcomer is held, not reset.
+  auto held = sender();
+  settle();
+  EXPECT_TRUE(open_still(held));
   EXPECT_TRUE(open_still(keeper));
   EXPECT_TRUE(open_still(partial[0]));
+  EXPECT_EQ(rx().connections(), limit);
   send_all(keeper, record(alarm(3, "10.0.0.2")));
   ASSERT_TRUE(pump_until([&] { return history_rows() == 2; }, 20, 0));
   // Said once for the interval, with the counts.
-  std::string said;
+  std::string closed, held_line;
   ASSERT_TRUE(pump_until(
       [&] {
-        for (auto& l : rx().log())
-          if (l.find("connections closed") != std::string::npos) said = l;
-        return !said.empty();
+        for (auto& l : rx().log()) {
+          if (l.find("connections closed") != std::string::npos) closed = l;
+          if (l.find("connections held") != std::string::npos) held_line = l;
+        }
+        return !closed.empty() && !held_line.empty();
       },
       30, 50));
-  EXPECT_NE(said.find("connections closed in the last 10 s: " + std::to_string(junk.size()) +
-                      " to make room for a new one, 2 new ones refused (" + std::to_string(limit) + " of at most " +
-                      std::to_string(limit) + " open)"),
+  const std::string open_text = " (" + std::to_string(limit) + " of at most " + std::to_string(limit) + " open)";
+  EXPECT_NE(closed.find("connections closed in the last 10 s: " + std::to_string(junk.size() + 1) +
+                        " to make room for a new one" + open_text),
             std::string::npos)
-      << said;
+      << closed;
+  EXPECT_NE(held_line.find("new connections held in the last 10 s until one could give way: 1" + open_text),
+            std::string::npos)
+      << held_line;
   size_t lines = 0;
   for (auto& l : rx().log()) lines += l.find("connections closed") != std::string::npos ? 1 : 0;
   EXPECT_EQ(lines, 1u);

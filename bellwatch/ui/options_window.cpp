@@ -72,6 +72,22 @@ std::optional<std::string> typed_sound_file(const std::string& typed, std::strin
   return win;
 }
 
+// The sound file `win` (typed as `typed`) when the alarm can play it, or
+// nullopt with the reason in `why`.
+std::optional<std::string> playable(const std::string& win, const std::string& typed, std::string& why) {
+  if (!plat::file_exists(win)) {
+    why = typed + (plat::directory_exists(win) ? "\nis a folder, not a WAV file: the alarm could not play it."
+                                               : "\ndoes not exist: the alarm could not find it.");
+    return std::nullopt;
+  }
+  const auto bytes = plat::read_file(win);
+  if (!bytes || !plat::parse_wav(*bytes)) {
+    why = typed + "\nis not a PCM WAV file: the alarm could not play it.";
+    return std::nullopt;
+  }
+  return win;
+}
+
 }  // namespace
 
 OptionsWindow::OptionsWindow(AlarmReceiver& r, QWidget* main_window)
@@ -178,11 +194,14 @@ void OptionsWindow::ok() {
   o.Alarm_Audio_File = s(wav_->text());
   o.CAN_SEND = blocking_->isChecked();
   o.SEND_WINS = s(send_wins_->text());
-  // A typed file is checked as Browse checks a chosen one, when it is to
-  // sound; the window stays open for the user to mend it.
+  // The file is checked when it is to sound; the window stays open for the
+  // user to mend it.
   if (o.Play_Alarm_Audio) {
     std::string why;
-    const auto file = typed_sound_file(o.Alarm_Audio_File, why);
+    auto file = typed_sound_file(o.Alarm_Audio_File, why);
+    // The file must be there and be a WAV file the alarm can play, or the
+    // alarm would beep instead.
+    if (file && !file->empty()) file = playable(*file, o.Alarm_Audio_File, why);
     if (!file) {
       plat::message_box(why, s(windowTitle()), plat::MB_OK | plat::MB_ICONWARNING);
       wav_->setFocus();
