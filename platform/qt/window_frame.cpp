@@ -134,6 +134,16 @@ void ask_frame_buttons(QWidget* window, FrameButtons buttons) {
   if (window->isVisible()) write_hints(window, buttons);
 }
 
+void bring_to_front(QWidget* window) {
+  if (!window) return;
+  // Only the minimised state is taken away: showNormal() would also take
+  // the window out of its maximised or full-screen state.
+  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
 void keep_above(QWidget* window, bool on) {
   if (!window) return;
   QWindow* native = window->windowHandle();
