@@ -511,8 +511,9 @@ class RecorderStarts : public RecorderDesktopT<DesktopTestWithParam<bool>> {
 // housekeeping program through the utility form (which stays on top while
 // it is open, but lets the program it started come up over it until it is
 // active again). When one closes, the recorder is in front again with its
-// live previews. Closing the utility form leaves the housekeeping program in
-// front.
+// live previews. The utility form, reached again by a click on the recorder
+// and closed, leaves the one housekeeping copy running, and Util ->
+// Housekeeping brings that copy to the front.
 TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose) {
   const XWindow w = start();
   ASSERT_NE(w, 0u);
@@ -592,28 +593,22 @@ TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose
     EXPECT_EQ(desk_.asked_buttons(utility), (AskedButtons{false, false, false})) << "the form's own frame";
     desk_.click(utility, kUtilityClose.x(), kUtilityClose.y());
     ASSERT_TRUE(desk_.wait_closed(utility));
-    // Housekeeping is in front, or Util -> Housekeeping brings the same
-    // copy back to the front; no second copy runs.
-    if (!wait_until([&] { return in_front(desk_, h, w); }, desktop_deadline(5))) {
-      click(w, kUtility);
-      const XWindow again = shown({.title_regex = "^Utility$"});
-      ASSERT_NE(again, 0u);
-      ASSERT_TRUE(desk_.ping(again));
-      desk_.click(again, kUtilityHousekeeping.x(), kUtilityHousekeeping.y());
-      EXPECT_TRUE(comes_in_front(h, w, again));
-      ASSERT_TRUE(desk_.ping(h));
-      EXPECT_EQ(desk_.find_windows({.title = "House Keeping"}), std::vector<XWindow>{h});
-      ASSERT_TRUE(desk_.click_close_button(h));
-      ASSERT_TRUE(desk_.wait_closed(h));
-      EXPECT_TRUE(comes_in_front(again, w));
-      ASSERT_TRUE(desk_.ping(again));
-      desk_.click(again, kUtilityClose.x(), kUtilityClose.y());
-      ASSERT_TRUE(desk_.wait_closed(again));
-    } else {
-      EXPECT_EQ(desk_.find_windows({.title = "House Keeping"}), std::vector<XWindow>{h});
-      ASSERT_TRUE(desk_.click_close_button(h));
-      ASSERT_TRUE(desk_.wait_closed(h));
-    }
+    // Util -> Housekeeping a second time brings the same copy to the front;
+    // no second copy runs.
+    click(w, kUtility);
+    const XWindow again = shown({.title_regex = "^Utility$"});
+    ASSERT_NE(again, 0u);
+    ASSERT_TRUE(desk_.ping(again));
+    desk_.click(again, kUtilityHousekeeping.x(), kUtilityHousekeeping.y());
+    EXPECT_TRUE(comes_in_front(h, w, again));
+    ASSERT_TRUE(desk_.ping(h));
+    EXPECT_EQ(desk_.find_windows({.title = "House Keeping"}), std::vector<XWindow>{h});
+    ASSERT_TRUE(desk_.click_close_button(h));
+    ASSERT_TRUE(desk_.wait_closed(h));
+    EXPECT_TRUE(comes_in_front(again, w));
+    ASSERT_TRUE(desk_.ping(again));
+    desk_.click(again, kUtilityClose.x(), kUtilityClose.y());
+    ASSERT_TRUE(desk_.wait_closed(again));
     recorder_back(w);
   }
   {
