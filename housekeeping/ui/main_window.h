@@ -5,6 +5,7 @@
 #pragma once
 #include <QDialog>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,13 @@ class QTimer;
 class QFrame;
 
 namespace housekeeping::ui {
+
+// The program runs once: the first copy holds the instance lock and a
+// window of this class, which a second start wakes (WM_WAKE_INSTANCE) before
+// it ends, without touching what the first copy staged or paused.
+inline constexpr char kInstanceLock[] = "KZC_HOUSEKEEPING Mutex";
+inline constexpr char kWindowClass[] = "KZC_HOUSEKEEPING";
+inline constexpr uint32_t WM_WAKE_INSTANCE = 0x0500;
 
 class TMainFrm : public QDialog {
   Q_OBJECT

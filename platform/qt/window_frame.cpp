@@ -77,8 +77,13 @@ bool asks_no_minimise(const QWidget* w) {
     if (dynamic_cast<const FrameAsker*>(o)) return true;
   const Qt::WindowFlags f = w->windowFlags();
   const Qt::WindowType type = w->windowType();
-  return (type == Qt::Dialog || type == Qt::Sheet || f.testFlag(Qt::CustomizeWindowHint)) &&
-         !f.testFlag(Qt::WindowMinimizeButtonHint);
+  // A main window that names its buttons (a close button, say) names all
+  // it has; one that names none gets every button.
+  constexpr Qt::WindowFlags kNamed = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                     Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                                     Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint;
+  const bool names_buttons = f.testFlag(Qt::CustomizeWindowHint) || (type == Qt::Window && (f & kNamed));
+  return (type == Qt::Dialog || type == Qt::Sheet || names_buttons) && !f.testFlag(Qt::WindowMinimizeButtonHint);
 }
 
 // Some window managers draw a minimise button on every frame whatever the
@@ -132,6 +137,16 @@ void ask_frame_buttons(QWidget* window, FrameButtons buttons) {
     if (auto* old = dynamic_cast<FrameAsker*>(o)) delete old;
   new FrameAsker(window, buttons);
   if (window->isVisible()) write_hints(window, buttons);
+}
+
+void bring_to_front(QWidget* window) {
+  if (!window) return;
+  // Only the minimised state is taken away: showNormal() would also take
+  // the window out of its maximised or full-screen state.
+  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
 
 void keep_above(QWidget* window, bool on) {

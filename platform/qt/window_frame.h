@@ -35,6 +35,11 @@ struct MotifHints {
 };
 MotifHints motif_hints(FrameButtons buttons);
 
+// A running program's answer to a second start: the window back on the
+// screen as it was before it was minimised (a maximised one stays
+// maximised), in front, with the keyboard.
+void bring_to_front(QWidget* window);
+
 // Puts a window in the window manager's stay-on-top layer or takes it out,
 // shown or not (a shown window's state is asked of the window manager).
 void keep_above(QWidget* window, bool on);

@@ -91,8 +91,13 @@ class Desktop {
                   std::chrono::milliseconds timeout = desktop_deadline()) const;
   // The window that has the focus by the window manager's account.
   XWindow active_window() const;
+  // Waits until the window is the window manager's active window and holds
+  // the keyboard's focus (as its opening or a click on it gave it); false
+  // when it did not by the deadline.
+  bool has_keyboard(XWindow w, std::chrono::milliseconds timeout = desktop_deadline()) const;
   // Asks the window manager to give the window the focus and raise it (as a
-  // click on its task button would); waits until it has.
+  // click on its task button would); waits until it has. No user can ask
+  // this: tests of a program reach its windows by clicks and keys instead.
   bool activate(XWindow w, std::chrono::milliseconds timeout = desktop_deadline()) const;
   // The managed window that holds the X server's keyboard focus (the
   // window itself or a window inside it); 0 when none does.

@@ -242,7 +242,8 @@ bool Desktop::start_window_manager() {
   }
   // Our own configuration, so the frame and the bindings do not depend on
   // the machine's: the title bar's buttons are minimise, maximise, close
-  // at the right; alt+F4 closes; a click on a window focuses and raises it.
+  // at the right; alt+F4 closes, alt+Tab and alt+shift+Tab switch windows;
+  // a click on a window focuses and raises it.
   const std::string rc = dir_ + "/rc.xml";
   {
     std::ofstream out(rc);
@@ -256,6 +257,8 @@ bool Desktop::start_window_manager() {
   <desktops><number>1</number></desktops>
   <keyboard>
     <keybind key="A-F4"><action name="Close"/></keybind>
+    <keybind key="A-Tab"><action name="NextWindow"><dialog>no</dialog><bar>no</bar></action></keybind>
+    <keybind key="A-S-Tab"><action name="PreviousWindow"><dialog>no</dialog><bar>no</bar></action></keybind>
   </keyboard>
   <mouse>
     <dragThreshold>3</dragThreshold><doubleClickTime>500</doubleClickTime>
@@ -485,7 +488,9 @@ const char* name(CloseWay way) { return way == CloseWay::Escape ? "Escape" : "Cl
 
 ::testing::AssertionResult close_by(const Desktop& desk, XWindow w, CloseWay way) {
   if (way == CloseWay::Escape) {
-    if (!desk.key(w, "Escape")) return ::testing::AssertionFailure() << "Escape could not be pressed";
+    // Pressed on the window as it is: a dialog has the keyboard once shown.
+    if (!desk.has_keyboard(w)) return ::testing::AssertionFailure() << "\"" << desk.title(w) << "\" has not the keyboard";
+    if (!desk.key("Escape")) return ::testing::AssertionFailure() << "Escape could not be pressed";
   } else {
     if (!desk.ping(w)) return ::testing::AssertionFailure() << "the window's program does not answer";
     if (!desk.click_close_button(w)) return ::testing::AssertionFailure() << "the window has no close button";
@@ -579,7 +584,8 @@ void DesktopTest::close_each_way(XWindow main, const DialogSteps& steps) {
     if (steps.shown) ASSERT_NO_FATAL_FAILURE(steps.shown(d));
     if (way == CloseWay::CloseButton && !steps.close_box) {
       EXPECT_FALSE(desk_.asked_buttons(d).close) << "\"" << desk_.title(d) << "\" asks for a close button";
-      ASSERT_TRUE(desk_.key(d, "alt+F4"));
+      ASSERT_TRUE(desk_.has_keyboard(d)) << "\"" << desk_.title(d) << "\" has not the keyboard";
+      ASSERT_TRUE(desk_.key("alt+F4"));
       ASSERT_TRUE(desk_.wait_closed(d)) << "\"" << desk_.title(d) << "\" still open after alt+F4; "
                                         << prog_->output();
     } else {

@@ -221,13 +221,21 @@ bool Desktop::key(const std::string& combo) const {
   const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
   const bool need_shift =
       k.shift && std::find(mods.begin(), mods.end(), shift) == mods.end();
-  for (KeyCode m : mods) XTestFakeKeyEvent(d, m, True, CurrentTime);
-  if (need_shift) XTestFakeKeyEvent(d, shift, True, CurrentTime);
-  XTestFakeKeyEvent(d, k.code, True, CurrentTime);
-  XTestFakeKeyEvent(d, k.code, False, CurrentTime);
-  if (need_shift) XTestFakeKeyEvent(d, shift, False, CurrentTime);
-  for (auto it = mods.rbegin(); it != mods.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
-  XSync(d, False);
+  // One key after the other, as a hand presses them: the window manager
+  // has handled each before the next (a binding it acts on, Alt+Tab, takes
+  // the keyboard on the press and ends with the modifier's release, which
+  // must come after).
+  auto press = [&](KeyCode code, bool down) {
+    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+    XSync(d, False);
+    window_manager_caught_up();
+  };
+  for (KeyCode m : mods) press(m, true);
+  if (need_shift) press(shift, true);
+  press(k.code, true);
+  press(k.code, false);
+  if (need_shift) press(shift, false);
+  for (auto it = mods.rbegin(); it != mods.rend(); ++it) press(*it, false);
   return true;
 }
 

@@ -189,6 +189,10 @@ XWindow Desktop::active_window() const {
   return v.empty() ? 0 : v[0];
 }
 
+bool Desktop::has_keyboard(XWindow w, std::chrono::milliseconds timeout) const {
+  return wait_until([&] { return active_window() == w && keyboard_focus() == w; }, timeout);
+}
+
 bool Desktop::activate(XWindow w, std::chrono::milliseconds timeout) const {
   if (!dpy_) return false;
   Display* d = D(dpy_);

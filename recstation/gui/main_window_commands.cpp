@@ -83,6 +83,7 @@ MainWindowCommands::MainWindowCommands(TMainFrm& form, MainScreenWidget& widget,
   // The desktop starts locked when the DisableWindow option is on; the
   // keyboard filter goes with the lock.
   keyboard_.InstallKeyboardHook(Options().DisableWindow);
+  switch_keys_.set(Options().DisableWindow);
   // The program locked the desktop before the window existed: the window
   // takes its part of the lock now.
   if (Options().DisableWindow) widget_.CoverScreen(true);
@@ -532,6 +533,7 @@ void MainWindowCommands::Unlock() {
   lock.on_full_screen = [this](bool on) { widget_.CoverScreen(on); };
   lock.UnlockDesktop(Options().DisableWindow);
   keyboard_.InstallKeyboardHook(false);
+  switch_keys_.set(false);
   show_desktop_state(true);
 }
 
@@ -542,6 +544,7 @@ void MainWindowCommands::Lock() {
   lock.on_full_screen = [this](bool on) { widget_.CoverScreen(on); };
   lock.LockDesktop(true);
   keyboard_.InstallKeyboardHook(true);
+  switch_keys_.set(true);
   show_desktop_state(false);
 }
 

@@ -17,6 +17,7 @@
 #include "recstation/app/main_commands.h"
 #include "recstation/app/main_form.h"
 #include "recstation/app/sequencing.h"
+#include "platform/qt/switch_keys.h"
 #include "recstation/gui/main_screen.h"
 
 namespace rec::ui {
@@ -156,6 +157,8 @@ class MainWindowCommands : public QObject,
   bool edit_mask_ = false;
   LabelGesture gesture_;
   KeyboardHook keyboard_;
+  // With the lock, the window manager's switching keys are held back too.
+  plat::qt::SwitchKeyBlock switch_keys_;
   int pan_x_ = 0, pan_y_ = 0;
   std::array<PaneCursor, kCameras + 1> cursors_{};
 };

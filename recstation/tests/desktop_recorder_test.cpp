@@ -111,7 +111,8 @@ TEST_F(RecorderDesktop, TheMainWindowClosesOnlyThroughTheExitDialog) {
   for (const char* way : {"alt+F4", "close request"}) {
     SCOPED_TRACE(way);
     if (std::string(way) == "alt+F4") {
-      ASSERT_TRUE(desk_.key(w, "alt+F4"));
+      ASSERT_TRUE(desk_.has_keyboard(w));
+      ASSERT_TRUE(desk_.key("alt+F4"));
     } else {
       desk_.request_close(w);
     }
@@ -303,7 +304,7 @@ TEST_P(RecorderScreens, MessageBoxesStandOverTheDialogThatAsked) {
   click(w, kLoginBtn);
   const XWindow login = this->shown({.title_regex = "^Login$"});
   ASSERT_NE(login, 0u);
-  ASSERT_TRUE(desk_.activate(login));
+  ASSERT_TRUE(desk_.has_keyboard(login));
   ASSERT_TRUE(desk_.type("wrong"));
   ASSERT_TRUE(desk_.key("Return"));
   const XWindow box = shown_over(login);
@@ -316,7 +317,7 @@ TEST_P(RecorderScreens, MessageBoxesStandOverTheDialogThatAsked) {
   click(w, kLoginBtn);
   const XWindow again = this->shown({.title_regex = "^Login$"});
   ASSERT_NE(again, 0u);
-  ASSERT_TRUE(desk_.activate(again));
+  ASSERT_TRUE(desk_.has_keyboard(again));
   ASSERT_TRUE(desk_.type("demo"));
   ASSERT_TRUE(desk_.key("Return"));
   ASSERT_TRUE(desk_.wait_closed(again)) << prog_->output();
@@ -510,8 +511,9 @@ class RecorderStarts : public RecorderDesktopT<DesktopTestWithParam<bool>> {
 // housekeeping program through the utility form (which stays on top while
 // it is open, but lets the program it started come up over it until it is
 // active again). When one closes, the recorder is in front again with its
-// live previews. Closing the utility form leaves the housekeeping program in
-// front.
+// live previews. The utility form, reached again by a click on the recorder
+// and closed, leaves the one housekeeping copy running, and Util ->
+// Housekeeping brings that copy to the front.
 TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose) {
   const XWindow w = start();
   ASSERT_NE(w, 0u);
@@ -521,14 +523,13 @@ TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose
   ASSERT_TRUE(desk_.wait_viewable(started_pad));
   click(w, kLoginBtn);
   ASSERT_TRUE(desk_.wait_state(started_pad, [](const WindowState& s) { return !s.viewable; }));
-  ASSERT_TRUE(desk_.activate(w));
   EXPECT_TRUE(comes_in_front(w, w));
   {
     SCOPED_TRACE("keypad at a login");
     click(w, kLoginBtn);
     const XWindow login = shown({.title_regex = "^Login$"});
     ASSERT_NE(login, 0u);
-    ASSERT_TRUE(desk_.activate(login));
+    ASSERT_TRUE(desk_.has_keyboard(login));
     ASSERT_TRUE(desk_.type("demo"));
     ASSERT_TRUE(desk_.key("Return"));
     ASSERT_TRUE(desk_.wait_closed(login)) << prog_->output();
@@ -583,21 +584,31 @@ TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose
     const XWindow h = other_window({.title = "House Keeping"});
     ASSERT_NE(h, 0u) << prog_->output();
     // Housekeeping comes up over the utility form, which is on top again
-    // once it is active (given the focus as the window manager gives it).
+    // once the user comes back to it by a click on the recorder.
     EXPECT_TRUE(comes_in_front(h, w));
     ASSERT_TRUE(desk_.ping(h));
-    ASSERT_TRUE(desk_.activate(utility));
+    click(w, kUtility);
     EXPECT_TRUE(comes_in_front(utility, w));
-    ASSERT_TRUE(desk_.activate(h));
-    EXPECT_TRUE(wait_until([&] { return on_top_at(desk_, desk_.state(utility).frame.center()) == utility; }))
-        << "the utility form stays on top of the housekeeping program once it was in front again; "
-        << stack_text(desk_);
     ASSERT_TRUE(desk_.ping(utility));
+    EXPECT_EQ(desk_.asked_buttons(utility), (AskedButtons{false, false, false})) << "the form's own frame";
     desk_.click(utility, kUtilityClose.x(), kUtilityClose.y());
     ASSERT_TRUE(desk_.wait_closed(utility));
-    EXPECT_TRUE(comes_in_front(h, w)) << "closing the utility form leaves the housekeeping program in front";
-    desk_.request_close(h);
+    // Util -> Housekeeping a second time brings the same copy to the front;
+    // no second copy runs.
+    click(w, kUtility);
+    const XWindow again = shown({.title_regex = "^Utility$"});
+    ASSERT_NE(again, 0u);
+    ASSERT_TRUE(desk_.ping(again));
+    desk_.click(again, kUtilityHousekeeping.x(), kUtilityHousekeeping.y());
+    EXPECT_TRUE(comes_in_front(h, w, again));
+    ASSERT_TRUE(desk_.ping(h));
+    EXPECT_EQ(desk_.find_windows({.title = "House Keeping"}), std::vector<XWindow>{h});
+    ASSERT_TRUE(desk_.click_close_button(h));
     ASSERT_TRUE(desk_.wait_closed(h));
+    EXPECT_TRUE(comes_in_front(again, w));
+    ASSERT_TRUE(desk_.ping(again));
+    desk_.click(again, kUtilityClose.x(), kUtilityClose.y());
+    ASSERT_TRUE(desk_.wait_closed(again));
     recorder_back(w);
   }
   {
@@ -621,6 +632,129 @@ TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose
     recorder_back(w);
   }
 }
+// Windows minimised by the window manager's button come back as they were,
+// locked or not: the photo manager, brought back by the recorder's Pic, is
+// maximised again and whole on the screen; the playback program (which
+// asks for no minimise button) does not stay minimised; nor does
+// housekeeping, which leaves the utility form's frame as the form asks for
+// it (no buttons).
+TEST_P(RecorderStarts, WindowsMinimisedByTheirFrameComeBackAsTheyWere) {
+  const XWindow w = start();
+  ASSERT_NE(w, 0u);
+  const QRect screen(0, 0, desk_.width(), desk_.height());
+  {
+    SCOPED_TRACE("photo manager");
+    click(w, kToolBarCtrl);
+    click(w, kSnapshelf);
+    const XWindow p = other_window({.title_regex = "^Snapshelf$"});
+    ASSERT_NE(p, 0u) << prog_->output();
+    ASSERT_TRUE(comes_in_front(p, w));
+    ASSERT_TRUE(desk_.wait_state(p, [](const WindowState& s) { return s.maximized; }));
+    const WindowState before = desk_.state(p);
+    ASSERT_TRUE(desk_.ping(p));
+    ASSERT_TRUE(desk_.click_minimize_button(p));
+    ASSERT_TRUE(desk_.wait_state(p, [](const WindowState& s) { return s.minimized; }));
+    click(w, kSnapshelf);
+    EXPECT_TRUE(desk_.wait_state(p, [&](const WindowState& s) {
+      return s.viewable && !s.minimized && s.maximized && s.frame == before.frame;
+    })) << rect_text(desk_.state(p).frame) << " maximised " << desk_.state(p).maximized;
+    EXPECT_TRUE(screen.contains(desk_.state(p).frame)) << rect_text(desk_.state(p).frame);
+    EXPECT_TRUE(comes_in_front(p, w));
+    ASSERT_TRUE(desk_.click_close_button(p));
+    ASSERT_TRUE(desk_.wait_closed(p));
+    recorder_back(w);
+  }
+  {
+    SCOPED_TRACE("playback");
+    click(w, kPlayBack);
+    const XWindow p = other_window({.title = "Video Player"});
+    ASSERT_NE(p, 0u) << prog_->output();
+    ASSERT_TRUE(comes_in_front(p, w));
+    ASSERT_TRUE(desk_.ping(p));
+    const WindowState before = desk_.state(p);
+    ASSERT_TRUE(desk_.click_minimize_button(p)) << "openbox draws a minimise button";
+    ASSERT_TRUE(desk_.ping(p));
+    EXPECT_TRUE(desk_.wait_state(p, [&](const WindowState& s) {
+      return s.viewable && !s.minimized && s.frame == before.frame;
+    })) << rect_text(desk_.state(p).frame);
+    EXPECT_TRUE(comes_in_front(p, w));
+    ASSERT_TRUE(desk_.click_close_button(p));
+    ASSERT_TRUE(desk_.wait_closed(p));
+    recorder_back(w);
+  }
+  {
+    SCOPED_TRACE("housekeeping beside the utility form");
+    constexpr AskedButtons kNone{false, false, false};
+    click(w, kUtility);
+    const XWindow utility = shown({.title_regex = "^Utility$"});
+    ASSERT_NE(utility, 0u);
+    ASSERT_TRUE(desk_.ping(utility));
+    EXPECT_EQ(desk_.asked_buttons(utility), kNone);
+    desk_.click(utility, kUtilityHousekeeping.x(), kUtilityHousekeeping.y());
+    const XWindow h = other_window({.title = "House Keeping"});
+    ASSERT_NE(h, 0u) << prog_->output();
+    ASSERT_TRUE(comes_in_front(h, w));
+    ASSERT_TRUE(desk_.ping(h));
+    // Housekeeping asks for no minimise button either: it comes back.
+    ASSERT_TRUE(desk_.click_minimize_button(h));
+    ASSERT_TRUE(desk_.ping(h));
+    EXPECT_TRUE(desk_.wait_state(h, [](const WindowState& s) { return s.viewable && !s.minimized; }));
+    EXPECT_TRUE(comes_in_front(h, w, utility));
+    ASSERT_TRUE(desk_.ping(utility));
+    EXPECT_EQ(desk_.asked_buttons(utility), kNone);
+    ASSERT_TRUE(desk_.click_close_button(h));
+    ASSERT_TRUE(desk_.wait_closed(h));
+    ASSERT_TRUE(comes_in_front(utility, w));
+    ASSERT_TRUE(desk_.ping(utility));
+    EXPECT_EQ(desk_.asked_buttons(utility), kNone);
+    desk_.click(utility, kUtilityClose.x(), kUtilityClose.y());
+    ASSERT_TRUE(desk_.wait_closed(utility));
+    recorder_back(w);
+  }
+}
+
+// The window manager's switching keys: unlocked, Alt+Tab and Alt+Shift+Tab
+// go from the photo manager to another window; locked, they change
+// nothing, and Alt+F4 pressed after them still closes the window in front
+// (the photo manager); unlocked by the desktop button, they switch again.
+TEST_P(RecorderStarts, AltTabSwitchesWindowsOnlyWhileTheDesktopIsUnlocked) {
+  const bool locked = GetParam();
+  const XWindow w = start();
+  ASSERT_NE(w, 0u);
+  click(w, kToolBarCtrl);
+  click(w, kSnapshelf);
+  XWindow p = other_window({.title_regex = "^Snapshelf$"});
+  ASSERT_NE(p, 0u) << prog_->output();
+  ASSERT_TRUE(comes_in_front(p, w));
+  ASSERT_TRUE(desk_.ping(p));
+  if (locked) {
+    ASSERT_TRUE(desk_.key("alt+Tab"));
+    ASSERT_TRUE(desk_.key("alt+shift+Tab"));
+    // Keys are handled in order: Alt+F4 closes what is in front after the
+    // switching keys (the recorder would refuse to close).
+    ASSERT_TRUE(desk_.key("alt+F4"));
+    ASSERT_TRUE(desk_.wait_closed(p)) << stack_text(desk_) << prog_->output();
+    ASSERT_TRUE(desk_.ping(w));
+    ASSERT_TRUE(prog_->running());
+    // Unlocked by the desktop button, the keys switch again.
+    click(w, kDesktopControl);
+    click(w, kSnapshelf);
+    p = other_window({.title_regex = "^Snapshelf$"});
+    ASSERT_NE(p, 0u) << prog_->output();
+    ASSERT_TRUE(comes_in_front(p, w));
+    ASSERT_TRUE(desk_.ping(p));
+  }
+  for (const char* keys : {"alt+Tab", "alt+shift+Tab"}) {
+    SCOPED_TRACE(keys);
+    ASSERT_TRUE(desk_.key(keys));
+    EXPECT_TRUE(wait_until([&] { return desk_.active_window() != p; })) << stack_text(desk_);
+    // The photo manager back by the recorder's button for the next keys.
+    click(w, kSnapshelf);
+    ASSERT_TRUE(comes_in_front(p, w));
+    ASSERT_TRUE(desk_.ping(p));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktop, RecorderStarts, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Locked" : "Unlocked"; });
 

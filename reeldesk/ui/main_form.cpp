@@ -22,6 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/qt/window_frame.h"
 #include "platform/windows_path.h"
 #include "reeldesk/shared/text_routines.h"
 #include "reeldesk/ui/dialogs.h"
@@ -210,11 +211,7 @@ TMainForm::TMainForm(Build build, const std::vector<std::string>& args, QWidget*
 
 void TMainForm::changed() { refresh(); }
 void TMainForm::yield() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
-void TMainForm::wake() {
-  if (isMinimized()) showNormal();
-  raise();
-  activateWindow();
-}
+void TMainForm::wake() { plat::qt::bring_to_front(this); }
 void TMainForm::message_box(const std::string& text, const std::string& caption) {
   QMessageBox::warning(this, QString::fromStdString(caption), QString::fromStdString(text));
 }

@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
+#include "platform/qt/window_frame.h"
 #include "platform/text.h"
 
 namespace snapshelf::ui {
@@ -227,9 +228,7 @@ TForm1::TForm1(std::string folder, Prompts& prompts, QWidget* parent)
     if (m.message == plat::WM_CLOSE) {
       close();
     } else if (m.message == WM_WAKE_INSTANCE) {
-      if (isMinimized()) showNormal();
-      raise();
-      activateWindow();
+      plat::qt::bring_to_front(this);
     }
     return 0;
   });
