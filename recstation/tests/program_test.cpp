@@ -582,7 +582,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "it is not read, its settings are at their defaults"},
                      2},
         SettingsCase{"System200Mb", "C/Vql-Video/VqlSystem.ini", SettingsCase::Sparse200Mb,
-                     {too_large("C:\\Vql-Video\\VqlSystem.ini")}, 2},
+                     {too_large("C:\\Vql-Video\\VqlSystem.ini")},
+                     4},  // the journal index it holds is not written over either: said too
         SettingsCase{"Platform200Mb", "platform.ini", SettingsCase::Sparse200Mb,
                      {"platform.ini: 209715200 bytes, more than a settings file holds (1048576); not read, every "
                       "platform setting is at its default"},
