@@ -39,12 +39,19 @@ int open_regular(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-std::optional<std::string> read_regular(const char* path) {
+std::optional<std::string> read_regular(const char* path, size_t max_bytes) {
   const int fd = open_regular(path, O_RDONLY);
   if (fd < 0) return std::nullopt;
   std::string out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+      ::close(fd);
+      errno = EFBIG;
+      return std::nullopt;
+    }
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
   char buf[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -56,6 +63,11 @@ std::optional<std::string> read_regular(const char* path) {
       return std::nullopt;
     }
     if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {  // grew while read
+      ::close(fd);
+      errno = EFBIG;
+      return std::nullopt;
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -6,6 +6,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,7 +19,8 @@ namespace plat::host {
 int open_regular(const char* path, int flags, mode_t mode = 0);
 
 // The whole contents of a regular file; nullopt with errno set when it cannot
-// be read (ENOENT or ENOTDIR when it does not exist).
-std::optional<std::string> read_regular(const char* path);
+// be read (ENOENT or ENOTDIR when it does not exist). A file of more than
+// max_bytes is not read: nullopt with errno EFBIG.
+std::optional<std::string> read_regular(const char* path, size_t max_bytes = SIZE_MAX);
 
 }  // namespace plat::host

@@ -1,13 +1,35 @@
 #include "platform/host_settings.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <sstream>
 
 #include "platform/files.h"
 #include "platform/host_file.h"
+#include "platform/ini.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace plat {
 namespace {
+
+namespace fs = std::filesystem;
+
+// A platform.ini too large for a settings file is not read (every setting at
+// its default); that is said once for each size it is seen at.
+void report_oversized_platform_ini(const fs::path& file) {
+  static std::atomic<long long> said{-1};
+  struct stat st {};
+  const long long size = ::stat(file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  if (said.exchange(size) == size) return;
+  report_settings_problem("platform", file.string() + ": " + std::to_string(size) +
+                                         " bytes, more than a settings file holds (" +
+                                         std::to_string(kMaxSettingsFileBytes) +
+                                         "); not read, every platform setting is at its default");
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -25,8 +47,12 @@ std::string unquote(std::string_view v) {
 
 std::vector<std::pair<std::string, std::string>> platform_section(std::string_view section) {
   std::vector<std::pair<std::string, std::string>> out;
-  auto bytes = host::read_regular((vql_root() / "platform.ini").c_str());
-  if (!bytes) return out;
+  const fs::path file = vql_root() / "platform.ini";
+  auto bytes = host::read_regular(file.c_str(), kMaxSettingsFileBytes);
+  if (!bytes) {
+    if (errno == EFBIG) report_oversized_platform_ini(file);
+    return out;
+  }
   std::istringstream in(std::move(*bytes));
   std::string line;
   bool in_section = false, seen_section = false;

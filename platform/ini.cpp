@@ -135,7 +135,7 @@ std::optional<std::string> read_host_file(const fs::path& p, bool* missing) {
   if (missing) *missing = false;
   // Only a regular file is read: a pipe in its place would hold the reader
   // (and the lock it holds) for ever.
-  auto bytes = host::read_regular(p.c_str());
+  auto bytes = host::read_regular(p.c_str(), kMaxSettingsFileBytes);
   if (!bytes && missing) *missing = (errno == ENOENT || errno == ENOTDIR);
   return bytes;
 }

@@ -11,12 +11,20 @@
 // threads and processes.
 // A file name without a folder lives in the Windows folder.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace plat {
+
+// The most a settings file (an ini file, a registry file, platform.ini) is
+// read from: a real one holds a few hundred kilobytes at most. A larger file
+// is damaged: it is not read (its settings are at their defaults, as for a
+// missing file) and not written over, so that a start never spends minutes
+// on it and nothing of it is lost.
+inline constexpr size_t kMaxSettingsFileBytes = size_t(1) << 20;
 
 std::string get_private_profile_string(std::string_view section, std::string_view key,
                                        std::string_view def, std::string_view file);
@@ -89,8 +97,9 @@ class PathLock {
   int fd_ = -1;
 };
 
-// Whole contents of a host file; nullopt when it cannot be read. *missing
-// tells a file that does not exist from one that failed.
+// Whole contents of a host file; nullopt when it cannot be read or holds
+// more than kMaxSettingsFileBytes (errno EFBIG). *missing tells a file that
+// does not exist from one that failed.
 std::optional<std::string> read_host_file(const std::filesystem::path& p, bool* missing = nullptr);
 
 // Replaces the file with bytes: a temporary file beside it, written and

@@ -301,14 +301,17 @@ std::function<void(const std::string&)>& reporter() {
   static std::function<void(const std::string&)> r;
   return r;
 }
+std::vector<std::string>& pending_reports() {
+  static std::vector<std::string> v;
+  return v;
+}
 
 // A damaged registry file is said out loud: on standard error, and to the
 // program's own error log when it installed a reporter.
-void report_damage(const std::string& text) {
-  std::fprintf(stderr, "registry: %s\n", text.c_str());
-  std::lock_guard lock(reporter_mutex);
-  if (reporter()) reporter()(text);
-}
+void report_damage(const std::string& text) { report_settings_problem("registry", text); }
+
+// How many damaged lines of one file are said one by one.
+constexpr size_t kDamagedLinesSaid = 5;
 
 // --- per-root state -------------------------------------------------------
 
@@ -336,7 +339,12 @@ Tree* current_tree(RegRoot r, RootState& s) {
   auto bytes = profile_detail::read_host_file(file, &missing);
   if (!bytes) {
     if (!missing) {
-      const std::string why = file.string() + ": " + std::strerror(errno) + " (not a readable regular file)";
+      struct stat st {};
+      const std::string why =
+          errno == EFBIG && ::stat(file.c_str(), &st) == 0
+              ? file.string() + ": " + std::to_string(st.st_size) + " bytes, more than a registry file holds (" +
+                    std::to_string(kMaxSettingsFileBytes) + ")"
+              : file.string() + ": " + std::strerror(errno) + " (not a readable regular file)";
       fail(why);
       if (why != s.last_failure) {
         s.last_failure = why;
@@ -354,7 +362,13 @@ Tree* current_tree(RegRoot r, RootState& s) {
   s.bytes = std::move(*bytes);
   s.valid = true;
   s.damaged = !damage.empty();
-  for (const auto& d : damage) report_damage(file.string() + ": " + d + "; the rest of the file is read");
+  // The first few damaged lines are said one by one, the others in one line:
+  // a file damaged all through would otherwise flood the error log.
+  for (size_t i = 0; i < damage.size() && i < kDamagedLinesSaid; ++i)
+    report_damage(file.string() + ": " + damage[i] + "; the rest of the file is read");
+  if (damage.size() > kDamagedLinesSaid)
+    report_damage(file.string() + ": " + std::to_string(damage.size() - kDamagedLinesSaid) +
+                  " more damaged lines, not listed; the rest of the file is read");
   return &s.tree;
 }
 
@@ -475,9 +489,32 @@ bool set_value(RegRoot r, const std::string& path, std::string_view name, RegTyp
 
 std::string reg_last_error() { return last_error; }
 
+void report_settings_problem(std::string_view who, const std::string& text) {
+  std::fprintf(stderr, "%.*s: %s\n", int(who.size()), who.data(), text.c_str());
+  std::function<void(const std::string&)> report;
+  {
+    std::lock_guard lock(reporter_mutex);
+    report = reporter();
+    // Said before the program has its log: kept for the log (a few only).
+    if (!report && pending_reports().size() < 16) pending_reports().push_back(text);
+  }
+  // Called without the lock: the program's log may read settings itself.
+  if (report) report(text);
+}
+
+bool reg_root_file_exists(RegRoot r) {
+  struct stat st {};
+  return ::lstat(root_file(r).c_str(), &st) == 0;
+}
+
 void set_registry_damage_reporter(std::function<void(const std::string&)> report) {
-  std::lock_guard lock(reporter_mutex);
-  reporter() = std::move(report);
+  std::vector<std::string> pending;
+  {
+    std::lock_guard lock(reporter_mutex);
+    reporter() = report;
+    if (report) pending.swap(pending_reports());
+  }
+  for (const std::string& text : pending) report(text);
 }
 
 std::optional<RegTextValue> parse_reg_value_line(std::string_view line, std::string* error) {

@@ -95,6 +95,12 @@ std::string reg_last_error();
 // error and to `report`, which a program sets to write its error log. A
 // change to a damaged file fails and leaves it as it is, until it is mended.
 void set_registry_damage_reporter(std::function<void(const std::string&)> report);
+// Says a problem with one of the platform's own settings files on standard
+// error ("who: text") and to the reporter above; what is said before a
+// reporter is set reaches it when it is set.
+void report_settings_problem(std::string_view who, const std::string& text);
+// Whether the root key's file is there at all (a fresh site has none).
+bool reg_root_file_exists(RegRoot r);
 
 // One value line of the registry's text form, as the registry files hold
 // them and .reg files give them: "name"=dword:xxxxxxxx, "name"="text" or

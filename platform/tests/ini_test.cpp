@@ -274,6 +274,23 @@ TEST_F(IniTest, AReadOnlyFileIsNotWritten) {
   EXPECT_EQ(bytes(), "[A]\nk=1\n");
 }
 
+// A file larger than any settings file is damaged: it reads as missing
+// (every value at its default) and is not written over, so nothing of it is
+// lost; one at the limit is read and written as usual.
+TEST_F(IniTest, AFileLargerThanASettingsFileIsNeitherReadNorWrittenOver) {
+  const std::string head = "[A]\r\nk=1\r\n;";
+  for (const size_t size : {plat::kMaxSettingsFileBytes, plat::kMaxSettingsFileBytes + 1}) {
+    SCOPED_TRACE(size);
+    const bool read = size <= plat::kMaxSettingsFileBytes;
+    put(head + std::string(size - head.size() - 2, 'x') + "\r\n");
+    ASSERT_EQ(fs::file_size(host_file()), size);
+    EXPECT_EQ(get_private_profile_int("A", "k", 7, kFile), read ? 1 : 7);
+    EXPECT_EQ(write_private_profile_string("A", "k", "2", kFile), read);
+    EXPECT_EQ(get_private_profile_int("A", "k", 7, kFile), read ? 2 : 7);
+    if (!read) EXPECT_EQ(fs::file_size(host_file()), size);
+  }
+}
+
 TEST_F(IniTest, AWriteKeepsTheFilesMode) {
   put("[A]\nk=1\n");
   fs::permissions(host_file(), fs::perms(0640));

@@ -1,6 +1,7 @@
 // The registry: typed values, names without case, the files on disk, other
 // processes (the wreg command) reading and writing the same store, and wreg
 // itself.
+#include "platform/ini.h"
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,38 @@ TEST_F(RegistryTest, ADamagedLineIsReportedAndTheRestIsRead) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find(reg_file("HKEY_LOCAL_MACHINE").string()), std::string::npos) << reports[0];
   EXPECT_NE(reports[0].find("not a readable regular file"), std::string::npos) << reports[0];
+  plat::set_registry_damage_reporter(nullptr);
+}
+
+// A registry file damaged all through is said in a few lines, not one per
+// line; one larger than any registry file is not read at all (its values
+// are missing), said once, and not written over.
+TEST_F(RegistryTest, AFileDamagedThroughoutOrTooLargeIsSaidInAFewLines) {
+  std::vector<std::string> reports;
+  plat::set_registry_damage_reporter([&](const std::string& t) { reports.push_back(t); });
+  fs::create_directories(root_.path() / "registry");
+  const std::string file = reg_file("HKEY_USERS").string();
+  std::string damaged = "[Software]\n\"a\"=dword:1\n";
+  for (int i = 0; i < 1000; ++i) damaged += "\x01garbage\xff\n";
+  std::ofstream(reg_file("HKEY_USERS"), std::ios::binary) << damaged;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegKey::open(RegRoot::Users, "Software", false)->read_dword("a"), 1u);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(reports.size(), 6u);
+  EXPECT_EQ(reports[0].rfind(file + ": line 3: ", 0), 0u) << reports[0];
+  EXPECT_EQ(reports[5], file + ": 995 more damaged lines, not listed; the rest of the file is read");
+
+  reports.clear();
+  const std::string big = "[Software]\n\"a\"=dword:1\n;" + std::string(plat::kMaxSettingsFileBytes, 'x') + "\n";
+  std::ofstream(reg_file("HKEY_USERS"), std::ios::binary | std::ios::trunc) << big;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(RegKey::open(RegRoot::Users, "Software", false));
+  EXPECT_FALSE(RegKey::open(RegRoot::Users, "Software", true));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reports, std::vector<std::string>{file + ": " + std::to_string(big.size()) +
+                                              " bytes, more than a registry file holds (1048576); its values "
+                                              "cannot be read"});
+  EXPECT_EQ(file_text("HKEY_USERS"), big);
   plat::set_registry_damage_reporter(nullptr);
 }
 

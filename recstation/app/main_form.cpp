@@ -178,6 +178,8 @@ bool TMainFrm::FormCreate() {
   }
   // Every existing channel opened and closed once.
   int counted = 0;
+  std::vector<int> unopened;
+  int last_opened_index = -1;
   for (int n = 1; n <= kCameras; ++n) {
     const uint8_t s = camera_state(n);
     if (s != kCameraUsable && s != kCameraNotActive) continue;
@@ -185,17 +187,31 @@ bool TMainFrm::FormCreate() {
     const CameraSettings& cam = cfg->cameras[size_t(n)];
     const int32_t r = calls.Start_Capture(cam.Card, cam.Channel, kCaptureWidth, kCaptureHeight);
     calls.Stop_Capture(cam.Card, cam.Channel);
-    if (r != kNoChannelOpened) continue;
-    // A site with more cameras than the board library holds processors: the
-    // cameras beyond them cannot record. That is said once, here, and their
-    // channel is left out, so that nothing retries it for the rest of the run.
-    const std::string line = "Camera " + std::to_string(n) + " (" + cam.CameraTitle + ") cannot record: card " +
-                             std::to_string(cam.Card) + " channel " + std::to_string(cam.Channel) +
-                             " opens no channel, the board library holds no processor for it";
-    WriteErrorText(line, r);
+    if (r == kNoChannelOpened) unopened.push_back(n);
+    else last_opened_index = std::max(last_opened_index, channel_index(cam.Card, cam.Channel));
+  }
+  // The board library numbers its processors by card and channel. A channel
+  // past the last one that opened may lie beyond the processors it holds:
+  // that camera cannot record, which is said once, and its channel is left
+  // out for the rest of the run. A channel that did not open although a
+  // later one did has a processor that does not run yet (one still coming up
+  // or restarting): it is kept out of the recording until it opens, and the
+  // main timer tries it again.
+  for (int n : unopened) {
+    const CameraSettings& cam = cfg->cameras[size_t(n)];
+    const bool beyond = channel_index(cam.Card, cam.Channel) > last_opened_index;
+    const std::string head = "Camera " + std::to_string(n) + " (" + cam.CameraTitle + ") cannot record" +
+                             (beyond ? "" : " yet") + ": card " + std::to_string(cam.Card) + " channel " +
+                             std::to_string(cam.Channel) + " opens no channel, ";
+    const std::string line = head + (beyond ? "the board library holds no processor for it"
+                                            : "its processor does not run; it is tried again every " +
+                                                  std::to_string(kChannelRetrySeconds) + " s");
+    WriteErrorText(line, kNoChannelOpened);
     CannotRecord.push_back(line);
     channels_->drop_channel(cam.Card, cam.Channel);
+    if (!beyond) ChannelsToRetry.push_back(n);
   }
+  NextChannelRetry = plat::clock().wall() + std::chrono::seconds(kChannelRetrySeconds);
   parts_.screen->CamerasCounted(counted);
   channels_->SetPreviewWindows();
   calls.Set_Form_Hwnd(hwnd_);
@@ -248,6 +264,37 @@ bool TMainFrm::FormCreate() {
   LastTickTime = plat::clock().wall();
   start_timers();
   return true;
+}
+
+int TMainFrm::channel_index(uint16_t card, uint16_t channel) { return (int(card) - 1) * 4 + int(channel) - 1; }
+
+void TMainFrm::retry_unopened_channels() {
+  if (ChannelsToRetry.empty() || cards_down_) return;
+  const plat::WallTime now = plat::clock().wall();
+  if (now < NextChannelRetry) return;
+  NextChannelRetry = now + std::chrono::seconds(kChannelRetrySeconds);
+  CardCalls& calls = *parts_.calls;
+  const auto cfg = config_.snapshot();
+  std::vector<int> still;
+  for (int n : ChannelsToRetry) {
+    const CameraSettings& cam = cfg->cameras[size_t(n)];
+    const int32_t r = calls.Start_Capture(cam.Card, cam.Channel, kCaptureWidth, kCaptureHeight);
+    calls.Stop_Capture(cam.Card, cam.Channel);
+    if (r != 0) {
+      still.push_back(n);
+      continue;
+    }
+    // The channel opens now: the camera takes its place as at start.
+    channels_->restore_channel(cam.Card, cam.Channel);
+    const uint8_t s = camera_state(n);
+    if (s != kCameraUsable && s != kCameraNotActive) continue;
+    WriteErrorText("Camera " + std::to_string(n) + " (" + cam.CameraTitle + ") can record now: card " +
+                       std::to_string(cam.Card) + " channel " + std::to_string(cam.Channel) + " opened",
+                   0);
+    calls.Set_Video_Disp_Option(cam.Card, cam.Channel, parts_.view->pane_window(n));
+    apply_camera_start(n);
+  }
+  ChannelsToRetry = std::move(still);
 }
 
 void TMainFrm::apply_camera_start(int n) {

@@ -133,8 +133,13 @@ class TMainFrm {
   SequenceTrigger Sequence;
   // The cameras whose card and channel no card has or whose channel would
   // not open at start, one line each saying which and why (the error log
-  // has them too); they do not record this run.
+  // has them too); only those in ChannelsToRetry may record later this run.
   std::vector<std::string> CannotRecord;
+  // The cameras whose channel did not open at start although a later channel
+  // did: the main timer tries them again every kChannelRetrySeconds of the
+  // clock until they open.
+  std::vector<int> ChannelsToRetry;
+  plat::WallTime NextChannelRetry{};
   // The kept state of [StatusRetain] as read at start (LoadStatusRetain);
   // a login brings it back when the StatusRetain option is on.
   StatusRetainState Kept;
@@ -210,6 +215,8 @@ class TMainFrm {
   std::atomic<uint64_t> main_timer_ticks_{0};
   std::atomic<uint64_t> alarm_passes_{0};
   bool cards_down_ = false;
+  static int channel_index(uint16_t card, uint16_t channel);
+  void retry_unopened_channels();
   bool created_ = false;
   bool closed_ = false;
   int exit_code_ = 0;

@@ -75,6 +75,7 @@ void TMainFrm::MainTimerTimer() {
     parts_.screen->ShowDiskUse(use);
   }
   parts_.alarms->AlarmSoundPass(UsableFreeMb, LoginFailed);
+  retry_unopened_channels();
   Sequence.Tick(hwnd_, o.DwellTime, parts_.screen->MotionOrMaskDialogOpen());
   if (!parts_.screen->PictureDialogOpen() && !cards_down_) channels_->CardPictureTick(pictures_);
   if (o.BackupMode == 0 && parts_.disk) parts_.disk->Space_EraseLongTimeFile();

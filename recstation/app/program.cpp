@@ -199,6 +199,15 @@ void ReportUnreadableSettings() {
   // (the others are read): both are said, not passed over in silence.
   for (const char* file : {kCameraIni, kRecorderIni, kSystemIni}) {
     const bool present = plat::file_exists(file) || plat::directory_exists(file);
+    // A file larger than any real settings file is damaged: it is not read.
+    if (const auto size = plat::file_exists(file) ? plat::file_size(file) : std::nullopt;
+        size && *size > plat::kMaxSettingsFileBytes) {
+      report_settings_damage(std::string(file) + " is " + std::to_string(*size) +
+                             " bytes, more than a settings file holds (" +
+                             std::to_string(plat::kMaxSettingsFileBytes) +
+                             "); it is not read, its settings are at their defaults");
+      continue;
+    }
     if (present && (!plat::file_exists(file) || !plat::read_file(file))) {
       report_settings_damage(std::string(file) +
                              " cannot be read (not a readable regular file); its settings are at their defaults");
@@ -209,6 +218,15 @@ void ReportUnreadableSettings() {
       report_settings_damage(std::string(file) + ": " + (garbage.size() == 1 ? "line " : "lines ") +
                              line_ranges(garbage) + (garbage.size() == 1 ? " holds" : " hold") +
                              " binary garbage, passed over; the other lines are read");
+  }
+  // An empty or damaged HKEY_USERS file loses the recorder's options, the
+  // recording drives among them: the drive it falls back to is said.
+  if (plat::reg_root_file_exists(plat::RegRoot::Users)) {
+    const auto k = plat::RegKey::open(plat::RegRoot::Users, kOptionsKey, false);
+    if (!k || !k->read_dword("Drive"))
+      report_settings_damage(std::string("HKEY_USERS\\") + kOptionsKey +
+                             " holds no Drive value (its registry file is empty or damaged): the recorder "
+                             "records on every fixed drive with room, C: included");
   }
   // Every operator record is read once: a damaged one is reported now.
   for (const auto& name : ListOperators().value_or(std::vector<std::string>{})) ReadOperatorRecord(name);

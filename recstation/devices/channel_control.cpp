@@ -28,7 +28,12 @@ void ChannelControl::set_cards(const CardList& cards) {
 
 void ChannelControl::drop_channel(uint16_t card, uint16_t channel) {
   if (valid_card(card) && valid_channel(channel))
-    cards_.channels[card] = uint8_t(cards_.channels[card] & ~bit(channel));
+    std::atomic_ref<uint8_t>(cards_.channels[card]).fetch_and(uint8_t(~bit(channel)));
+}
+
+void ChannelControl::restore_channel(uint16_t card, uint16_t channel) {
+  if (valid_card(card) && valid_channel(channel))
+    std::atomic_ref<uint8_t>(cards_.channels[card]).fetch_or(bit(channel));
 }
 
 // ---- CameraState ----
@@ -38,8 +43,11 @@ uint8_t ChannelControl::camera_state(const Configuration& c, int camera) const {
   const CameraSettings& cam = c.cameras[size_t(camera)];
   if (!valid_card(cam.Card)) return kCameraBadCardChannel;
   if (cam.Card > cards_.count) return kCameraNone;
-  if (!cards_.present[cam.Card] || cards_.channels[cam.Card] == 0) return kCameraCardAbsent;
-  if (!valid_channel(cam.Channel) || (cards_.channels[cam.Card] & bit(cam.Channel)) == 0)
+  // The channels of a card change while the recording thread reads them
+  // (a channel that opens late is taken back).
+  const uint8_t channels = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(cards_.channels[cam.Card])).load();
+  if (!cards_.present[cam.Card] || channels == 0) return kCameraCardAbsent;
+  if (!valid_channel(cam.Channel) || (channels & bit(cam.Channel)) == 0)
     return kCameraBadCardChannel;
   if (!cam.Active) return kCameraNotActive;
   return kCameraUsable;

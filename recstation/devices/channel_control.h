@@ -33,6 +33,8 @@ inline constexpr uint16_t kCaptureHeight = 288;
 inline constexpr int32_t kNoChannelOpened = -10;
 // From this many failed starts in a row the watchdog is no longer kicked.
 inline constexpr uint8_t kCaptureFailStarvesWatchdog = 5;
+// How often a channel that did not open at start is tried again.
+inline constexpr int kChannelRetrySeconds = 5;
 
 // What the start-up scan found: the number of cards and, per card 1..16,
 // whether it is present and which channels it has (bit c for channel c).
@@ -98,10 +100,11 @@ class ChannelControl {
 
   // The start-up scan's result; masks and counts start empty.
   void set_cards(const CardList& cards);
-  // Leaves a channel out for the rest of the run: the card library opens no
-  // channel for it (its board library holds no processor for it). Its
-  // cameras then have no such card channel. Before the recording thread starts.
+  // Leaves a channel out: the card library opens no channel for it. Its
+  // cameras then have no such card channel. restore_channel takes it back
+  // once it opens; the recording thread may read the channels meanwhile.
   void drop_channel(uint16_t card, uint16_t channel);
+  void restore_channel(uint16_t card, uint16_t channel);
   // EditionV: the second line is a caption of the other kind.
   void set_edition_v(bool on) { edition_v_ = on; }
 

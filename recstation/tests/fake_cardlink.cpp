@@ -24,6 +24,13 @@ std::string g_copy;
 std::map<uint16_t, int32_t> g_results;
 std::map<uint16_t, int32_t> g_out_values;
 std::map<uint16_t, int> g_throws;  // remaining raises; -1 always
+// Results for one call text ("Start_Capture(1,3,352,288)"), for the next
+// so many such calls; they come before the ordinal's own result.
+struct CallResult {
+  int32_t result = 0;
+  int times = 0;
+};
+std::map<std::string, CallResult> g_call_results;
 
 template <class T>
 std::string arg_text(T v) {
@@ -58,11 +65,12 @@ struct Fake<N, R(A...)> {
     bool has_out = false;
     {
       std::lock_guard lk(g_mu);
-      g_log += name;
-      g_log += '(';
+      std::string text = name;
+      text += '(';
       bool first = true;
-      ((g_log += (first ? "" : ","), g_log += arg_text(a), first = false), ...);
-      g_log += ")\n";
+      ((text += (first ? "" : ","), text += arg_text(a), first = false), ...);
+      text += ")";
+      g_log += text + "\n";
       auto t = g_throws.find(N);
       if (t != g_throws.end() && t->second != 0) {
         raise = true;
@@ -70,6 +78,11 @@ struct Fake<N, R(A...)> {
       }
       auto r = g_results.find(N);
       if (r != g_results.end()) result = r->second;
+      auto c = g_call_results.find(text);
+      if (c != g_call_results.end() && c->second.times > 0) {
+        result = c->second.result;
+        --c->second.times;
+      }
       auto o = g_out_values.find(N);
       if (o != g_out_values.end()) {
         out = o->second;
@@ -120,10 +133,15 @@ FAKE_API void fake_reset() {
   g_results.clear();
   g_out_values.clear();
   g_throws.clear();
+  g_call_results.clear();
 }
 FAKE_API void fake_set_result(int ordinal, int32_t result) {
   std::lock_guard lk(g_mu);
   g_results[uint16_t(ordinal)] = result;
+}
+FAKE_API void fake_set_call_result(const char* call, int32_t result, int times) {
+  std::lock_guard lk(g_mu);
+  g_call_results[call] = CallResult{result, times};
 }
 FAKE_API void fake_set_out(int ordinal, int32_t value) {
   std::lock_guard lk(g_mu);

@@ -26,7 +26,9 @@ class FakeCardlink {
     set_result_ = reinterpret_cast<void (*)(int, int32_t)>(module_->symbol("fake_set_result"));
     set_throw_ = reinterpret_cast<void (*)(int, int)>(module_->symbol("fake_set_throw"));
     set_out_ = reinterpret_cast<void (*)(int, int32_t)>(module_->symbol("fake_set_out"));
-    ASSERT_TRUE(log_ && reset_ && set_result_ && set_throw_ && set_out_);
+    set_call_result_ =
+        reinterpret_cast<void (*)(const char*, int32_t, int)>(module_->symbol("fake_set_call_result"));
+    ASSERT_TRUE(log_ && reset_ && set_result_ && set_throw_ && set_out_ && set_call_result_);
     reset_();
   }
   void unload() {
@@ -39,6 +41,10 @@ class FakeCardlink {
   void reset() const { reset_(); }
   void set_result(int ordinal, int32_t r) const { set_result_(ordinal, r); }
   void set_throw(int ordinal, int times) const { set_throw_(ordinal, times); }
+  // The result of the next `times` calls logged as `call` ("Start_Capture(1,3,352,288)").
+  void set_call_result(const std::string& call, int32_t r, int times) const {
+    set_call_result_(call.c_str(), r, times);
+  }
   // The value the ordinal writes through its i32 pointer argument.
   void set_out(int ordinal, int32_t value) const { set_out_(ordinal, value); }
 
@@ -51,6 +57,7 @@ class FakeCardlink {
   void (*set_result_)(int, int32_t) = nullptr;
   void (*set_throw_)(int, int) = nullptr;
   void (*set_out_)(int, int32_t) = nullptr;
+  void (*set_call_result_)(const char*, int32_t, int) = nullptr;
 };
 
 }  // namespace rectest

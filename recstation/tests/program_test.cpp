@@ -489,4 +489,117 @@ TEST_F(RecstationProgram, AKilledRunIsJournaledByTheNextStart) {
   EXPECT_EQ(finish(second), std::optional<int>(0));
 }
 
+
+// Damaged or huge settings files: each is refused or passed over with the
+// lines a site reads once in the error log (what it falls back to
+// included), the recorder starts on its defaults, and a SIGTERM as soon as
+// the refusal is said ends it in order.
+struct SettingsCase {
+  const char* name;
+  const char* file;  // under the site root
+  enum Make { Sparse200Mb, OneLine64Mb, Empty, Binary, Truncated, LinkTo200Mb } make;
+  std::vector<std::string> said;  // each once in Error.txt
+  int at_most = 0;                // lines in Error.txt, the site's own included
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedSettings : public RecstationProgram, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(DamagedSettings, StartOnDefaultsWithTheirLinesOnceAndObeyASigterm) {
+  const SettingsCase& k = GetParam();
+  const fs::path file = root_.path() / k.file;
+  fs::create_directories(file.parent_path());
+  fs::remove(file);
+  auto sparse = [](const fs::path& p) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc).close();
+    fs::resize_file(p, 200u << 20);  // holes: no 200 MB written
+  };
+  switch (k.make) {
+    case SettingsCase::Sparse200Mb: sparse(file); break;
+    case SettingsCase::OneLine64Mb: {
+      std::ofstream f(file, std::ios::binary | std::ios::trunc);
+      f << "[Recorder]\r\nDropNoise=";
+      const std::string block(1 << 20, '7');
+      for (int i = 0; i < 64; ++i) f << block;
+      f << "\r\n";
+      break;
+    }
+    case SettingsCase::Empty: std::ofstream(file, std::ios::binary | std::ios::trunc).close(); break;
+    case SettingsCase::Binary: {
+      std::ofstream f(file, std::ios::binary | std::ios::trunc);
+      for (int i = 0; i < 100; ++i) f << std::string("\x01\x02\xfe\"x\"=dw\x00rd:1\xff\n", 16);
+      break;
+    }
+    case SettingsCase::Truncated:
+      std::ofstream(file, std::ios::binary | std::ios::trunc)
+          << "[.Default\\Software\\Orvn\\TKX5100-8q]\n\"Drive\"=dwo";
+      break;
+    case SettingsCase::LinkTo200Mb: {
+      const fs::path big = root_.path() / "elsewhere.bin";
+      sparse(big);
+      fs::create_symlink(big, file);
+      break;
+    }
+  }
+  Child& c = start();
+  const fs::path error_txt = root_.path() / "C" / "Vql-Video" / "Error.txt";
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  };
+  // The last line is said once the settings are read, during the start.
+  const auto end = Clock::now() + std::chrono::seconds(90);
+  while (Clock::now() < end && count(read_text(error_txt), k.said.back()) == 0 && plat::child_running(c.pid))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(count(read_text(error_txt), k.said.back()), 1) << read_text(error_txt) << c.errors();
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  ASSERT_EQ(finish(c), std::optional<int>(0)) << c.output() << c.errors();
+  const std::string log = read_text(error_txt);
+  for (const std::string& line : k.said) EXPECT_EQ(count(log, line), 1) << line << "\n" << log;
+  EXPECT_LE(count(log, "\r\n"), k.at_most) << log;
+}
+
+const std::string kUsersReg = "registry/HKEY_USERS.reg";
+const std::string kDriveFallback =
+    "HKEY_USERS\\.Default\\Software\\Orvn\\TKX5100-8q holds no Drive value (its registry file is empty or "
+    "damaged): the recorder records on every fixed drive with room, C: included";
+std::string too_large(const std::string& win) {
+  return win + " is 209715200 bytes, more than a settings file holds (1048576); it is not read, its settings are at "
+               "their defaults";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedSettings,
+    ::testing::Values(
+        SettingsCase{"Camera200Mb", "C/Vql-Video/VqlCamera.ini", SettingsCase::Sparse200Mb,
+                     {too_large("C:\\Vql-Video\\VqlCamera.ini")}, 2},
+        SettingsCase{"CameraLinkTo200Mb", "C/Vql-Video/VqlCamera.ini", SettingsCase::LinkTo200Mb,
+                     {too_large("C:\\Vql-Video\\VqlCamera.ini")}, 2},
+        SettingsCase{"RecorderOne64MbLine", "C/Vql-Video/VqlRecorder.ini", SettingsCase::OneLine64Mb,
+                     {"C:\\Vql-Video\\VqlRecorder.ini is 67108888 bytes, more than a settings file holds (1048576); "
+                      "it is not read, its settings are at their defaults"},
+                     2},
+        SettingsCase{"System200Mb", "C/Vql-Video/VqlSystem.ini", SettingsCase::Sparse200Mb,
+                     {too_large("C:\\Vql-Video\\VqlSystem.ini")},
+                     4},  // the journal index it holds is not written over either: said too
+        SettingsCase{"Platform200Mb", "platform.ini", SettingsCase::Sparse200Mb,
+                     {"platform.ini: 209715200 bytes, more than a settings file holds (1048576); not read, every "
+                      "platform setting is at its default"},
+                     2},
+        SettingsCase{"UsersEmpty", kUsersReg.c_str(), SettingsCase::Empty, {kDriveFallback}, 2},
+        SettingsCase{"UsersTruncated", kUsersReg.c_str(), SettingsCase::Truncated,
+                     {"HKEY_USERS.reg: line 2: ", kDriveFallback}, 3},
+        SettingsCase{"UsersBinary", kUsersReg.c_str(), SettingsCase::Binary,
+                     {"HKEY_USERS.reg: 95 more damaged lines, not listed; the rest of the file is read",
+                      kDriveFallback},
+                     8},  // the first five damaged lines are listed
+        SettingsCase{"Users200Mb", kUsersReg.c_str(), SettingsCase::Sparse200Mb,
+                     {"HKEY_USERS.reg: 209715200 bytes, more than a registry file holds (1048576); its values cannot "
+                      "be read",
+                      kDriveFallback},
+                     3}),
+    [](const ::testing::TestParamInfo<SettingsCase>& i) { return std::string(i.param.name); });
+
 }  // namespace

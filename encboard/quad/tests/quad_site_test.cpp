@@ -250,8 +250,9 @@ size_t count_of(const std::string& s, const std::string& text) {
 
 // Twelve cameras on three processors, of which processor 1 (card 2, cameras
 // 5 to 8) never answers its bring-up, which times out. The recorder names
-// each of its four cameras once, on its output and in its error log, in the
-// words it has for every camera whose channel does not open; the library
+// each of its four cameras once, on its output and in its error log, with
+// the reason (its processor does not run; cameras 9 to 12 open, so the
+// library holds processors past it, and the recorder keeps trying); the library
 // tried that processor once and does not try it again (only a processor that
 // came up is restarted); the other eight cameras record.
 class QuadSiteWithADeadProcessor : public QuadSite {
@@ -275,8 +276,9 @@ TEST_F(QuadSiteWithADeadProcessor, ItsFourCamerasAreNamedOnceAndTheOthersRecord)
 
   std::vector<std::string> lines;
   for (int n = 5; n <= 8; ++n)
-    lines.push_back("Camera " + std::to_string(n) + " (Camera " + std::to_string(n) + ") cannot record: card 2 channel " +
-                    std::to_string(n - 4) + " opens no channel, the board library holds no processor for it");
+    lines.push_back("Camera " + std::to_string(n) + " (Camera " + std::to_string(n) +
+                    ") cannot record yet: card 2 channel " + std::to_string(n - 4) +
+                    " opens no channel, its processor does not run; it is tried again every 5 s");
   const std::string out = output();
   EXPECT_EQ(count_of(out, "cannot record"), 4u) << out;
   for (const std::string& line : lines) EXPECT_EQ(count_of(out, "recstation: " + line + "\n"), 1u) << out;
