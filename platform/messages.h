@@ -131,8 +131,12 @@ class PeriodicTimer {
 };
 
 // Single instance: an exclusive lock named like the mutex, held for the life
-// of the process (never inherited by programs it starts). False when another
-// process, or an earlier call in this one, holds it.
-bool acquire_instance_lock(std::string_view mutex_name);
+// of the process (never inherited by programs it starts). kHeld when another
+// process, or an earlier call in this one, holds it; kUnavailable when the
+// lock cannot be taken at all (no runtime folder, a link or a file with a
+// second name in the lock file's place, no access), which says nothing about
+// another copy and is said on standard error.
+enum class InstanceLock { kTaken, kHeld, kUnavailable };
+InstanceLock acquire_instance_lock(std::string_view mutex_name);
 
 }  // namespace plat

@@ -262,8 +262,20 @@ int RunRecstation(const ProgramOptions& options) {
     ~Unwatch() { plat::stop_watching_termination_requests(); }
   } unwatch;
 
-  // A second recorder ends silently; a window without the lock is woken.
-  if (!plat::acquire_instance_lock(kInstanceMutex)) return 0;
+  // A second recorder ends silently; a window without the lock is woken. A
+  // lock that cannot be taken at all says nothing of another recorder: the
+  // start ends with the reason rather than pass for a second copy.
+  switch (plat::acquire_instance_lock(kInstanceMutex)) {
+    case plat::InstanceLock::kTaken:
+      break;
+    case plat::InstanceLock::kHeld:
+      return 0;
+    case plat::InstanceLock::kUnavailable:
+      std::fprintf(stderr,
+                   "recstation: the single-instance lock cannot be taken, so whether another recorder runs "
+                   "cannot be told; not started\n");
+      return 1;
+  }
   if (const plat::Hwnd running = plat::find_window(kMainWindowClass, ""); running != 0) {
     plat::post_message(running, WM_WAKE_INSTANCE, 0, 0);
     return 0;

@@ -23,6 +23,7 @@
 #include "platform/ini.h"
 #include "platform/launch.h"
 #include "platform/messages.h"
+#include "platform/messages_internal.h"
 #include "platform/net.h"
 #include "platform/testing/children.h"
 #include "platform/testing/process.h"
@@ -474,6 +475,42 @@ TEST_F(RecstationProgram, AWindowOfTheRecordersClassIsWokenAndTheStartEnds) {
     if (plat::peek_message(m, 100)) plat::dispatch_message(m);
   EXPECT_EQ(wakes, 1);
   plat::destroy_window(h);
+}
+
+// Something in the place of the recorder's single-instance lock (a link to
+// another file, or a second name of one) is not a recorder that holds it: the
+// start says the lock cannot be taken and ends with an error, touching
+// neither the other file nor the recording tree.
+TEST_F(RecstationProgram, ALinkAtTheInstanceLockIsSaidAndTheStartFails) {
+  const fs::path dir = plat::msgdetail::runtime_dir();
+  ASSERT_FALSE(dir.empty());
+  const fs::path lock = dir / "lock-ORVN_TKX5100_Q24VT%20Mutex";
+  const fs::path other = root_.path() / "precious.txt";
+  const std::vector<std::pair<const char*, void (*)(const fs::path&, const fs::path&)>> places = {
+      {"symbolic link", [](const fs::path& o, const fs::path& at) { fs::create_symlink(o, at); }},
+      {"hard link", [](const fs::path& o, const fs::path& at) { fs::create_hard_link(o, at); }},
+  };
+  for (const auto& [what, place] : places) {
+    SCOPED_TRACE(what);
+    std::ofstream(other) << "kept";
+    place(other, lock);
+    Child& c = start();
+    EXPECT_EQ(finish(c, 60), std::optional<int>(1)) << c.output() << c.errors();
+    EXPECT_EQ(c.output(), "");
+    EXPECT_NE(c.errors().find("recstation: the single-instance lock cannot be taken, so whether another recorder "
+                              "runs cannot be told; not started\n"),
+              std::string::npos)
+        << c.errors();
+    EXPECT_EQ(read_text(other), "kept");
+    EXPECT_FALSE(fs::exists(root_.path() / "D" / "Vql-Video" / "Image"));
+    fs::remove(lock);
+    fs::remove(other);
+  }
+  // With the lock's place free again the recorder starts.
+  Child& c = start();
+  ASSERT_TRUE(wait_for(c, "video server on TCP port")) << c.output() << c.errors();
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(finish(c), std::optional<int>(0));
 }
 
 TEST_F(RecstationProgram, AKilledRunIsJournaledByTheNextStart) {
