@@ -28,6 +28,7 @@
 #include "platform/testing/children.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
+#include "recstation/app/operators.h"
 #include "recstation/state/message_ids.h"
 #include "vidhost/vidlink/testing/viewer.h"
 #include "vidhost/vidlink/video_link.h"
@@ -511,6 +512,55 @@ TEST_F(RecstationProgram, ALinkAtTheInstanceLockIsSaidAndTheStartFails) {
   ASSERT_TRUE(wait_for(c, "video server on TCP port")) << c.output() << c.errors();
   ::kill(c.pid, SIGTERM);
   EXPECT_EQ(finish(c), std::optional<int>(0));
+}
+
+// The super password is set by the site tool only when the super-password
+// dialog can take it whole: at most 8 characters as its entry counts them (a
+// Chinese character one, a character beyond the basic plane two). A longer one
+// is refused with the limit said, and the one set before stays.
+TEST_F(RecstationProgram, ASuperPasswordLongerThanTheDialogTakesIsRefusedWhereItIsSet) {
+  const std::string tool = std::string(VQL_BUILD_DIR) + "/recstation/recstation-site";
+  auto set = [&](const std::string& password, std::string* errors) {
+    plat::SpawnOptions o;
+    o.stdin_bytes = password + "\n";
+    o.stdout_path = (root_.path() / "site.out").string();
+    o.stderr_path = (root_.path() / "site.err").string();
+    const auto pid = plat::spawn_process({tool, "super-password"}, o);
+    EXPECT_TRUE(pid);
+    const auto rc = pid ? plat::wait_for_exit(*pid, 120000) : std::nullopt;
+    *errors = read_text(root_.path() / "site.err");
+    return rc;
+  };
+  struct Case {
+    std::string password;
+    bool kept;
+    int length;
+  };
+  const std::vector<Case> cases = {
+      {"Open8Chr", true, 8},
+      {"Open8ChrMore", false, 12},
+      {"监控录像系统密码", true, 8},
+      {"监控录像系统密码锁", false, 9},
+      {"\U0001F600\U0001F600\U0001F600\U0001F600a", false, 9},
+      {"LongPasswordWithoutAnyBlanksAtAllForTheDesktopUnlock", false, 52},
+  };
+  std::string last_kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    std::string errors;
+    const auto rc = set(c.password, &errors);
+    if (c.kept) {
+      EXPECT_EQ(rc, std::optional<int>(0)) << errors;
+      EXPECT_EQ(errors, "");
+      last_kept = c.password;
+    } else {
+      EXPECT_EQ(rc, std::optional<int>(1)) << errors;
+      EXPECT_EQ(errors, "recstation-site: the super password is " + std::to_string(c.length) +
+                            " characters long; the super-password dialog takes at most 8, so it was not kept\n");
+    }
+    ASSERT_TRUE(rec::SuperPasswordSet());
+    EXPECT_TRUE(rec::CheckSuperPassword(rec::TypedPassword(last_kept)));
+  }
 }
 
 TEST_F(RecstationProgram, AKilledRunIsJournaledByTheNextStart) {
