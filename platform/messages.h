@@ -69,8 +69,17 @@ std::optional<std::string> process_image_path(int pid);
 
 // Queues the message on the owner's thread; false when no such window or its
 // queue is full (10,000 messages). h 0 queues a thread message on the calling
-// thread, as on Windows.
+// thread, as on Windows. WM_CLOSE is a stop (see post_stop_message): it is
+// never refused for a full queue.
 bool post_message(Hwnd h, uint32_t message, WParam w, LParam l);
+// Posts a request to end (SIGTERM or SIGINT turned into a program's own exit
+// message, a close): it never waits in the queue, which may be full. It is
+// kept beside the queue, at most one of each message to a window waiting (a
+// second is the same request and merges with it), and the owner's thread
+// takes it before the posted messages at its next look. To a window of
+// another process it travels as a post; a WM_CLOSE is a stop there as well.
+// False only when there is no such window or its thread has ended.
+bool post_stop_message(Hwnd h, uint32_t message, WParam w = 0, LParam l = 0);
 // Calls the window's procedure on its thread and waits up to timeout_ms for the
 // result; to a window of the calling thread it is a direct call. A thread
 // waiting in send_message still dispatches messages sent to it. nullopt on
