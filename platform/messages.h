@@ -13,8 +13,10 @@
 // folder of their own, so that test programs running side by side do not
 // find each other's windows or locks.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +82,17 @@ bool post_message(Hwnd h, uint32_t message, WParam w, LParam l);
 // another process it travels as a post; a WM_CLOSE is a stop there as well.
 // False only when there is no such window or its thread has ended.
 bool post_stop_message(Hwnd h, uint32_t message, WParam w = 0, LParam l = 0);
+// Posts a notice that says "there is something new to read", where the
+// reader takes all that is new at once: while the notice posted before with
+// the same `waiting` flag is still in the owner's queue (not yet taken out),
+// nothing more is queued, so a fast source cannot fill a queue its reader
+// empties slower. The flag is the poster's, one per source; it is set while
+// the notice waits and cleared when the owner's thread takes it. Such notices
+// are not counted against the queue's limit (there is one per flag at most).
+// To a window of another process it is an ordinary post. True when queued or
+// one was waiting still; false when there is no such window.
+bool post_notice_message(Hwnd h, uint32_t message, WParam w, LParam l,
+                         const std::shared_ptr<std::atomic<bool>>& waiting);
 // Calls the window's procedure on its thread and waits up to timeout_ms for the
 // result; to a window of the calling thread it is a direct call. A thread
 // waiting in send_message still dispatches messages sent to it. nullopt on

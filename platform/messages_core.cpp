@@ -478,6 +478,12 @@ bool post_message(Hwnd h, uint32_t message, WParam w, LParam l) {
   return remote_post(m);
 }
 
+bool post_notice_message(Hwnd h, uint32_t message, WParam w, LParam l,
+                         const std::shared_ptr<std::atomic<bool>>& waiting) {
+  if (waiting && waiting->load()) return true;
+  return post_notice(Msg{h, message, w, l}, waiting);
+}
+
 bool post_stop_message(Hwnd h, uint32_t message, WParam w, LParam l) {
   const Msg m{h, message, w, l};
   if (h == 0) return false;
