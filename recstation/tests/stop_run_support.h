@@ -10,46 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "recstation/tests/site_run_support.h"
-#include "vidhost/vidlink/testing/viewer.h"
+#include "recstation/tests/site_viewer_support.h"
 
 namespace siterun {
-
-// A loopback viewer on a thread of its own: it asks for a channel and reads
-// whatever the server sends until it is stopped or the server closes.
-class BackgroundViewer {
- public:
-  BackgroundViewer(uint16_t port, int channel) {
-    thread_ = std::thread([this, port, channel] {
-      std::optional<plat::net::Socket> s;
-      while (!stop_.load()) {
-        s = plat::net::Socket::tcp();
-        if (s && s->connect("127.0.0.1", port)) break;
-        s.reset();
-        std::this_thread::sleep_for(50ms);
-      }
-      if (!s) return;
-      s->set_receive_timeout(50);
-      if (!vqltest::send_viewer_opening(*s, channel - 1)) return;
-      uint8_t buf[65536];
-      while (!stop_.load()) {
-        const int k = s->recv(buf, sizeof buf);
-        if (k == 0) return;
-        if (k > 0) received_ += uint64_t(k);
-      }
-    });
-  }
-  ~BackgroundViewer() {
-    stop_.store(true);
-    thread_.join();
-  }
-  uint64_t received() const { return received_.load(); }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> received_{0};
-  std::thread thread_;
-};
 
 // Busy loops on threads of their own, as other programs of a loaded machine.
 class BusyLoops {
@@ -121,12 +84,12 @@ class SiteStop : public SiteRun {
     ASSERT_TRUE(wait_for("video server on TCP port", 1)) << output() << read_text(out.string() + ".err");
     ASSERT_TRUE(wait_for(" records into ", cameras)) << output();
     {
-      std::vector<std::unique_ptr<BackgroundViewer>> watching;
-      for (int v = 1; v <= viewers; ++v) watching.push_back(std::make_unique<BackgroundViewer>(port_, v));
+      std::vector<std::unique_ptr<Watcher>> watching;
+      for (int v = 1; v <= viewers; ++v) watching.push_back(std::make_unique<Watcher>(port_, v));
       for (const auto& v : watching) {
         const auto end = std::chrono::steady_clock::now() + 120s;
-        while (v->received() < 100000 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
-        ASSERT_GE(v->received(), 100000u) << "a viewer is not served";
+        while (v->bytes() < 100000 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+        ASSERT_GE(v->bytes(), 100000u) << "a viewer is not served";
       }
       // The files change every clock hour, a real minute: the stop comes
       // while the recorder records, serves and changes files.
