@@ -103,13 +103,29 @@ void addmessage(const char* fmt, ...) {
   if (msg_switch("tp3")) show_box(text, "Success");
 }
 
+namespace {
+
+void error_line(const std::string& text) {
+  append_line(log_style().error_log, "\nMessage      " + text + "(" + calendar_text_now() + ")\r\n");
+}
+
+}  // namespace
+
 void Errmessage(const char* fmt, ...) {
   if (!verbose()) return;
   va_list ap;
   va_start(ap, fmt);
   std::string text = vformat(fmt, ap);
   va_end(ap);
-  append_line(log_style().error_log, "\nMessage      " + text + "(" + calendar_text_now() + ")\r\n");
+  error_line(text);
+}
+
+void Errfailure(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vformat(fmt, ap);
+  va_end(ap);
+  error_line(text);
 }
 
 bool marker_file_exists() { return plat::file_exists(kMarkerFile); }

@@ -49,6 +49,9 @@ void addmessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Error line: verbose only; appends "\nMessage      <text>(<time>)\r\n" to the
 // build's error log.
 void Errmessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same line, whatever the verbose setting: for a failure that loses what
+// a caller asked to be kept.
+void Errfailure(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // True while the marker file "C:\DspSta.R" exists.
 bool marker_file_exists();

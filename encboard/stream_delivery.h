@@ -13,7 +13,9 @@
 //  3. take the video run and the speech chunk out of the rings (refusing
 //     positions and lengths outside the rings), hand them to the recorder
 //     (which calls the stream callback while the channel streams to the
-//     network) and post the stream message.
+//     network) and post the stream message, unless the one posted before
+//     still waits in the notify window's queue (its reader takes the newest
+//     picture).
 //
 // Motion hand-over: every motion event stays pending until ReadStreamData has
 // reported it (type 16 and the grid), however late the reader comes; a reader

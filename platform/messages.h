@@ -13,8 +13,10 @@
 // folder of their own, so that test programs running side by side do not
 // find each other's windows or locks.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,8 +71,28 @@ std::optional<std::string> process_image_path(int pid);
 
 // Queues the message on the owner's thread; false when no such window or its
 // queue is full (10,000 messages). h 0 queues a thread message on the calling
-// thread, as on Windows.
+// thread, as on Windows. WM_CLOSE is a stop (see post_stop_message): it is
+// never refused for a full queue.
 bool post_message(Hwnd h, uint32_t message, WParam w, LParam l);
+// Posts a request to end (SIGTERM or SIGINT turned into a program's own exit
+// message, a close): it never waits in the queue, which may be full. It is
+// kept beside the queue, at most one of each message to a window waiting (a
+// second is the same request and merges with it), and the owner's thread
+// takes it before the posted messages at its next look. To a window of
+// another process it travels as a post; a WM_CLOSE is a stop there as well.
+// False only when there is no such window or its thread has ended.
+bool post_stop_message(Hwnd h, uint32_t message, WParam w = 0, LParam l = 0);
+// Posts a notice that says "there is something new to read", where the
+// reader takes all that is new at once: while the notice posted before with
+// the same `waiting` flag is still in the owner's queue (not yet taken out),
+// nothing more is queued, so a fast source cannot fill a queue its reader
+// empties slower. The flag is the poster's, one per source; it is set while
+// the notice waits and cleared when the owner's thread takes it. Such notices
+// are not counted against the queue's limit (there is one per flag at most).
+// To a window of another process it is an ordinary post. True when queued or
+// one was waiting still; false when there is no such window.
+bool post_notice_message(Hwnd h, uint32_t message, WParam w, LParam l,
+                         const std::shared_ptr<std::atomic<bool>>& waiting);
 // Calls the window's procedure on its thread and waits up to timeout_ms for the
 // result; to a window of the calling thread it is a direct call. A thread
 // waiting in send_message still dispatches messages sent to it. nullopt on
@@ -131,8 +153,12 @@ class PeriodicTimer {
 };
 
 // Single instance: an exclusive lock named like the mutex, held for the life
-// of the process (never inherited by programs it starts). False when another
-// process, or an earlier call in this one, holds it.
-bool acquire_instance_lock(std::string_view mutex_name);
+// of the process (never inherited by programs it starts). kHeld when another
+// process, or an earlier call in this one, holds it; kUnavailable when the
+// lock cannot be taken at all (no runtime folder, a link or a file with a
+// second name in the lock file's place, no access), which says nothing about
+// another copy and is said on standard error.
+enum class InstanceLock { kTaken, kHeld, kUnavailable };
+InstanceLock acquire_instance_lock(std::string_view mutex_name);
 
 }  // namespace plat

@@ -4,7 +4,9 @@
 // Every thread that touches messages gets a queue on first use. A queue holds
 // posted messages (first in, first out), messages sent to the thread by other
 // threads (run before posted ones, whenever the thread looks at its queue or
-// waits in send_message), the quit request and the thread's timers. A timer
+// waits in send_message), the requests to end (taken before the posted
+// messages, never refused for a full queue), the quit request and the
+// thread's timers. A timer
 // produces WM_TIMER when nothing else is waiting, or after one more posted
 // message when posts keep it waiting, and at most once per look, so ticks
 // that were missed merge into one.
@@ -57,6 +59,7 @@ void end_thread(const std::shared_ptr<ThreadQueue>& q) {
     for (auto& p : q->posted)
       if (p.waiting) p.waiting->store(false);
     q->posted.clear();
+    q->stops.clear();
     q->timers.clear();
     q->hook.reset();
     ++q->changes;
@@ -167,7 +170,8 @@ Msg tick(Timer& t, SteadyTime now) {
 }
 
 // Takes the next message for the calling thread: sent messages run first,
-// then posted ones, then the quit request, then a due timer. A timer that
+// then a request to end, then posted ones, then the quit request, then a due
+// timer. A timer that
 // fell due while posts were waiting gets its turn after the next posted
 // message, so posts that keep coming cannot starve it. False when the
 // deadline passed with nothing to take.
@@ -181,6 +185,11 @@ bool take(ThreadQueue& q, Msg& out, std::optional<SteadyTime> deadline) {
       run_sent(item);
       lk.lock();
       continue;
+    }
+    if (!q.stops.empty()) {
+      out = q.stops.front();
+      q.stops.erase(q.stops.begin());
+      return true;
     }
     if (!q.posted.empty()) {
       const SteadyTime now = clock().monotonic();
@@ -225,7 +234,25 @@ std::shared_ptr<ThreadQueue> owner_of(Hwnd h) {
   return w ? w->owner : nullptr;
 }
 
+// Keeps a request to end beside the queue; one waiting per window and
+// message, so that repeated requests cannot grow it.
+bool push_stop(const std::shared_ptr<ThreadQueue>& q, const Msg& m) {
+  {
+    std::lock_guard lk(q->mu);
+    if (!q->alive) return false;
+    const bool waiting = std::any_of(q->stops.begin(), q->stops.end(), [&](const Msg& s) {
+      return s.hwnd == m.hwnd && s.message == m.message;
+    });
+    if (waiting) return true;
+    q->stops.push_back(m);
+    ++q->changes;
+  }
+  wake(*q);
+  return true;
+}
+
 bool push_posted(const std::shared_ptr<ThreadQueue>& q, const Msg& m) {
+  if (m.message == WM_CLOSE) return push_stop(q, m);
   {
     std::lock_guard lk(q->mu);
     if (!q->alive || q->posted.size() >= kMaxPosted) return false;
@@ -448,6 +475,19 @@ bool post_message(Hwnd h, uint32_t message, WParam w, LParam l) {
   const Msg m{h, message, w, l};
   if (h == 0) return push_posted(current_queue(), m);  // as PostThreadMessage to itself
   if (auto found = find_local(h)) return push_posted(found->owner, m);
+  return remote_post(m);
+}
+
+bool post_notice_message(Hwnd h, uint32_t message, WParam w, LParam l,
+                         const std::shared_ptr<std::atomic<bool>>& waiting) {
+  if (waiting && waiting->load()) return true;
+  return post_notice(Msg{h, message, w, l}, waiting);
+}
+
+bool post_stop_message(Hwnd h, uint32_t message, WParam w, LParam l) {
+  const Msg m{h, message, w, l};
+  if (h == 0) return false;
+  if (auto found = find_local(h)) return push_stop(found->owner, m);
   return remote_post(m);
 }
 

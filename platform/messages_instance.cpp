@@ -46,31 +46,36 @@ std::string lock_file_name(std::string_view name) {
 
 }  // namespace
 
-bool acquire_instance_lock(std::string_view mutex_name) {
+InstanceLock acquire_instance_lock(std::string_view mutex_name) {
   static std::mutex mu;
   static auto* held = new std::set<std::string>;  // lock files; their fds stay open for life
   const std::string dir = msgdetail::runtime_dir();
-  if (dir.empty()) return false;
+  if (dir.empty()) return InstanceLock::kUnavailable;  // runtime_dir said why
   const std::string path = dir + "/" + lock_file_name(mutex_name);
   std::lock_guard lk(mu);
-  if (held->count(path)) return false;
+  if (held->count(path)) return InstanceLock::kHeld;
+  // A link or a file with a second name in the lock's place is refused by
+  // the file layer: no copy holds the lock then, it just cannot be had.
   auto file = File::open_host(path, File::Mode::OpenOrCreate, 0600);
   const int fd = file ? file->release() : -1;
   if (fd < 0) {
     std::fprintf(stderr, "platform: cannot open the instance lock %s: %s\n", path.c_str(),
                  std::strerror(errno));
-    return false;
+    return InstanceLock::kUnavailable;
   }
   int r;
   do {
     r = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (r != 0 && errno == EINTR);
   if (r != 0) {
+    const int error = errno;
     ::close(fd);
-    return false;
+    if (error == EWOULDBLOCK) return InstanceLock::kHeld;
+    std::fprintf(stderr, "platform: cannot lock the instance lock %s: %s\n", path.c_str(), std::strerror(error));
+    return InstanceLock::kUnavailable;
   }
   held->insert(path);
-  return true;
+  return InstanceLock::kTaken;
 }
 
 }  // namespace plat

@@ -58,6 +58,9 @@ struct ThreadQueue {
   std::deque<Posted> posted;
   std::deque<SentItem> sent;
   std::vector<Timer> timers;
+  // Requests to end, kept out of `posted` so that a full queue never refuses
+  // or delays them (post_stop_message); one per window and message.
+  std::vector<Msg> stops;
   bool quit = false;
   int quit_code = 0;
   // A timer fell due while posted messages were waiting and one of them was

@@ -2,6 +2,7 @@
 // callback, network delivery per port, motion grids and raw pictures per
 // port, snapshots, and the recording of a port into its file.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -213,7 +214,14 @@ int32_t SnapBitMap(int32_t handle, const char* file_name) {
   uint8_t header[kBmpHeaderSize];
   make_bmp_header(352, h, header);
   const uint32_t image = 352u * uint32_t(h) * 2u;
-  if (!file->write(header, kBmpHeaderSize) || !file->write(pixels.get(), image)) return fail();
+  // write gives the bytes written, -1 on a failure: a short or failed write
+  // (a full drive) would leave a cut picture under the caller's name.
+  if (file->write(header, kBmpHeaderSize) != int64_t(kBmpHeaderSize) ||
+      file->write(pixels.get(), image) != int64_t(image)) {
+    const int error = errno;
+    Errfailure("SnapBitMap(%d): %s not written, %s", handle, file_name, std::strerror(error));
+    return fail();
+  }
   file->close();
   return 0;
 }

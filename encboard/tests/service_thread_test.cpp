@@ -126,7 +126,9 @@ TEST_F(ServiceThreadTest, NoticeCadenceWithAndWithoutMotion) {
   // Processor 1 is not armed: nothing from it.
 
   // Motion armed with its own message number: every third notice posts it,
-  // before that notice's data notice.
+  // before that notice's data notice. A data notice is not posted while the
+  // one before still waits in the queue, so a pump that falls behind sees
+  // fewer than three between two motion notices, never more.
   set_motion(0, true, kMotionMsg);
   pump_until([](const std::vector<plat::Msg>& msgs) {
     int motion = 0;
@@ -153,7 +155,37 @@ TEST_F(ServiceThreadTest, NoticeCadenceWithAndWithoutMotion) {
     }
   }
   ASSERT_GE(data_between.size(), 5u);
-  for (int n : data_between) EXPECT_EQ(n, 3);
+  for (int n : data_between) EXPECT_LE(n, 3);
+}
+
+// A reader that does not take its messages finds one data notice of a
+// streaming processor waiting, however many pictures came meanwhile (it
+// reads the newest picture anyway); once it has taken that one, the next
+// picture posts the next. (The notices are switched off before each look,
+// and two more pictures let a notice under way arrive, so that the look
+// counts what the queue held.)
+TEST_F(ServiceThreadTest, ADataNoticeWaitsOnceInTheQueueOfASlowReader) {
+  ASSERT_EQ(InitDSPs(), 2);
+  RegisterMessageNotifyHandle(window_, kStreamMsg);
+  ASSERT_EQ(StartNetVideoCapture(1), 0);
+  auto pictures_then_look = [&] {
+    RegisterMessageNotifyHandle(window_, kStreamMsg);
+    const uint64_t start = service_notices(0);
+    EXPECT_TRUE(eventually([&] { return service_notices(0) >= start + 20; }));
+    RegisterMessageNotifyHandle(0, 0);
+    const uint64_t off = service_notices(0);
+    EXPECT_TRUE(eventually([&] { return service_notices(0) >= off + 2; }));
+    pump(0);
+    return take_messages();
+  };
+  for (int look = 0; look < 2; ++look) {
+    SCOPED_TRACE(look);
+    const auto waiting = pictures_then_look();
+    ASSERT_EQ(waiting.size(), 1u) << describe(waiting);
+    EXPECT_EQ(waiting[0].message, kStreamMsg);
+    EXPECT_EQ(waiting[0].wparam, 0u);
+    EXPECT_EQ(waiting[0].lparam, 1);
+  }
 }
 
 TEST_F(ServiceThreadTest, NothingIsPostedWithoutARegisteredMessage) {

@@ -144,6 +144,42 @@ TEST(MessageQueue, FullQueueRefusesPosts) {
   plat::destroy_window(h);
 }
 
+// A request to end reaches a window whose queue is full: posted from another
+// thread (as the signal watcher does) it is neither refused nor left behind
+// the 10,000 posts, a repeat merges with the one waiting, and a close is a
+// stop too; the posts then follow in their order.
+TEST(MessageQueue, AFullQueueStillTakesAStopFirst) {
+  constexpr uint32_t kExit = plat::WM_USER + 0x320;
+  Hwnd h = plat::create_window("FullStop", "", nullptr);
+  ASSERT_NE(h, 0u);
+  int accepted = 0;
+  while (accepted < 20000 && plat::post_message(h, plat::WM_USER, accepted, 0)) ++accepted;
+  ASSERT_EQ(accepted, 10000);
+  bool exit_posted = false, again_posted = false, close_posted = false;
+  std::thread watcher([&] {
+    exit_posted = plat::post_stop_message(h, kExit, 15, 0);
+    again_posted = plat::post_stop_message(h, kExit, 15, 0);
+    close_posted = plat::post_message(h, plat::WM_CLOSE, 0, 0);
+  });
+  watcher.join();
+  EXPECT_TRUE(exit_posted);
+  EXPECT_TRUE(again_posted);
+  EXPECT_TRUE(close_posted);
+  EXPECT_FALSE(plat::post_message(h, plat::WM_USER, 0, 0)) << "other posts are still refused";
+  auto msgs = drain();
+  ASSERT_EQ(msgs.size(), 10002u);
+  EXPECT_EQ(msgs[0].message, kExit);
+  EXPECT_EQ(msgs[0].wparam, 15u);
+  EXPECT_EQ(msgs[1].message, plat::WM_CLOSE);
+  for (size_t i = 2; i < msgs.size(); ++i) {
+    ASSERT_EQ(msgs[i].message, plat::WM_USER) << i;
+    ASSERT_EQ(msgs[i].wparam, i - 2) << i;
+  }
+  plat::destroy_window(h);
+  EXPECT_FALSE(plat::post_stop_message(h, kExit)) << "no window, nothing kept";
+  EXPECT_FALSE(plat::post_stop_message(0, kExit));
+}
+
 TEST(MessageQueue, ThreadMessagesAndThreadEnd) {
   std::atomic<plat::ThreadId> tid{0};
   std::atomic<Hwnd> win{0};

@@ -38,4 +38,13 @@ int SuperPasswordFormOk(std::string_view typed) {
   return CheckSuperPassword(TypedPassword(typed.substr(0, end))) ? kModalOk : kModalNo;
 }
 
+int SuperPasswordEntryLength(std::string_view typed) {
+  int units = 0;
+  for (unsigned char c : typed) {
+    if ((c & 0xC0) == 0x80) continue;  // inside a character
+    units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
 }  // namespace rec

@@ -53,5 +53,9 @@ class LoginForm {
 // password, else kModalNo.
 inline constexpr int kSuperPasswordMaxLength = 8;
 int SuperPasswordFormOk(std::string_view typed);
+// The length of a typed text (UTF-8) as the dialog's entry counts it against
+// kSuperPasswordMaxLength: in UTF-16 units, so a character beyond the basic
+// plane counts two. A longer super password could never be typed there.
+int SuperPasswordEntryLength(std::string_view typed);
 
 }  // namespace rec

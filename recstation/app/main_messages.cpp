@@ -30,7 +30,13 @@ plat::LResult TMainFrm::WndProc(const plat::Msg& m) {
   if (!held_back_.empty() && !ControllerBusHeld()) {
     const std::vector<plat::Msg> again = std::move(held_back_);
     held_back_.clear();
-    for (const plat::Msg& h : again) plat::post_message(hwnd_, h.message, h.wparam, h.lparam);
+    for (const plat::Msg& h : again) {
+      // A held-back exit request is a stop again: a full queue cannot lose it.
+      if (h.message == kWmExitRequest)
+        plat::post_stop_message(hwnd_, h.message, h.wparam, h.lparam);
+      else
+        plat::post_message(hwnd_, h.message, h.wparam, h.lparam);
+    }
   }
   return r;
 }

@@ -267,21 +267,38 @@ int RunRecstation(const ProgramOptions& options) {
   // take a bounded share of them, files and logs the rest.
   plat::raise_descriptor_limit();
   // The main window, for the watcher of SIGTERM and SIGINT.
-  // A request during the start-up is kept until the window exists.
+  // A request during the start-up is kept until the window exists. The
+  // request is a stop: a main queue full of other posts cannot refuse it.
   static std::atomic<plat::Hwnd> main_window{0};
   static std::atomic<bool> pending{false};
   main_window = 0;
   pending = false;
+  // The watcher marks the request before it looks for the window, and the
+  // start-up sets the window before it looks at the mark: one of the two
+  // sees the other, so a request as the window comes is not lost (two
+  // requests waiting merge into one).
   plat::watch_termination_requests([](int) {
-    if (const plat::Hwnd h = main_window.load(); h != 0) plat::post_message(h, kWmExitRequest, 0, 0);
-    else pending = true;
+    pending = true;
+    if (const plat::Hwnd h = main_window.load(); h != 0) plat::post_stop_message(h, kWmExitRequest);
   });
   struct Unwatch {
     ~Unwatch() { plat::stop_watching_termination_requests(); }
   } unwatch;
 
-  // A second recorder ends silently; a window without the lock is woken.
-  if (!plat::acquire_instance_lock(kInstanceMutex)) return 0;
+  // A second recorder ends silently; a window without the lock is woken. A
+  // lock that cannot be taken at all says nothing of another recorder: the
+  // start ends with the reason rather than pass for a second copy.
+  switch (plat::acquire_instance_lock(kInstanceMutex)) {
+    case plat::InstanceLock::kTaken:
+      break;
+    case plat::InstanceLock::kHeld:
+      return 0;
+    case plat::InstanceLock::kUnavailable:
+      std::fprintf(stderr,
+                   "recstation: the single-instance lock cannot be taken, so whether another recorder runs "
+                   "cannot be told; not started\n");
+      return 1;
+  }
   if (const plat::Hwnd running = plat::find_window(kMainWindowClass, ""); running != 0) {
     plat::post_message(running, WM_WAKE_INSTANCE, 0, 0);
     return 0;
@@ -365,7 +382,7 @@ int RunRecstation(const ProgramOptions& options) {
   }
   if (options.forms_made) options.forms_made(*form);
   main_window = form->Handle();
-  if (pending) plat::post_message(form->Handle(), kWmExitRequest, 0, 0);
+  if (pending) plat::post_stop_message(form->Handle(), kWmExitRequest);
   form->FormShow();
   if (options.headless) std::fputs(StartBanner(*form).c_str(), stdout);
   std::fflush(stdout);

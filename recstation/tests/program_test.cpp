@@ -23,10 +23,12 @@
 #include "platform/ini.h"
 #include "platform/launch.h"
 #include "platform/messages.h"
+#include "platform/messages_internal.h"
 #include "platform/net.h"
 #include "platform/testing/children.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
+#include "recstation/app/operators.h"
 #include "recstation/state/message_ids.h"
 #include "vidhost/vidlink/testing/viewer.h"
 #include "vidhost/vidlink/video_link.h"
@@ -474,6 +476,91 @@ TEST_F(RecstationProgram, AWindowOfTheRecordersClassIsWokenAndTheStartEnds) {
     if (plat::peek_message(m, 100)) plat::dispatch_message(m);
   EXPECT_EQ(wakes, 1);
   plat::destroy_window(h);
+}
+
+// Something in the place of the recorder's single-instance lock (a link to
+// another file, or a second name of one) is not a recorder that holds it: the
+// start says the lock cannot be taken and ends with an error, touching
+// neither the other file nor the recording tree.
+TEST_F(RecstationProgram, ALinkAtTheInstanceLockIsSaidAndTheStartFails) {
+  const fs::path dir = plat::msgdetail::runtime_dir();
+  ASSERT_FALSE(dir.empty());
+  const fs::path lock = dir / "lock-ORVN_TKX5100_Q24VT%20Mutex";
+  const fs::path other = root_.path() / "precious.txt";
+  const std::vector<std::pair<const char*, void (*)(const fs::path&, const fs::path&)>> places = {
+      {"symbolic link", [](const fs::path& o, const fs::path& at) { fs::create_symlink(o, at); }},
+      {"hard link", [](const fs::path& o, const fs::path& at) { fs::create_hard_link(o, at); }},
+  };
+  for (const auto& [what, place] : places) {
+    SCOPED_TRACE(what);
+    std::ofstream(other) << "kept";
+    place(other, lock);
+    Child& c = start();
+    EXPECT_EQ(finish(c, 60), std::optional<int>(1)) << c.output() << c.errors();
+    EXPECT_EQ(c.output(), "");
+    EXPECT_NE(c.errors().find("recstation: the single-instance lock cannot be taken, so whether another recorder "
+                              "runs cannot be told; not started\n"),
+              std::string::npos)
+        << c.errors();
+    EXPECT_EQ(read_text(other), "kept");
+    EXPECT_FALSE(fs::exists(root_.path() / "D" / "Vql-Video" / "Image"));
+    fs::remove(lock);
+    fs::remove(other);
+  }
+  // With the lock's place free again the recorder starts.
+  Child& c = start();
+  ASSERT_TRUE(wait_for(c, "video server on TCP port")) << c.output() << c.errors();
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(finish(c), std::optional<int>(0));
+}
+
+// The super password is set by the site tool only when the super-password
+// dialog can take it whole: at most 8 characters as its entry counts them (a
+// Chinese character one, a character beyond the basic plane two). A longer one
+// is refused with the limit said, and the one set before stays.
+TEST_F(RecstationProgram, ASuperPasswordLongerThanTheDialogTakesIsRefusedWhereItIsSet) {
+  const std::string tool = std::string(VQL_BUILD_DIR) + "/recstation/recstation-site";
+  auto set = [&](const std::string& password, std::string* errors) {
+    plat::SpawnOptions o;
+    o.stdin_bytes = password + "\n";
+    o.stdout_path = (root_.path() / "site.out").string();
+    o.stderr_path = (root_.path() / "site.err").string();
+    const auto pid = plat::spawn_process({tool, "super-password"}, o);
+    EXPECT_TRUE(pid);
+    const auto rc = pid ? plat::wait_for_exit(*pid, 120000) : std::nullopt;
+    *errors = read_text(root_.path() / "site.err");
+    return rc;
+  };
+  struct Case {
+    std::string password;
+    bool kept;
+    int length;
+  };
+  const std::vector<Case> cases = {
+      {"Open8Chr", true, 8},
+      {"Open8ChrMore", false, 12},
+      {"监控录像系统密码", true, 8},
+      {"监控录像系统密码锁", false, 9},
+      {"\U0001F600\U0001F600\U0001F600\U0001F600a", false, 9},
+      {"LongPasswordWithoutAnyBlanksAtAllForTheDesktopUnlock", false, 52},
+  };
+  std::string last_kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    std::string errors;
+    const auto rc = set(c.password, &errors);
+    if (c.kept) {
+      EXPECT_EQ(rc, std::optional<int>(0)) << errors;
+      EXPECT_EQ(errors, "");
+      last_kept = c.password;
+    } else {
+      EXPECT_EQ(rc, std::optional<int>(1)) << errors;
+      EXPECT_EQ(errors, "recstation-site: the super password is " + std::to_string(c.length) +
+                            " characters long; the super-password dialog takes at most 8, so it was not kept\n");
+    }
+    ASSERT_TRUE(rec::SuperPasswordSet());
+    EXPECT_TRUE(rec::CheckSuperPassword(rec::TypedPassword(last_kept)));
+  }
 }
 
 TEST_F(RecstationProgram, AKilledRunIsJournaledByTheNextStart) {

@@ -9,49 +9,11 @@
 // The clock runs twice as fast (as fast as real time under the sanitizers):
 // the pictures and their recompression come faster with it, and the main
 // thread must keep up with them as on a site.
-#include "recstation/tests/site_faults_support.h"
-#include "vidhost/vidlink/testing/viewer.h"
-#include "vidhost/vidlink/video_link.h"
+#include "recstation/tests/site_viewer_support.h"
 
 namespace {
 
 using namespace siterun;
-
-// A loopback viewer on a thread of its own: logs in, asks for a camera and
-// counts the bytes that come until it is told to leave.
-class Watcher {
- public:
-  Watcher(uint16_t port, int camera) : t_([this, port, camera] { run(port, camera); }) {}
-  ~Watcher() {
-    stop_ = true;
-    t_.join();
-  }
-  uint64_t bytes() const { return bytes_.load(); }
-
- private:
-  void run(uint16_t port, int camera) {
-    std::optional<plat::net::Socket> s;
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!stop_ && std::chrono::steady_clock::now() < end) {
-      s = plat::net::Socket::tcp();
-      if (s && s->connect("127.0.0.1", port)) break;
-      s.reset();
-      std::this_thread::sleep_for(50ms);
-    }
-    if (!s) return;
-    s->set_receive_timeout(50);
-    if (!vqltest::send_viewer_opening(*s, camera - 1)) return;
-    uint8_t buf[65536];
-    while (!stop_) {
-      const int k = s->recv(buf, sizeof buf);
-      if (k == 0) return;
-      if (k > 0) bytes_ += uint64_t(k);
-    }
-  }
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> bytes_{0};
-  std::thread t_;
-};
 
 class SiteTimers : public SiteFaults {
  protected:

@@ -22,7 +22,8 @@
 //       reads the super password (the desktop unlock for operators without
 //       the desktop right) from the first line of standard input and keeps
 //       its hash in C:\Vql-Video\SuperPassword.hash (owner-only); an empty
-//       line removes it.
+//       line removes it. A password longer than the super-password dialog
+//       takes (8 characters) is refused.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "recstation/app/login.h"
 #include "recstation/app/operators.h"
 #include "recstation/state/config.h"
 
@@ -164,6 +166,15 @@ int main(int argc, char** argv) {
     std::string line;
     for (int ch = std::getchar(); ch != EOF && ch != '\n'; ch = std::getchar()) line += char(ch);
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The super-password dialog takes no more than its entry holds: a longer
+    // password could never unlock the desktop.
+    if (const int length = rec::SuperPasswordEntryLength(line); length > rec::kSuperPasswordMaxLength) {
+      std::fprintf(stderr,
+                   "recstation-site: the super password is %d characters long; the super-password dialog "
+                   "takes at most %d, so it was not kept\n",
+                   length, rec::kSuperPasswordMaxLength);
+      return 1;
+    }
     if (!rec::SetSuperPassword(rec::TypedPassword(line))) {
       std::fprintf(stderr, "recstation-site: the super password could not be kept\n");
       return 1;

@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -31,6 +33,7 @@
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/msgbox.h"
+#include "platform/recording_faults.h"
 #include "platform/clock.h"
 #include "platform/testing/slowdown.h"
 #include "platform/testing/temp_root.h"
@@ -315,6 +318,44 @@ TEST_F(QuadLibraryTest, VerboseFilesAndTextSwitches) {
     ASSERT_TRUE(plat::write_private_profile_string("Msg", "tp1", text, kSettingsFile));
     EXPECT_EQ(msg_switch("tp1"), on) << text;
   }
+}
+
+// A snapshot whose writing fails (a drive that fills before the header is
+// out, or in the middle of the pixels) answers -1, leaves no cut picture
+// under the asked name and says so in the error log; the next one is whole.
+TEST_F(QuadLibraryTest, ASnapshotThatCannotBeWrittenLeavesNoCutPictureAndIsLogged) {
+  ASSERT_EQ(init(1), 4);
+  plat::create_directory("C:\\Snap");
+  const std::filesystem::path host = root_.path() / "C" / "Snap" / "cut.bmp";
+  struct Case {
+    const char* what;
+    size_t allow;  // bytes the drive takes before it is full
+  };
+  for (const Case& c : {Case{"nothing written", 0}, Case{"header only", 54}, Case{"pixels cut", 54 + 10000}}) {
+    SCOPED_TRACE(c.what);
+    std::atomic<size_t> taken{0};
+    plat::set_write_fault([&](int fd, size_t n) -> std::optional<plat::WriteFault> {
+      std::error_code ec;
+      const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+      if (ec || target.filename() != "cut.bmp") return std::nullopt;
+      const size_t before = taken.fetch_add(n);
+      if (before + n <= c.allow) return std::nullopt;
+      return plat::WriteFault{before < c.allow ? c.allow - before : 0, ENOSPC};
+    });
+    const int32_t r = SnapBitMap(2, "C:\\Snap\\cut.bmp");
+    plat::set_write_fault(nullptr);
+    EXPECT_EQ(r, -1);
+    EXPECT_FALSE(std::filesystem::exists(host));
+  }
+  const std::string log = vqltest::read_text(root_.path() / "C" / "DspSta.Log");
+  const std::string said = "\nMessage      SnapBitMap(2): C:\\Snap\\cut.bmp not written, " +
+                           std::string(std::strerror(ENOSPC)) + "(";
+  size_t times = 0;
+  for (size_t p = log.find(said); p != std::string::npos; p = log.find(said, p + 1)) ++times;
+  EXPECT_EQ(times, 3u) << log;
+
+  ASSERT_EQ(SnapBitMap(2, "C:\\Snap\\cut.bmp"), 0);
+  EXPECT_EQ(std::filesystem::file_size(host), 54u + 352u * 288u * 2u);
 }
 
 TEST_F(QuadLibraryTest, PortsRecordTheirOwnFilesAndNoticesNameProcessorTimesFourPlusPort) {

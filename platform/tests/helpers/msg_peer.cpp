@@ -108,7 +108,7 @@ int alloc(int n) {
 }
 
 int lock_hold(const char* name, const char* self) {
-  if (!plat::acquire_instance_lock(name)) return 1;
+  if (plat::acquire_instance_lock(name) != plat::InstanceLock::kTaken) return 1;
   const char* argv[] = {self, "lock-wait", nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, self, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return 2;
@@ -137,7 +137,13 @@ int main(int argc, char** argv) {
     std::printf("%u %s\n", h, plat::window_title(h).value_or("").c_str());
     return 0;
   }
-  if (cmd == "lock-try" && argc == 3) return plat::acquire_instance_lock(argv[2]) ? 0 : 1;
+  if (cmd == "lock-try" && argc == 3) {
+    switch (plat::acquire_instance_lock(argv[2])) {
+      case plat::InstanceLock::kTaken: return 0;
+      case plat::InstanceLock::kHeld: return 1;
+      case plat::InstanceLock::kUnavailable: return 3;
+    }
+  }
   if (cmd == "lock-hold" && argc == 4) return lock_hold(argv[2], argv[3]);
   if (cmd == "lock-wait") {
     std::string s;
