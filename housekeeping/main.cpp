@@ -5,6 +5,7 @@
 // front and ends before its start-up clean-up, which would delete the copies
 // the first staged for a CD and undo its pause of the recorder.
 #include <QApplication>
+#include <cstdio>
 #include <cstring>
 
 #include "housekeeping/ui/main_window.h"
@@ -16,11 +17,20 @@
 int main(int argc, char** argv) {
   using namespace housekeeping::ui;
   if (argc < 2 || std::strcmp(argv[1], "Kos") != 0) return 0;
-  if (!plat::acquire_instance_lock(kInstanceLock)) {
-    // A copy that is still starting has no window yet: nothing to wake.
-    if (const plat::Hwnd running = plat::find_window(kWindowClass, ""); running != 0)
-      plat::post_message(running, WM_WAKE_INSTANCE, 0, 0);
-    return 0;
+  switch (plat::acquire_instance_lock(kInstanceLock)) {
+    case plat::InstanceLock::kTaken:
+      break;
+    case plat::InstanceLock::kHeld:
+      // A copy that is still starting has no window yet: nothing to wake.
+      if (const plat::Hwnd running = plat::find_window(kWindowClass, ""); running != 0)
+        plat::post_message(running, WM_WAKE_INSTANCE, 0, 0);
+      return 0;
+    case plat::InstanceLock::kUnavailable:
+      // Not a running copy: starting anyway could undo another copy's work.
+      std::fprintf(stderr,
+                   "housekeeping: the single-instance lock cannot be taken, so whether another copy runs "
+                   "cannot be told; not started\n");
+      return 1;
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName("Housekeeping");
