@@ -161,26 +161,12 @@ TEST_F(HousekeepingDesktop, ABackupToDiskAnswersTheWindowManagerWhileItCopies) {
   };
   const XWindow w = start();
   ASSERT_NE(w, 0u);
-  auto centre_of = [&](const std::string& name) {
-    QPoint at;
-    for (const Control& c : desk_.controls(w))
-      if (c.name == name) at = c.rect.center();
-    return at;
-  };
-  auto pick = [&](const std::string& name, int down) {
-    const QPoint at = centre_of(name);
-    ASSERT_FALSE(at.isNull()) << name;
-    ASSERT_TRUE(open_menu(w, at.x(), at.y())) << name;
-    for (int i = 0; i < down; ++i) ASSERT_TRUE(desk_.key("Down"));
-    ASSERT_TRUE(desk_.key("Return"));
-    ASSERT_TRUE(desk_.ping(w));
-  };
-  ASSERT_NO_FATAL_FAILURE(pick("CameraBComb", 1));  // Gate
-  ASSERT_NO_FATAL_FAILURE(pick("DateBComb", 1));    // 2003/04/15
-  const QPoint all = centre_of("SelectAllChk");
+  ASSERT_NO_FATAL_FAILURE(pick_in_box(w, "CameraBComb", 1));  // Gate
+  ASSERT_NO_FATAL_FAILURE(pick_in_box(w, "DateBComb", 1));    // 2003/04/15
+  const QPoint all = control_centre(w, "SelectAllChk");
   desk_.click(w, all.x(), all.y());
-  ASSERT_NO_FATAL_FAILURE(pick("BackupDisk", 3));  // C:, D:, E:
-  const QPoint start_at = centre_of("StartBtn");
+  ASSERT_NO_FATAL_FAILURE(pick_in_box(w, "BackupDisk", 3));  // C:, D:, E:
+  const QPoint start_at = control_centre(w, "StartBtn");
   desk_.click(w, start_at.x(), start_at.y());
   const XWindow sure = shown({.title_regex = "^House Keeping$"});  // "Please affirm again!"
   ASSERT_NE(sure, 0u);

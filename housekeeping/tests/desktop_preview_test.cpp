@@ -165,22 +165,8 @@ TEST_F(HousekeepingPreviewProgram, ClosingTheProgramEndsItsPlayer) {
   const XWindow w = start({program_path("housekeeping/housekeeping"), "Kos"}, {.title = "House Keeping Ver 1.1"},
                           {"SDL_AUDIODRIVER=dummy"});
   ASSERT_NE(w, 0u);
-  auto centre_of = [&](const std::string& name) {
-    QPoint at;
-    for (const Control& c : desk_.controls(w))
-      if (c.name == name) at = c.rect.center();
-    return at;
-  };
-  auto pick = [&](const std::string& name, int down) {
-    const QPoint at = centre_of(name);
-    ASSERT_FALSE(at.isNull()) << name;
-    ASSERT_TRUE(open_menu(w, at.x(), at.y())) << name;
-    for (int i = 0; i < down; ++i) ASSERT_TRUE(desk_.key("Down"));
-    ASSERT_TRUE(desk_.key("Return"));
-    ASSERT_TRUE(desk_.ping(w));
-  };
-  ASSERT_NO_FATAL_FAILURE(pick("CameraBComb", 1));  // Gate
-  ASSERT_NO_FATAL_FAILURE(pick("DateBComb", 1));    // 2003/04/15
+  ASSERT_NO_FATAL_FAILURE(pick_in_box(w, "CameraBComb", 1));  // Gate
+  ASSERT_NO_FATAL_FAILURE(pick_in_box(w, "DateBComb", 1));    // 2003/04/15
   // The list's only line, then "Preview".
   QRect list;
   for (const Control& c : desk_.controls(w))
@@ -188,7 +174,7 @@ TEST_F(HousekeepingPreviewProgram, ClosingTheProgramEndsItsPlayer) {
   ASSERT_FALSE(list.isNull());
   desk_.click(w, list.center().x(), list.top() + 12);
   ASSERT_TRUE(desk_.ping(w));
-  const QPoint preview = centre_of("previewBtn");
+  const QPoint preview = control_centre(w, "previewBtn");
   ASSERT_FALSE(preview.isNull());
   desk_.click(w, preview.x(), preview.y());
   const XWindow p = desk_.find_window({.title = file});

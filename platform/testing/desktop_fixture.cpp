@@ -554,6 +554,21 @@ bool DesktopTest::open_menu(XWindow w, int x, int y, int button, std::chrono::mi
   return desk_.ping(w);
 }
 
+QPoint DesktopTest::control_centre(XWindow w, const std::string& name) const {
+  for (const Control& c : desk_.controls(w))
+    if (c.name == name) return c.rect.center();
+  return {};
+}
+
+void DesktopTest::pick_in_box(XWindow w, const std::string& name, int down) {
+  const QPoint at = control_centre(w, name);
+  ASSERT_FALSE(at.isNull()) << name;
+  ASSERT_TRUE(open_menu(w, at.x(), at.y())) << name;
+  for (int i = 0; i < down; ++i) ASSERT_TRUE(desk_.key("Down"));
+  ASSERT_TRUE(desk_.key("Return"));
+  ASSERT_TRUE(desk_.ping(w));
+}
+
 ::testing::AssertionResult DesktopTest::stays(XWindow w) const {
   if (!desk_.ping(w)) return ::testing::AssertionFailure() << "the program does not answer: " << prog_->output();
   if (!desk_.state(w).viewable) return ::testing::AssertionFailure() << "\"" << desk_.title(w) << "\" is gone";

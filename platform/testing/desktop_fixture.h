@@ -118,6 +118,13 @@ class DesktopTest : public ::testing::Test {
   // when nothing showed by `timeout`.
   bool open_menu(XWindow w, int x, int y, int button = 1,
                  std::chrono::milliseconds timeout = desktop_deadline()) const;
+  // The centre of `w`'s control called `name`, in `w`'s coordinates; a null
+  // point when `w` has no such control.
+  QPoint control_centre(XWindow w, const std::string& name) const;
+  // Opens the drop-down box called `name` by a click on it, goes `down`
+  // lines down with the arrow key and takes the line with Return, as a hand
+  // picks it. A fatal failure ends it: call it inside ASSERT_NO_FATAL_FAILURE.
+  void pick_in_box(XWindow w, const std::string& name, int down);
   // `w` is still on the screen, its program answers and runs.
   ::testing::AssertionResult stays(XWindow w) const;
   // The close button of `w` ends the program: it exits with 0 and the
