@@ -47,6 +47,21 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Shows the window and previews camera Gate's only recording of 2003/04/15,
+// picked in the boxes and the list as a hand picks it.
+void preview_the_gate_recording(housekeeping::ui::TMainFrm& w) {
+  w.show();
+  auto* camera = w.findChild<QComboBox*>("CameraBComb");
+  auto* date = w.findChild<QComboBox*>("DateBComb");
+  ASSERT_TRUE(camera && date);
+  camera->setCurrentIndex(camera->findText("Gate"));
+  date->setCurrentIndex(date->findText("2003/04/15"));
+  auto* list = w.findChild<QListWidget*>("BDataList");
+  ASSERT_EQ(list->count(), 1);
+  list->setCurrentRow(0);
+  QTest::mouseClick(w.findChild<QPushButton*>("previewBtn"), Qt::LeftButton);
+}
+
 TEST(HousekeepingDesktopPreview, FfplayShowsTheHighlightedRecordingInAWindowOfItsOwn) {
   if (!have_program("ffplay")) GTEST_SKIP() << "no ffplay (tools/install-deps installs the ffmpeg package)";
   TempRoot root;
@@ -67,16 +82,7 @@ TEST(HousekeepingDesktopPreview, FfplayShowsTheHighlightedRecordingInAWindowOfIt
   ScopedEnv sound("SDL_AUDIODRIVER", "dummy");
   {
     housekeeping::ui::TMainFrm w;
-    w.show();
-    auto* camera = w.findChild<QComboBox*>("CameraBComb");
-    auto* date = w.findChild<QComboBox*>("DateBComb");
-    ASSERT_TRUE(camera && date);
-    camera->setCurrentIndex(camera->findText("Gate"));
-    date->setCurrentIndex(date->findText("2003/04/15"));
-    auto* list = w.findChild<QListWidget*>("BDataList");
-    ASSERT_EQ(list->count(), 1);
-    list->setCurrentRow(0);
-    QTest::mouseClick(w.findChild<QPushButton*>("previewBtn"), Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(preview_the_gate_recording(w));
     const XWindow p = desk.find_window({.title = file});
     ASSERT_NE(p, 0u) << "no player window";
     ASSERT_TRUE(desk.wait_viewable(p));
@@ -125,16 +131,7 @@ TEST(HousekeepingDesktopPreview, APlayerStillOpenEndsWithTheWindow) {
   pid_t pid = 0;
   {
     housekeeping::ui::TMainFrm w;
-    w.show();
-    auto* camera = w.findChild<QComboBox*>("CameraBComb");
-    auto* date = w.findChild<QComboBox*>("DateBComb");
-    ASSERT_TRUE(camera && date);
-    camera->setCurrentIndex(camera->findText("Gate"));
-    date->setCurrentIndex(date->findText("2003/04/15"));
-    auto* list = w.findChild<QListWidget*>("BDataList");
-    ASSERT_EQ(list->count(), 1);
-    list->setCurrentRow(0);
-    QTest::mouseClick(w.findChild<QPushButton*>("previewBtn"), Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(preview_the_gate_recording(w));
     const XWindow p = desk.find_window({.title = file});
     ASSERT_NE(p, 0u) << "no player window";
     ASSERT_TRUE(desk.wait_viewable(p));
