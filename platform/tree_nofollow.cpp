@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 
 #include "platform/files.h"
+#include "platform/host_file.h"
 #include "platform/windows_path.h"
 
 namespace plat {
@@ -201,7 +204,33 @@ std::optional<FileHold> FileHold::take(std::string_view win_path) {
     ::close(fd);
     return std::nullopt;
   }
-  return FileHold(fd, FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)});
+  const FileIdentity id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  // The same file opened for reading (through its descriptor, so no name
+  // is walked again) carries a shared flock, the mark is_held looks for. It
+  // lives apart from the writers' record locks, so it is taken while the
+  // writer holds its own. A file that cannot be read is held unmarked.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  const int readable = ::open(self, O_RDONLY | O_CLOEXEC);
+  if (readable < 0) return FileHold(fd, id);
+  ::close(fd);
+  // Another holder's probe keeps its exclusive lock only for an instant.
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (::flock(readable, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) break;
+    ::sched_yield();
+  }
+  return FileHold(readable, id);
+}
+
+bool is_held(std::string_view win_path) {
+  auto h = host_path(win_path);
+  if (!h) return false;
+  const int fd = host::open_regular(h->c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  // An exclusive flock is refused only while another description holds one.
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // the probe's own lock goes with it
+  return held;
 }
 
 FileHold::FileHold(FileHold&& o) noexcept : fd_(o.fd_), id_(o.id_) { o.fd_ = -1; }

@@ -41,6 +41,8 @@ std::optional<FileIdentity> file_identity_nofollow(std::string_view win_path);
 // A hold on one file (no link), taken where it is found, that stays with
 // the file wherever it or a folder above it is moved: it tells whether the
 // file still has a name anywhere and where that is now. Moved, never copied.
+// While it lives the file is marked as held (is_held below): its maker is
+// still at work on it, even after its writer has closed it.
 class FileHold {
  public:
   // The file at win_path, walked as file_identity_nofollow walks it.
@@ -62,6 +64,11 @@ class FileHold {
   int fd_ = -1;
   FileIdentity id_;
 };
+
+// True while a FileHold holds the file at win_path (in this program or
+// another): it is still being finished, so tools that erase or rename files
+// leave it alone. A file left by a program that ended is held by nobody.
+bool is_held(std::string_view win_path);
 
 // What holds the name win_path, looked at without following a link (the
 // levels to it walked as above; a level that is no real folder, or a name

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ Settings g_settings;
 std::array<bool, 26> g_short_reported{};
 // Links found in the recording tree: each is reported once.
 std::vector<std::string> g_links_reported;
+// The lower target each small drive was last given, reported when it is
+// first given (0: none reported).
+std::array<uint64_t, 26> g_small_target_reported{};
 
 bool digits(const std::string& s, size_t from, size_t n) {
   if (s.size() < from + n) return false;
@@ -129,10 +134,43 @@ std::optional<uint64_t> free_mb(char drive) {
   return s->free / kMB;
 }
 
+// The free space to keep on a drive of total_mb: reserve + circular space
+// where the drive is larger than that. A drive no larger can never have it
+// free, and chasing it would erase every recording there; the recorder
+// records on a drive while it has more than the reserve free, so such a
+// drive keeps the reserve and half of its room above it (at least 1 MB,
+// the least that keeps it usable): the other half holds the newest
+// recordings, the half kept free takes what the open files add between
+// passes. A drive no larger than the reserve is never recorded on, and
+// nothing is erased there (nullopt). Said once per drive and target.
+std::optional<uint64_t> target_of(char drive, uint64_t total_mb, const Settings& s) {
+  const uint64_t wanted = s.reserve_mb + s.circular_mb;
+  if (total_mb > wanted) return wanted;
+  const size_t index = size_t(drive - 'A');
+  const std::string size = std::string("Drive ") + drive + ": " + std::to_string(total_mb) + " MB in all ";
+  if (total_mb <= s.reserve_mb) {
+    if (g_small_target_reported[index] != UINT64_MAX)
+      report(size + "cannot have more than the " + std::to_string(s.reserve_mb) +
+             " MB reserve free: no recording is erased there");
+    g_small_target_reported[index] = UINT64_MAX;
+    return std::nullopt;
+  }
+  const uint64_t target = s.reserve_mb + (total_mb - s.reserve_mb + 1) / 2;
+  if (g_small_target_reported[index] != target)
+    report(size + "cannot have " + std::to_string(wanted) + " MB free (" + std::to_string(s.reserve_mb) +
+           " MB reserve + " + std::to_string(s.circular_mb) + " MB circular space): kept at " +
+           std::to_string(target) + " MB free, the reserve and half the room above it");
+  g_small_target_reported[index] = target;
+  return target;
+}
+
 int erase_on(char drive, const Settings& s) {
-  const uint64_t target = s.reserve_mb + s.circular_mb;
-  auto free = free_mb(drive);
-  if (!free) return 0;
+  const auto space = plat::disk_space(drive);
+  if (!space) return 0;
+  const std::optional<uint64_t> wanted = target_of(drive, space->total / kMB, s);
+  if (!wanted) return 0;
+  const uint64_t target = *wanted;
+  std::optional<uint64_t> free = space->free / kMB;
   const size_t index = size_t(drive - 'A');
   if (*free >= target) {
     g_short_reported[index] = false;
@@ -141,7 +179,10 @@ int erase_on(char drive, const Settings& s) {
   int erased = 0;
   for (const Recording& r : recordings_of(drive)) {
     if (r.alarm && !s.delete_alarm) continue;
-    if (plat::is_write_locked(r.path)) continue;  // being written
+    // Being written, or written and not yet given its final name: the
+    // recorder holds it until it is named. A file a crash left unfinished
+    // is held by nobody and goes like any other.
+    if (plat::is_write_locked(r.path) || plat::is_held(r.path)) continue;
     if (!plat::delete_file_nofollow(r.path)) continue;
     ++erased;
     report("Erased " + r.path + " (" + std::to_string(r.size) + " bytes)");
@@ -171,6 +212,7 @@ DISKRECLAIM_API int32_t Space_InitDll(uint32_t drive_mask, uint8_t delete_alarm_
   g_settings.circular_mb = circular_mb;
   g_short_reported.fill(false);
   g_links_reported.clear();
+  g_small_target_reported.fill(0);
   return 1;
 }
 

@@ -8,10 +8,14 @@
 // of the mask has less free space than reserve + circular space, the
 // recordings of that drive's tree (<d>:\Vql-Video\Image\<computer>\<camera>\
 // <yyyymmdd>\<L>-<hhmmss>...AVI) are erased oldest first, by date folder and
-// then start time, until the drive has that room again. Alarm recordings
-// ("A") stay unless the flag allows them; a file a writer holds open (its
-// write lock) is never touched. Every erased file is reported by a line in
-// "C:\Vql-Video\Diskreclaim.txt"; date folders left empty go too.
+// then start time, until the drive has that room again. A drive whose whole
+// size is no more than reserve + circular space keeps the reserve and half
+// of its room above it instead (said once in the report); one no larger
+// than the reserve is left alone. Alarm recordings ("A") stay unless the
+// flag allows them; a file a writer holds open (its write lock) or that the
+// recorder still holds to give it its final name is never touched. Every
+// erased file is reported by a line in "C:\Vql-Video\Diskreclaim.txt";
+// date folders left empty go too.
 #pragma once
 #include <cstdint>
 

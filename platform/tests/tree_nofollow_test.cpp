@@ -183,4 +183,30 @@ TEST_F(TreeNoFollowTest, ListingDeleteAndRenameNeverGoThroughALink) {
   EXPECT_FALSE(fs::exists(d("Vql-Video/Image/PC/20200101/S-000000-000100-00010.AVI")));
 }
 
+// A hold marks its file as held from the moment it is taken, beside the
+// writer's own lock, through the writer's close and a rename, until the hold
+// ends; a file nobody holds (one left by a program that ended) is not held.
+TEST_F(TreeNoFollowTest, AHoldMarksItsFileUntilItEnds) {
+  const std::string first = "D:\\Vql-Video\\S-090000.AVI";
+  const std::string named = "D:\\Vql-Video\\S-090000-091000-00100.AVI";
+  ASSERT_TRUE(plat::create_directories("D:\\Vql-Video"));
+  auto writer = plat::File::open(first, plat::File::Mode::CreateAlways);
+  ASSERT_TRUE(writer && writer->lock_write());
+  EXPECT_FALSE(plat::is_held(first));
+  std::optional<plat::FileHold> hold = plat::FileHold::take(first);
+  ASSERT_TRUE(hold);
+  EXPECT_TRUE(plat::is_held(first));
+  EXPECT_TRUE(plat::is_write_locked(first)) << "the writer's lock stays as it was";
+  writer->close();
+  EXPECT_FALSE(plat::is_write_locked(first));
+  EXPECT_TRUE(plat::is_held(first)) << "closed by its writer, still being finished";
+  ASSERT_EQ(plat::rename_identified_file(first, plat::path_name(named), hold->identity()),
+            plat::IdentifiedRename::Renamed);
+  EXPECT_TRUE(plat::is_held(named));
+  EXPECT_TRUE(plat::is_held(named)) << "a look leaves the mark as it was";
+  hold.reset();
+  EXPECT_FALSE(plat::is_held(named));
+  EXPECT_FALSE(plat::is_held("D:\\Vql-Video\\missing.AVI"));
+}
+
 }  // namespace

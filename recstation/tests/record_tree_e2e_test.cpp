@@ -14,6 +14,7 @@
 #include "encboard/aviformat/testing/index_check.h"
 #include "platform/recording_faults.h"
 #include "platform/testing/full_drive.h"
+#include "recstation/app/main_seams.h"
 #include "recstation/tests/record_e2e_support.h"
 
 namespace {
@@ -305,6 +306,43 @@ TEST_F(RecordTreeE2E, NamesTakenByOthersAreSaidOnceAndTheCameraRecordsUnderTheNe
   EXPECT_FALSE(fs::exists(outside / "nothing.avi"));
   std::ifstream decoy(host_day / (name_at(first) + ".AVI"));
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(decoy)), {}), "a decoy");
+}
+
+// A drive of 2500 MB with 2100 MB free: the recorder takes it (it has more
+// than the 2000 MB reserve free) and the disk-space library, bound as the
+// recorder binds it, finds it short. The library runs after the writer has
+// closed camera 1's file and before the file gets its final name: it takes
+// the older recording and leaves the one being finished, which gets its name.
+TEST_F(RecordTreeE2E, TheDiskSpaceLibraryLeavesAFileBetweenItsEndAndItsFinalName) {
+  plat::override_disk_space('D', {2500 * kMB, 2100 * kMB});
+  const std::string old = "D:\\Vql-Video\\Image\\SHOP1\\Till\\20040501\\S-090000-100000-09000.AVI";
+  ASSERT_TRUE(plat::create_directories(plat::path_parent(old)));
+  ASSERT_TRUE(plat::replace_file_atomic(old, "an older recording"));
+  std::unique_ptr<DiskSpaceLibrary> library = LoadDiskSpaceLibrary();
+  library->Space_InitDll(1 << 3, 0, 2000, 1000);
+
+  ASSERT_TRUE(control_->StartRecording(1, kModeSchedule, plat::local_time()));
+  const std::string file = control_->FileNameOf(1) + ".AVI";
+  pump_for(std::chrono::milliseconds(500));
+  bool closed = false;
+  control_->set_close_wait([&] {
+    for (int i = 0; i < 12000 && plat::is_write_locked(file); ++i) plat::sleep_ms(5);
+    closed = plat::file_exists(file) && !plat::is_write_locked(file);
+    library->Space_EraseLongTimeFile();
+  });
+  ASSERT_TRUE(control_->StopRecording(1, plat::local_time()));
+  control_->set_close_wait([] {});
+  library->Space_UnInitDll();
+  ASSERT_TRUE(closed) << "the writer had not closed the file";
+
+  EXPECT_FALSE(plat::file_exists(old));
+  const auto files = check_finished();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path.substr(0, file.size() - 4), file.substr(0, file.size() - 4));
+  EXPECT_EQ(error_lines(), std::vector<std::string>{});
+  const std::string report = plat::read_file("C:\\Vql-Video\\Diskreclaim.txt").value_or("");
+  EXPECT_NE(report.find("Erased " + old), std::string::npos) << report;
+  EXPECT_EQ(report.find(file), std::string::npos) << report;
 }
 
 }  // namespace

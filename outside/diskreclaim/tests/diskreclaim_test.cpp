@@ -16,6 +16,7 @@
 #include "outside/diskreclaim/diskreclaim.h"
 #include "platform/files.h"
 #include "platform/testing/temp_root.h"
+#include "platform/tree_nofollow.h"
 
 namespace {
 
@@ -186,6 +187,121 @@ TEST_F(DiskreclaimTest, LinksInTheTreeAreReportedOnceAndNeverFollowed) {
                                 "Erased " + kTree + "Camera 4\\20200103\\S-000000-000100-00010.AVI (" +
                                     std::to_string(2500 * kMB) + " bytes)",
                             }));
+}
+
+// What each drive keeps, in two passes (the second erases nothing and says
+// nothing new). A drive too small to ever have reserve + circular space free
+// keeps the reserve and half its room above it, so the newest recordings
+// stay and the recorder, which takes a drive with more than the reserve
+// free, goes on recording there; from one megabyte more on, a drive is
+// treated as before. A file the recorder still holds to give it its final
+// name (its writer has closed it) stays; a file left without its final name
+// and held by nobody goes in its turn.
+TEST_F(DiskreclaimTest, EachDriveKeepsWhatItCanAndHeldFilesStay) {
+  struct File {
+    const char* name;
+    uint64_t mb;
+    bool held;
+  };
+  struct Case {
+    const char* what;
+    uint64_t drive_mb;
+    std::vector<File> files;
+    std::vector<std::string> kept;
+    uint64_t free_after;
+    std::vector<std::string> said;  // besides the erasures (in the order of the files)
+  };
+  const std::string small = "Drive D: 2500 MB in all cannot have 3000 MB free (2000 MB reserve + 1000 MB circular "
+                            "space): kept at 2250 MB free, the reserve and half the room above it";
+  const std::string full = "Drive D: 3000 MB in all cannot have 3000 MB free (2000 MB reserve + 1000 MB circular "
+                           "space): kept at 2500 MB free, the reserve and half the room above it";
+  const std::string tiny = "Drive D: 2000 MB in all cannot have more than the 2000 MB reserve free: no recording is "
+                           "erased there";
+  const Case cases[] = {
+      {"a drive too small for reserve + circular space keeps its newest recordings",
+       2500,
+       {{"Camera 1\\20040501\\S-090000-100000-09000.AVI", 60, false},
+        {"Camera 1\\20040502\\S-090000-100000-09000.AVI", 60, false},
+        {"Camera 1\\20040503\\S-090000-100000-09000.AVI", 60, false},
+        {"Camera 1\\20040504\\S-090000-100000-09000.AVI", 60, false},
+        {"Camera 1\\20040505\\S-090000-100000-09000.AVI", 60, false}},
+       {"Camera 1\\20040502\\S-090000-100000-09000.AVI", "Camera 1\\20040503\\S-090000-100000-09000.AVI",
+        "Camera 1\\20040504\\S-090000-100000-09000.AVI", "Camera 1\\20040505\\S-090000-100000-09000.AVI"},
+       2260,
+       {small}},
+      {"a drive of just reserve + circular space",
+       3000,
+       {{"Camera 1\\20040501\\S-090000-100000-09000.AVI", 100, false},
+        {"Camera 1\\20040502\\S-090000-100000-09000.AVI", 200, false},
+        {"Camera 1\\20040503\\S-090000-100000-09000.AVI", 300, false}},
+       {"Camera 1\\20040502\\S-090000-100000-09000.AVI", "Camera 1\\20040503\\S-090000-100000-09000.AVI"},
+       2500,
+       {full}},
+      {"a drive no larger than the reserve is left alone",
+       2000,
+       {{"Camera 1\\20040501\\S-090000-100000-09000.AVI", 100, false}},
+       {"Camera 1\\20040501\\S-090000-100000-09000.AVI"},
+       1900,
+       {tiny}},
+      {"a held file being finished stays",
+       5000,
+       {{"Camera 1\\20040501\\S-090000-100000-09000.AVI", 300, false},
+        {"Camera 1\\20040502\\S-090000-100000-09000.AVI", 300, false},
+        {"\xE5\xA4\xA7\xE9\x97\xA8\\20040503\\S-090000.AVI", 2300, true}},  // camera "大门"
+       {"\xE5\xA4\xA7\xE9\x97\xA8\\20040503\\S-090000.AVI"},
+       2700,
+       {"Drive D: still short of space: 2700 MB free, 3000 MB wanted"}},
+      {"an unfinished file held by nobody goes oldest first",
+       5000,
+       {{"Camera 1\\20040501\\S-080000.AVI", 300, false},
+        {"Camera 1\\20040501\\S-090000-100000-09000.AVI", 300, false},
+        {"Camera 1\\20040502\\S-090000-100000-09000.AVI", 300, false},
+        {"Camera 1\\20040503\\S-090000-100000-09000.AVI", 2000, false}},
+       {"Camera 1\\20040503\\S-090000-100000-09000.AVI"},
+       3000,
+       {}},
+      {"a drive one megabyte larger than reserve + circular space is treated as before",
+       3001,
+       {{"Camera 1\\20040501\\S-090000-100000-09000.AVI", 1, false},
+        {"Camera 1\\20040502\\S-090000-100000-09000.AVI", 1, false}},
+       {"Camera 1\\20040502\\S-090000-100000-09000.AVI"},
+       3000,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::clear_drive_overrides();
+    fs::remove_all(root_.path() / "D" / "Vql-Video");
+    fs::remove(root_.path() / "C" / "Vql-Video" / "Diskreclaim.txt");
+    plat::override_disk_quota('D', c.drive_mb * kMB);
+    std::vector<plat::FileHold> holds;
+    std::vector<std::string> erased;
+    for (const File& f : c.files) {
+      record(f.name, f.mb);
+      if (f.held) {
+        auto h = plat::FileHold::take(kTree + f.name);
+        ASSERT_TRUE(h);
+        holds.push_back(std::move(*h));
+      }
+      if (std::find(c.kept.begin(), c.kept.end(), f.name) == c.kept.end())
+        erased.push_back("Erased " + kTree + f.name + " (" + std::to_string(f.mb * kMB) + " bytes)");
+    }
+    ASSERT_EQ(Space_InitDll(kDriveD, 0, 2000, 1000), 1);
+    EXPECT_EQ(Space_EraseLongTimeFile(), int32_t(erased.size()));
+    EXPECT_EQ(Space_EraseLongTimeFile(), 0);
+    for (const File& f : c.files) {
+      const bool kept = std::find(c.kept.begin(), c.kept.end(), f.name) != c.kept.end();
+      EXPECT_EQ(exists(f.name), kept) << f.name;
+    }
+    EXPECT_EQ(free_mb(), c.free_after);
+    // The small drive's target is said before its erasures, a shortage after.
+    std::vector<std::string> said;
+    const bool short_line = !c.said.empty() && c.said[0].find("still short") != std::string::npos;
+    if (!short_line) said = c.said;
+    said.insert(said.end(), erased.begin(), erased.end());
+    if (short_line) said.insert(said.end(), c.said.begin(), c.said.end());
+    EXPECT_EQ(report_lines(), said);
+  }
 }
 
 }  // namespace
