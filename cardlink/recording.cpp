@@ -51,13 +51,17 @@ int32_t Record_Video(uint16_t card, uint16_t channel, const char* file_name, uin
                              b.frame_rate);
   }
 
+  // A refusal is answered with the board library's own code (-19 for a
+  // processor that does not run, as while the library restarts it; -1 for
+  // a file it cannot make), so that the caller's log tells why; a raise
+  // gives -1.
   int32_t r = -1;
   try {
     r = l.imports.enc.AviStreamCaptureStart(h, name.c_str());
   } catch (...) {
     r = -1;
   }
-  if (r < 0) return -1;
+  if (r < 0) return r;
   b.recording = 1;
   return 0;
 }

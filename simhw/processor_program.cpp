@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "encboard/dsp_shared_block.h"
 #include "platform/clock.h"
@@ -620,6 +621,9 @@ int EncboardProgram::run(ProcessorContext& ctx) {
     return 0;
   };
   if (live_faults(n).never_answers) return never();
+  // A start a test holds: the program answers once it is let go.
+  while (processor_start_held(n) && !ctx.stop.stop_requested())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   // Bring-up: signal once running; the host creates the block and signals;
   // answer again once the block is found.

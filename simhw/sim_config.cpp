@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/files.h"
 
@@ -76,6 +77,8 @@ class IniText {
 std::mutex g_mu;
 std::optional<SimConfig> g_override;
 std::map<int, ProcessorFaults> g_live;
+// Processors whose starts a test holds.
+std::set<int> g_held_starts;
 
 }  // namespace
 
@@ -153,6 +156,19 @@ ProcessorFaults live_faults(int processor) {
 void reset_live_faults(int processor, const ProcessorFaults& from_config) {
   std::lock_guard lk(g_mu);
   g_live[processor] = from_config;
+}
+
+void hold_processor_start(int processor, bool held) {
+  std::lock_guard lk(g_mu);
+  if (held)
+    g_held_starts.insert(processor);
+  else
+    g_held_starts.erase(processor);
+}
+
+bool processor_start_held(int processor) {
+  std::lock_guard lk(g_mu);
+  return g_held_starts.count(processor) != 0;
 }
 
 }  // namespace simhw

@@ -94,4 +94,11 @@ ProcessorFaults live_faults(int processor);
 // Forgets the live faults (done when a processor is started again).
 void reset_live_faults(int processor, const ProcessorFaults& from_config);
 
+// Test-only, apart from the faults above (a start forgets none of it): while
+// a processor's start is held, a program started on it runs but gives its
+// first answer only once the hold is let go, so a restart lasts as long as
+// the test wants.
+void hold_processor_start(int processor, bool held);
+bool processor_start_held(int processor);
+
 }  // namespace simhw

@@ -79,14 +79,29 @@ TEST_F(RecordingTest, KeyFrameCallOnlyAfterTheFrameRateChanges) {
   EXPECT_EQ(block(1, 1).frame_rate_sent, 12);
 }
 
+// A refusal gives the board library's own code, so that the recorder's log
+// says why; a raise gives -1.
 TEST_F(RecordingTest, ARefusedOrRaisingStartLeavesTheChannelNotRecording) {
-  st().capture_start_result = -3;
-  EXPECT_EQ(Record_Video(1, 1, "x.avi", 0), -1);
-  EXPECT_EQ(block(1, 1).recording, 0);
+  struct Case {
+    const char* what;
+    int32_t library_result;
+    bool raises;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"the processor does not run", -19, false, -19},
+      {"the file cannot be made", -1, false, -1},
+      {"another refusal", -3, false, -3},
+      {"the library raises", 0, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    st().capture_start_result = c.library_result;
+    st().capture_start_throws = c.raises;
+    EXPECT_EQ(Record_Video(1, 1, "x.avi", 0), c.result);
+    EXPECT_EQ(block(1, 1).recording, 0);
+  }
   st().capture_start_result = 0;
-  st().capture_start_throws = true;
-  EXPECT_EQ(Record_Video(1, 1, "x.avi", 0), -1);
-  EXPECT_EQ(block(1, 1).recording, 0);
   st().capture_start_throws = false;
   // A null name is an empty name, not a crash.
   EXPECT_EQ(Record_Video(1, 1, nullptr, 0), 0);

@@ -1,7 +1,9 @@
 // The recording thread on the simulated cards while the drive and the tree
 // change under it: the drive fills for a stretch and is freed, a date folder
 // is replaced by a link to a folder outside the root, and the open files are
-// deleted and replaced by empty files of the same names.
+// deleted and replaced by empty files of the same names; and the board
+// library restarts a camera's processor while the camera records.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "encboard/aviformat/avi_layout.h"
 #include "encboard/aviformat/testing/index_check.h"
@@ -16,6 +19,7 @@
 #include "platform/testing/full_drive.h"
 #include "recstation/app/main_seams.h"
 #include "recstation/tests/record_e2e_support.h"
+#include "simhw/sim_config.h"
 
 namespace {
 
@@ -254,6 +258,113 @@ TEST_F(RecordTreeE2E, AFileTheFileLayerCannotMakeIsTriedAgainAtOnceAndLoggedWith
     EXPECT_TRUE(control_->StopRecording(1, plat::local_time()));
   }
   check_finished();
+}
+
+// The board library restarts camera 1's processor, which has fallen silent
+// (as its watchdog does), and the processor is slow to answer, while
+// the camera's file runs its time. The recording thread's passes run on
+// virtual time, one by one: the switch closes the file, and the next file's
+// start is refused while the processor does not run. The refusal is logged
+// with the library's code (-19, a processor that does not run) once for the
+// spell, and again at the 21st refusal in a row as any refused start is; the
+// start is tried on every pass, and the first pass after the processor runs
+// again starts the camera's next file.
+TEST_F(RecordTreeE2E, AStartRefusedWhileTheBoardRestartsTheProcessorIsLoggedWithItsCodeAndMadeOnTheNextPass) {
+  void* board = ::dlopen(ENCBOARD_SO, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(board, nullptr) << "the recorder's cards have the board library loaded";
+  const auto reinit_dsp = reinterpret_cast<int32_t (*)(int32_t)>(::dlsym(board, "ReInitDsp"));
+  const auto channel_handle = reinterpret_cast<int32_t (*)(int32_t)>(::dlsym(board, "GetChannelHandle"));
+  ASSERT_NE(reinit_dsp, nullptr);
+  ASSERT_NE(channel_handle, nullptr);
+  constexpr int kProcessor = 0;  // card 1, channel 1: camera 1 ("Till")
+  constexpr int kHandle = kProcessor + 1;
+  struct Case {
+    const char* what;
+    int refused_passes;  // passes after the refused switch while the processor is down
+    bool said_again;     // the 21st refusal in a row is said again
+  };
+  const Case cases[] = {
+      {"a restart of three passes", 3, false},
+      {"a restart of 24 passes", 24, true},
+  };
+  const plat::LocalTime base = plat::local_time();
+  ASSERT_LT(seconds_of(base), 86400 - 600) << "too near midnight for the passes' names";
+  const auto time_at = [&](int s) { return plat::to_local(plat::from_local(base) + std::chrono::seconds(s)); };
+  const std::string day = "D:\\Vql-Video\\Image\\SHOP1\\Till\\" + FormatYyyymmdd(base);
+  const auto name_at = [&](int s) { return day + "\\S-" + FormatHhmmss(time_at(s)) + ".AVI"; };
+  // One pass of the recording thread, s seconds after the start; the main
+  // window's messages (the boards' data notices) are handled before it.
+  const auto pass = [&](int s) {
+    pump_for(std::chrono::milliseconds(0));
+    thread_->RunPass(time_at(s));
+  };
+  // The library's restart of the channel's processor runs on a thread of
+  // its own, as its watchdog's does; it ends once the held processor is let
+  // go.
+  struct Restart {
+    int processor;
+    std::thread thread;
+    std::atomic<int32_t> result{-1};
+    ~Restart() {
+      simhw::hold_processor_start(processor, false);
+      if (thread.joinable()) thread.join();
+    }
+  };
+
+  int at = 0;
+  pass(at);
+  ASSERT_TRUE(states_[1].Recording);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(root_.path() / "C" / "Vql-Video" / "Error.txt");
+    pump_for(std::chrono::milliseconds(300));  // pictures for the file
+    Restart restart{kProcessor, {}};
+    simhw::hold_processor_start(kProcessor, true);
+    restart.thread = std::thread([&] { restart.result = reinit_dsp(kHandle); });
+    bool down = false;
+    for (int i = 0; i < 6000 && !down; ++i) {
+      down = channel_handle(kProcessor) == -1;
+      if (!down) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(down) << "the restart did not take the processor down";
+    // The processor had fallen silent: its program ends as soon as the
+    // restart takes its block away, and the restart starts it again.
+    simhw::ProcessorFaults silent;
+    silent.silent_after_s = 1;
+    simhw::set_processor_faults(kProcessor, silent);
+
+    // The file has run its time: the switch closes it, and the next start
+    // is refused.
+    at += 60;
+    const int refused_at = at;
+    pass(at);
+    EXPECT_FALSE(states_[1].Recording);
+    EXPECT_EQ(control_->FileNameOf(1) + ".AVI", name_at(refused_at));
+    for (int k = 0; k < c.refused_passes; ++k) {
+      pass(++at);
+      EXPECT_FALSE(states_[1].Recording) << "pass " << k;
+    }
+
+    // The processor runs again.
+    simhw::hold_processor_start(kProcessor, false);
+    restart.thread.join();
+    ASSERT_EQ(restart.result.load(), 0) << "the channel did not run before the restart";
+    ASSERT_EQ(channel_handle(kProcessor), kHandle) << "the restart failed";
+    pass(++at);
+    EXPECT_TRUE(states_[1].Recording) << "the first pass after the restart starts the next file";
+    EXPECT_EQ(control_->FileNameOf(1) + ".AVI", name_at(at));
+
+    std::vector<std::string> said;
+    for (const std::string& l : error_lines()) said.push_back(l.substr(19));
+    std::vector<std::string> expected = {"Start record error.FN:" + name_at(refused_at) + " ErrCode:-19\r"};
+    if (c.said_again)
+      expected.push_back("Post Record Error 20s. FN:" + name_at(refused_at + 20) + " ErrCode:-19\r");
+    EXPECT_EQ(said, expected);
+  }
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(control_->StopRecording(1, time_at(++at)));
+  check_finished();
+  ::dlclose(board);
 }
 
 // Camera 1's names of the next ten seconds taken by files, second names of

@@ -338,8 +338,9 @@ TEST_F(SiteFlood, TwelveHundredIdleBusConnectionsUnderALimitOf1024DoNotStopRecor
   EXPECT_EQ(count(c.output(), " records into "), count(c.output(), " finished ")) << c.output();
   // At 60 times the real pace a loaded machine can leave a simulated
   // processor silent past its limit: the board library restarts it, and
-  // a capture or a recording started meanwhile is refused and logged. Those
-  // lines may stand; no other.
+  // a capture or a recording started meanwhile is refused and logged (a
+  // recording with the library's -19, a processor that does not run).
+  // Those lines may stand; no other.
   for (const std::string& e : error_lines()) {
     const bool refused_in_a_restart =
         (e.find("Capture Error. ErrCode:-10") != std::string::npos ||
@@ -347,7 +348,7 @@ TEST_F(SiteFlood, TwelveHundredIdleBusConnectionsUnderALimitOf1024DoNotStopRecor
          ((e.find("Start Record Error. FN:") != std::string::npos ||
            e.find("Start record error.FN:") != std::string::npos ||
            e.find("Post Record Error 20s. FN:") != std::string::npos) &&
-          e.find("ErrCode:-1") != std::string::npos));
+          e.find("ErrCode:-19") != std::string::npos));
     EXPECT_TRUE(refused_in_a_restart) << e;
   }
 }
