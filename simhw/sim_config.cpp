@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace simhw {
@@ -76,6 +77,7 @@ class IniText {
 std::mutex g_mu;
 std::optional<SimConfig> g_override;
 std::map<int, ProcessorFaults> g_live;
+std::map<int, std::chrono::steady_clock::time_point> g_first_load;
 
 }  // namespace
 
@@ -110,6 +112,7 @@ SimConfig read_sim_config_file(const std::string& host_path) {
     f.fails_to_load = ini.integer(sec, "FailsToLoad", 0) != 0;
     f.never_answers = ini.integer(sec, "NeverAnswers", 0) != 0;
     f.silent_after_s = std::max(0, ini.integer(sec, "SilentAfter", 0));
+    f.answers_after_s = std::max(0, ini.integer(sec, "AnswersAfter", 0));
     f.no_signal = ini.integer(sec, "NoSignal", 0) != 0;
     f.i2c_error = ini.integer(sec, "I2CError", 0) != 0;
     f.slow_reader = ini.integer(sec, "SlowReader", 0) != 0;
@@ -132,6 +135,7 @@ void set_sim_config_for_test(std::optional<SimConfig> cfg) {
   std::lock_guard lk(g_mu);
   g_override = std::move(cfg);
   g_live.clear();
+  g_first_load.clear();
 }
 
 void set_processor_faults(int processor, const ProcessorFaults& faults) {
@@ -153,6 +157,12 @@ ProcessorFaults live_faults(int processor) {
 void reset_live_faults(int processor, const ProcessorFaults& from_config) {
   std::lock_guard lk(g_mu);
   g_live[processor] = from_config;
+}
+
+std::chrono::steady_clock::time_point first_load_time(int processor) {
+  const auto now = plat::clock().monotonic();
+  std::lock_guard lk(g_mu);
+  return g_first_load.try_emplace(processor, now).first->second;
 }
 
 }  // namespace simhw
