@@ -598,14 +598,17 @@ int32_t InitDSPs(void) {
       case BringUpRetry::Outcome::GiveUp: break;
     }
   }
+  if (came_up == 0) {
+    // Released, and its address with it: a processor that comes up later is
+    // given none (it draws no preview until RestoreOverlay makes one).
+    release_overlay();
+    lib.overlay_phys_addr.store(0);
+  }
+  fill_overlay_rgb(0, 0, 255);
   // A processor that did not come up is tried again while the library is
   // up: one slow to come up (its first signal late under load) then records
   // like the others.
   bring_up_retry().start(std::move(down), retry_bring_up);
-  // The overlay stays while a processor may still come up: it is given the
-  // overlay's address as the others were.
-  if (came_up == 0 && !bring_up_retry().any_waiting()) release_overlay();
-  fill_overlay_rgb(0, 0, 255);
   return reported;
 }
 

@@ -15,7 +15,7 @@ void BringUpRetry::start(std::vector<int> processors, Try attempt) {
   stop();
   if (processors.empty()) return;
   for (int p : processors)
-    Errfailure("InitDsp(%d) did not come up; it is tried again every %d s", p, kBringUpRetrySeconds);
+    Errmessage("InitDsp(%d) did not come up; it is tried again every %d s", p, kBringUpRetrySeconds);
   {
     std::lock_guard lk(mu_);
     waiting_ = std::move(processors);
@@ -32,16 +32,6 @@ void BringUpRetry::stop() {
   std::lock_guard lk(mu_);
   waiting_.clear();
   attempt_ = nullptr;
-}
-
-bool BringUpRetry::waiting(int processor) const {
-  std::lock_guard lk(mu_);
-  return std::find(waiting_.begin(), waiting_.end(), processor) != waiting_.end();
-}
-
-bool BringUpRetry::any_waiting() const {
-  std::lock_guard lk(mu_);
-  return !waiting_.empty();
 }
 
 void BringUpRetry::run(std::stop_token st) {
@@ -73,7 +63,7 @@ void BringUpRetry::run(std::stop_token st) {
         o = attempt_(p, st);
       }
       if (o == Outcome::Down) continue;
-      if (o == Outcome::Up) Errfailure("InitDsp(%d) came up when tried again", p);
+      if (o == Outcome::Up) Errmessage("InitDsp(%d) came up when tried again", p);
       std::lock_guard lk(mu_);
       std::erase(waiting_, p);
     }

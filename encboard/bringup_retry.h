@@ -4,8 +4,9 @@
 // library is taken down. A processor that is slow to come up (its first
 // signal late under load) so records once it can, like the others.
 //
-// The library's log says each spell twice: once when it begins and once when
-// the processor comes up; the tries in between write nothing.
+// The library's error log (verbose mode) says each spell twice: once when it
+// begins and once when the processor comes up; the tries in between write
+// nothing.
 #pragma once
 #include <functional>
 #include <mutex>
@@ -37,9 +38,6 @@ class BringUpRetry {
   void start(std::vector<int> processors, Try attempt);
   // Ends every spell: a try under way is cut short and the thread joined.
   void stop();
-  // True while processor p waits for a try / while any does.
-  bool waiting(int processor) const;
-  bool any_waiting() const;
 
  private:
   void run(std::stop_token stop);

@@ -182,7 +182,7 @@ int bring_up(QuadHost& h, int processor, std::stop_token stop) {
 }
 
 // The recorder, the three host buffers and the ports' defaults of a
-// processor that came up; running from here on.
+// processor that came up.
 void set_up_ports(QuadHost& h, int processor) {
   h.recorder = std::make_unique<PortRecorder>(processor);
   h.recorder->set_callback(quad_stream_callback());
@@ -203,7 +203,6 @@ void set_up_ports(QuadHost& h, int processor) {
   const int quality = read_numbered_setting("Quanlity", "Dsp", processor, 0);
   h.quality_control = quality == 0;
   if (quality != 0) update_encoder_word(h.proc, 0, 0x7u << 3, (uint32_t(quality) & 7u) << 3);
-  h.running.store(true, std::memory_order_release);
 }
 
 void write_thread_line(const QuadHost& h, int processor) {
@@ -224,6 +223,8 @@ bool bring_up_with_ports(int i, std::stop_token stop = {}) {
   start_quad_service(h, i);
   write_thread_line(h, i);
   write_audio_in_registers(h, i);
+  // Running once the ports are complete: a caller sees it whole.
+  h.running.store(true, std::memory_order_release);
   return true;
 }
 
@@ -396,12 +397,17 @@ int32_t InitDSPs(void) {
     if (bring_up_with_ports(i)) ++came_up;
     else down.push_back(i);
   }
+  if (came_up == 0) {
+    // Released, and its address with it: a processor that comes up later is
+    // given none (it draws no preview until RestoreOverlay makes one).
+    release_overlay();
+    library().overlay_phys_addr.store(0);
+  }
+  fill_overlay_rgb(0, 0, 255);
   // A processor that did not come up is tried again while the library is
   // up: one slow to come up (its first signal late under load) then records
-  // like the others. The overlay stays while one may still come up.
+  // like the others.
   bring_up_retry().start(std::move(down), retry_bring_up);
-  if (came_up == 0 && !bring_up_retry().any_waiting()) release_overlay();
-  fill_overlay_rgb(0, 0, 255);
   return channels_of(reported);
 }
 
