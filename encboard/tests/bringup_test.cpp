@@ -1,9 +1,8 @@
 // Bring-up and tear-down of the processors on the simulated cards: the
 // failure codes, the shared-address correction, the defaults written into the
-// block, the settings that bring-up reads, and that nothing is left behind.
+// block, the settings that bring-up reads, the later tries of a processor
+// slow to come up, and that nothing is left behind.
 #include <atomic>
-#include <filesystem>
-#include <future>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "encboard/stream_recorder.h"
 #include "encboard/tests/record_support.h"
 #include "encboard/tests/running_clock.h"
+#include "encboard/tests/text_counts.h"
 #include "platform/files.h"
 
 namespace {
@@ -428,17 +428,8 @@ TEST_F(BoardTest, ServiceThreadDumpsTheBlockEveryThirtiethWake) {
 
 // ---- a processor slow to come up ----
 
-size_t count_of(const std::string& s, const std::string& text) {
-  size_t n = 0;
-  for (size_t at = 0; (at = s.find(text, at)) != std::string::npos; at += text.size()) ++n;
-  return n;
-}
-
-size_t threads_of_process() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
+using enctest::count_of;
+using enctest::threads_of_process;
 
 // On virtual time that runs while the test waits; a processor that came up
 // is never restarted meanwhile.

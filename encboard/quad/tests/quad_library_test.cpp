@@ -3,7 +3,8 @@
 // processor that is not running are closed channels, notices and the
 // stream callback name the port, each port records into its own file, and a
 // processor that falls silent is restarted with each port's own encoder word
-// and bit rate.
+// and bit rate, and a processor slow to come up is tried again until it
+// answers.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -28,6 +29,7 @@
 #include "encboard/quad/quad_host.h"
 #include "encboard/tests/record_support.h"
 #include "encboard/tests/running_clock.h"
+#include "encboard/tests/text_counts.h"
 #include "encboard/bringup_retry.h"
 #include "encboard/settings.h"
 #include "encboard/timeouts.h"
@@ -759,17 +761,8 @@ TEST_F(QuadLibraryTest, SoundRoutedToAnotherProcessorIsRecordedInThatPortsFile) 
 // ---- a processor slow to come up, on virtual time that runs while the test
 // waits (a processor that came up is never restarted meanwhile) ----
 
-size_t count_of(const std::string& s, const std::string& text) {
-  size_t n = 0;
-  for (size_t at = 0; (at = s.find(text, at)) != std::string::npos; at += text.size()) ++n;
-  return n;
-}
-
-size_t threads_of_process() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
+using enctest::count_of;
+using enctest::threads_of_process;
 
 class QuadSlowProcessorTest : public QuadLibraryTest {
  protected:
