@@ -262,6 +262,13 @@ TEST_F(QuadSite, EightCamerasOnTwoFourPortProcessorsRecordServeAndComeBackAfterA
 
 using enctest::count_of;
 
+// What the recorder says of camera n (5 to 8) while the processor of card 2
+// does not run.
+std::string waiting_on_card_2(int n) {
+  return "Camera " + std::to_string(n) + " (Camera " + std::to_string(n) + ") cannot record yet: card 2 channel " +
+         std::to_string(n - 4) + " opens no channel, its processor does not run; it is tried again every 5 s";
+}
+
 // Twelve cameras on three processors, of which processor 1 (card 2, cameras
 // 5 to 8) never answers its bring-up, which times out. The recorder names
 // each of its four cameras once, on its output and in its error log, with
@@ -286,10 +293,7 @@ TEST_F(QuadSiteWithADeadProcessor, ItsFourCamerasAreNamedOnceAndTheOthersRecord)
   ASSERT_NO_FATAL_FAILURE(stop_recorder());
 
   std::vector<std::string> lines;
-  for (int n = 5; n <= 8; ++n)
-    lines.push_back("Camera " + std::to_string(n) + " (Camera " + std::to_string(n) +
-                    ") cannot record yet: card 2 channel " + std::to_string(n - 4) +
-                    " opens no channel, its processor does not run; it is tried again every 5 s");
+  for (int n = 5; n <= 8; ++n) lines.push_back(waiting_on_card_2(n));
   const std::string out = output();
   EXPECT_EQ(count_of(out, "cannot record"), 4u) << out;
   for (const std::string& line : lines) EXPECT_EQ(count_of(out, "recstation: " + line + "\n"), 1u) << out;
@@ -349,10 +353,7 @@ TEST_F(QuadSiteWithASlowProcessor, ItsCamerasAreTriedAgainAndRecordOnceItComesUp
   ASSERT_NO_FATAL_FAILURE(stop_recorder());
 
   std::vector<std::string> said;
-  for (int n = 5; n <= 8; ++n)
-    said.push_back("Camera " + std::to_string(n) + " (Camera " + std::to_string(n) +
-                   ") cannot record yet: card 2 channel " + std::to_string(n - 4) +
-                   " opens no channel, its processor does not run; it is tried again every 5 s ErrCode:-10");
+  for (int n = 5; n <= 8; ++n) said.push_back(waiting_on_card_2(n) + " ErrCode:-10");
   const std::string log = errors();
   EXPECT_EQ(count_of(log, "cannot record"), said.size()) << log;
   for (const std::string& line : said) EXPECT_EQ(count_of(log, line), 1u) << line << "\n" << log;
