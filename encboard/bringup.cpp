@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encboard/audio_out.h"
+#include "encboard/bringup_retry.h"
 #include "encboard/dsp_shared_block.h"
 #include "encboard/encboard.h"
 #include "encboard/host_calls.h"
@@ -155,7 +156,8 @@ bool create_channel_objects(ProcessorRecord& rec, int processor, bool prepare_wr
   return true;
 }
 
-// The defaults both bring-ups give a channel that came up.
+// The defaults both bring-ups give a channel that came up (the caller sets
+// it running).
 void apply_channel_defaults(ProcessorRecord& rec) {
   {
     std::lock_guard lk(rec.settings_mutex);
@@ -167,7 +169,6 @@ void apply_channel_defaults(ProcessorRecord& rec) {
   rec.motion_grid_head = {0, 22, 18, 396};
   rec.motion_event_count = 0;
   if (DspSharedBlock* b = rec.block()) word_store(b->Bitrat, static_cast<int32_t>(kDefaultBitrate));
-  rec.running.store(true, std::memory_order_release);
 }
 
 // Takes a processor that came up but whose channel could not be set up down
@@ -183,6 +184,72 @@ void abandon_processor(ProcessorRecord& rec, int processor, int32_t code) {
   Errmessage("InitDsp(%d) Faild:Code [..[%X]..]\n", processor, static_cast<unsigned>(code));
 }
 
+BringUpRetry& bring_up_retry() {
+  // Never destroyed: a load that ends without DeInitDSPs leaves no join to
+  // the exit of the process.
+  static auto* r = new BringUpRetry;
+  return *r;
+}
+
+// Brings processor i up with everything its channel needs: the recorder and
+// its writer, the host buffers, the channel's defaults and quality, the
+// service thread, the thread keys and the audio-in registers. The same for
+// the load and for a later try, so that a processor that comes up late
+// records like the others. The record must have been zeroed. Running is
+// set last, when the channel is complete.
+BringUpRetry::Outcome bring_up_channel(int i, std::stop_token stop) {
+  LibraryState& lib = library();
+  ProcessorRecord& rec = *record(i);
+  if (!InitOneDsp(i, stop)) return BringUpRetry::Outcome::Down;
+  lib.running_count.fetch_add(1);
+  if (!create_channel_objects(rec, i, /*prepare_writer=*/true)) {
+    lib.running_count.fetch_sub(1);
+    abandon_processor(rec, i, kFailNoMemory);
+    return BringUpRetry::Outcome::GiveUp;
+  }
+  apply_channel_defaults(rec);
+  DspSharedBlock* b = rec.block();
+  {
+    std::lock_guard lk(rec.settings_mutex);
+    rec.audio_on = 1;
+    rec.record_mode = false;
+  }
+  // The processor encodes nothing until its channel is started
+  // (ChannelOpen or a stream start sets kEncodeBits).
+  int quality = read_numbered_setting("Quanlity", "Dsp", i, 0);
+  uint32_t reg = word_load(b->RegStatu);
+  if (quality != 0) {
+    reg = (reg & ~reg_statu::kQualityMask) |
+          ((static_cast<uint32_t>(quality) & 7u) << reg_statu::kQualityShift);
+    word_store(b->RegStatu, reg);
+  }
+  {
+    std::lock_guard lk(rec.settings_mutex);
+    rec.quality_by_call = quality == 0;
+    rec.encoder_word_copy = reg;
+  }
+  wait_signal(rec, timeouts().signal_ms, stop);
+  rec.restart_mark.store(false);
+  start_service_thread(rec);
+  write_thread_keys(rec, i);
+  if (read_setting(format("Channel%d", i), "AudioInSerMode", 0) != 0)
+    write_audio_in_registers(rec);
+  rec.running.store(true, std::memory_order_release);
+  return BringUpRetry::Outcome::Up;
+}
+
+// A later try at a processor that did not come up. Its last failure code
+// stays readable (GetChannelInfo) while it is tried.
+BringUpRetry::Outcome retry_bring_up(int i, std::stop_token stop) {
+  ProcessorRecord& rec = *record(i);
+  std::lock_guard lk(rec.bringup_mutex);
+  if (rec.up.load()) return BringUpRetry::Outcome::Up;  // ResetDSP brought it up
+  const int32_t code = rec.ProcessorStatus;
+  rec.zero();
+  rec.ProcessorStatus = code;
+  return bring_up_channel(i, stop);
+}
+
 }  // namespace
 
 void fail_buffer_allocation_for_tests(int processor) { g_fail_alloc_processor.store(processor); }
@@ -192,7 +259,7 @@ int sample_rate() {
   return r != 0 ? r : 8000;
 }
 
-int InitOneDsp(int processor) {
+int InitOneDsp(int processor, std::stop_token stop) {
   ProcessorRecord* prec = record(processor);
   if (prec == nullptr) return 0;
   ProcessorRecord& rec = *prec;
@@ -251,7 +318,7 @@ int InitOneDsp(int processor) {
   rec.endianness = static_cast<int32_t>(endianness);
   addmessage("HOST(%d):Downloaded DSP Image and Initialized CRT Server", processor);
 
-  if (!wait_signal(rec, to.signal_ms)) {
+  if (!wait_signal(rec, to.signal_ms, stop)) {
     Errmessage("InitDsp(%d) Faild:Code -6\n", processor);
     return fail_bringup(rec, processor, kFailFirstSignal);
   }
@@ -282,10 +349,10 @@ int InitOneDsp(int processor) {
   rec.shared_block.store(block, std::memory_order_release);
   rec.sequence = sequence;
 
-  bool acknowledged = wait_signal(rec, to.signal_ms);
-  for (int retry = 1; !acknowledged && retry <= 5; ++retry) {
+  bool acknowledged = wait_signal(rec, to.signal_ms, stop);
+  for (int retry = 1; !acknowledged && retry <= 5 && !stop.stop_requested(); ++retry) {
     signal_processor(rec);
-    acknowledged = wait_signal(rec, to.signal_ms);
+    acknowledged = wait_signal(rec, to.signal_ms, stop);
     addmessage("Dsp(%d) RetryEvHan(%d)\r\n", processor, retry);
   }
   if (!acknowledged) return fail_bringup(rec, processor, kFailAcknowledge);
@@ -522,47 +589,26 @@ int32_t InitDSPs(void) {
   }
   if (count < 0) count = 0;
   int came_up = 0;
+  std::vector<int> down;
   for (int i = 0; i < count; ++i) {
-    ProcessorRecord& rec = *record(i);
-    rec.zero();
-    if (!InitOneDsp(i)) continue;
-    lib.running_count.fetch_add(1);
-    if (!create_channel_objects(rec, i, /*prepare_writer=*/true)) {
-      lib.running_count.fetch_sub(1);
-      abandon_processor(rec, i, kFailNoMemory);
-      continue;
+    record(i)->zero();
+    switch (bring_up_channel(i, {})) {
+      case BringUpRetry::Outcome::Up: ++came_up; break;
+      case BringUpRetry::Outcome::Down: down.push_back(i); break;
+      case BringUpRetry::Outcome::GiveUp: break;
     }
-    ++came_up;
-    apply_channel_defaults(rec);
-    DspSharedBlock* b = rec.block();
-    {
-      std::lock_guard lk(rec.settings_mutex);
-      rec.audio_on = 1;
-      rec.record_mode = false;
-    }
-    // The processor encodes nothing until its channel is started
-    // (ChannelOpen or a stream start sets kEncodeBits).
-    int quality = read_numbered_setting("Quanlity", "Dsp", i, 0);
-    uint32_t reg = word_load(b->RegStatu);
-    if (quality != 0) {
-      reg = (reg & ~reg_statu::kQualityMask) |
-            ((static_cast<uint32_t>(quality) & 7u) << reg_statu::kQualityShift);
-      word_store(b->RegStatu, reg);
-    }
-    {
-      std::lock_guard lk(rec.settings_mutex);
-      rec.quality_by_call = quality == 0;
-      rec.encoder_word_copy = reg;
-    }
-    wait_signal(rec, timeouts().signal_ms);
-    rec.restart_mark.store(false);
-    start_service_thread(rec);
-    write_thread_keys(rec, i);
-    if (read_setting(format("Channel%d", i), "AudioInSerMode", 0) != 0)
-      write_audio_in_registers(rec);
   }
-  if (came_up == 0) release_overlay();
+  if (came_up == 0) {
+    // Released, and its address with it: a processor that comes up later is
+    // given none (it draws no preview until RestoreOverlay makes one).
+    release_overlay();
+    lib.overlay_phys_addr.store(0);
+  }
   fill_overlay_rgb(0, 0, 255);
+  // A processor that did not come up is tried again while the library is
+  // up: one slow to come up (its first signal late under load) then records
+  // like the others.
+  bring_up_retry().start(std::move(down), retry_bring_up);
   return reported;
 }
 
@@ -589,6 +635,9 @@ int32_t ExitDsp(int32_t processor) {
 int32_t DeInitDSPs(void) {
   LibraryState& lib = library();
   std::lock_guard init_lock(lib.init_mutex);
+  // The tries of processors that did not come up end first (a try under way
+  // is cut short), so that nothing comes up while the others go down.
+  bring_up_retry().stop();
   addmessage("DeInitDsps");
   StopSAudioOut();  // the live audio monitor
   lib.audio_player_open.store(false);
@@ -618,6 +667,7 @@ int32_t ResetDSP(int32_t processor) {
   ProcessorRecord* prec = record(processor);
   if (prec == nullptr) return -1;
   ProcessorRecord& rec = *prec;
+  std::lock_guard bring_up_lock(rec.bringup_mutex);
   if (rec.up.load()) return 0;  // already up: never brought up twice
   release_channel_objects(rec);  // left by an earlier ExitDsp
   rec.zero();
@@ -629,6 +679,7 @@ int32_t ResetDSP(int32_t processor) {
     return -1;
   }
   apply_channel_defaults(rec);
+  rec.running.store(true, std::memory_order_release);
   wait_signal(rec, timeouts().signal_ms);
   start_service_thread(rec);
   write_thread_keys(rec, processor);

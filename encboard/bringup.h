@@ -22,7 +22,8 @@ inline constexpr int32_t kFailNoMemory = -9;  // the host buffers could not be a
 
 // Brings one processor up: 1, or 0 with the code in ProcessorStatus. The
 // record must have been zeroed. Everything made is released on failure.
-int InitOneDsp(int processor);
+// A stop request ends its waits at once (a failed bring-up).
+int InitOneDsp(int processor, std::stop_token st = {});
 
 // Restarts a silent processor and restores its channel's settings: 1, or 0.
 // The caller holds rec.lifecycle_mutex. Stops early (0) when st is stopped.

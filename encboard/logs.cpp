@@ -90,8 +90,15 @@ bool msg_switch(std::string_view key) {
   return v != "00000000";
 }
 
+namespace {
+thread_local bool t_quiet = false;
+}  // namespace
+
+QuietLines::QuietLines() : was_(t_quiet) { t_quiet = true; }
+QuietLines::~QuietLines() { t_quiet = was_; }
+
 void addmessage(const char* fmt, ...) {
-  if (!verbose()) return;
+  if (t_quiet || !verbose()) return;
   std::string text;
   if (msg_switch("tp2")) {
     va_list ap;
@@ -112,7 +119,7 @@ void error_line(const std::string& text) {
 }  // namespace
 
 void Errmessage(const char* fmt, ...) {
-  if (!verbose()) return;
+  if (t_quiet || !verbose()) return;
   va_list ap;
   va_start(ap, fmt);
   std::string text = vformat(fmt, ap);

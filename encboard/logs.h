@@ -53,6 +53,20 @@ void Errmessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // a caller asked to be kept.
 void Errfailure(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// While one lives, this thread's information and error lines are left out
+// (failure lines are still written): a bring-up tried again and again says
+// its spell once, not every try.
+class QuietLines {
+ public:
+  QuietLines();
+  ~QuietLines();
+  QuietLines(const QuietLines&) = delete;
+  QuietLines& operator=(const QuietLines&) = delete;
+
+ private:
+  bool was_;
+};
+
 // True while the marker file "C:\DspSta.R" exists.
 bool marker_file_exists();
 

@@ -3,6 +3,8 @@
 // extend this record.
 //
 // Threads and the record:
+//  - bringup_mutex keeps a caller's ResetDSP and the library's own later
+//    tries of a processor that did not come up from bringing it up twice;
 //  - lifecycle_mutex serialises everything that creates or destroys the
 //    processor's objects: bring-up, restart (from the service thread or from
 //    ReInitDsp), ExitDsp, ResetDSP, DspTestSend;
@@ -144,6 +146,9 @@ struct ProcessorRecord {
   // not count the silence: the notices wait until the channel is opened
   // again. (A thread is never suspended; it honours this flag instead.)
   std::atomic<bool> service_suspended{false};
+  // Held by a bring-up after the load's (ResetDSP, the library's own tries
+  // of a processor that did not come up), so that two never run at once.
+  std::mutex bringup_mutex;
   // Timed, so that a reader on another thread sleeps until the service
   // thread lets go of it instead of polling.
   std::timed_mutex lifecycle_mutex;

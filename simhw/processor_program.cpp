@@ -620,10 +620,18 @@ int EncboardProgram::run(ProcessorContext& ctx) {
       msg_->wait(1000);
     return 0;
   };
+  const auto first_load = first_load_time(n);
   if (live_faults(n).never_answers) return never();
   // A start a test holds: the program answers once it is let go.
   while (processor_start_held(n) && !ctx.stop.stop_requested())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A processor slow to come up runs its program but signals nothing until
+  // its time since the first load has passed.
+  if (const int after = live_faults(n).answers_after_s; after > 0) {
+    const auto until = first_load + std::chrono::seconds(after);
+    while (!ctx.stop.stop_requested() && plat::clock().monotonic() < until) msg_->wait_until(until);
+    if (ctx.stop.stop_requested()) return 0;
+  }
 
   // Bring-up: signal once running; the host creates the block and signals;
   // answer again once the block is found.

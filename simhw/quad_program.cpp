@@ -10,7 +10,8 @@
 //
 // Faults (simhw.ini [Dsp<n>], read again every second so that a running
 // site can be given one): NeverAnswers, SilentAfter (the program stalls and
-// ends once the host takes its block away), NoSignal, I2CError, StillScene.
+// ends once the host takes its block away), NoSignal, I2CError, StillScene;
+// AnswersAfter is read at each start of the program.
 // Replay=1 replays a clip encoded once instead of encoding.
 #include <cmath>
 #include <cstring>
@@ -231,8 +232,16 @@ int QuadProgram::run(ProcessorContext& ctx) {
     cameras_[p] = std::make_unique<Camera>(cc);
     if (!cfg_.replay) encoders_[p].open(Mpeg4Params{});
   }
+  const auto first_load = first_load_time(n);
   ProcessorFaults faults = live_faults(n);
   if (faults.never_answers) return stall(ctx, msg);
+  // A processor slow to come up runs its program but signals nothing until
+  // its time since the first load has passed.
+  if (faults.answers_after_s > 0) {
+    const auto until = first_load + std::chrono::seconds(faults.answers_after_s);
+    while (!ctx.stop.stop_requested() && plat::clock().monotonic() < until) msg->wait_until(until);
+    if (ctx.stop.stop_requested()) return 0;
+  }
 
   // Bring-up: signal once running; the host creates the block and signals;
   // answer again once the block is found.

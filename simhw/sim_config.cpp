@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace simhw {
@@ -79,6 +80,7 @@ std::optional<SimConfig> g_override;
 std::map<int, ProcessorFaults> g_live;
 // Processors whose starts a test holds.
 std::set<int> g_held_starts;
+std::map<int, std::chrono::steady_clock::time_point> g_first_load;
 
 }  // namespace
 
@@ -113,6 +115,7 @@ SimConfig read_sim_config_file(const std::string& host_path) {
     f.fails_to_load = ini.integer(sec, "FailsToLoad", 0) != 0;
     f.never_answers = ini.integer(sec, "NeverAnswers", 0) != 0;
     f.silent_after_s = std::max(0, ini.integer(sec, "SilentAfter", 0));
+    f.answers_after_s = std::max(0, ini.integer(sec, "AnswersAfter", 0));
     f.no_signal = ini.integer(sec, "NoSignal", 0) != 0;
     f.i2c_error = ini.integer(sec, "I2CError", 0) != 0;
     f.slow_reader = ini.integer(sec, "SlowReader", 0) != 0;
@@ -135,6 +138,7 @@ void set_sim_config_for_test(std::optional<SimConfig> cfg) {
   std::lock_guard lk(g_mu);
   g_override = std::move(cfg);
   g_live.clear();
+  g_first_load.clear();
 }
 
 void set_processor_faults(int processor, const ProcessorFaults& faults) {
@@ -169,6 +173,12 @@ void hold_processor_start(int processor, bool held) {
 bool processor_start_held(int processor) {
   std::lock_guard lk(g_mu);
   return g_held_starts.count(processor) != 0;
+}
+
+std::chrono::steady_clock::time_point first_load_time(int processor) {
+  const auto now = plat::clock().monotonic();
+  std::lock_guard lk(g_mu);
+  return g_first_load.try_emplace(processor, now).first->second;
 }
 
 }  // namespace simhw

@@ -18,6 +18,9 @@
 //   [Dsp<n>]                ; faults of processor n (0-based)
 //   FailsToLoad=0           ; the image load fails
 //   NeverAnswers=0          ; the program runs but never signals
+//   AnswersAfter=0          ; a processor slow to come up: its program runs but signals
+//                           ; nothing until this many seconds of the program clock after
+//                           ; the processor's first load (0 = at once)
 //   SilentAfter=0           ; seconds after each start at which it falls silent (0 = never)
 //   NoSignal=0              ; no video signal at the input
 //   I2CError=0              ; every two-wire transfer fails
@@ -28,6 +31,7 @@
 //                           ; predicted pictures before its first key picture
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +45,9 @@ struct ProcessorFaults {
   bool fails_to_load = false;
   bool never_answers = false;
   int silent_after_s = 0;  // 0 = never
+  // Seconds of the program clock after the processor's first load before
+  // its program signals at all (0 = at once).
+  int answers_after_s = 0;
   bool no_signal = false;
   bool i2c_error = false;
   bool slow_reader = false;
@@ -93,6 +100,10 @@ void set_processor_faults(int processor, const ProcessorFaults& faults);
 ProcessorFaults live_faults(int processor);
 // Forgets the live faults (done when a processor is started again).
 void reset_live_faults(int processor, const ProcessorFaults& from_config);
+// The program clock's time at the first load of the processor's program:
+// the first call for a processor notes the time, later calls give it back.
+// A configuration installed for a test forgets it.
+std::chrono::steady_clock::time_point first_load_time(int processor);
 
 // Test-only, apart from the faults above (a start forgets none of it): while
 // a processor's start is held, a program started on it runs but gives its

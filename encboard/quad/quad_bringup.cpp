@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "encboard/bringup.h"
+#include "encboard/bringup_retry.h"
 #include "encboard/encboard.h"
 #include "encboard/host_calls.h"
 #include "encboard/logs.h"
@@ -146,8 +148,9 @@ QuadSharedBlock* create_block(QuadHost& h, int processor) {
   return reinterpret_cast<QuadSharedBlock*>(fixed);
 }
 
-// Brings one processor up: 1, or 0 with the failure code in its record.
-int bring_up(QuadHost& h, int processor) {
+// Brings one processor up: 1, or 0 with the failure code in its record. A
+// stop request ends its waits at once (a failed bring-up).
+int bring_up(QuadHost& h, int processor, std::stop_token stop) {
   auto& hc = host_calls();
   const uint32_t wait_ms = g_wait_ms.load();
   addmessage("StartViDsp,ChanNum(%d)", processor);
@@ -162,7 +165,7 @@ int bring_up(QuadHost& h, int processor) {
     return fail_bringup(h, processor, kFailHostEvent);
   h.sequence = static_cast<uint32_t>(library().sequence_counter.load());
   if (start_program(h, processor) == 0) return fail_bringup(h, processor, kFailStart);
-  if (!wait_event(h.signal.get(), wait_ms)) return fail_bringup(h, processor, kFailFirstSignal);
+  if (!wait_event(h.signal.get(), wait_ms, stop)) return fail_bringup(h, processor, kFailFirstSignal);
   QuadSharedBlock* b = create_block(h, processor);
   if (b == nullptr) return fail_bringup(h, processor, kFailSharedMemory);
   write_overlay_words(*b, library().overlay_phys_addr.load());
@@ -170,7 +173,7 @@ int bring_up(QuadHost& h, int processor) {
     std::unique_lock lk(h.block_mutex);
     h.proc.block = b;
   }
-  if (!wait_event(h.signal.get(), wait_ms)) return fail_bringup(h, processor, kFailAcknowledge);
+  if (!wait_event(h.signal.get(), wait_ms, stop)) return fail_bringup(h, processor, kFailAcknowledge);
   library().sequence_counter.fetch_add(1);
   h.status.store(kStatusUp);
   signal_processor(h);
@@ -179,7 +182,7 @@ int bring_up(QuadHost& h, int processor) {
 }
 
 // The recorder, the three host buffers and the ports' defaults of a
-// processor that came up; running from here on.
+// processor that came up.
 void set_up_ports(QuadHost& h, int processor) {
   h.recorder = std::make_unique<PortRecorder>(processor);
   h.recorder->set_callback(quad_stream_callback());
@@ -200,7 +203,6 @@ void set_up_ports(QuadHost& h, int processor) {
   const int quality = read_numbered_setting("Quanlity", "Dsp", processor, 0);
   h.quality_control = quality == 0;
   if (quality != 0) update_encoder_word(h.proc, 0, 0x7u << 3, (uint32_t(quality) & 7u) << 3);
-  h.running.store(true, std::memory_order_release);
 }
 
 void write_thread_line(const QuadHost& h, int processor) {
@@ -211,15 +213,35 @@ void write_thread_line(const QuadHost& h, int processor) {
 }
 
 // Brings processor i up with its ports and thread; false when it stays down.
-bool bring_up_with_ports(int i) {
+// The same for the load, ResetDSP and a later try, so that a processor that
+// comes up late records like the others.
+bool bring_up_with_ports(int i, std::stop_token stop = {}) {
   QuadHost& h = g_hosts[size_t(i)];
-  if (!bring_up(h, i)) return false;
+  if (!bring_up(h, i, stop)) return false;
   set_up_ports(h, i);
-  wait_event(h.signal.get(), g_wait_ms.load());
+  wait_event(h.signal.get(), g_wait_ms.load(), stop);
   start_quad_service(h, i);
   write_thread_line(h, i);
   write_audio_in_registers(h, i);
+  // Running once the ports are complete: a caller sees it whole.
+  h.running.store(true, std::memory_order_release);
   return true;
+}
+
+BringUpRetry& bring_up_retry() {
+  // Never destroyed: a load that ends without DeInitDSPs leaves no join to
+  // the exit of the process.
+  static auto* r = new BringUpRetry;
+  return *r;
+}
+
+// A later try at a processor that did not come up; its last failure code
+// stays readable (GetChannelInfo) while it is tried.
+BringUpRetry::Outcome retry_bring_up(int i, std::stop_token stop) {
+  QuadHost& h = g_hosts[size_t(i)];
+  std::lock_guard lk(h.bring_up_mutex);
+  if (h.up.load()) return BringUpRetry::Outcome::Up;  // ResetDSP brought it up
+  return bring_up_with_ports(i, stop) ? BringUpRetry::Outcome::Up : BringUpRetry::Outcome::Down;
 }
 
 int running_processors() {
@@ -370,9 +392,22 @@ int32_t InitDSPs(void) {
   g_initialised.store(true);
   const int count = std::clamp(reported, 0, kMaxProcessors);
   int came_up = 0;
-  for (int i = 0; i < count; ++i) came_up += bring_up_with_ports(i) ? 1 : 0;
-  if (came_up == 0) release_overlay();
+  std::vector<int> down;
+  for (int i = 0; i < count; ++i) {
+    if (bring_up_with_ports(i)) ++came_up;
+    else down.push_back(i);
+  }
+  if (came_up == 0) {
+    // Released, and its address with it: a processor that comes up later is
+    // given none (it draws no preview until RestoreOverlay makes one).
+    release_overlay();
+    library().overlay_phys_addr.store(0);
+  }
   fill_overlay_rgb(0, 0, 255);
+  // A processor that did not come up is tried again while the library is
+  // up: one slow to come up (its first signal late under load) then records
+  // like the others.
+  bring_up_retry().start(std::move(down), retry_bring_up);
   return channels_of(reported);
 }
 
@@ -403,6 +438,9 @@ int32_t ExitDsp(int32_t processor) {
 
 int32_t DeInitDSPs(void) {
   std::lock_guard init_lock(g_init_mutex);
+  // The tries of processors that did not come up end first (a try under way
+  // is cut short), so that nothing comes up while the others go down.
+  bring_up_retry().stop();
   addmessage("DeInitDsps");
   int taken_down = 0;
   // Every thread ends before any recorder goes: audio may be routed to
@@ -426,6 +464,7 @@ int32_t DeInitDSPs(void) {
 int32_t ResetDSP(int32_t processor) {
   QuadHost* h = quad_host(processor);
   if (h == nullptr) return -1;
+  std::lock_guard bring_up_lock(h->bring_up_mutex);
   if (h->up.load()) return 0;  // already up: never brought up twice
   return bring_up_with_ports(processor) ? 0 : -1;
 }

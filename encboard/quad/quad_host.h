@@ -73,6 +73,9 @@ struct QuadHost {
 
   std::shared_mutex block_mutex;
   std::timed_mutex lifecycle;
+  // Held by a bring-up after the load's (ResetDSP, the library's own tries
+  // of a processor that did not come up), so that two never run at once.
+  std::mutex bring_up_mutex;
 
   QuadSharedBlock* block() const { return proc.block; }
 };

@@ -1,13 +1,18 @@
 // Bring-up and tear-down of the processors on the simulated cards: the
 // failure codes, the shared-address correction, the defaults written into the
-// block, the settings that bring-up reads, and that nothing is left behind.
+// block, the settings that bring-up reads, the later tries of a processor
+// slow to come up, and that nothing is left behind.
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "board_fixture.h"
+#include "encboard/bringup_retry.h"
 #include "encboard/stream_recorder.h"
+#include "encboard/tests/record_support.h"
+#include "encboard/tests/running_clock.h"
+#include "encboard/tests/text_counts.h"
 #include "platform/files.h"
 
 namespace {
@@ -419,6 +424,115 @@ TEST_F(BoardTest, ServiceThreadDumpsTheBlockEveryThirtiethWake) {
   EXPECT_NE(dump.find("NextBuffBg\r\nBusyFlag="), std::string::npos);
   EXPECT_NE(dump.find("\r\nDstride=800\r\nDbpp=2\r\n"), std::string::npos);
   EXPECT_NE(dump.find("\r\nBitrat=7a120\r\n"), std::string::npos);
+}
+
+// ---- a processor slow to come up ----
+
+using enctest::count_of;
+using enctest::threads_of_process;
+
+// On virtual time that runs while the test waits; a processor that came up
+// is never restarted meanwhile.
+class SlowProcessorTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    Timeouts t = timeouts();
+    t.signal_ms = 3000;
+    t.silence_ms = 3600 * 1000;
+    t.stop_ms = 3000;
+    set_timeouts_for_tests(t);
+    clock_.run();
+  }
+  void TearDown() override {
+    clock_.run();
+    BoardTest::TearDown();
+  }
+  enctest::RunningClock clock_;
+};
+
+// A processor whose first signal comes after the load's wait (a processor
+// slow to come up, as under load) is not up after InitDSPs. The library
+// tries it again every five seconds of the clock; once it answers it gets
+// what the load gives the others and records. The library's log says the
+// spell once when it begins and once when it ends, not every try.
+TEST_F(SlowProcessorTest, ComesUpWhenTriedAgainAndRecordsLikeTheOthers) {
+  write_setting("Msg", "tp0", "1");  // verbose: the load's failure is logged
+  write_setting("Msg", "tp2", "1");
+  write_setting("Msg", "ThidShow", "1");
+  write_setting("Quanlity", "Dsp1", "13");  // low three bits: 5
+  write_setting("Channel1", "AudioInSerMode", "1");
+  config_.processors = 2;  // the slow one is the last
+  set_faults(1, {.answers_after_s = 30});
+  apply_config();
+  ASSERT_EQ(InitDSPs(), 2);
+  ASSERT_EQ(GetChannelHandle(0), 1);
+  ASSERT_EQ(GetChannelHandle(1), -1) << "up in the load's wait";
+  EXPECT_EQ(ChannelOpen(1), 0);
+
+  ASSERT_TRUE(clock_.within(std::chrono::seconds(120), [] { return GetChannelHandle(1) == 2; }));
+  EXPECT_EQ(GetChannelInfo(1), 20);
+  EXPECT_EQ(GetTotalChannels(), 2);
+  ProcessorRecord& r = *record(1);
+  ASSERT_NE(r.block(), nullptr);
+  EXPECT_EQ((word_load(r.block()->RegStatu) & reg_statu::kQualityMask) >> reg_statu::kQualityShift, 5u);
+  EXPECT_FALSE(r.quality_by_call);
+  EXPECT_EQ(word_load(r.block()->Bitrat), static_cast<int32_t>(kDefaultBitrate));
+  ASSERT_NE(r.recorder, nullptr);
+  EXPECT_TRUE(r.service_thread.joinable());
+  EXPECT_EQ(plat::get_private_profile_string("ThreId", "DspID1", "", "QWTM1300.ini"),
+            std::to_string(r.thread_id.load()));
+  EXPECT_EQ(plat::get_private_profile_string("ThreId", "AviID1", "", "QWTM1300.ini"),
+            std::to_string(r.recorder->writer_thread_id()));
+  ASSERT_NE(r.register_window, 0u);
+  EXPECT_EQ(word_load(*reinterpret_cast<uint32_t*>(r.register_window + 0x101C08)), 0x80003F03u);
+
+  ASSERT_EQ(ChannelOpen(1), 2);
+  ASSERT_TRUE(plat::create_directories("C:\\rec"));
+  const char* path = "C:\\rec\\S-100000.AVI";
+  ASSERT_EQ(SetFrameRateControl(2, 25, 25), 0);
+  ASSERT_EQ(AviStreamCaptureStart(2, path), 0);
+  clock_.pass(std::chrono::seconds(4));
+  const int32_t pictures = AviStreamCaptureCut(2);
+  ASSERT_GT(pictures, 0);
+  const auto file = enctest::read_recording(path);
+  EXPECT_EQ(file.pictures, uint32_t(pictures));
+  EXPECT_TRUE(file.first_is_key);
+  EXPECT_EQ(file.decode_errors, 0);
+
+  const std::string log = current_folder_file("DspSta.txt");
+  EXPECT_EQ(count_of(log, "InitDsp(1) did not come up; it is tried again every 5 s"), 1u) << log;
+  EXPECT_EQ(count_of(log, "InitDsp(1) came up when tried again"), 1u) << log;
+  EXPECT_EQ(count_of(log, "InitDsp(1) Faild:Code -6"), 1u) << log;
+  EXPECT_EQ(count_of(log, "InitDsp(0)"), 0u) << log;
+  EXPECT_EQ(DeInitDSPs(), 2);
+  expect_nothing_left();
+}
+
+// Taken down while a try waits for the processor's first signal, the library
+// cuts the try short instead of waiting it out, and leaves no thread or
+// object behind.
+TEST_F(SlowProcessorTest, TakenDownDuringATryCutsItShortAndLeavesNothing) {
+  Timeouts t = timeouts();
+  t.signal_ms = 30000;
+  set_timeouts_for_tests(t);
+  config_.processors = 1;
+  set_faults(0, {.answers_after_s = 3600});
+  apply_config();
+  const size_t threads = threads_of_process();
+  ASSERT_EQ(InitDSPs(), 1);
+  ASSERT_EQ(GetChannelHandle(0), -1);
+  ASSERT_FALSE(simhw::processor_running(0));
+  // The next try has loaded the program again and waits for its signal.
+  ASSERT_TRUE(clock_.within(std::chrono::seconds(60), [] { return simhw::processor_running(0); }));
+  const auto from = clock_.now();
+  EXPECT_EQ(DeInitDSPs(), 0);
+  EXPECT_LT(clock_.now() - from, std::chrono::milliseconds(t.signal_ms)) << "the try's wait was waited out";
+  expect_nothing_left();
+  EXPECT_EQ(threads_of_process(), threads);
+  // Nothing is tried any more.
+  clock_.pass(std::chrono::seconds(2 * kBringUpRetrySeconds));
+  EXPECT_FALSE(simhw::processor_running(0));
 }
 
 }  // namespace

@@ -190,16 +190,21 @@ bool TMainFrm::FormCreate() {
     if (r == kNoChannelOpened) unopened.push_back(n);
     else last_opened_index = std::max(last_opened_index, channel_index(cam.Card, cam.Channel));
   }
-  // The board library numbers its processors by card and channel. A channel
-  // past the last one that opened may lie beyond the processors it holds:
-  // that camera cannot record, which is said once, and its channel is left
-  // out for the rest of the run. A channel that did not open although a
-  // later one did has a processor that does not run yet (one still coming up
-  // or restarting): it is kept out of the recording until it opens, and the
-  // main timer tries it again.
+  // The board library numbers its processors by card and channel, and the
+  // capture-card library formed its cards (four channels each) from the
+  // processors the board library reports. A channel on a card past those,
+  // or past both the board library's processor table and every channel that
+  // opened, has no processor: that camera cannot record, which is said once,
+  // and its channel is left out for the rest of the run. Any other channel
+  // that did not open has a processor that does not run yet (one still
+  // coming up or restarting): it is kept out of the recording until it
+  // opens, and the main timer tries it again.
+  const int32_t card_count = unopened.empty() ? 0 : calls.Get_Card_Count();
   for (int n : unopened) {
     const CameraSettings& cam = cfg->cameras[size_t(n)];
-    const bool beyond = channel_index(cam.Card, cam.Channel) > last_opened_index;
+    const int index = channel_index(cam.Card, cam.Channel);
+    const bool beyond = (card_count >= 0 && cam.Card > card_count) ||
+                        (index > last_opened_index && index >= kBoardLibraryProcessors);
     const std::string head = "Camera " + std::to_string(n) + " (" + cam.CameraTitle + ") cannot record" +
                              (beyond ? "" : " yet") + ": card " + std::to_string(cam.Card) + " channel " +
                              std::to_string(cam.Channel) + " opens no channel, ";

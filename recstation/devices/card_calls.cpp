@@ -97,6 +97,9 @@ int32_t CardCalls::InitMem() {
 int32_t CardCalls::UnInitMem() {
   return guarded([&] { return UnInitMem_(); }, [] { return std::string("UnInitMem"); });
 }
+int32_t CardCalls::Get_Card_Count() {
+  return guarded([&] { return int32_t(Get_Card_Count_()); }, [] { return std::string("Get_Card_Count"); });
+}
 int32_t CardCalls::Set_Video_Disp_Option(uint16_t card, uint16_t channel, uint32_t window) {
   return guarded([&] { return Set_Video_Disp_Option_(card, channel, window); },
                  [&] { return text_of("Set_Video_Disp_Option(%u,%u,%u)", u(card), u(channel), window); });

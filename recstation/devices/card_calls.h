@@ -19,9 +19,10 @@ class Module;
 
 namespace rec {
 
-// The ordinals the recorder imports (48). X(name)
+// The ordinals the recorder imports (49). X(name)
 #define REC_CARDLINK_IMPORTS(X)                                                                  \
-  X(InitMem) X(UnInitMem) X(Set_Video_Disp_Option) X(Start_Capture) X(Stop_Capture)              \
+  X(InitMem) X(UnInitMem) X(Get_Card_Count) X(Set_Video_Disp_Option) X(Start_Capture)            \
+  X(Stop_Capture)                                                                                 \
   X(Disp_Video) X(UnDisp_Video) X(Set_Record_Audio_Option) X(Record_Video) X(UnRecord_Video)     \
   X(Check_Video) X(UnCheck_Video) X(Listen_Audio) X(UnListen_Audio) X(Enable_Audio_Space)        \
   X(Disable_Audio_Space) X(Set_Text_Option) X(Set_Card_Bright) X(Set_Card_Hue)                   \
@@ -59,6 +60,9 @@ class CardCalls {
 
   int32_t InitMem();
   int32_t UnInitMem();
+  // The cards (groups of four channels) the last InitMem formed from the
+  // processors the board library reports.
+  int32_t Get_Card_Count();
   int32_t Set_Video_Disp_Option(uint16_t card, uint16_t channel, uint32_t window);
   int32_t Start_Capture(uint16_t card, uint16_t channel, uint16_t width, uint16_t height);
   int32_t Stop_Capture(uint16_t card, uint16_t channel);

@@ -35,6 +35,10 @@ inline constexpr int32_t kNoChannelOpened = -10;
 inline constexpr uint8_t kCaptureFailStarvesWatchdog = 5;
 // How often a channel that did not open at start is tried again.
 inline constexpr int kChannelRetrySeconds = 5;
+// The processors the main build of the board library holds at most (its
+// processor table): a channel past them and past every channel that opened
+// has no processor in it, whatever the cards report.
+inline constexpr int kBoardLibraryProcessors = 39;
 
 // What the start-up scan found: the number of cards and, per card 1..16,
 // whether it is present and which channels it has (bit c for channel c).

@@ -714,29 +714,42 @@ TEST_F(MainFormTest, ListenOutputFollowsTheLastChoice) {
 }  // namespace
 
 // A channel that does not open at start is said once with its true reason.
-// One that a later channel follows has a processor that does not run yet:
-// the main timer tries it again every five seconds of the clock, and once it
-// opens the camera takes its place. One past the last channel that opened
-// may lie beyond the board library's processors: it is left out for the run.
-TEST_F(MainFormTest, AChannelThatDoesNotOpenAtStartIsTriedAgainUnlessNoLaterChannelOpened) {
+// One on a card the capture-card library formed has a processor that does
+// not run yet, even the last one (a processor slow to come up): the main
+// timer tries it again every five seconds of the clock, and once it opens
+// the camera takes its place. One on a card past those lies beyond the
+// processors the board library reports: it is left out for the run.
+TEST_F(MainFormTest, AChannelThatDoesNotOpenAtStartIsTriedAgainUnlessItHasNoProcessor) {
   struct Case {
     int camera;
+    int card, channel;
     int failures;  // opens that fail, the start's included; -1 every one
     std::string said;
     bool records_later;
   };
   const std::vector<Case> cases = {
-      {3, 3,
+      {3, 1, 3, 3,
        "Camera 3 (Camera 3) cannot record yet: card 1 channel 3 opens no channel, its processor does not run; "
        "it is tried again every 5 s",
        true},
-      {4, -1, "Camera 4 (Camera 4) cannot record: card 1 channel 4 opens no channel, the board library holds no processor for it",
+      {4, 1, 4, 2,
+       "Camera 4 (Camera 4) cannot record yet: card 1 channel 4 opens no channel, its processor does not run; "
+       "it is tried again every 5 s",
+       true},
+      {4, 2, 1, -1,
+       "Camera 4 (Camera 4) cannot record: card 2 channel 1 opens no channel, the board library holds no processor "
+       "for it",
        false},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.camera);
+    SCOPED_TRACE(k.said);
     fake_.reset();
-    const std::string open = "Start_Capture(1," + std::to_string(k.camera) + ",352,288)";
+    fake_.set_result(cardlink::ord::Get_Card_Count, 1);
+    ASSERT_TRUE(plat::write_private_profile_string("Camera_" + std::to_string(k.camera), "Card",
+                                                   std::to_string(k.card), rec::kCameraIni));
+    ASSERT_TRUE(plat::write_private_profile_string("Camera_" + std::to_string(k.camera), "Channel",
+                                                   std::to_string(k.channel), rec::kCameraIni));
+    const std::string open = "Start_Capture(" + std::to_string(k.card) + "," + std::to_string(k.channel) + ",352,288)";
     fake_.set_call_result(open, rec::kNoChannelOpened, k.failures < 0 ? 1000000 : k.failures);
     ASSERT_TRUE(create()) << form_->exit_code();
     // The start ran on the real clock; from here on the clock is virtual and
@@ -747,6 +760,7 @@ TEST_F(MainFormTest, AChannelThatDoesNotOpenAtStartIsTriedAgainUnlessNoLaterChan
     ASSERT_EQ(form_->CannotRecord, std::vector<std::string>{k.said});
     EXPECT_EQ(form_->channels().CameraState(k.camera), rec::kCameraBadCardChannel);
     take_log();  // which clears the script too: the opens still to fail
+    fake_.set_result(cardlink::ord::Get_Card_Count, 1);
     fake_.set_call_result(open, rec::kNoChannelOpened, k.failures < 0 ? 1000000 : k.failures - 1);
     // Thirty seconds of the clock, one main-timer pass a second.
     int usable_from = 0;
@@ -757,7 +771,7 @@ TEST_F(MainFormTest, AChannelThatDoesNotOpenAtStartIsTriedAgainUnlessNoLaterChan
     int opens = 0;
     for (const std::string& l : lines(fake_.log())) opens += l == open ? 1 : 0;
     if (k.records_later) {
-      EXPECT_EQ(usable_from, 5 * k.failures) << "tried at 5 s and 10 s, opened at 15 s";
+      EXPECT_EQ(usable_from, 5 * k.failures) << "tried every 5 s until it opened";
       EXPECT_EQ(opens, k.failures) << "tried by the timer until it opened, then no more";
     } else {
       EXPECT_EQ(usable_from, 0);
@@ -767,8 +781,8 @@ TEST_F(MainFormTest, AChannelThatDoesNotOpenAtStartIsTriedAgainUnlessNoLaterChan
     ASSERT_TRUE(errors);
     EXPECT_NE(errors->find(k.said + " ErrCode:-10"), std::string::npos) << *errors;
     EXPECT_EQ(errors->find("Camera " + std::to_string(k.camera) + " (Camera " + std::to_string(k.camera) +
-                           ") can record now: card 1 channel " + std::to_string(k.camera) + " opened") !=
-                  std::string::npos,
+                           ") can record now: card " + std::to_string(k.card) + " channel " +
+                           std::to_string(k.channel) + " opened") != std::string::npos,
               k.records_later)
         << *errors;
     form_.reset();

@@ -1,9 +1,12 @@
-// A site with more cameras than the board library holds processors (a clock
-// 5 times faster): 64 cameras on 16 cards, where the main build's board
-// library holds 39 processors. The recorder records the 39 cameras it can,
+// Sites whose cameras outnumber what the board library can record (a clock
+// 5 times faster). 64 cameras on 16 cards, where the main build's board
+// library holds 39 processors: the recorder records the 39 cameras it can,
 // names each of the other 25 once at start, on its output and in the error
 // log, with the reason, and leaves them alone afterwards: no file name is
-// built for them, no capture is tried again, nothing more is logged.
+// built for them, no capture is tried again, nothing more is logged. And a
+// site whose last processor is slow to come up: its camera is tried again
+// and records once it can, while a camera on a card the board library does
+// not report is named once and left alone.
 #include <set>
 
 #include "recstation/tests/camera_site.h"
@@ -16,20 +19,21 @@ using namespace siterun;
 constexpr int kCamerasOnSite = 64;
 constexpr int kRecordable = 39;  // the processors of the main build's board library
 
-class SiteCapacity : public SiteRun {
+// The simulated PCI bus is laid out when the PCI access library loads: the
+// cards go into the simulator's settings before that.
+class CardSite : public SiteRun {
  protected:
-  // The simulated PCI bus is laid out when the PCI access library loads:
-  // the 16 cards go into the simulator's settings before that.
+  CardSite(int cameras, std::string cards_ini) : cameras_(cameras), cards_ini_(std::move(cards_ini)) {}
   void SetUp() override {
     {
       std::ofstream f(root_.path() / "simhw.ini", std::ios::binary | std::ios::trunc);
-      f << rectest::sim_cards_ini(kCamerasOnSite);
+      f << cards_ini_;
     }
     SiteRun::SetUp();
   }
   void write_site() {
-    ASSERT_TRUE(rectest::write_all_day_cameras(kCamerasOnSite, port_, 5));
-    sim_ini_ = rectest::sim_cards_ini(kCamerasOnSite);
+    ASSERT_TRUE(rectest::write_all_day_cameras(cameras_, port_, 5));
+    sim_ini_ = cards_ini_;
   }
   // The recording tree: the camera folders that hold a file, and every
   // folder's name.
@@ -49,6 +53,14 @@ class SiteCapacity : public SiteRun {
     return t;
   }
   size_t cameras_with_files() const { return tree().cameras_with_files.size(); }
+
+  const int cameras_;
+  const std::string cards_ini_;
+};
+
+class SiteCapacity : public CardSite {
+ protected:
+  SiteCapacity() : CardSite(kCamerasOnSite, rectest::sim_cards_ini(kCamerasOnSite)) {}
 };
 
 TEST_F(SiteCapacity, CamerasBeyondTheBoardLibraryAreNamedOnceAtStartAndLeftAlone) {
@@ -93,6 +105,36 @@ TEST_F(SiteCapacity, CamerasBeyondTheBoardLibraryAreNamedOnceAtStartAndLeftAlone
     EXPECT_EQ(after.folders.count("Camera " + std::to_string(n)), n <= kRecordable ? 1u : 0u)
         << "camera " << n << ": a file name was built for it";
   EXPECT_EQ(after.cameras_with_files.size(), size_t(kRecordable));
+}
+
+// Nine cameras on two cards of four processors: the last processor (camera
+// 8) answers only after the load's wait, and camera 9's card is one the
+// board library does not report.
+class SiteWithASlowProcessor : public CardSite {
+ protected:
+  SiteWithASlowProcessor() : CardSite(9, rectest::sim_cards_ini(8) + "[Dsp7]\r\nAnswersAfter=40\r\n") {}
+};
+
+TEST_F(SiteWithASlowProcessor, ItsCameraRecordsOnceItComesUpAndACameraWithoutAProcessorIsLeftAlone) {
+  write_site();
+  start(5, "2026-12-14 11:00:00");
+  const auto by = std::chrono::steady_clock::now() + 180s;
+  while (cameras_with_files() < 8 && std::chrono::steady_clock::now() < by) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(cameras_with_files(), 8u);
+  ASSERT_EQ(stop(), 0);
+  const std::vector<std::string> said = {
+      "Camera 8 (Camera 8) cannot record yet: card 2 channel 4 opens no channel, its processor does not run; it "
+      "is tried again every 5 s ErrCode:-10",
+      "Camera 9 (Camera 9) cannot record: card 3 channel 1 opens no channel, the board library holds no processor "
+      "for it ErrCode:-10",
+      "Camera 8 (Camera 8) can record now: card 2 channel 4 opened ErrCode:0"};
+  const std::vector<std::string> errors = error_lines();
+  ASSERT_EQ(errors.size(), said.size()) << read_text(root_.path() / "C" / "Vql-Video" / "Error.txt");
+  for (size_t i = 0; i < errors.size(); ++i) EXPECT_NE(errors[i].find(said[i]), std::string::npos) << errors[i];
+  const Tree after = tree();
+  for (int n = 1; n <= 9; ++n)
+    EXPECT_EQ(after.cameras_with_files.count("Camera " + std::to_string(n)), n <= 8 ? 1u : 0u) << n;
+  EXPECT_EQ(after.folders.count("Camera 9"), 0u) << "a file name was built for it";
 }
 
 }  // namespace

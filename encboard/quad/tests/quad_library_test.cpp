@@ -3,7 +3,8 @@
 // processor that is not running are closed channels, notices and the
 // stream callback name the port, each port records into its own file, and a
 // processor that falls silent is restarted with each port's own encoder word
-// and bit rate.
+// and bit rate, and a processor slow to come up is tried again until it
+// answers.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 #include <tuple>
@@ -26,6 +28,9 @@
 #include "encboard/overlay.h"
 #include "encboard/quad/quad_host.h"
 #include "encboard/tests/record_support.h"
+#include "encboard/tests/running_clock.h"
+#include "encboard/tests/text_counts.h"
+#include "encboard/bringup_retry.h"
 #include "encboard/settings.h"
 #include "encboard/timeouts.h"
 #include "platform/ini.h"
@@ -751,6 +756,94 @@ TEST_F(QuadLibraryTest, SoundRoutedToAnotherProcessorIsRecordedInThatPortsFile) 
       EXPECT_EQ(enctest::ffmpeg_decode_errors(file), "");
     }
   }
+}
+
+// ---- a processor slow to come up, on virtual time that runs while the test
+// waits (a processor that came up is never restarted meanwhile) ----
+
+using enctest::count_of;
+using enctest::threads_of_process;
+
+class QuadSlowProcessorTest : public QuadLibraryTest {
+ protected:
+  void SetUp() override {
+    QuadLibraryTest::SetUp();
+    set_quad_timeouts_for_tests({3600u * 1000u, 3000u});
+    clock_.emplace();
+    clock_->run();
+  }
+  void TearDown() override {
+    clock_->run();
+    DeInitDSPs();
+    clock_.reset();
+    QuadLibraryTest::TearDown();
+  }
+  std::optional<enctest::RunningClock> clock_;
+};
+
+// A processor whose first signal comes after the load's wait (slow to come
+// up, as under load) is not up after InitDSPs; the library tries it again
+// every five seconds of the clock, and once it answers its four ports get
+// what the load gives the others and record. The library's log says the
+// spell once when it begins and once when it ends, not every try.
+TEST_F(QuadSlowProcessorTest, ComesUpWhenTriedAgainAndItsPortsRecordLikeTheOthers) {
+  ASSERT_TRUE(plat::write_private_profile_string("Msg", "tp0", "2", kSettingsFile));  // verbose
+  ASSERT_TRUE(plat::write_private_profile_string("Quanlity", "Dsp1", "13", kSettingsFile));
+  simhw::ProcessorFaults slow;
+  slow.answers_after_s = 30;
+  config_.faults = {{}, slow};  // the slow one is the last
+  ASSERT_EQ(init(2), 8);
+  ASSERT_NE(running_host(0), nullptr);
+  ASSERT_EQ(running_host(1), nullptr) << "up in the load's wait";
+  EXPECT_EQ(ChannelOpen(4), 0);
+
+  ASSERT_TRUE(clock_->within(120s, [] { return running_host(1) != nullptr; }));
+  EXPECT_EQ(GetTotalChannels(), 8);
+  EXPECT_EQ(GetChannelInfo(1), 20);
+  EXPECT_FALSE(quad_host(1)->quality_control);
+  EXPECT_NE(vqltest::read_text(root_.path() / "C" / "tt1.txt").find("ThreadId("), std::string::npos);
+  for (int index = 4; index < 8; ++index) EXPECT_EQ(ChannelOpen(index), index + 1) << index;
+
+  plat::create_directory("C:\\quad");
+  const std::string file = "C:\\quad\\late5.avi";
+  ASSERT_EQ(AviStreamCaptureStart(5, file.c_str()), 0);
+  clock_->pass(4s);
+  const int32_t pictures = AviStreamCaptureCut(5);
+  EXPECT_GT(pictures, 5);
+  const auto tally = vqltest::tally_chunks(aviformat::walk_chunks(file));
+  EXPECT_EQ(tally.pictures, uint32_t(pictures));
+  EXPECT_EQ(enctest::read_recording(file).decode_errors, 0);
+
+  const std::string log = vqltest::read_text(root_.path() / "C" / "DspSta.Log");
+  EXPECT_EQ(count_of(log, "InitDsp(1) did not come up; it is tried again every 5 s"), 1u) << log;
+  EXPECT_EQ(count_of(log, "InitDsp(1) came up when tried again"), 1u) << log;
+  EXPECT_EQ(count_of(log, "Message      InitDsp(1) Faild:Code [..[-6]..]"), 1u) << log;
+  EXPECT_EQ(count_of(log, "InitDsp(0)"), 0u) << log;
+}
+
+// Taken down while a try waits for the processor's first signal, the library
+// cuts the try short instead of waiting it out, and leaves no thread behind.
+TEST_F(QuadSlowProcessorTest, TakenDownDuringATryCutsItShortAndLeavesNothing) {
+  set_quad_timeouts_for_tests({3600u * 1000u, 30000u});
+  simhw::ProcessorFaults slow;
+  slow.answers_after_s = 3600;
+  config_.faults = {slow};
+  const size_t threads = threads_of_process();
+  ASSERT_EQ(init(1), 4);
+  ASSERT_EQ(running_host(0), nullptr);
+  ASSERT_FALSE(simhw::processor_running(0));
+  // The next try has loaded the program again and waits for its signal.
+  ASSERT_TRUE(clock_->within(60s, [] { return simhw::processor_running(0); }));
+  const auto from = clock_->now();
+  EXPECT_EQ(DeInitDSPs(), 0);
+  EXPECT_LT(clock_->now() - from, 30s) << "the try's wait was waited out";
+  EXPECT_FALSE(simhw::processor_running(0));
+  EXPECT_FALSE(quad_host(0)->up.load());
+  EXPECT_FALSE(quad_host(0)->thread.joinable());
+  EXPECT_EQ(threads_of_process(), threads);
+  // Nothing is tried any more.
+  clock_->pass(std::chrono::seconds(2 * kBringUpRetrySeconds));
+  EXPECT_FALSE(simhw::processor_running(0));
 }
 
 }  // namespace

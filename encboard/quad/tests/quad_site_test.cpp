@@ -23,6 +23,7 @@
 
 #include "encboard/aviformat/avi_reader.h"
 #include "encboard/tests/record_support.h"
+#include "encboard/tests/text_counts.h"
 #include "platform/ini.h"
 #include "platform/launch.h"
 #include "platform/net.h"
@@ -129,6 +130,24 @@ class QuadSite : public ::testing::Test {
     ASSERT_TRUE(pid);
     pid_ = *pid;
     ASSERT_TRUE(wait_for_output("video server on TCP port")) << output() << read_text(root_.path() / "rec.err");
+  }
+
+  // Ends the recorder with SIGTERM; it exits in order.
+  void stop_recorder() {
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    ASSERT_EQ(plat::wait_for_exit(pid_, 60000), std::optional<int>(0)) << output();
+    pid_ = -1;
+  }
+  // The finished files of each camera folder; every file has its final name.
+  std::map<std::string, int> finished_files() const {
+    std::vector<std::string> unfinished;
+    std::map<std::string, int> files;
+    rectest::walk_finished(root_.path() / "D" / "Vql-Video" / "Image", &unfinished,
+                           [&](const fs::path& p, const rectest::FinishedName&) {
+                             ++files[p.parent_path().parent_path().filename().string()];
+                           });
+    EXPECT_TRUE(unfinished.empty());
+    return files;
   }
 
   vqltest::TempRoot root_;
@@ -241,20 +260,21 @@ TEST_F(QuadSite, EightCamerasOnTwoFourPortProcessorsRecordServeAndComeBackAfterA
   for (int c = 1; c <= kCameras; ++c) EXPECT_GE(files[camera_folder(c)], 1) << camera_folder(c);
 }
 
-// Occurrences of text in s.
-size_t count_of(const std::string& s, const std::string& text) {
-  size_t n = 0;
-  for (size_t at = 0; (at = s.find(text, at)) != std::string::npos; at += text.size()) ++n;
-  return n;
+using enctest::count_of;
+
+// What the recorder says of camera n (5 to 8) while the processor of card 2
+// does not run.
+std::string waiting_on_card_2(int n) {
+  return "Camera " + std::to_string(n) + " (Camera " + std::to_string(n) + ") cannot record yet: card 2 channel " +
+         std::to_string(n - 4) + " opens no channel, its processor does not run; it is tried again every 5 s";
 }
 
 // Twelve cameras on three processors, of which processor 1 (card 2, cameras
 // 5 to 8) never answers its bring-up, which times out. The recorder names
 // each of its four cameras once, on its output and in its error log, with
-// the reason (its processor does not run; cameras 9 to 12 open, so the
-// library holds processors past it, and the recorder keeps trying); the library
-// tried that processor once and does not try it again (only a processor that
-// came up is restarted); the other eight cameras record.
+// the reason (its processor does not run, and the recorder keeps trying);
+// the library tries that processor again every five seconds and says so
+// once, not once a try; the other eight cameras record.
 class QuadSiteWithADeadProcessor : public QuadSite {
  protected:
   QuadSiteWithADeadProcessor() { cameras_ = 12; }
@@ -270,15 +290,10 @@ TEST_F(QuadSiteWithADeadProcessor, ItsFourCamerasAreNamedOnceAndTheOthersRecord)
   // others still record.
   std::this_thread::sleep_for(20s);
   EXPECT_TRUE(all_grow(live));
-  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-  ASSERT_EQ(plat::wait_for_exit(pid_, 60000), std::optional<int>(0)) << output();
-  pid_ = -1;
+  ASSERT_NO_FATAL_FAILURE(stop_recorder());
 
   std::vector<std::string> lines;
-  for (int n = 5; n <= 8; ++n)
-    lines.push_back("Camera " + std::to_string(n) + " (Camera " + std::to_string(n) +
-                    ") cannot record yet: card 2 channel " + std::to_string(n - 4) +
-                    " opens no channel, its processor does not run; it is tried again every 5 s");
+  for (int n = 5; n <= 8; ++n) lines.push_back(waiting_on_card_2(n));
   const std::string out = output();
   EXPECT_EQ(count_of(out, "cannot record"), 4u) << out;
   for (const std::string& line : lines) EXPECT_EQ(count_of(out, "recstation: " + line + "\n"), 1u) << out;
@@ -292,27 +307,64 @@ TEST_F(QuadSiteWithADeadProcessor, ItsFourCamerasAreNamedOnceAndTheOthersRecord)
   for (size_t i = 0; i < lines.size(); ++i)
     EXPECT_NE(errors[i].find(lines[i] + " ErrCode:-10"), std::string::npos) << errors[i];
 
-  // One bring-up of processor 1, timed out waiting for its first answer; no
-  // restart of it.
+  // The load's bring-up of processor 1 timed out waiting for its first
+  // answer, said once; then its tries, said once; no restart of it.
   const std::string dsp_log = read_text(root_.path() / "C" / "DspSta.Log");
   EXPECT_EQ(count_of(dsp_log, "Message      InitDsp(1) Faild:Code [..[-6]..]"), 1u) << dsp_log;
+  EXPECT_EQ(count_of(dsp_log, "InitDsp(1) did not come up; it is tried again every 5 s"), 1u) << dsp_log;
+  EXPECT_EQ(count_of(dsp_log, "InitDsp(1) came up"), 0u) << dsp_log;
   EXPECT_EQ(count_of(dsp_log, "InitDsp(0) Faild"), 0u) << dsp_log;
   EXPECT_EQ(count_of(dsp_log, "InitDsp(2) Faild"), 0u) << dsp_log;
   EXPECT_EQ(count_of(read_text(root_.path() / "C" / "DspSta.erc"), "Reset DSP"), 0u);
 
   // No file name was built for cameras 5 to 8; the others recorded.
-  std::vector<std::string> unfinished;
-  std::map<std::string, int> files;
-  rectest::walk_finished(root_.path() / "D" / "Vql-Video" / "Image", &unfinished,
-                         [&](const fs::path& p, const rectest::FinishedName&) {
-                           ++files[p.parent_path().parent_path().filename().string()];
-                         });
-  EXPECT_TRUE(unfinished.empty());
+  std::map<std::string, int> files = finished_files();
   for (int c = 1; c <= 12; ++c) EXPECT_EQ(files[camera_folder(c)] > 0, c < 5 || c > 8) << camera_folder(c);
   std::error_code ec;
   for (int c = 5; c <= 8; ++c)
     for (const auto& e : fs::recursive_directory_iterator(root_.path() / "D" / "Vql-Video" / "Image", ec))
       EXPECT_NE(e.path().filename().string(), camera_folder(c));
+}
+
+// Eight cameras on two processors, of which processor 1, the last (card 2,
+// cameras 5 to 8), is slow to come up: its first answer comes after the
+// load's wait. The recorder says once that cameras 5 to 8 cannot record yet
+// (not that the library holds no processor for them) and tries them again;
+// the library tries the processor again until it answers, and then they
+// record like the others.
+using QuadSiteWithASlowProcessor = QuadSite;
+
+TEST_F(QuadSiteWithASlowProcessor, ItsCamerasAreTriedAgainAndRecordOnceItComesUp) {
+  // The load waits 9 s for a first answer; this one comes 12 s after the
+  // first load of its program.
+  write_sim_ini("[Dsp1]\r\nAnswersAfter=12\r\n");
+  ASSERT_NO_FATAL_FAILURE(start_recorder());
+  const std::string error_txt = (root_.path() / "C" / "Vql-Video" / "Error.txt").string();
+  auto errors = [&] { return read_text(error_txt); };
+  for (int n = 5; n <= 8; ++n) {
+    const std::string now = "Camera " + std::to_string(n) + " (Camera " + std::to_string(n) +
+                            ") can record now: card 2 channel " + std::to_string(n - 4) + " opened";
+    const auto end = Clock::now() + 120s * vqltest::kSlowdown;
+    while (errors().find(now) == std::string::npos && Clock::now() < end && plat::child_running(pid_))
+      std::this_thread::sleep_for(50ms);
+    ASSERT_NE(errors().find(now), std::string::npos) << errors() << output();
+  }
+  ASSERT_TRUE(all_grow({1, 2, 3, 4, 5, 6, 7, 8})) << output() << read_text(root_.path() / "rec.err");
+  ASSERT_NO_FATAL_FAILURE(stop_recorder());
+
+  std::vector<std::string> said;
+  for (int n = 5; n <= 8; ++n) said.push_back(waiting_on_card_2(n) + " ErrCode:-10");
+  const std::string log = errors();
+  EXPECT_EQ(count_of(log, "cannot record"), said.size()) << log;
+  for (const std::string& line : said) EXPECT_EQ(count_of(log, line), 1u) << line << "\n" << log;
+  EXPECT_EQ(count_of(log, "can record now"), 4u) << log;
+  const std::string dsp_log = read_text(root_.path() / "C" / "DspSta.Log");
+  EXPECT_EQ(count_of(dsp_log, "InitDsp(1) did not come up; it is tried again every 5 s"), 1u) << dsp_log;
+  EXPECT_EQ(count_of(dsp_log, "InitDsp(1) came up when tried again"), 1u) << dsp_log;
+
+  // Every camera recorded, into files with their final names.
+  std::map<std::string, int> files = finished_files();
+  for (int c = 1; c <= kCameras; ++c) EXPECT_GE(files[camera_folder(c)], 1) << camera_folder(c);
 }
 
 // The files of a camera that has no final name yet (at most one: the file
