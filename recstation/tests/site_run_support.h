@@ -349,8 +349,27 @@ class SiteRun : public ::testing::Test {
   void record_button(int camera, bool on) {
     on_main([&] { form_.load()->rings().PushRecordEvent(camera, on ? rec::kEvManualOn : rec::kEvManualOff); });
   }
-  // The alarm inputs of card 1's controller (bit n-1 for input n).
-  static void alarm_inputs(uint8_t bits) { simhw::card_controller(1).set_inputs(bits); }
+  // The alarm inputs of card 1's controller (bit n-1 for input n). A change
+  // is held until the recorder has read it twice: on the fast clock a short
+  // pulse lasts a few real milliseconds, which a busy machine can let pass
+  // between two of the recorder's reads. The run checks what the recorder
+  // does with the inputs it reads, not the machine's pace.
+  static void alarm_inputs(uint8_t bits) {
+    simhw::CardController& c = simhw::card_controller(1);
+    c.clear_log();
+    c.set_inputs(bits);
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      int reads = 0;
+      for (const simhw::ControllerTransaction& t : c.log())
+        if (t.received.size() == 2 && t.received[0] == 0x00 && t.received[1] == 0x02 && t.reply.size() == 1 &&
+            t.reply[0] == bits)
+          ++reads;
+      if (reads >= 2) return;
+      std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "the recorder did not read the alarm inputs " << int(bits);
+  }
   // The scene of a processor: its square moving or standing still.
   static void scene_moving(int processor, bool moving) {
     simhw::ProcessorFaults f = simhw::live_faults(processor);
