@@ -184,13 +184,6 @@ void abandon_processor(ProcessorRecord& rec, int processor, int32_t code) {
   Errmessage("InitDsp(%d) Faild:Code [..[%X]..]\n", processor, static_cast<unsigned>(code));
 }
 
-BringUpRetry& bring_up_retry() {
-  // Never destroyed: a load that ends without DeInitDSPs leaves no join to
-  // the exit of the process.
-  static auto* r = new BringUpRetry;
-  return *r;
-}
-
 // Brings processor i up with everything its channel needs: the recorder and
 // its writer, the host buffers, the channel's defaults and quality, the
 // service thread, the thread keys and the audio-in registers. The same for

@@ -11,6 +11,13 @@ namespace encboard {
 
 BringUpRetry::~BringUpRetry() { stop(); }
 
+BringUpRetry& bring_up_retry() {
+  // Never destroyed: a load that ends without DeInitDSPs leaves no join to
+  // the exit of the process.
+  static auto* r = new BringUpRetry;
+  return *r;
+}
+
 void BringUpRetry::start(std::vector<int> processors, Try attempt) {
   stop();
   if (processors.empty()) return;

@@ -48,4 +48,7 @@ class BringUpRetry {
   std::jthread thread_;
 };
 
+// The library's one retry of processors that did not come up.
+BringUpRetry& bring_up_retry();
+
 }  // namespace encboard

@@ -228,13 +228,6 @@ bool bring_up_with_ports(int i, std::stop_token stop = {}) {
   return true;
 }
 
-BringUpRetry& bring_up_retry() {
-  // Never destroyed: a load that ends without DeInitDSPs leaves no join to
-  // the exit of the process.
-  static auto* r = new BringUpRetry;
-  return *r;
-}
-
 // A later try at a processor that did not come up; its last failure code
 // stays readable (GetChannelInfo) while it is tried.
 BringUpRetry::Outcome retry_bring_up(int i, std::stop_token stop) {
