@@ -193,7 +193,9 @@ int title_room(const QWidget* window, const QString& title) {
   // A title bar is about one and a half lines of its font high; the icon
   // and each button take a square of it, and the label a margin each side.
   const int bar = m.height() * 3 / 2;
-  return m.horizontalAdvance(title) + 4 * bar + 2 * m.averageCharWidth() + 16;
+  // Qt gives a window without a title the program's name for the title bar.
+  const QString shown = title.isEmpty() ? QGuiApplication::applicationDisplayName() : title;
+  return m.horizontalAdvance(shown) + 4 * bar + 2 * m.averageCharWidth() + 16;
 }
 
 void widen_for_title(QWidget* window) {

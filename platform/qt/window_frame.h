@@ -48,6 +48,7 @@ void keep_above(QWidget* window, bool on);
 // on the title bar, beside the window's icon and three buttons: the title
 // in a bold face of the window's font (window managers draw titles bold, at
 // most that large) and room for four squares of the title bar's height.
+// An empty title is shown as the program's name, and measured so.
 int title_room(const QWidget* window, const QString& title);
 // Makes the window at least that wide for its title (its minimum width).
 void widen_for_title(QWidget* window);

@@ -155,6 +155,7 @@ void RemoteClient::disconnect_server() {
   }
   video_.close();
   video_open_ = false;
+  read_held_ = false;
   st_.connecting = false;
   speech_.playback.reset();
   if (dialled_) dialled_ = false;  // the dial-up line is hung up
@@ -192,6 +193,7 @@ void RemoteClient::on_connect_event(int error) {
   reset_camera_menu(1);
   st_.connecting = false;
   parser_.reset();
+  read_held_ = false;
   send_login();
   if (!st_.keep_login) {
     st_.user.clear();
@@ -221,10 +223,22 @@ void RemoteClient::on_read_event() {
   }
   const uint32_t want = std::min<uint32_t>(kReadChunk, parser_.ring().room());
   if (want == 0) {
+    if (parser_.parsing()) {
+      // A handler holds the parse (its message box is open). What does not
+      // fit stays in the socket, and the server's own pacing holds its
+      // stream, until the parse goes on; the read goes on after it. No read
+      // notice comes meanwhile (only a read asks for the next), so nothing
+      // spins while the box is open.
+      read_held_ = true;
+      return;
+    }
+    // The parse ran and freed nothing: the stream cannot be trusted. That is
+    // a fault of the link, not the user's end of it: reconnect.
     log("接收缓冲已满!");
-    disconnect_server();
+    relink_after_fault();
     return;
   }
+  read_held_ = false;
   const int n = video_.recv(read_buffer_.get(), int(want));
   if (n > 0) {
     static const char spin[] = "-\\|/";
@@ -239,7 +253,9 @@ void RemoteClient::on_read_event() {
   // data happens to arrive: a read notice stands for all the data waiting,
   // so none may come. The turn comes by a message of its own (socket
   // notices are taken only with the socket's id), and one waits at a time.
-  if (parser_.ran_out_of_turns() && !parse_more_posted_)
+  // A read held while a handler held the parse goes on the same way, once
+  // the parse is free again.
+  if ((parser_.ran_out_of_turns() || read_held_) && !parser_.parsing() && !parse_more_posted_)
     parse_more_posted_ = plat::post_message(window_, WM_RV_PARSE_MORE, 0, 0);
   changed();
 }
@@ -273,6 +289,10 @@ void RemoteClient::on_socket_error(int kind, int code) {
 
 void RemoteClient::unknown_run_too_long() {
   log("数据流无法解析，断开连接!");
+  relink_after_fault();
+}
+
+void RemoteClient::relink_after_fault() {
   disconnect_server();
   // The link is not to be trusted, but the user did not end it: reconnect.
   st_.user_disconnect = false;
@@ -363,7 +383,14 @@ void RemoteClient::message(const uint8_t* p) {
       if (!st_.talk_requested) break;
       st_.talk_requested = false;
       if (m.flag() != 0) {
-        if (start_talk_input() != 0) plat::message_box("初始化声卡错误！", "", 0);
+        if (start_talk_input() != 0) {
+          // Granted, but this machine cannot talk: the slot goes back to the
+          // server at once (before the box, which may be open a while), and
+          // the menu and the status bar stay as they were.
+          if (video_open_) send_message(MsgTalkStop);
+          plat::message_box("初始化声卡错误！", "", 0);
+          break;
+        }
         set_item(item::kTalk, std::nullopt, std::nullopt, std::string("停止发话"));
         model_.status_red = true;
       } else {
@@ -551,6 +578,13 @@ void RemoteClient::relogin() {
 
 void RemoteClient::link_tick() {
   const auto now = plat::clock().monotonic();
+  if (parser_.parsing()) {
+    // A handler holds the parse (its message box is open): what the server
+    // sends waits in the ring and the socket, unread. That is not the
+    // server's silence; the silence counts from when the parse goes on.
+    st_.last_data_time = now;
+    if (st_.awaiting_param) st_.connected_time = now;
+  }
   if (st_.awaiting_param) {
     // A server silent, or too slow to send its stream parameters, is dropped.
     if (std::chrono::duration_cast<std::chrono::milliseconds>(now - st_.connected_time).count() >

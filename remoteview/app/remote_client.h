@@ -136,6 +136,9 @@ class RemoteClient : public ParserEvents {
   void connect_server();
   void disconnect_server();
   bool socket_open() const { return video_open_; }
+  // True while the receive ring is full and the rest of the stream waits in
+  // the socket for a parse that a handler holds.
+  bool reading_held() const { return read_held_; }
   // A menu command by its item id (view_model.h).
   void command(const std::string& id);
   // The server dialog and what follows it.
@@ -204,6 +207,9 @@ class RemoteClient : public ParserEvents {
   void on_read_event();
   void on_disconnect_event();
   void on_socket_error(int kind, int code);
+  // A link that cannot be trusted: ended, and reconnected while the
+  // reconnection goes on (not the user's end of it).
+  void relink_after_fault();
   bool send_bytes(const uint8_t* p, size_t n);
   bool send_message(uint16_t code, uint8_t flag = 0, uint8_t sub = 0, uint16_t w0 = 0, uint16_t w1 = 0);
   void send_login();
@@ -284,6 +290,9 @@ class RemoteClient : public ParserEvents {
   PacketParser parser_;
   // A WM_RV_PARSE_MORE waits in the window's queue: one stands for any number.
   bool parse_more_posted_ = false;
+  // The ring was full while a handler held the parse: the rest of the stream
+  // waits in the socket until the parse goes on.
+  bool read_held_ = false;
   std::unique_ptr<uint8_t[]> read_buffer_;
   Display display_;
   uint8_t spinner_ = 0;

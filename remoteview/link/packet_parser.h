@@ -70,6 +70,9 @@ class PacketParser {
   void reset();
   // ParsePackets. Re-entry (from a handler) returns at once.
   void parse();
+  // True while a parse runs: from inside one of its handlers (a message box
+  // a handler opened lets the message loop run), the parse is held there.
+  bool parsing() const { return parsing_; }
   // True when the last parse() stopped with a whole packet still waiting for
   // its consumer's turn (it ran out of turns).
   bool ran_out_of_turns() const { return out_of_turns_; }

@@ -3,6 +3,7 @@
 // a message loop on the test thread) with a client made on the same thread,
 // dialogs answered from a script and message boxes recorded.
 #pragma once
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,14 @@ struct ScriptedDialogs : ClientDialogs {
   void about() override {}
   void patrol_setup() override {}
   void full_screen() override {}
+};
+
+// A machine without sound input, for as long as it lives.
+struct NoSoundInput {
+  NoSoundInput() { setenv("VQL_SOUND_IN", "none", 1); }
+  ~NoSoundInput() { unsetenv("VQL_SOUND_IN"); }
+  NoSoundInput(const NoSoundInput&) = delete;
+  NoSoundInput& operator=(const NoSoundInput&) = delete;
 };
 
 struct RemoteviewServer : SessionServer {

@@ -1,10 +1,13 @@
 // The client's connection against the server library on loopback: login,
 // challenge, pictures whole and split, refused login and relogin, the
-// server's disconnect notice and the silence timeout.
+// server's disconnect notice, the silence timeout, and a message box that
+// holds the parse while pictures keep coming.
 #include <gtest/gtest.h>
+
 
 #include "client_fixture.h"
 #include "outside/vcodec/vcodec.h"
+#include "vidhost/talkback.h"
 
 using namespace clienttest;
 
@@ -98,6 +101,61 @@ TEST_F(RemoteviewServer, SilenceBeyondTheTimeoutReconnects) {
   EXPECT_EQ(client->state().retries, before + 1);
   // The reconnection came with the next second.
   ASSERT_TRUE(pump_until([&] { return client->timer_on(kLinkTimer); }));
+}
+
+// A message box opened while a packet is handled (the talk slot granted on a
+// machine without sound input) holds the parse while the message loop runs
+// inside it: the pictures that keep coming fill the receive ring, and the rest
+// waits in the socket. Neither that nor the box's time (longer than TimeOut)
+// ends the link; after the box the parse and the reading go on, the pictures
+// with them.
+TEST_F(RemoteviewServer, ABoxThatHoldsTheParseNeitherEndsNorTimesOutTheLink) {
+  const NoSoundInput no_sound_input;
+  connect_camera(1);
+  CardPictures cam(1, 4000000);
+  auto picture = [&] {
+    bool key = false;
+    fill(1, 1, chunk("00db", cam.next(true, &key)));
+  };
+  picture();
+  ASSERT_TRUE(pump_until([&] { return client->model().has_picture; }));
+  bool held = false, held_to_the_end = false;
+  plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
+    boxes.emplace_back(text);
+    // The box is open: the loop runs inside it, pictures keep coming.
+    held = pump_until([&] {
+      picture();
+      return client->reading_held();
+    }, 60, 40);
+    for (int t = 0; t < 15000; t += 100) {
+      picture();
+      turn(100);
+    }
+    held_to_the_end = client->reading_held();
+    client->model().has_picture = false;
+    return plat::IDOK;
+  });
+  client->command(item::kTalk);
+  ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes, std::vector<std::string>{"初始化声卡错误！"});
+  EXPECT_TRUE(held) << "the ring never filled";
+  EXPECT_TRUE(held_to_the_end);
+  // The pictures go on, and so does the reading.
+  ASSERT_TRUE(pump_until([&] {
+    picture();
+    return client->model().has_picture && !client->reading_held();
+  }));
+  EXPECT_FALSE(log_line("接收缓冲已满!"));
+  EXPECT_FALSE(log_line("系统认为超时!"));
+  EXPECT_TRUE(client->socket_open());
+  EXPECT_FALSE(client->state().user_disconnect);
+  EXPECT_EQ(client->state().retries, 0);
+  EXPECT_TRUE(client->timer_on(kLinkTimer));
+  EXPECT_FALSE(client->timer_on(kReLinkTimer));
+  // The failed talk start gave the slot back and shows no talk.
+  ASSERT_TRUE(pump_until([] { return vidhost::talkback::talker() == vidhost::kTalkerNone; }));
+  EXPECT_EQ(client->model().menu[item::kTalk].caption, "发话");
+  EXPECT_FALSE(client->model().status_red);
 }
 
 TEST_F(RemoteviewServer, TheUsersDisconnectStopsReconnection) {

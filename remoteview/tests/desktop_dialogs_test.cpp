@@ -12,6 +12,7 @@
 
 #include "platform/testing/children.h"
 #include "platform/testing/desktop.h"
+#include "desktop_demo_server.h"
 #include "remoteview/app/remote_client.h"
 
 namespace vqltest {
@@ -107,21 +108,11 @@ class RemoteviewPatrol : public DesktopTest {
   void SetUp() override {
     DesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const int port = free_port();
-    ASSERT_NE(port, 0);
-    {
-      std::ofstream out(root_.path() / "platform.ini", std::ios::binary);
-      out << "[Ports]\r\n" << remoteview::VideoLinkPort << "=" << port << "\r\n";
-    }
     {
       std::ofstream out(patrol_file(), std::ios::binary);
       out << kPatrolList;
     }
-    server_ = std::make_unique<DesktopProgram>(
-        desk_, std::vector<std::string>{program_path("remoteview/remoteview-demo-server"),
-                                        std::to_string(remoteview::VideoLinkPort), "86400"});
-    ASSERT_TRUE(wait_until([&] { return server_->output().find("PORT ") != std::string::npos || !server_->running(); }));
-    ASSERT_EQ(server_->output(), "PORT " + std::to_string(port) + "\n");
+    ASSERT_NO_FATAL_FAILURE(start_demo_server(desk_, root_, server_));
   }
   std::filesystem::path patrol_file() const { return root_.path() / "C" / "Windows" / "HOST_XG_List.Ini"; }
 

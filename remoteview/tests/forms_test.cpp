@@ -1,10 +1,11 @@
 // The client's Qt forms on the offscreen platform, driven by their buttons:
 // the host list with its edit panel and checks, the server dialog's list
-// face, the patrol list, the look-up servers' list, the full-screen window
-// and the hidden diagnostic submenu.
+// face, the patrol list, the look-up servers' list, the full-screen window,
+// the hidden diagnostic submenu and the server information dialog's date.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScreen>
@@ -12,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/qt/testing/text_fit.h"
 #include "qt_fixture.h"
 #include "remoteview/app/host_list.h"
 #include "remoteview/ui/dialogs_qt.h"
@@ -106,6 +108,26 @@ TEST_F(RemoteviewForms, TheHostListAddsEditsChecksDeletesAndStores) {
   EXPECT_EQ(again.grid()->rowCount(), 1);
   again.button("确定")->click();
   EXPECT_TRUE(read_host_entries().empty());
+}
+
+// The server information dialog ("获取服务端信息") writes the journal's
+// start date as the client's other texts write dates (2026-12-17, not
+// "17 Dec 2026"), and shows every text whole at its opening size.
+TEST_F(RemoteviewForms, TheServerInformationDialogWritesItsDateAsTheOtherTextsDo) {
+  ui::QtDialogs dialogs;
+  QString date_text;
+  std::string report = "not shown";
+  when_shown<QDialog>([&](QDialog& d) {
+    auto* date = d.findChild<QDateEdit*>();
+    ASSERT_NE(date, nullptr);
+    date_text = date->text();
+    report = vqltest::text_fit_report(&d);
+    d.reject();
+  });
+  FetchFields f;
+  EXPECT_FALSE(dialogs.fetch(f));
+  EXPECT_EQ(date_text.toStdString(), QDate::currentDate().toString("yyyy-MM-dd").toStdString());
+  EXPECT_EQ(report, "");
 }
 
 TEST_F(RemoteviewForms, TheServerDialogsListFaceChoosesARegisteredHostByItsName) {

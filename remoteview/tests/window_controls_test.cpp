@@ -1,8 +1,9 @@
 // The main window's controls as a user meets them, on the offscreen platform
 // against the server library: the status bar names and shows the picture
 // statistics, a picture size chosen in the menu is the size the picture area
-// takes, and the connection-state dialog shows the server's answers as they
-// arrive while it is open.
+// takes, the connection-state dialog shows the server's answers as they
+// arrive while it is open, and a talk start that fails leaves the talk item
+// and the status bar as they were.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include "qt_fixture.h"
 #include "remoteview/ui/dialogs_qt.h"
 #include "remoteview/ui/main_window.h"
+#include "vidhost/talkback.h"
 
 using namespace clienttest;
 
@@ -123,6 +125,33 @@ TEST_F(RemoteviewWindowControls, ConnectionStateDialogShowsAnswersWhileOpen) {
   EXPECT_TRUE(first.contains(QString::fromUtf8("查看网络状态:"))) << first.toStdString();
   EXPECT_FALSE(first.contains(QString::fromUtf8("编号:"))) << "the answer came after the dialog opened";
   EXPECT_TRUE(later.contains(QString::fromUtf8("编号:"))) << later.toStdString();
+}
+
+// The talk slot granted on a machine without sound input: the box says so,
+// the slot goes back to the server, and the window does not look as if it
+// talked: the item still reads "发话" and the status bar keeps its colour.
+TEST_F(RemoteviewWindowControls, AFailedTalkStartLeavesTheTalkItemAndTheStatusBarAsTheyWere) {
+  const NoSoundInput no_sound_input;
+  connect_one();
+  ASSERT_TRUE(pump_qt([&] { return c->timer_on(kLinkTimer); }));
+  w->refresh();
+  const QColor bar = w->statusBar()->palette().color(QPalette::Window);
+  QAction* talk = action(item::kTalk);
+  ASSERT_EQ(talk->text(), QString::fromUtf8("发话"));
+  talk->trigger();
+  ASSERT_TRUE(pump_qt([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes, std::vector<std::string>{"初始化声卡错误！"});
+  ASSERT_TRUE(pump_qt([] { return vidhost::talkback::talker() == vidhost::kTalkerNone; }));
+  w->refresh();
+  EXPECT_EQ(talk->text(), QString::fromUtf8("发话"));
+  EXPECT_EQ(w->statusBar()->palette().color(QPalette::Window), bar);
+  const QImage shown = w->statusBar()->grab().toImage();
+  EXPECT_NE(shown.pixelColor(shown.width() / 2, 2), QColor(Qt::red));
+  // Chosen again, it asks the server again (and is told the same).
+  talk->trigger();
+  ASSERT_TRUE(pump_qt([&] { return boxes.size() == 2; }));
+  EXPECT_EQ(boxes.back(), "初始化声卡错误！");
+  EXPECT_TRUE(c->socket_open());
 }
 
 }  // namespace

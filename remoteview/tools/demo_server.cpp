@@ -1,7 +1,9 @@
 // A video server for looking at the remote client: the recorder's server
 // library on loopback, fed the simulated camera's pictures (MPEG-4 card
 // stream, key picture every 25) at 25 a second on net channels 1 to 4.
-//   remoteview-demo-server <port, 0 for any> <seconds>
+//   remoteview-demo-server <port, 0 for any> <seconds> [heavy]
+// "heavy": every picture a key picture at a fine constant quantiser, some
+// tens of times the usual stream's bytes.
 // Prints "PORT <n>" once it listens. Works in $VQL_ROOT.
 #include <chrono>
 #include <cstdio>
@@ -20,7 +22,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <port> <seconds>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <port> <seconds> [heavy]\n", argv[0]);
     return 2;
   }
   plat::create_directories("C:\\Vql-Video");
@@ -40,6 +42,12 @@ int main(int argc, char** argv) {
   simhw::Mpeg4Encoder enc;
   simhw::Mpeg4Params p;
   p.key_interval = 25;
+  const bool heavy = argc > 3 && std::strcmp(argv[3], "heavy") == 0;
+  if (heavy) {
+    p.key_interval = 1;
+    p.bitrate = 0;
+    p.quantiser = 2;
+  }
   enc.open(p);
   std::vector<uint8_t> raw(simhw::i420_size(352, 288));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
@@ -49,7 +57,7 @@ int main(int argc, char** argv) {
     cam.render(frame, 352, 288, raw.data());
     std::vector<uint8_t> out;
     bool key = false;
-    enc.encode(raw.data(), frame % 25 == 0, out, &key);
+    enc.encode(raw.data(), heavy || frame % 25 == 0, out, &key);
     ++frame;
     std::vector<uint8_t> chunk(8 + out.size());
     std::memcpy(chunk.data(), key ? "00db" : "00dc", 4);

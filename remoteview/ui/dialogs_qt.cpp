@@ -260,6 +260,7 @@ bool QtDialogs::fetch(FetchFields& f) {
   auto* journal = new QRadioButton(u("系统工作日志"), &d);
   settings->setChecked(true);
   auto* date = new QDateEdit(QDate::currentDate(), &d);
+  date->setDisplayFormat("yyyy-MM-dd");
   auto* days = new QSpinBox(&d);
   days->setRange(1, 365);
   date->setEnabled(false);

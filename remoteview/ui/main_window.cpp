@@ -96,6 +96,7 @@ MainWindow::MainWindow(RemoteClient& c, std::vector<std::string> args) : client_
     small.setPointSizeF(std::max(6.5, small.pointSizeF() - 2.0));
     statusBar()->setFont(small);
   }
+  statusBar()->setAutoFillBackground(true);
   for (int i = 1; i <= 8; ++i) {
     panels_[size_t(i)] = new QLabel(this);
     panels_[size_t(i)]->setObjectName(QString("StatusPanel%1").arg(i));
@@ -200,7 +201,11 @@ void MainWindow::refresh() {
   gauge_->setValue(m.gauge);
   for (int i = 1; i <= 8; ++i) panels_[size_t(i)]->setText(q(m.panels[size_t(i)]));
   statusBar()->setVisible(m.status_bar_visible);
-  statusBar()->setStyleSheet(m.status_red ? "background: red" : "");
+  // Red while talking, by the bar's palette: a style sheet would give the
+  // bar and its panels the window's larger face, which cuts their texts.
+  QPalette bar = statusBar()->palette();
+  bar.setColor(QPalette::Window, m.status_red ? QColor(Qt::red) : palette().color(QPalette::Window));
+  statusBar()->setPalette(bar);
   detail_->setVisible(m.detail_visible);
   if (m.fit_requests != fitted_) {
     fitted_ = m.fit_requests;
