@@ -3,7 +3,7 @@
 // stream, key picture every 25) at 25 a second on net channels 1 to 4.
 //   remoteview-demo-server <port, 0 for any> <seconds> [heavy]
 // "heavy": every picture a key picture at a fine constant quantiser, some
-// tens of times the usual stream's bytes.
+// ten times the usual stream's bytes.
 // Prints "PORT <n>" once it listens. Works in $VQL_ROOT.
 #include <chrono>
 #include <cstdio>
