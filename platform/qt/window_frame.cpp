@@ -1,5 +1,7 @@
 #include "platform/qt/window_frame.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -11,6 +13,11 @@
 #include <QWindow>
 
 #include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
 
 namespace plat::qt {
 
@@ -64,10 +71,21 @@ class FrameAsker : public QObject {
     if (e->type() == QEvent::Show) write_hints(w, buttons_);
     return false;
   }
+  FrameButtons buttons() const { return buttons_; }
 
  private:
   FrameButtons buttons_;
 };
+
+// The frame a window asked for here, written again: Qt rewrites the hints
+// from its own flags whenever they change on a shown window.
+void write_asked_hints(QWidget* window) {
+  for (QObject* o : window->children())
+    if (auto* asker = dynamic_cast<FrameAsker*>(o)) {
+      write_hints(window, asker->buttons());
+      return;
+    }
+}
 
 // Whether a window asks to be kept from being minimised: it asked for its
 // frame here (no choice offers a minimise button), or it is a dialog, or
@@ -110,6 +128,164 @@ class MinimiseGuard : public QObject {
   }
 };
 
+// Shaded to its title bar, or lowered under the other windows (openbox
+// does both for a wheel notch on the title bar, and lowers for a middle
+// click), a window that asked for no minimise button is out of sight just as
+// a minimised one is, and comes back the same way. A dialog is only brought
+// back from shading: the window manager stacks it with its owner, and it
+// leaves the stay-on-top layer on its program's own asking.
+class StackGuard : public QObject, public QAbstractNativeEventFilter {
+ public:
+  StackGuard(QObject* parent, xcb_connection_t* c) : QObject(parent), c_(c) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    root_ = screen ? screen->root : 0;
+    static const char kState[] = "_NET_WM_STATE", kShaded[] = "_NET_WM_STATE_SHADED";
+    state_ = intern(c, kState, sizeof kState - 1);
+    shaded_ = intern(c, kShaded, sizeof kShaded - 1);
+    if (!root_) return;
+    // The restacking of the window manager's frames is told to whoever
+    // asks the root window for it; the toolkit does not.
+    uint32_t mask = 0;
+    if (auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root_), nullptr)) {
+      mask = a->your_event_mask;
+      free(a);
+    }
+    toolkit_watches_root_ = mask & XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    mask |= XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || !message || !root_) return false;
+    const auto* ev = static_cast<const xcb_generic_event_t*>(message);
+    switch (ev->response_type & 0x7f) {
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* p = static_cast<const xcb_property_notify_event_t*>(message);
+        if (p->atom != state_ || state_ == XCB_ATOM_NONE) return false;
+        if (QWidget* w = guarded(p->window, false); w && is_shaded(p->window)) bring_back(w, true);
+        return false;
+      }
+      case XCB_CONFIGURE_NOTIFY: {
+        const auto* n = static_cast<const xcb_configure_notify_event_t*>(message);
+        if (n->event != root_ || n->window == root_) return false;
+        const std::map<xcb_window_t, size_t> before = places_;
+        take_places();
+        for (const auto& [frame, place] : places_) {
+          const auto was = before.find(frame);
+          if (frame != n->window || was == before.end() || place >= was->second) continue;
+          if (QWidget* w = guarded(client_of_frame_.at(frame), true)) bring_back(w, false);
+        }
+        return !toolkit_watches_root_;
+      }
+      case XCB_MAP_NOTIFY:
+      case XCB_UNMAP_NOTIFY:
+      case XCB_DESTROY_NOTIFY:
+      case XCB_CREATE_NOTIFY:
+      case XCB_REPARENT_NOTIFY:
+      case XCB_GRAVITY_NOTIFY:
+      case XCB_CIRCULATE_NOTIFY: {
+        // All of these carry the window they were sent for after the type
+        // and the sequence number.
+        xcb_window_t event_window = 0;
+        std::memcpy(&event_window, static_cast<const char*>(message) + 4, 4);
+        if (event_window != root_) return false;
+        take_places();
+        return !toolkit_watches_root_;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  // The program's shown window of that X window that asked for no minimise
+  // button; for `lowered`, only one that is not a dialog.
+  QWidget* guarded(xcb_window_t x, bool lowered) const {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (xcb_window_t(w->internalWinId()) != x || !w->isVisible() || w->isMinimized()) continue;
+      if (!asks_no_minimise(w)) return nullptr;
+      if (lowered && (w->windowType() == Qt::Dialog || w->windowType() == Qt::Sheet)) return nullptr;
+      return w;
+    }
+    return nullptr;
+  }
+
+  bool is_shaded(xcb_window_t w) const {
+    bool shaded = false;
+    if (auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, state_, XCB_ATOM_ATOM, 0, 64), nullptr)) {
+      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+      for (int i = 0; i < xcb_get_property_value_length(r) / int(sizeof(xcb_atom_t)); ++i)
+        if (atoms[i] == shaded_) shaded = true;
+      free(r);
+    }
+    return shaded;
+  }
+
+  // The window manager's frame around a window: its ancestor that is a
+  // child of the root window.
+  xcb_window_t frame_of(xcb_window_t w) const {
+    for (int depth = 0; depth < 8 && w != 0; ++depth) {
+      auto* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+      if (!r) return 0;
+      const xcb_window_t parent = r->parent;
+      free(r);
+      if (parent == root_) return w;
+      w = parent;
+    }
+    return 0;
+  }
+
+  // Where the frames of the guarded windows stand in the stack now.
+  void take_places() {
+    places_.clear();
+    client_of_frame_.clear();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->internalWinId() || !w->isVisible() || !guarded(xcb_window_t(w->internalWinId()), true)) continue;
+      if (const xcb_window_t f = frame_of(xcb_window_t(w->internalWinId()))) client_of_frame_[f] = xcb_window_t(w->internalWinId());
+    }
+    if (client_of_frame_.empty()) return;
+    auto* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+    if (!r) return;
+    const xcb_window_t* kids = xcb_query_tree_children(r);
+    for (int i = 0; i < xcb_query_tree_children_length(r); ++i)
+      if (client_of_frame_.count(kids[i])) places_[kids[i]] = size_t(i);
+    free(r);
+  }
+
+  void bring_back(QWidget* w, bool unshade) {
+    QPointer<QWidget> guarded_window(w);
+    QTimer::singleShot(0, this, [this, guarded_window, unshade] {
+      if (!guarded_window || !guarded_window->isVisible()) return;
+      const auto x = xcb_window_t(guarded_window->internalWinId());
+      if (unshade && x != 0 && is_shaded(x)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = x;
+        ev.type = state_;
+        ev.data.data32[0] = 0;  // remove
+        ev.data.data32[1] = shaded_;
+        ev.data.data32[3] = 1;  // asked by an application
+        if (screen)
+          xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                         reinterpret_cast<const char*>(&ev));
+        xcb_flush(c_);
+      }
+      guarded_window->raise();
+      guarded_window->activateWindow();
+    });
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t root_ = 0;
+  xcb_atom_t state_ = XCB_ATOM_NONE, shaded_ = XCB_ATOM_NONE;
+  bool toolkit_watches_root_ = false;
+  std::map<xcb_window_t, size_t> places_;
+  std::map<xcb_window_t, xcb_window_t> client_of_frame_;
+};
+
 }  // namespace
 
 void install_minimise_guard() {
@@ -117,6 +293,9 @@ void install_minimise_guard() {
   if (done || !qApp || QGuiApplication::platformName() != QLatin1String("xcb")) return;
   done = true;
   qApp->installEventFilter(new MinimiseGuard(qApp));
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (xcb_connection_t* c = x11 ? x11->connection() : nullptr)
+    qApp->installNativeEventFilter(new StackGuard(qApp, c));
 }
 
 MotifHints motif_hints(FrameButtons buttons) {
@@ -149,6 +328,45 @@ void bring_to_front(QWidget* window) {
   window->activateWindow();
 }
 
+bool bring_program_to_front(int pid) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || pid <= 0 || QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+  xcb_connection_t* c = x11->connection();
+  if (!c) return false;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  static const char kList[] = "_NET_CLIENT_LIST", kPid[] = "_NET_WM_PID", kActive[] = "_NET_ACTIVE_WINDOW";
+  const xcb_atom_t list = intern(c, kList, sizeof kList - 1), pid_atom = intern(c, kPid, sizeof kPid - 1),
+                   active = intern(c, kActive, sizeof kActive - 1);
+  if (!screen || list == XCB_ATOM_NONE || pid_atom == XCB_ATOM_NONE || active == XCB_ATOM_NONE) return false;
+  std::vector<xcb_window_t> windows;
+  if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, list, XCB_ATOM_WINDOW, 0, 4096),
+                                       nullptr)) {
+    const auto* w = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+    windows.assign(w, w + xcb_get_property_value_length(r) / int(sizeof(xcb_window_t)));
+    free(r);
+  }
+  for (xcb_window_t w : windows) {
+    uint32_t owner = 0;
+    if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, pid_atom, XCB_ATOM_CARDINAL, 0, 1), nullptr)) {
+      if (xcb_get_property_value_length(r) >= 4) std::memcpy(&owner, xcb_get_property_value(r), 4);
+      free(r);
+    }
+    if (owner != uint32_t(pid)) continue;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = active;
+    ev.data.data32[0] = 2;  // the user's pick, as from a task bar
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
+    return true;
+  }
+  return false;
+}
+
 void keep_above(QWidget* window, bool on) {
   if (!window) return;
   QWindow* native = window->windowHandle();
@@ -158,6 +376,8 @@ void keep_above(QWidget* window, bool on) {
   if (native->flags().testFlag(Qt::WindowStaysOnTopHint) != on) {
     const QSignalBlocker quiet(native);
     native->setFlag(Qt::WindowStaysOnTopHint, on);
+    // Qt has written its own frame hints over those the window asked for.
+    write_asked_hints(window);
   }
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (!x11 || !native->handle() || !window->isVisible()) return;
