@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QWidget>
@@ -134,6 +135,10 @@ class MinimiseGuard : public QObject {
 // a minimised one is, and comes back the same way. A dialog is only brought
 // back from shading: the window manager stacks it with its owner, and it
 // leaves the stay-on-top layer on its program's own asking.
+//
+// The restacking of a window is told on the window manager's frame around
+// it, so the frame of each window is watched from the moment the window
+// manager puts the window in it.
 class StackGuard : public QObject, public QAbstractNativeEventFilter {
  public:
   StackGuard(QObject* parent, xcb_connection_t* c) : QObject(parent), c_(c) {
@@ -142,18 +147,6 @@ class StackGuard : public QObject, public QAbstractNativeEventFilter {
     static const char kState[] = "_NET_WM_STATE", kShaded[] = "_NET_WM_STATE_SHADED";
     state_ = intern(c, kState, sizeof kState - 1);
     shaded_ = intern(c, kShaded, sizeof kShaded - 1);
-    if (!root_) return;
-    // The restacking of the window manager's frames is told to whoever
-    // asks the root window for it; the toolkit does not.
-    uint32_t mask = 0;
-    if (auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root_), nullptr)) {
-      mask = a->your_event_mask;
-      free(a);
-    }
-    toolkit_watches_root_ = mask & XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    mask |= XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c);
   }
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -166,32 +159,44 @@ class StackGuard : public QObject, public QAbstractNativeEventFilter {
         if (QWidget* w = guarded(p->window, false); w && is_shaded(p->window)) bring_back(w, true);
         return false;
       }
+      case XCB_REPARENT_NOTIFY: {
+        const auto* r = static_cast<const xcb_reparent_notify_event_t*>(message);
+        if (frames_.count(r->event)) return true;
+        // One of the program's windows put in a frame: the frame is watched.
+        if (r->event != r->window || r->parent == root_ || !own_window(r->window)) return false;
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, r->parent, XCB_CW_EVENT_MASK, &mask);
+        frames_[r->parent] = Frame{r->window, QRect()};
+        return false;
+      }
       case XCB_CONFIGURE_NOTIFY: {
         const auto* n = static_cast<const xcb_configure_notify_event_t*>(message);
-        if (n->event != root_ || n->window == root_) return false;
-        const std::map<xcb_window_t, size_t> before = places_;
-        take_places();
-        for (const auto& [frame, place] : places_) {
-          const auto was = before.find(frame);
-          if (frame != n->window || was == before.end() || place >= was->second) continue;
-          if (QWidget* w = guarded(client_of_frame_.at(frame), true)) bring_back(w, false);
-        }
-        return !toolkit_watches_root_;
+        const auto f = frames_.find(n->event);
+        if (f == frames_.end()) return false;
+        // Only a restacking: a frame moved or resized (shaded, too) is not
+        // lowered by it.
+        const QRect now(n->x, n->y, n->width, n->height);
+        const bool restacked = f->second.place == now;
+        f->second.place = now;
+        if (QWidget* w = guarded(f->second.client, true); w && restacked && at_the_bottom(n->event))
+          bring_back(w, false);
+        return true;
+      }
+      case XCB_DESTROY_NOTIFY: {
+        const auto* d = static_cast<const xcb_destroy_notify_event_t*>(message);
+        if (!frames_.count(d->event)) return false;
+        frames_.erase(d->event);
+        return true;
       }
       case XCB_MAP_NOTIFY:
       case XCB_UNMAP_NOTIFY:
-      case XCB_DESTROY_NOTIFY:
-      case XCB_CREATE_NOTIFY:
-      case XCB_REPARENT_NOTIFY:
       case XCB_GRAVITY_NOTIFY:
       case XCB_CIRCULATE_NOTIFY: {
         // All of these carry the window they were sent for after the type
         // and the sequence number.
         xcb_window_t event_window = 0;
         std::memcpy(&event_window, static_cast<const char*>(message) + 4, 4);
-        if (event_window != root_) return false;
-        take_places();
-        return !toolkit_watches_root_;
+        return frames_.count(event_window) != 0;
       }
       default:
         return false;
@@ -199,6 +204,12 @@ class StackGuard : public QObject, public QAbstractNativeEventFilter {
   }
 
  private:
+  bool own_window(xcb_window_t x) const {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (xcb_window_t(w->internalWinId()) == x) return true;
+    return false;
+  }
+
   // The program's shown window of that X window that asked for no minimise
   // button; for `lowered`, only one that is not a dialog.
   QWidget* guarded(xcb_window_t x, bool lowered) const {
@@ -222,35 +233,30 @@ class StackGuard : public QObject, public QAbstractNativeEventFilter {
     return shaded;
   }
 
-  // The window manager's frame around a window: its ancestor that is a
-  // child of the root window.
-  xcb_window_t frame_of(xcb_window_t w) const {
-    for (int depth = 0; depth < 8 && w != 0; ++depth) {
-      auto* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
-      if (!r) return 0;
-      const xcb_window_t parent = r->parent;
-      free(r);
-      if (parent == root_) return w;
-      w = parent;
-    }
-    return 0;
-  }
-
-  // Where the frames of the guarded windows stand in the stack now.
-  void take_places() {
-    places_.clear();
-    client_of_frame_.clear();
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (!w->internalWinId() || !w->isVisible() || !guarded(xcb_window_t(w->internalWinId()), true)) continue;
-      if (const xcb_window_t f = frame_of(xcb_window_t(w->internalWinId()))) client_of_frame_[f] = xcb_window_t(w->internalWinId());
-    }
-    if (client_of_frame_.empty()) return;
+  // Whether a frame lies under every other shown window the window manager
+  // manages (override-redirect windows, its menus and pop-ups, aside).
+  bool at_the_bottom(xcb_window_t frame) const {
     auto* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
-    if (!r) return;
+    if (!r) return false;
     const xcb_window_t* kids = xcb_query_tree_children(r);
-    for (int i = 0; i < xcb_query_tree_children_length(r); ++i)
-      if (client_of_frame_.count(kids[i])) places_[kids[i]] = size_t(i);
+    const int n = xcb_query_tree_children_length(r);
+    std::vector<xcb_window_t> below;
+    bool found = false;
+    for (int i = 0; i < n && !found; ++i) {
+      if (kids[i] == frame) found = true;
+      else below.push_back(kids[i]);
+    }
     free(r);
+    if (!found) return false;
+    std::vector<xcb_get_window_attributes_cookie_t> asks;
+    for (xcb_window_t b : below) asks.push_back(xcb_get_window_attributes(c_, b));
+    bool bottom = true;
+    for (auto& ask : asks)
+      if (auto* a = xcb_get_window_attributes_reply(c_, ask, nullptr)) {
+        if (a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect) bottom = false;
+        free(a);
+      }
+    return bottom;
   }
 
   void bring_back(QWidget* w, bool unshade) {
@@ -259,7 +265,6 @@ class StackGuard : public QObject, public QAbstractNativeEventFilter {
       if (!guarded_window || !guarded_window->isVisible()) return;
       const auto x = xcb_window_t(guarded_window->internalWinId());
       if (unshade && x != 0 && is_shaded(x)) {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         xcb_client_message_event_t ev{};
         ev.response_type = XCB_CLIENT_MESSAGE;
         ev.format = 32;
@@ -268,9 +273,8 @@ class StackGuard : public QObject, public QAbstractNativeEventFilter {
         ev.data.data32[0] = 0;  // remove
         ev.data.data32[1] = shaded_;
         ev.data.data32[3] = 1;  // asked by an application
-        if (screen)
-          xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                         reinterpret_cast<const char*>(&ev));
+        xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
         xcb_flush(c_);
       }
       guarded_window->raise();
@@ -281,9 +285,11 @@ class StackGuard : public QObject, public QAbstractNativeEventFilter {
   xcb_connection_t* c_;
   xcb_window_t root_ = 0;
   xcb_atom_t state_ = XCB_ATOM_NONE, shaded_ = XCB_ATOM_NONE;
-  bool toolkit_watches_root_ = false;
-  std::map<xcb_window_t, size_t> places_;
-  std::map<xcb_window_t, xcb_window_t> client_of_frame_;
+  struct Frame {
+    xcb_window_t client;  // the program's window in it
+    QRect place;          // where it was last told to be
+  };
+  std::map<xcb_window_t, Frame> frames_;
 };
 
 }  // namespace

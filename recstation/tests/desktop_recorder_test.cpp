@@ -804,6 +804,15 @@ TEST_P(RecorderStarts, WindowsLeftBehindByAClickComeBackByTheNextClick) {
       }
     ADD_FAILURE() << "no part of the recorder to click; " << stack_text(desk_);
   };
+  // The window of a program a button of the recorder starts, in front.
+  auto started_by = [&](QPoint button, const WindowQuery& q) {
+    click(w, button);
+    const XWindow x = other_window(q);
+    EXPECT_NE(x, 0u) << prog_->output();
+    const bool front = x != 0 && comes_in_front(x, w) && desk_.ping(x);
+    EXPECT_TRUE(front) << stack_text(desk_);
+    return front ? x : 0;
+  };
   // The utility form, opened by its button, and housekeeping by the form's.
   auto open_utility = [&] {
     click(w, kUtility);
@@ -894,11 +903,8 @@ TEST_P(RecorderStarts, WindowsLeftBehindByAClickComeBackByTheNextClick) {
        }},
       {"the configuration applet pressed twice",
        [&] {
-         click(w, kLoadDvrCfg);
-         const XWindow logon = other_window({.title_regex = "^Logon$"});
-         ASSERT_NE(logon, 0u) << prog_->output();
-         ASSERT_TRUE(comes_in_front(logon, w));
-         ASSERT_TRUE(desk_.ping(logon));
+         const XWindow logon = started_by(kLoadDvrCfg, {.title_regex = "^Logon$"});
+         ASSERT_NE(logon, 0u);
          click_recorder();
          ASSERT_TRUE(comes_in_front(w, w));
          click(w, kLoadDvrCfg);
@@ -958,11 +964,8 @@ TEST_P(RecorderStarts, WindowsLeftBehindByAClickComeBackByTheNextClick) {
        }},
       {"playback shaded and lowered",
        [&] {
-         click(w, kPlayBack);
-         const XWindow p = other_window({.title = "Video Player"});
-         ASSERT_NE(p, 0u) << prog_->output();
-         ASSERT_TRUE(comes_in_front(p, w));
-         ASSERT_TRUE(desk_.ping(p));
+         const XWindow p = started_by(kPlayBack, {.title = "Video Player"});
+         ASSERT_NE(p, 0u);
          const WindowState before = desk_.state(p);
          const QPoint title(before.frame.center().x(), (before.frame.top() + before.client.top()) / 2);
          for (const int button : {4, 2}) {
