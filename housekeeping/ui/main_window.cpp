@@ -38,6 +38,7 @@
 #include "platform/ini.h"
 #include "platform/launch.h"
 #include "platform/msgbox.h"
+#include "platform/qt/window_frame.h"
 #include "platform/text.h"
 
 namespace housekeeping::ui {
@@ -961,6 +962,12 @@ void TMainFrm::PreviewClick(Page& p, bool own_player) {
     Box(file + " shows no picture: " + why + ".", plat::MB_OK | plat::MB_ICONWARNING);
     return;
   }
+  // One player a recording: a player still running on it with its window
+  // (left behind another window) is brought to the front instead of a
+  // second.
+  for (const Preview& running : previews_)
+    if (running.file == file && plat::child_running(running.pid) && plat::qt::bring_program_to_front(running.pid))
+      return;
   const std::string log = (plat::vql_root() / ("preview-" + std::to_string(++preview_runs_) + ".log")).string();
   const PreviewStart s = StartPreview(player, file, log);
   if (!s.pid) {

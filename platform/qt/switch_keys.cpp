@@ -42,6 +42,11 @@ struct SwitchKeyBlock::Grabber {
   Keys alt, super, tab, escape, f4;
   Keys modifiers;  // every key bound to a modifier (Shift, Control...)
   bool alt_held = false;  // the keyboard is ours (held still) until Alt is released
+  // After a key let through with Alt (a menu's Alt+letter), the keyboard
+  // stays ours until Alt is released: every key but the switching ones is
+  // handed on to the focused window, so that Tab with Alt still down never
+  // reaches the window manager.
+  bool after_letter = false;
 
   ~Grabber() {
     if (thread.joinable()) {
@@ -147,8 +152,67 @@ struct SwitchKeyBlock::Grabber {
                    reinterpret_cast<const char*>(&ev));
   }
 
+  // A key of the grab passed on to the window that has the keyboard, as it
+  // would have had it.
+  void hand_on(const xcb_key_press_event_t* k, bool press) {
+    xcb_window_t focus = XCB_NONE;
+    if (auto* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)) {
+      focus = r->focus;
+      free(r);
+    }
+    if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT) return;
+    xcb_key_press_event_t ev = *k;
+    ev.response_type = press ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+    ev.event = focus;
+    ev.child = XCB_NONE;
+    ev.same_screen = 1;
+    xcb_send_event(c, 1, focus, press ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                   reinterpret_cast<const char*>(&ev));
+  }
+
+  // Takes the keyboard while Alt is still down; a grab another program
+  // holds is left to it.
+  void hold_until_alt_released() {
+    auto* g = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    after_letter = g && g->status == XCB_GRAB_STATUS_SUCCESS;
+    free(g);
+    if (!after_letter) return;
+    // Alt let go before the grab took the keyboard: nothing to hold.
+    bool down = false;
+    if (auto* m = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
+      for (xcb_keycode_t k : alt) down = down || (m->keys[k / 8] & (1 << (k % 8)));
+      free(m);
+    }
+    if (!down) {
+      after_letter = false;
+      xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    }
+  }
+
+  // A key while the keyboard is held after a key let through with Alt.
+  void key_after_letter(const xcb_key_press_event_t* k, bool press) {
+    const xcb_keycode_t key = k->detail;
+    if (has(alt, key)) {
+      if (press) return;
+      after_letter = false;
+      xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+      return;
+    }
+    if (has(tab, key) || has(escape, key)) return;  // dropped
+    if (has(f4, key)) {
+      if (press) close_active();
+      return;
+    }
+    hand_on(k, press);
+  }
+
   void key(const xcb_key_press_event_t* k, bool press) {
     const xcb_keycode_t key = k->detail;
+    if (after_letter) {
+      key_after_letter(k, press);
+      return;
+    }
     if (has(alt, key)) {
       // Alt's press takes the keyboard; its release ends the grab.
       alt_held = press;
@@ -164,9 +228,11 @@ struct SwitchKeyBlock::Grabber {
       close_active();
       allow(XCB_ALLOW_SYNC_KEYBOARD);
     } else {
-      // Let through to the focused window, Alt still down; the grab ends.
+      // Let through to the focused window, Alt still down; Alt's grab
+      // ends, and the keyboard is taken again until Alt is released.
       alt_held = false;
       allow(XCB_ALLOW_REPLAY_KEYBOARD);
+      hold_until_alt_released();
     }
   }
 

@@ -8,7 +8,9 @@
 // key: while Alt is down, Tab and Escape are dropped, Alt+F4 becomes the
 // window manager's close request for the active window (as its binding
 // does), and any other key is let through, with Alt, to the focused window
-// (a menu's Alt+letter), which ends the grab. The Windows keys and
+// (a menu's Alt+letter), which ends Alt's grab. The keyboard is then taken
+// again until Alt is released: Tab and Escape are still dropped, and every
+// other key is handed on to the focused window. The Windows keys and
 // Ctrl+Escape are grabbed outright. A grab another program holds already is
 // left to it.
 //

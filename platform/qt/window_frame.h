@@ -40,6 +40,12 @@ MotifHints motif_hints(FrameButtons buttons);
 // maximised), in front, with the keyboard.
 void bring_to_front(QWidget* window);
 
+// Another program's window (the first the window manager lists of process
+// `pid`) back on the screen in front, as a user's pick of it from a task
+// bar would: the window manager is asked to activate it. False when the
+// process shows no window (yet), or the program does not run on X.
+bool bring_program_to_front(int pid);
+
 // Puts a window in the window manager's stay-on-top layer or takes it out,
 // shown or not (a shown window's state is asked of the window manager).
 void keep_above(QWidget* window, bool on);

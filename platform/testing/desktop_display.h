@@ -131,6 +131,10 @@ class Desktop {
   // "Return", "Tab", "alt+F4", "ctrl+shift+s", "space", "a". Modifiers:
   // ctrl, alt, shift, super. False when a name is unknown.
   bool key(const std::string& combo) const;
+  // Holds a modifier ("alt", "ctrl", "shift", "super") down over several
+  // keys, each pressed and released in turn ("alt" over "b", "Tab", "Tab"),
+  // then lets it go. False when a name is unknown or needs Shift.
+  bool keys_while_held(const std::string& modifier, const std::vector<std::string>& keys) const;
   // Gives `w` the focus first, then presses the combination.
   bool key(XWindow w, const std::string& combo) const;
   // Types UTF-8 text on the focused window, character by character.

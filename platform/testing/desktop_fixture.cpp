@@ -243,7 +243,9 @@ bool Desktop::start_window_manager() {
   // Our own configuration, so the frame and the bindings do not depend on
   // the machine's: the title bar's buttons are minimise, maximise, close
   // at the right; alt+F4 closes, alt+Tab and alt+shift+Tab switch windows;
-  // a click on a window focuses and raises it.
+  // a click on a window focuses and raises it; as openbox's own defaults,
+  // a wheel notch up on a title bar shades and lowers the window (down
+  // unshades it) and a middle click on its frame lowers it.
   const std::string rc = dir_ + "/rc.xml";
   {
     std::ofstream out(rc);
@@ -269,9 +271,16 @@ bool Desktop::start_window_manager() {
     <context name="Titlebar">
       <mousebind button="Left" action="Drag"><action name="Move"/></mousebind>
       <mousebind button="Left" action="DoubleClick"><action name="ToggleMaximize"/></mousebind>
+      <mousebind button="Up" action="Click"><action name="if"><shaded>no</shaded><then>
+        <action name="Shade"/><action name="FocusToBottom"/><action name="Unfocus"/><action name="Lower"/>
+      </then></action></mousebind>
+      <mousebind button="Down" action="Click"><action name="if"><shaded>yes</shaded><then>
+        <action name="Unshade"/><action name="Raise"/>
+      </then></action></mousebind>
     </context>
     <context name="Titlebar Top Right Bottom Left TLCorner TRCorner BRCorner BLCorner">
       <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/><action name="Unshade"/></mousebind>
+      <mousebind button="Middle" action="Press"><action name="Lower"/><action name="FocusToBottom"/><action name="Unfocus"/></mousebind>
     </context>
     <context name="Top"><mousebind button="Left" action="Drag"><action name="Resize"><edge>top</edge></action></mousebind></context>
     <context name="Left"><mousebind button="Left" action="Drag"><action name="Resize"><edge>left</edge></action></mousebind></context>

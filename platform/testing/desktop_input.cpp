@@ -239,6 +239,39 @@ bool Desktop::key(const std::string& combo) const {
   return true;
 }
 
+bool Desktop::keys_while_held(const std::string& modifier, const std::vector<std::string>& keys) const {
+  if (!dpy_) return false;
+  Display* d = D(dpy_);
+  std::string m = modifier;
+  std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::tolower(c); });
+  const KeySym held = m == "ctrl" || m == "control" ? XK_Control_L
+                      : m == "alt"                  ? XK_Alt_L
+                      : m == "shift"                ? XK_Shift_L
+                      : m == "super" || m == "win"  ? XK_Super_L
+                                                    : NoSymbol;
+  if (held == NoSymbol) return false;
+  std::vector<KeyCode> codes;
+  for (const std::string& k : keys) {
+    const KeySym sym = named_key(k);
+    const KeyChoice c = sym == NoSymbol ? KeyChoice{} : key_for(d, sym);
+    if (!c.code || c.shift) return false;
+    codes.push_back(c.code);
+  }
+  auto press = [&](KeyCode code, bool down) {
+    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+    XSync(d, False);
+    window_manager_caught_up();
+  };
+  const KeyCode mod = XKeysymToKeycode(d, held);
+  press(mod, true);
+  for (KeyCode c : codes) {
+    press(c, true);
+    press(c, false);
+  }
+  press(mod, false);
+  return true;
+}
+
 bool Desktop::key(XWindow w, const std::string& combo) const {
   if (!activate(w)) return false;
   return key(combo);

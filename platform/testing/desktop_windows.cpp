@@ -344,12 +344,22 @@ AskedButtons Desktop::asked_buttons(XWindow w) const {
   const Atom motif = atom("_MOTIF_WM_HINTS");
   const auto h = long_property(D(dpy_), w, motif, motif);
   AskedButtons a;
-  constexpr unsigned long kFunctions = 1, kAll = 1, kMove = 4, kMinimize = 8, kMaximize = 16, kClose = 32;
-  if (h.size() < 2 || !(h[0] & kFunctions) || (h[1] & kAll)) return a;
-  a.minimize = h[1] & kMinimize;
-  a.maximize = h[1] & kMaximize;
-  a.close = h[1] & kClose;
-  a.move = h[1] & kMove;
+  constexpr unsigned long kFunctions = 1, kDecorations = 2, kAll = 1;
+  constexpr unsigned long kMove = 4, kMinimize = 8, kMaximize = 16, kClose = 32;
+  constexpr unsigned long kBorder = 2, kTitle = 8, kMenu = 16;
+  // A word with its "all" bit set names what is taken away.
+  auto has = [](unsigned long word, unsigned long bit) { return (word & kAll) ? !(word & bit) : bool(word & bit); };
+  if (h.size() >= 2 && (h[0] & kFunctions)) {
+    a.minimize = has(h[1], kMinimize);
+    a.maximize = has(h[1], kMaximize);
+    a.close = has(h[1], kClose);
+    a.move = has(h[1], kMove);
+  }
+  if (h.size() >= 3 && (h[0] & kDecorations)) {
+    a.title = has(h[2], kTitle);
+    a.border = has(h[2], kBorder);
+    a.menu = has(h[2], kMenu);
+  }
   return a;
 }
 

@@ -49,17 +49,20 @@ struct FrameButtons {
   QRect minimize, maximize, close;
 };
 
-// The title-bar buttons a window asks its window manager for (the Motif
-// hints' functions); a window that asks nothing leaves all three to the
-// window manager.
+// The frame a window asks its window manager for (the Motif hints): the
+// title-bar buttons and moving (the functions word), and the title bar,
+// border and window menu (the decorations word). What a window leaves
+// unasked (no hints, or a word its flags do not name) is left to the window
+// manager: all of it.
 struct AskedButtons {
   bool minimize = true, maximize = true, close = true;
   bool move = true;  // the window may be moved by its title bar
+  bool title = true, border = true, menu = true;
   bool operator==(const AskedButtons&) const = default;
 };
 inline void PrintTo(const AskedButtons& a, std::ostream* os) {
   *os << "{minimize " << a.minimize << ", maximize " << a.maximize << ", close " << a.close << ", move " << a.move
-      << "}";
+      << ", title " << a.title << ", border " << a.border << ", menu " << a.menu << "}";
 }
 
 }  // namespace vqltest

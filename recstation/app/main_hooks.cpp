@@ -77,7 +77,7 @@ bool MainProgramActions::StartOutside(Outside which) {
   if (!l) return false;
   switch (which) {
     case Outside::Playback: return l->StartPlayback().has_value();
-    case Outside::ControlPanel: return l->StartControlPanel().has_value();
+    case Outside::ControlPanel: return l->BringControlPanelFront() || l->StartControlPanel().has_value();
     case Outside::PhotoManager: return l->StartPhotoManager().has_value();
   }
   return false;

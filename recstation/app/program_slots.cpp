@@ -133,6 +133,14 @@ std::optional<int> ProgramLauncher::StartControlPanel() {
   return plat::win_exec(kControlPanelCommandLine);
 }
 
+bool ProgramLauncher::BringControlPanelFront() {
+  // The applet registers its logon, then its configuration form, and
+  // reports their end; a second applet would take the slot from the first,
+  // whose form then stays out of reach.
+  if (!slots_.live(kSlotConfigForm)) return false;
+  return plat::request_show(slots_.get(kSlotConfigForm), plat::kShowBringToFront);
+}
+
 std::optional<int> ProgramLauncher::StartPhotoManager() {
   return plat::shell_execute(kPhotoManagerFile, "", folder_);
 }

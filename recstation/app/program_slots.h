@@ -115,6 +115,10 @@ class ProgramLauncher {
   std::optional<int> StartHousekeeping();
   std::optional<int> StartSirenline();
   std::optional<int> StartControlPanel();
+  // One applet at a time: when an applet's form (its logon or its
+  // configuration window) is registered and live, it is asked to the front;
+  // true when it was.
+  bool BringControlPanelFront();
   std::optional<int> StartPhotoManager();
   // The PTZ server, then the keypad, each followed by a look for its window
   // by title (slots 1 and 0).

@@ -1,5 +1,6 @@
 #include "recstation/dialogs/volume_utility_forms.h"
 
+#include <QGuiApplication>
 #include <QWindow>
 #include <xcb/xcb.h>
 
@@ -128,6 +129,13 @@ UtilityForm::UtilityForm(const RecorderServices& services, QWidget* parent)
     show_message(QString::fromStdString(actions_.About()), text_no(22), plat::MB_OK | plat::MB_ICONINFORMATION);
   });
   connect(buttons_[5], &QPushButton::clicked, this, [this] { accept(); });
+  // Never above another program's window that has the keyboard, nor above
+  // its message boxes: while another program is active (Alt+Tab, a click
+  // on it) the form is out of the stay-on-top layer; it is back on top when
+  // the user comes back to the recorder (see nativeEvent).
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive && isVisible()) stay_on_top(false);
+  });
 }
 
 // The form belongs to no window of the recorder (see CreateUtilityForm),

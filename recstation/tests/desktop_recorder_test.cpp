@@ -10,10 +10,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "housekeeping/tests/recording.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
 #include "platform/testing/children.h"
@@ -60,7 +62,9 @@ class RecorderDesktopT : public Base {
   // Starts the recorder; its main window once it is shown and answers.
   XWindow start() {
     const XWindow w = Base::start({program_path("recstation/recstation")}, {.title = "VQL Recorder"},
-                                         {"LSAN_OPTIONS=suppressions=" RECSTATION_TEST_DATA "/desktop-lsan.supp"});
+                                         {"LSAN_OPTIONS=suppressions=" RECSTATION_TEST_DATA "/desktop-lsan.supp",
+                                          // a player started from housekeeping plays without a sound card
+                                          "SDL_AUDIODRIVER=dummy"});
     EXPECT_TRUE(w == 0 || desk_.ping(w));
     return w;
   }
@@ -138,6 +142,10 @@ TEST_F(RecorderDesktop, TheMainWindowClosesOnlyThroughTheExitDialog) {
   EXPECT_EQ(count(journal(), "Recorder closed."), 1) << journal();
 }
 
+// The frame of a dialog without title-bar buttons: a title bar and a border
+// it may be moved by, no window menu.
+constexpr AskedButtons kTitleOnly{.minimize = false, .maximize = false, .close = false, .menu = false};
+
 // Where a dialog stands on the recorder's screen (the main window's area).
 enum class Place { Centred, Top25, TopRight };
 
@@ -206,8 +214,9 @@ TEST_F(RecorderDesktop, TheMainDialogsOpenOverTheRecorderAndCloseByEscapeAndByTh
     Place place;
     AskedButtons frame;  // the title-bar buttons it asks for
   };
-  constexpr AskedButtons kNone{false, false, false}, kFixed{false, false, false, false},
-      kCloseOnly{false, false, true};
+  constexpr AskedButtons kNone = kTitleOnly, kFixed{.minimize = false, .maximize = false, .close = false,
+                                                    .move = false, .menu = false},
+      kCloseOnly{.minimize = false, .maximize = false, .close = true};
   const Case cases[] = {
       {"exit", "^Exit$", {kExitBtn}, {}, Place::Centred, kCloseOnly},
       {"quality", "^Picture quality$", {kQualitySet}, {}, Place::Top25, kNone},
@@ -590,7 +599,7 @@ TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose
     click(w, kUtility);
     EXPECT_TRUE(comes_in_front(utility, w));
     ASSERT_TRUE(desk_.ping(utility));
-    EXPECT_EQ(desk_.asked_buttons(utility), (AskedButtons{false, false, false})) << "the form's own frame";
+    EXPECT_EQ(desk_.asked_buttons(utility), kTitleOnly) << "the form's own frame";
     desk_.click(utility, kUtilityClose.x(), kUtilityClose.y());
     ASSERT_TRUE(desk_.wait_closed(utility));
     // Util -> Housekeeping a second time brings the same copy to the front;
@@ -684,12 +693,11 @@ TEST_P(RecorderStarts, WindowsMinimisedByTheirFrameComeBackAsTheyWere) {
   }
   {
     SCOPED_TRACE("housekeeping beside the utility form");
-    constexpr AskedButtons kNone{false, false, false};
     click(w, kUtility);
     const XWindow utility = shown({.title_regex = "^Utility$"});
     ASSERT_NE(utility, 0u);
     ASSERT_TRUE(desk_.ping(utility));
-    EXPECT_EQ(desk_.asked_buttons(utility), kNone);
+    EXPECT_EQ(desk_.asked_buttons(utility), kTitleOnly);
     desk_.click(utility, kUtilityHousekeeping.x(), kUtilityHousekeeping.y());
     const XWindow h = other_window({.title = "House Keeping"});
     ASSERT_NE(h, 0u) << prog_->output();
@@ -701,12 +709,12 @@ TEST_P(RecorderStarts, WindowsMinimisedByTheirFrameComeBackAsTheyWere) {
     EXPECT_TRUE(desk_.wait_state(h, [](const WindowState& s) { return s.viewable && !s.minimized; }));
     EXPECT_TRUE(comes_in_front(h, w, utility));
     ASSERT_TRUE(desk_.ping(utility));
-    EXPECT_EQ(desk_.asked_buttons(utility), kNone);
+    EXPECT_EQ(desk_.asked_buttons(utility), kTitleOnly);
     ASSERT_TRUE(desk_.click_close_button(h));
     ASSERT_TRUE(desk_.wait_closed(h));
     ASSERT_TRUE(comes_in_front(utility, w));
     ASSERT_TRUE(desk_.ping(utility));
-    EXPECT_EQ(desk_.asked_buttons(utility), kNone);
+    EXPECT_EQ(desk_.asked_buttons(utility), kTitleOnly);
     desk_.click(utility, kUtilityClose.x(), kUtilityClose.y());
     ASSERT_TRUE(desk_.wait_closed(utility));
     recorder_back(w);
@@ -752,6 +760,230 @@ TEST_P(RecorderStarts, AltTabSwitchesWindowsOnlyWhileTheDesktopIsUnlocked) {
     click(w, kSnapshelf);
     ASSERT_TRUE(comes_in_front(p, w));
     ASSERT_TRUE(desk_.ping(p));
+  }
+}
+
+// Whether the whole of `w` is on top as a user sees it: the window shown at
+// its centre and near each corner of its frame is `w`.
+bool wholly_on_top(const Desktop& desk, XWindow w) {
+  const QRect f = desk.state(w).frame.adjusted(3, 3, -3, -3);
+  for (QPoint p : {f.center(), f.topLeft(), f.topRight(), f.bottomLeft(), f.bottomRight()})
+    if (on_top_at(desk, p) != w) return false;
+  return true;
+}
+
+// Windows a user left behind another by a click stay within reach of the
+// next clicks, locked or not, on the screen the recorder is made for:
+//  - housekeeping's message box, with the utility form back on top after a
+//    click on the recorder and housekeeping reached again, lies whole above
+//    the form (locked, Alt held over a letter and Tab switches nothing);
+//  - the configuration applet's logon, put beneath the recorder by a click
+//    on it, comes back by Cfg: one applet, whose Cancel ends it;
+//  - housekeeping's player, put beneath the recorder by a click on it,
+//    comes back by Preview: one player for the recording;
+//  - the playback program, shaded and lowered by a wheel notch on its title
+//    or lowered by a middle click, is back in front at once, whole.
+TEST_P(RecorderStarts, WindowsLeftBehindByAClickComeBackByTheNextClick) {
+  const bool locked = GetParam();
+  root_.make_drive('D');
+  // A recording of a server of its own, for housekeeping's Preview.
+  const std::string day = "D:\\Vql-Video\\Image\\9PREVIEW\\Gate\\20030415";
+  const std::string recording = day + "\\A-120000-120010-00050.AVI";
+  ASSERT_NO_FATAL_FAILURE(record(day, "A-120000-120010-00050.AVI", 3, 50));
+  const XWindow w = start();
+  ASSERT_NE(w, 0u);
+  click(w, kToolBarCtrl);  // the tool bar with the utility, applet and photo manager buttons
+
+  // A click on the recorder where nothing lies over it.
+  auto click_recorder = [&] {
+    const QPoint origin = desk_.state(w).client.topLeft();
+    for (QPoint at : {kPane1, QPoint(80, 80), QPoint(500, 60), QPoint(900, 60), QPoint(80, 450), QPoint(500, 450)})
+      if (on_top_at(desk_, origin + at) == w) {
+        click(w, at);
+        return;
+      }
+    ADD_FAILURE() << "no part of the recorder to click; " << stack_text(desk_);
+  };
+  // The window of a program a button of the recorder starts, in front.
+  auto started_by = [&](QPoint button, const WindowQuery& q) {
+    click(w, button);
+    const XWindow x = other_window(q);
+    EXPECT_NE(x, 0u) << prog_->output();
+    const bool front = x != 0 && comes_in_front(x, w) && desk_.ping(x);
+    EXPECT_TRUE(front) << stack_text(desk_);
+    return front ? x : 0;
+  };
+  // The utility form, opened by its button, and housekeeping by the form's.
+  auto open_utility = [&] {
+    click(w, kUtility);
+    const XWindow utility = shown({.title_regex = "^Utility$"});
+    EXPECT_NE(utility, 0u);
+    EXPECT_TRUE(desk_.ping(utility));
+    return utility;
+  };
+  auto housekeeping_from = [&](XWindow utility) {
+    desk_.click(utility, kUtilityHousekeeping.x(), kUtilityHousekeeping.y());
+    const XWindow h = other_window({.title = "House Keeping"});
+    EXPECT_NE(h, 0u) << prog_->output();
+    EXPECT_TRUE(comes_in_front(h, w, utility));
+    EXPECT_TRUE(desk_.ping(h));
+    return h;
+  };
+  // A window of housekeeping's over its main window, once shown.
+  auto box_of = [&](XWindow h) {
+    XWindow found = 0;
+    wait_until([&] {
+      for (XWindow c : desk_.find_windows({.pid = desk_.pid(h)}))
+        if (c != h && desk_.state(c).viewable) found = c;
+      return found != 0;
+    });
+    return found;
+  };
+  auto close_housekeeping_and_utility = [&](XWindow h, XWindow utility) {
+    ASSERT_TRUE(desk_.click_close_button(h));
+    ASSERT_TRUE(desk_.wait_closed(h));
+    // The window manager gives the keyboard to the window it had before
+    // (the keypad, after the switching keys); a click on the recorder
+    // brings the form back.
+    if (!wait_until([&] { return in_front(desk_, utility, w); }, desktop_deadline(10))) click_recorder();
+    ASSERT_TRUE(comes_in_front(utility, w));
+    ASSERT_TRUE(desk_.ping(utility));
+    EXPECT_EQ(desk_.asked_buttons(utility), kTitleOnly) << "the form's own frame";
+    desk_.click(utility, kUtilityClose.x(), kUtilityClose.y());
+    ASSERT_TRUE(desk_.wait_closed(utility));
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"a box of housekeeping beside the utility form",
+       [&] {
+         const XWindow utility = open_utility();
+         ASSERT_NE(utility, 0u);
+         const XWindow h = housekeeping_from(utility);
+         ASSERT_NE(h, 0u);
+         // Back to the recorder: the form is on top again, with its frame.
+         click_recorder();
+         ASSERT_TRUE(comes_in_front(utility, w));
+         EXPECT_EQ(desk_.asked_buttons(utility), kTitleOnly) << "the form's own frame";
+         if (locked) {
+           // Alt held over a letter and Tab, Tab: no window changes.
+           ASSERT_TRUE(desk_.keys_while_held("alt", {"b", "Tab", "Tab"}));
+           ASSERT_TRUE(desk_.ping(utility));
+           EXPECT_TRUE(in_front(desk_, utility, w)) << stack_text(desk_);
+           // Housekeeping is reached by the form's button.
+           desk_.click(utility, kUtilityHousekeeping.x(), kUtilityHousekeeping.y());
+         } else {
+           // The switching keys, forwards and back, until housekeeping is
+           // the active window.
+           for (const char* keys : {"alt+Tab", "alt+shift+Tab", "alt+shift+Tab", "alt+shift+Tab"}) {
+             if (desk_.active_window() == h) break;
+             ASSERT_TRUE(desk_.key(keys));
+             wait_until([&] { return desk_.active_window() == h; }, desktop_deadline(5));
+           }
+         }
+         ASSERT_TRUE(comes_in_front(h, w, utility));
+         ASSERT_TRUE(desk_.ping(h));
+         // Start with no backup drive chosen: a box says so, whole and on top.
+         const QPoint start_btn = control_centre(h, "StartBtn");
+         ASSERT_FALSE(start_btn.isNull());
+         desk_.click(h, start_btn.x(), start_btn.y());
+         const XWindow box = box_of(h);
+         ASSERT_NE(box, 0u);
+         ASSERT_TRUE(desk_.ping(box));
+         EXPECT_TRUE(comes_in_front(box, w));
+         EXPECT_TRUE(wait_until([&] { return wholly_on_top(desk_, box); }, desktop_deadline(30)))
+             << stack_text(desk_);
+         EXPECT_EQ(desk_.asked_buttons(utility), kTitleOnly) << "the form's own frame";
+         ASSERT_TRUE(desk_.key("Return"));
+         ASSERT_TRUE(desk_.wait_closed(box));
+         ASSERT_NO_FATAL_FAILURE(close_housekeeping_and_utility(h, utility));
+       }},
+      {"the configuration applet pressed twice",
+       [&] {
+         const XWindow logon = started_by(kLoadDvrCfg, {.title_regex = "^Logon$"});
+         ASSERT_NE(logon, 0u);
+         click_recorder();
+         ASSERT_TRUE(comes_in_front(w, w));
+         click(w, kLoadDvrCfg);
+         EXPECT_TRUE(comes_in_front(logon, w));
+         ASSERT_TRUE(desk_.ping(logon));
+         // Cancelled, the one applet ends: no logon is left anywhere.
+         ASSERT_TRUE(close_by(desk_, logon, CloseWay::Escape));
+         EXPECT_TRUE(wait_until([&] {
+           for (XWindow c : desk_.find_windows({.title_regex = "^Logon$"}))
+             if (desk_.state(c).viewable) return false;
+           return true;
+         })) << stack_text(desk_);
+       }},
+      {"housekeeping's player behind the recorder",
+       [&] {
+         if (!have_program("ffplay")) return;  // no player on this machine
+         const XWindow utility = open_utility();
+         ASSERT_NE(utility, 0u);
+         const XWindow h = housekeeping_from(utility);
+         ASSERT_NE(h, 0u);
+         // The recording's server, camera and day, by their first letters.
+         for (const char* box : {"ServerNameBComb", "CameraBComb", "DateBComb"}) {
+           const QPoint at = control_centre(h, box);
+           ASSERT_FALSE(at.isNull()) << box;
+           ASSERT_TRUE(open_menu(h, at.x(), at.y())) << box;
+           ASSERT_TRUE(desk_.type(std::string(box) == "ServerNameBComb" ? "9" : std::string(box) == "CameraBComb" ? "G" : "2"));
+           ASSERT_TRUE(desk_.key("Return"));
+           ASSERT_TRUE(desk_.ping(h));
+         }
+         QRect list;
+         for (const Control& c : desk_.controls(h))
+           if (c.name == "BDataList") list = c.rect;
+         ASSERT_FALSE(list.isNull());
+         desk_.click(h, list.center().x(), list.top() + 12);
+         ASSERT_TRUE(desk_.ping(h));
+         const QPoint preview = control_centre(h, "previewBtn");
+         ASSERT_FALSE(preview.isNull());
+         desk_.click(h, preview.x(), preview.y());
+         const XWindow player = desk_.find_window({.title = recording});
+         ASSERT_NE(player, 0u) << prog_->output();
+         ASSERT_TRUE(comes_in_front(player, w, utility));
+         // Beneath the recorder, and back by Util -> Housekeeping, Preview.
+         click_recorder();
+         ASSERT_TRUE(comes_in_front(utility, w));
+         ASSERT_TRUE(desk_.ping(utility));
+         desk_.click(utility, kUtilityHousekeeping.x(), kUtilityHousekeeping.y());
+         ASSERT_TRUE(comes_in_front(h, w, utility));
+         ASSERT_TRUE(desk_.ping(h));
+         desk_.click(h, preview.x(), preview.y());
+         EXPECT_TRUE(comes_in_front(player, w, utility));
+         ASSERT_TRUE(desk_.ping(h));
+         EXPECT_EQ(desk_.find_windows({.title = recording}), std::vector<XWindow>{player}) << "one player";
+         ASSERT_TRUE(desk_.click_close_button(player));
+         ASSERT_TRUE(desk_.wait_closed(player));
+         ASSERT_TRUE(comes_in_front(h, w, utility));
+         ASSERT_NO_FATAL_FAILURE(close_housekeeping_and_utility(h, utility));
+       }},
+      {"playback shaded and lowered",
+       [&] {
+         const XWindow p = started_by(kPlayBack, {.title = "Video Player"});
+         ASSERT_NE(p, 0u);
+         const WindowState before = desk_.state(p);
+         const QPoint title(before.frame.center().x(), (before.frame.top() + before.client.top()) / 2);
+         for (const int button : {4, 2}) {
+           SCOPED_TRACE(button == 4 ? "a wheel notch up on the title" : "a middle click on the title");
+           desk_.click_at(title.x(), title.y(), button);
+           ASSERT_TRUE(desk_.ping(p));
+           EXPECT_TRUE(comes_in_front(p, w));
+           EXPECT_TRUE(desk_.wait_state(p, [&](const WindowState& s) { return s.frame == before.frame; }))
+               << rect_text(desk_.state(p).frame) << " was " << rect_text(before.frame);
+         }
+         ASSERT_TRUE(desk_.click_close_button(p));
+         ASSERT_TRUE(desk_.wait_closed(p));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(c.run());
+    recorder_back(w);
   }
 }
 

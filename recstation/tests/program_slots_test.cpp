@@ -294,9 +294,16 @@ TEST_F(ProgramLaunchTest, StartUpProgramsRegisterAndCloseAtShutDown) {
   // The photo manager and the applet's form.
   started(launcher_->StartPhotoManager());
   ASSERT_NE(wait_window(kPhotoManagerClass, ""), 0u);
+  EXPECT_FALSE(launcher_->BringControlPanelFront()) << "no applet runs yet";
   started(launcher_->StartControlPanel());
   EXPECT_EQ(args_of("vqlcfg"), Args{});
   ASSERT_TRUE(pump_until([&] { return slots_.live(kSlotConfigForm); }));
+  // While it runs, its registered form is asked to the front instead.
+  EXPECT_TRUE(launcher_->BringControlPanelFront());
+  ASSERT_TRUE(pump_until([&] {
+    return messages_of("vqlcfg").find(std::to_string(plat::WM_PLAT_SHOW) + " " +
+                                      std::to_string(plat::kShowBringToFront) + " 0\n") != std::string::npos;
+  })) << messages_of("vqlcfg");
   // A map program registers and is hidden at once.
   std::vector<plat::Msg> map_got;
   const plat::Hwnd map = plat::create_window("TMapFrm", "Map", [&](const plat::Msg& m) -> plat::LResult {

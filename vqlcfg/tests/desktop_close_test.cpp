@@ -44,7 +44,7 @@ struct Recorder {
 };
 
 // The logon window asks for a title bar without buttons.
-constexpr AskedButtons kNoButtons{.minimize = false, .maximize = false, .close = false};
+constexpr AskedButtons kNoButtons{.minimize = false, .maximize = false, .close = false, .menu = false};
 constexpr AskedButtons kCloseOnly{.minimize = false, .maximize = false, .close = true};
 
 template <class Base>
