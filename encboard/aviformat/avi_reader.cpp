@@ -1,6 +1,7 @@
 #include "encboard/aviformat/avi_reader.h"
 
 #include <cstring>
+#include <functional>
 
 #include "platform/files.h"
 
@@ -76,8 +77,7 @@ std::optional<AviSummary> read_summary(const ByteSource& src) {
   return s;
 }
 
-std::vector<ChunkRef> walk_chunks(const ByteSource& src) {
-  std::vector<ChunkRef> out;
+void for_each_chunk(const ByteSource& src, const std::function<bool(const ChunkRef&)>& visit) {
   const uint64_t size = src.size();
   uint64_t end = size;
   if (auto listed = listed_movi_end(src); listed && *listed > kFirstChunkOffset && *listed <= size) end = *listed;
@@ -90,11 +90,19 @@ std::vector<ChunkRef> walk_chunks(const ByteSource& src) {
     if (id != fourcc("00db") && id != fourcc("00dc") && id != fourcc("01wb")) break;
     if (len >= kMaxChunk) break;
     if (pos + 8 + len > size) break;  // cut short
-    out.push_back(ChunkRef{id, len, pos});
+    if (!visit(ChunkRef{id, len, pos})) break;
     // Picture data is padded to an even length; speech is not.
     const uint64_t data = id == fourcc("01wb") ? len : (uint64_t(len) + 1) & ~uint64_t(1);
     pos += 8 + data;
   }
+}
+
+std::vector<ChunkRef> walk_chunks(const ByteSource& src) {
+  std::vector<ChunkRef> out;
+  for_each_chunk(src, [&](const ChunkRef& c) {
+    out.push_back(c);
+    return true;
+  });
   return out;
 }
 
@@ -117,6 +125,12 @@ std::optional<std::vector<IndexEntry>> read_index(const ByteSource& src) {
 
 std::optional<AviSummary> read_summary(std::string_view win_path) {
   return with_file(win_path, std::optional<AviSummary>{}, [](const ByteSource& s) { return read_summary(s); });
+}
+void for_each_chunk(std::string_view win_path, const std::function<bool(const ChunkRef&)>& visit) {
+  with_file(win_path, 0, [&](const ByteSource& s) {
+    for_each_chunk(s, visit);
+    return 0;
+  });
 }
 std::vector<ChunkRef> walk_chunks(std::string_view win_path) {
   return with_file(win_path, std::vector<ChunkRef>{}, [](const ByteSource& s) { return walk_chunks(s); });

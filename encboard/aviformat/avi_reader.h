@@ -8,6 +8,7 @@
 // (a whole file image), which is what the fuzz target feeds.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -54,6 +55,10 @@ std::optional<AviSummary> read_summary(std::span<const uint8_t> bytes);
 // (or the file's end, or the first head that is not a picture or speech).
 std::vector<ChunkRef> walk_chunks(std::string_view win_path);
 std::vector<ChunkRef> walk_chunks(const ByteSource& src);
+// The same walk, chunk by chunk, until `visit` answers false: for a reader
+// that needs only the first chunks of a large file.
+void for_each_chunk(std::string_view win_path, const std::function<bool(const ChunkRef&)>& visit);
+void for_each_chunk(const ByteSource& src, const std::function<bool(const ChunkRef&)>& visit);
 std::vector<ChunkRef> walk_chunks(std::span<const uint8_t> bytes);
 // The idx1 entries; nullopt when the file has no index after the movi list.
 std::optional<std::vector<IndexEntry>> read_index(std::string_view win_path);

@@ -96,7 +96,13 @@ bool SameFile(std::string_view a, std::string_view b) {
 // The name a copy is made under beside its final name, until it is verified.
 constexpr char kCopySuffix[] = ".hk-copy";
 
-bool CopyVerified(std::string_view from, std::string_view to, const std::function<void()>& between_pieces) {
+bool CopyVerified(std::string_view from, std::string_view to, const std::function<void()>& between_pieces,
+                  int* error) {
+  if (error) *error = 0;
+  // The system's reason for the first step of the copy that failed.
+  const auto failed = [&] {
+    if (error && *error == 0) *error = errno;
+  };
   auto hto = plat::host_path(to);
   const std::string tmp = std::string(to) + kCopySuffix;
   auto htmp = plat::host_path(tmp);
@@ -108,7 +114,10 @@ bool CopyVerified(std::string_view from, std::string_view to, const std::functio
   // is removed first, never written through.
   plat::delete_file(tmp);
   auto out = plat::File::open(tmp, plat::File::Mode::CreateNew);
-  if (!out) return false;
+  if (!out) {
+    failed();
+    return false;
+  }
   Digest src;
   std::vector<char> buf(1 << 16);
   bool ok = true;
@@ -117,11 +126,18 @@ bool CopyVerified(std::string_view from, std::string_view to, const std::functio
     if (n < 0) ok = false;
     if (n <= 0) break;
     src.add(buf.data(), static_cast<size_t>(n));
-    if (out->write(buf.data(), static_cast<size_t>(n)) != n) ok = false;
+    if (out->write(buf.data(), static_cast<size_t>(n)) != n) {
+      failed();
+      ok = false;
+    }
     if (between_pieces) between_pieces();
   }
   // Verified through the file that was written, not through its name.
-  const auto copy = ok && out->flush() ? digest(*out, between_pieces) : std::nullopt;
+  if (ok && !out->flush()) {
+    failed();
+    ok = false;
+  }
+  const auto copy = ok ? digest(*out, between_pieces) : std::nullopt;
   std::error_code ec;
   if (!copy || !(*copy == src) || !names_open_file(*htmp, *out)) {
     if (names_open_file(*htmp, *out)) plat::delete_file(tmp);
@@ -134,6 +150,12 @@ bool CopyVerified(std::string_view from, std::string_view to, const std::functio
     return false;
   }
   return names_open_file(*hto, *out);
+}
+
+std::string CopyFailureText(int error, char target) {
+  if (error == ENOSPC || error == EDQUOT)
+    return std::string("copy failed: drive ") + target + ": is full";
+  return "copy failed or did not verify";
 }
 
 BackupReport BackupToDisk(const std::vector<FileLine>& lines, const BackupOptions& o) {
@@ -162,11 +184,11 @@ BackupReport BackupToDisk(const std::vector<FileLine>& lines, const BackupOption
       }
       if (!go) {
         ++r.skipped;
-      } else if (CopyVerified(src, dst, o.between_pieces)) {
+      } else if (int error = 0; CopyVerified(src, dst, o.between_pieces, &error)) {
         copied = true;
         ++r.copied;
       } else {
-        note(r, src, "copy failed or did not verify; the source is kept");
+        note(r, src, CopyFailureText(error, o.target) + "; the source is kept");
       }
     }
     if (copied && !o.keep_sources) {
@@ -193,10 +215,10 @@ BackupReport StageForCd(const std::vector<FileLine>& lines, char staging,
     const std::string dir = root + "\\Vql-Video\\Image\\" + l.server + "\\" + l.camera + "\\" +
                             l.folder + "\\";
     plat::create_directories(dir);
-    if (CopyVerified(l.file_path(), dir + l.name))
+    if (int error = 0; CopyVerified(l.file_path(), dir + l.name, {}, &error))
       ++r.copied;
     else
-      note(r, l.file_path(), "copy failed or did not verify");
+      note(r, l.file_path(), CopyFailureText(error, staging));
     done += l.kb();
     if (progress) progress(done);
   }

@@ -35,8 +35,14 @@ bool SameFile(std::string_view a, std::string_view b);
 // Copies a file through a temporary file beside the target and keeps it only
 // when its size and content hash equal the source's; false and no target
 // change otherwise. `between_pieces` is called after each piece of the copy
-// and of its verification (64 KiB).
-bool CopyVerified(std::string_view from, std::string_view to, const std::function<void()>& between_pieces = {});
+// and of its verification (64 KiB). `error` (when given) receives the
+// system's reason when a step of the copy failed (ENOSPC for a full target),
+// 0 when it was made but did not verify.
+bool CopyVerified(std::string_view from, std::string_view to, const std::function<void()>& between_pieces = {},
+                  int* error = nullptr);
+// Why a copy to drive `target` failed, for a report: the full drive named
+// when `error` says it is full.
+std::string CopyFailureText(int error, char target);
 
 enum class Overwrite { Yes, No, All };
 struct BackupReport {

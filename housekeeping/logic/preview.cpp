@@ -1,13 +1,46 @@
 #include "housekeeping/logic/preview.h"
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "encboard/aviformat/avi_layout.h"
 #include "encboard/aviformat/avi_reader.h"
 #include "platform/files.h"
 #include "platform/launch.h"
+#include "outside/vcodec/vcodec.h"
 
 namespace housekeeping {
+
+namespace {
+
+// Whether the key picture `data` of a recording of width x height decodes
+// whole with the card coding's decoder.
+bool KeyPictureDecodes(const std::vector<uint8_t>& data, uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0 || width > 4096 || height > 4096) return false;
+  vcodec::BitmapInfoHeader in;
+  in.biWidth = int32_t(width);
+  in.biHeight = int32_t(height);
+  in.biCompression = vcodec::FOURCC_WPKZ;
+  in.biSizeImage = uint32_t(data.size());
+  vcodec::BitmapInfoHeader out = in;
+  out.biCompression = vcodec::FOURCC_I420;
+  out.biBitCount = 12;
+  out.biSizeImage = 0;
+  vcodec::Hic h = vcodec::ICOpen(vcodec::ICTYPE_VIDEO, vcodec::FOURCC_WPKZ, vcodec::ICMODE_DECOMPRESS);
+  if (!h) return false;
+  bool whole = false;
+  if (vcodec::ICDecompressBegin(h, &in, &out) == vcodec::ICERR_OK) {
+    std::vector<uint8_t> picture(vcodec::image_size(out));
+    whole = vcodec::ICDecompress(h, vcodec::ICDECOMPRESS_STRICT, &in, data.data(), &out, picture.data()) ==
+            vcodec::ICERR_OK;
+    vcodec::ICDecompressEnd(h);
+  }
+  vcodec::ICClose(h);
+  return whole;
+}
+
+}  // namespace
 
 std::string PictureFault(const std::string& recording) {
   using namespace aviformat;
@@ -19,13 +52,26 @@ std::string PictureFault(const std::string& recording) {
     return "";
   const auto summary = read_summary(recording);
   if (!summary) return "it ends inside its header: the file is cut short";
+  // Only the chunks up to the first key picture are read: a player begins
+  // there, and a whole recording of some hundred megabytes need not be walked.
   int pictures = 0;
-  for (const ChunkRef& c : walk_chunks(recording)) {
-    if (c.id == fourcc("01wb")) continue;
+  std::optional<ChunkRef> key;
+  for_each_chunk(recording, [&](const ChunkRef& c) {
+    if (c.id == fourcc("01wb")) return true;
     ++pictures;
     uint8_t head[4];
-    if (f->pread(head, sizeof head, c.position + 8) == int64_t(sizeof head) && is_key_picture(head, c.size))
+    if (f->pread(head, sizeof head, c.position + 8) == int64_t(sizeof head) && is_key_picture(head, c.size)) {
+      key = c;
+      return false;
+    }
+    return true;
+  });
+  if (key) {
+    std::vector<uint8_t> data(key->size);
+    if (f->pread(data.data(), data.size(), key->position + 8) == int64_t(data.size()) &&
+        KeyPictureDecodes(data, summary->width, summary->height))
       return "";
+    return "its pictures are damaged: its first key picture, where showing begins, cannot be decoded";
   }
   if (pictures > 0)
     return "its pictures are damaged: it holds " + std::to_string(pictures) +

@@ -61,12 +61,7 @@ TEST_P(HousekeepingLongServer, TheFileListKeepsItsRoom) {
   }
   const XWindow w = start({program_path("housekeeping/housekeeping"), "Kos"}, {.title = "House Keeping Ver 1.1"});
   ASSERT_NE(w, 0u);
-  auto control = [&](const std::string& name) {
-    Control found;
-    for (const Control& c : desk_.controls(w))
-      if (c.name == name) found = c;
-    return found;
-  };
+  auto control = [&](const std::string& name) { return control_named(w, name); };
   auto pick = [&](const std::string& name, int down) {
     const QPoint at = control(name).rect.center();
     ASSERT_TRUE(open_menu(w, at.x(), at.y())) << name;
@@ -200,15 +195,107 @@ TEST_P(HousekeepingLongOutcome, ABackupWithEveryCopyFailedShowsEveryFileInABoxTh
   EXPECT_TRUE(stays(w));
 }
 
+// A camera title of 240 characters without a blank: wider than the screen
+// between two separators of its path.
+const std::string kWideCamera = std::string(240, 'C') + "_LoadingBay";
 const Backup kBackups[] = {
     {"SRV", "Gate", 116, true},
     {"North-Gate-Recorder-192.168.100.200", "Car park entrance north, barrier side, looking east", 24, true},
-    {"NorthGateRecorder_192.168.100.200", "CarParkEntranceNorth_BarrierSide_LookingEast_TowardsLoadingBay", 24, false},
+    // Without blanks: the paths wrap at their separators, whole.
+    {"NorthGateRecorder_192.168.100.200", "CarParkEntranceNorth_BarrierSide_LookingEast_TowardsLoadingBay", 24, true},
+    {"SRV", kWideCamera.c_str(), 24, false},
 };
 std::string backup_name(const ::testing::TestParamInfo<Backup>& info) {
-  return info.param.files > 100 ? "ManyShort" : info.param.paths_whole ? "FewLong" : "FewLongWithoutBlanks";
+  const char* names[] = {"ManyShort", "FewLong", "FewLongWithoutBlanks", "APieceWiderThanTheScreen"};
+  return names[info.index];
 }
 INSTANTIATE_TEST_SUITE_P(Names, HousekeepingLongOutcome, ::testing::ValuesIn(kBackups), backup_name);
+
+// The file list's columns stand under their headers, after an ASCII camera
+// title and after a Chinese one alike: in a grab of the real window, each
+// left-aligned column's values begin on the pixel its title begins on, and
+// the sizes end where "Size" ends.
+class HousekeepingColumns : public DesktopTestWithParam<const char*> {};
+
+TEST_P(HousekeepingColumns, EachColumnStartsUnderItsHeader) {
+  root_.make_drive('D');
+  const fs::path day = root_.path() / "D" / "Vql-Video" / "Image" / "SRV" / GetParam() / "20261216";
+  fs::create_directories(day);
+  for (int i = 0; i < 3; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "S-%02d0000-%02d5959-00100.AVI", i, i);
+    std::ofstream(day / name) << std::string(size_t(1024) * 1024 * (i + 1), 's');
+  }
+  const XWindow w = start({program_path("housekeeping/housekeeping"), "Kos"}, {.title = "House Keeping Ver 1.1"});
+  ASSERT_NE(w, 0u);
+  ASSERT_NO_FATAL_FAILURE(pick_in_box(w, "CameraBComb", 1));
+  ASSERT_NO_FATAL_FAILURE(pick_in_box(w, "DateBComb", 1));
+  const Control head = control_named(w, "BListHeader"), list = control_named(w, "BDataList");
+  ASSERT_GT(head.rect.width(), 0);
+  QImage shot;
+  // The rows of ink of the list's lines, below the header.
+  std::vector<std::pair<int, int>> rows;
+  auto dark = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 110; };
+  ASSERT_TRUE(wait_until([&] {
+    shot = desk_.grab(w);
+    rows.clear();
+    bool in = false;
+    for (int y = list.rect.top() + 2; y < list.rect.bottom() - 2; ++y) {
+      bool ink = false;
+      for (int x = head.rect.left() + head.rect.width() / 4; x < list.rect.right() - 20 && !ink; ++x) ink = dark(x, y);
+      if (ink && !in) rows.push_back({y, y});
+      if (ink) rows.back().second = y;
+      in = ink;
+    }
+    return rows.size() >= 3;
+  })) << "the list shows no three lines";
+  // Ink per pixel column: the header's strip, and the second line's.
+  auto ink_columns = [&](int top, int bottom) {
+    std::vector<bool> ink(size_t(shot.width()), false);
+    for (int x = head.rect.left(); x < std::min(shot.width(), list.rect.right() - 20); ++x)
+      for (int y = top; y <= bottom && !ink[size_t(x)]; ++y) ink[size_t(x)] = dark(x, y);
+    return ink;
+  };
+  const std::vector<bool> h = ink_columns(head.rect.top(), head.rect.bottom());
+  const std::vector<bool> r = ink_columns(rows[1].first, rows[1].second);
+  auto first_ink = [](const std::vector<bool>& ink, double from, double to) {
+    for (int x = std::max(0, int(from)); x < int(to) && x < int(ink.size()); ++x)
+      if (ink[size_t(x)]) return x;
+    return -1;
+  };
+  auto last_ink = [](const std::vector<bool>& ink, double from, double to) {
+    for (int x = std::min(int(ink.size()), int(to)) - 1; x >= int(from); --x)
+      if (ink[size_t(x)]) return x;
+    return -1;
+  };
+  // The header's first and last ink: "Camera" at column 0, "Device" ending
+  // at column 95; the width of a column between them.
+  const int x0 = first_ink(h, head.rect.left(), h.size());
+  const int x1 = last_ink(h, head.rect.left(), h.size());
+  ASSERT_GT(x1, x0);
+  const double step = double(x1 - x0 + 1) / 95;
+  auto at = [&](int column) { return x0 + column * step; };
+  struct Column {
+    const char* title;
+    int from, to;  // its field's columns
+  } columns[] = {{"Camera", 0, 21}, {"Date", 21, 34}, {"File name", 34, 65}, {"Event", 65, 71}, {"Device", 89, 95}};
+  for (const Column& c : columns) {
+    const int hx = first_ink(h, at(c.from) - step / 2, at(c.to) - step / 2);
+    const int rx = first_ink(r, at(c.from) - step / 2, at(c.to) - step / 2);
+    EXPECT_NE(hx, -1) << c.title;
+    EXPECT_NE(rx, -1) << c.title;
+    EXPECT_NEAR(rx, hx, 2) << c.title << ": the values begin " << rx - hx << " px from their title";
+  }
+  // "Size" and the sizes are right-aligned on column 86.
+  const int hs = last_ink(h, at(71), at(87) + step / 2), rs = last_ink(r, at(71), at(87) + step / 2);
+  EXPECT_NEAR(rs, hs, 2) << "the sizes end " << rs - hs << " px from their title";
+  if (HasFailure()) shot.save(QString::fromStdString((root_.path() / "columns.png").string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, HousekeepingColumns, ::testing::Values("Gate", "东门入口"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.index == 0 ? "Ascii" : "Chinese");
+                         });
 
 }  // namespace
 }  // namespace vqltest

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <csignal>
@@ -34,6 +35,8 @@
 #include "platform/messages.h"
 #include "platform/msgbox.h"
 #include "platform/qt/testing/offscreen_app.h"
+#include "encboard/aviformat/testing/recording.h"
+#include "platform/testing/full_drive.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -596,22 +599,45 @@ TEST_F(HousekeepingWindowTest, AFailedCdWriteSaysItFailed) {
   EXPECT_FALSE(fs::exists(root_.path() / "no-such-folder"));
 }
 
-TEST_F(HousekeepingWindowTest, AFailedDiskBackupSaysItFailed) {
-  // The set's camera folder is taken by a file: the copy cannot be made.
-  ASSERT_TRUE(plat::create_directories("E:\\Vql-Video\\Image\\SRVBackup_001"));
-  ASSERT_TRUE(plat::replace_file_atomic("E:\\Vql-Video\\Image\\SRVBackup_001\\Yard", "x"));
-  TMainFrm w;
-  w.show();
-  choose(find<QComboBox>(w, "CameraBComb"), "Yard");
-  choose(find<QComboBox>(w, "DateBComb"), "2003/04/16");
-  QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk"), Qt::LeftButton);
-  find<QComboBox>(w, "BackupDisk")->setCurrentIndex(2);
-  answers_ = {plat::IDOK, plat::IDOK};
-  QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
-  ASSERT_EQ(boxes_.size(), 2u);
-  EXPECT_EQ(boxes_[1],
-            "Data backup failed!\n\nD:\\Vql-Video\\Image\\SRV\\Yard\\20030416\\R-090000-091500-00100.AVI: "
-            "copy failed or did not verify; the source is kept");
+// A backup of camera Yard's day onto drive E whose copy fails: the report
+// says why, for the one file, and the source is kept. The set's camera
+// folder taken by a file: the copy cannot be made. The target drive filling
+// in the middle of the copy: the report names the full drive, and the
+// half-made copy is gone.
+TEST_F(HousekeepingWindowTest, AFailedDiskBackupSaysItFailedAndWhy) {
+  const std::string source = "D:\\Vql-Video\\Image\\SRV\\Yard\\20030416\\R-090000-091500-00100.AVI";
+  struct Case {
+    bool full;  // the drive fills; else the camera folder is taken
+    const char* why;
+  } cases[] = {{false, "copy failed or did not verify"}, {true, "copy failed: drive E: is full"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_TRUE(plat::create_directories("E:\\Vql-Video\\Image\\SRVBackup_001"));
+    if (!c.full) ASSERT_TRUE(plat::replace_file_atomic("E:\\Vql-Video\\Image\\SRVBackup_001\\Yard", "x"));
+    std::optional<vqltest::FullDrive> drive;
+    if (c.full) drive.emplace(root_.path() / "E").fill(1000);
+    boxes_.clear();
+    {
+      TMainFrm w;
+      w.show();
+      choose(find<QComboBox>(w, "CameraBComb"), "Yard");
+      choose(find<QComboBox>(w, "DateBComb"), "2003/04/16");
+      QTest::mouseClick(find<QCheckBox>(w, "SelectAllChk"), Qt::LeftButton);
+      find<QComboBox>(w, "BackupDisk")->setCurrentIndex(2);
+      answers_ = {plat::IDOK, plat::IDOK};
+      QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+    }
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1], "Data backup failed!\n\n" + source + ": " + c.why + "; the source is kept");
+    EXPECT_TRUE(plat::file_exists(source));
+    if (c.full) {
+      EXPECT_GT(drive->failed(), 0);
+      EXPECT_TRUE(plat::list_directory("E:\\Vql-Video\\Image\\SRVBackup_001\\Yard\\20030416").empty());
+    }
+    drive.reset();
+    std::error_code ec;
+    fs::remove_all(root_.path() / "E" / "Vql-Video", ec);
+  }
 }
 
 // The remote client names its server folder after the server's address.
@@ -986,20 +1012,25 @@ TEST_F(HousekeepingWindowTest, PreviewWithoutTheSystemsPlayerStartsFfplayOrSaysW
 // recording that begins a picture sequence is played.
 TEST_F(HousekeepingWindowTest, PreviewOfARecordingThatCanShowNoPictureSaysWhy) {
   const std::string day = "D:\\Vql-Video\\Image\\SRV\\Dock\\20030418";
-  // A recording of three pictures made by the recorder's writer; `key`:
-  // the first begins like an MPEG-4 key picture.
-  auto write = [&](const std::string& name, bool key) {
+  // Three real MPEG-4 pictures, a key picture first.
+  const auto real = avitest::mpeg4_cif_pictures(3, 25, 0, [](AVFrame& f, int i) {
+    avitest::paint_cif(f, [i](int x, int y) { return uint8_t((x + y + 8 * i) & 0xff); }, 100, 150);
+  });
+  ASSERT_EQ(real.size(), 3u);
+  // A recording of three pictures made by the recorder's writer: with `key`,
+  // the real pictures, the first of them kept whole for its first
+  // `key_whole` bytes and random after them (0: whole); without, pictures
+  // that no key picture begins.
+  auto write = [&](const std::string& name, bool key, size_t key_whole = 0) {
     aviformat::AviWriter writer;
     writer.prepare(true, false, 352, 288, 8000, true);
     ASSERT_EQ(writer.open(day + "\\" + name), 1);
+    std::mt19937 noise(7);
     for (int i = 0; i < 3; ++i) {
-      std::vector<uint8_t> run(4 + 600, 0x5a);
-      aviformat::wr32(run.data(), 600);
-      if (key && i == 0) {
-        const uint8_t start[] = {0, 0, 1, 0xB0};
-        std::copy(std::begin(start), std::end(start), run.begin() + 4);
-      }
-      ASSERT_EQ(writer.add_pictures(run.data(), uint32_t(run.size()), i + 1), 1);
+      std::vector<uint8_t> picture = key ? real[size_t(i)] : std::vector<uint8_t>(600, 0x5a);
+      if (key && i == 0 && key_whole > 0)
+        for (size_t b = key_whole; b < picture.size(); ++b) picture[b] = uint8_t(noise());
+      ASSERT_TRUE(avitest::add_picture(writer, picture, i + 1));
     }
     ASSERT_EQ(writer.close(), 1);
   };
@@ -1031,6 +1062,8 @@ TEST_F(HousekeepingWindowTest, PreviewOfARecordingThatCanShowNoPictureSaysWhy) {
        },
        "its pictures are damaged: no picture can be read after its header"},
       {"A-104000-104010-00050.AVI", [&](const std::string& n) { write(n, true); }, ""},
+      {"A-105000-105010-00050.AVI", [&](const std::string& n) { write(n, true, 16); },
+       "its pictures are damaged: its first key picture, where showing begins, cannot be decoded"},
   };
   for (const Case& c : cases) ASSERT_NO_FATAL_FAILURE(c.make(c.name));
   // ffplay, a stand-in that notes the file it was started on.
@@ -1059,14 +1092,13 @@ TEST_F(HousekeepingWindowTest, PreviewOfARecordingThatCanShowNoPictureSaysWhy) {
       QTest::mouseClick(find<QPushButton>(w, "previewBtn"), Qt::LeftButton);
       if (*c.why) {
         EXPECT_EQ(boxes_, std::vector<std::string>{file + " shows no picture: " + c.why + "."});
+        EXPECT_EQ(slurp(out), "");  // no player was started on it
       } else {
         wait_until([&] { return !slurp(out).empty(); });
         EXPECT_EQ(slurp(out), plat::host_path(file)->string() + "\n");
         EXPECT_TRUE(boxes_.empty());
       }
     }
-    // None was started on the others.
-    EXPECT_EQ(slurp(out), plat::host_path(day + "\\" + cases[4].name)->string() + "\n");
   }
   ::setenv("PATH", path.c_str(), 1);
 }

@@ -22,10 +22,12 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -64,10 +66,55 @@ int line_columns(QChar c) {
   return int(plat::utf8_to_cp936(QString(c).toStdString()).size());
 }
 
-// Draws a file-list line on the grid of its font's digit: every character
-// starts at its column times the width of "0", so a Chinese camera title,
-// whose glyphs need not be two digits wide, leaves the columns after it
-// under their headers. Check box, selection and focus are the style's.
+// The file-list lines and their header are drawn on one grid: every
+// character starts at its column times the width of "0" in the font (its
+// exact, fractional width), so a Chinese camera title, whose glyphs need not
+// be two digits wide, leaves the columns after it under their headers, and
+// a header's title begins on the pixel its column's values begin on.
+qreal grid_step(const QFont& font) { return QFontMetricsF(font).horizontalAdvance(QLatin1Char('0')); }
+
+int grid_columns(const QString& text) {
+  int columns = 0;
+  for (const QChar c : text) columns += line_columns(c);
+  return columns;
+}
+
+// Draws `text` on the grid from `left`, its base line at `y`. The text came
+// from code page 936: every character is one UTF-16 unit.
+void draw_on_grid(QPainter* painter, qreal left, int y, const QString& text) {
+  const qreal step = grid_step(painter->font());
+  int column = 0;
+  for (const QChar c : text) {
+    painter->drawText(QPointF(left + column * step, y), QString(c));
+    column += line_columns(c);
+  }
+}
+
+// The header over the file list: a label whose text is drawn on the lines'
+// grid, from its indent.
+class GridLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  QSize sizeHint() const override {
+    const QFontMetricsF fm(font());
+    return QSize(indent() + int(std::ceil(grid_columns(text()) * grid_step(font()))) + 1,
+                 int(std::ceil(fm.height())));
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
+    const QFontMetrics fm(font());
+    draw_on_grid(&painter, indent(), (height() - fm.height()) / 2 + fm.ascent(), text());
+  }
+};
+
+// Draws a file-list line on the grid. Check box, selection and focus are the
+// style's.
 class LineGridDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -84,20 +131,13 @@ class LineGridDelegate : public QStyledItemDelegate {
     const QRect r = st->subElementRect(QStyle::SE_ItemViewItemText, &o, w);
     const int margin = st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
     const QFontMetrics fm(o.font);
-    const int step = fm.horizontalAdvance(QLatin1Char('0'));
     painter->save();
     painter->setFont(o.font);
     const bool selected = o.state & QStyle::State_Selected;
     painter->setPen(o.palette.color(o.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled,
                                     selected ? QPalette::HighlightedText : QPalette::Text));
     painter->setClipRect(r);
-    const int y = r.top() + (r.height() - fm.height()) / 2 + fm.ascent();
-    // The line came from code page 936: every character is one UTF-16 unit.
-    int column = 0;
-    for (const QChar c : text) {
-      painter->drawText(r.left() + margin + column * step, y, QString(c));
-      column += line_columns(c);
-    }
+    draw_on_grid(painter, r.left() + margin, r.top() + (r.height() - fm.height()) / 2 + fm.ascent(), text);
     painter->restore();
   }
 
@@ -105,9 +145,7 @@ class LineGridDelegate : public QStyledItemDelegate {
     // As wide as the line's columns of digits.
     QStyleOptionViewItem o = option;
     initStyleOption(&o, index);
-    int columns = 0;
-    for (const QChar c : o.text) columns += line_columns(c);
-    o.text = QString(columns, QLatin1Char('0'));
+    o.text = QString(grid_columns(o.text), QLatin1Char('0'));
     const QWidget* w = o.widget;
     QStyle* st = w ? w->style() : QApplication::style();
     return st->sizeFromContents(QStyle::CT_ItemViewItem, &o, QSize(), w);
@@ -327,8 +365,8 @@ void TMainFrm::build_lists(QWidget* page, Page& p, const QString& sfx) {
   // The header in the lines' font and columns, its first character over the
   // lines' first: in from the list's left by its frame, the lines' check box
   // and the item's text margin, as the style lays a line out.
-  auto* heads = Label(page, b ? "BListHeader" : "DListHeader",
-                      Q(FormatHeaderLine(S(T(4)), S(T(6)), S(T(10)), S(T(11)), S(T(12)), S(T(13)))));
+  auto* heads = new GridLabel(Q(FormatHeaderLine(S(T(4)), S(T(6)), S(T(10)), S(T(11)), S(T(12)), S(T(13)))), page);
+  heads->setObjectName(b ? "BListHeader" : "DListHeader");
   heads->setFont(mono);
   {
     QStyleOptionViewItem o;
@@ -880,7 +918,9 @@ void TMainFrm::BackupToCd(char cd, const std::vector<FileLine>& lines) {
     const std::string dir = std::string(1, staging) + kStagingFolder;
     for (const auto& e : extras) {
       const std::string from = plat::path_join(plat::program_dir(), e);
-      if (plat::file_exists(from) && !CopyVerified(from, dir + "\\" + e)) failures.push_back(from + ": copy failed");
+      int error = 0;
+      if (plat::file_exists(from) && !CopyVerified(from, dir + "\\" + e, {}, &error))
+        failures.push_back(from + ": " + CopyFailureText(error, staging));
     }
     if (failures.empty()) {
       PauseRecorder();

@@ -330,6 +330,9 @@ long ICDecompress(Hic h, uint32_t flags, const BitmapInfoHeader* in, const void*
   h->pkt->data = h->padded.data();
   h->pkt->size = int(in->biSizeImage);
   h->pkt->flags = (flags & ICDECOMPRESS_NOTKEYFRAME) ? 0 : AV_PKT_FLAG_KEY;
+  const bool strict = (flags & ICDECOMPRESS_STRICT) != 0;
+  constexpr int kStrictChecks = AV_EF_EXPLODE | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_CAREFUL;
+  h->ctx->err_recognition = (h->ctx->err_recognition & ~kStrictChecks) | (strict ? kStrictChecks : 0);
   const int sr = avcodec_send_packet(h->ctx, h->pkt);
   h->pkt->data = nullptr;
   h->pkt->size = 0;
@@ -337,7 +340,9 @@ long ICDecompress(Hic h, uint32_t flags, const BitmapInfoHeader* in, const void*
   const int rr = avcodec_receive_frame(h->ctx, h->frame);
   if (rr < 0) return ICERR_ERROR;
   long result = ICERR_OK;
-  if (h->frame->width != out->biWidth || h->frame->height != abs_height(*out)) {
+  if (strict && (h->frame->decode_error_flags != 0 || (h->frame->flags & AV_FRAME_FLAG_CORRUPT))) {
+    result = ICERR_ERROR;  // parts of it were guessed
+  } else if (h->frame->width != out->biWidth || h->frame->height != abs_height(*out)) {
     result = ICERR_BADFORMAT;  // the stream carries another size than announced
   } else {
     const uint8_t* dst_c[4];

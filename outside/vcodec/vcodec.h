@@ -44,6 +44,10 @@ constexpr long ICERR_ERROR = -100;
 constexpr uint32_t ICCOMPRESS_KEYFRAME = 0x00000001;  // in: force a key picture
 constexpr uint32_t AVIIF_KEYFRAME = 0x00000010;       // out: the picture is a key picture
 constexpr uint32_t ICDECOMPRESS_NOTKEYFRAME = 0x08000000;
+// A flag of this layer's own: a picture whose data is damaged, which the
+// decoder would hide by guessing what is missing, is an error (ICERR_ERROR)
+// instead of a guessed picture. For a check of a recording, not for showing.
+constexpr uint32_t ICDECOMPRESS_STRICT = 0x00010000;
 constexpr uint32_t ICMF_COMPVARS_VALID = 0x00000001;
 
 // The 40-byte bitmap info header. For RGB a positive height means the rows

@@ -42,7 +42,9 @@ QString escaped(QString s) {
 
 QString shown_text(const QWidget* w) {
   if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
-  if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+  // A label's text as a reader sees it: without the invisible characters
+  // that steer where a message box wraps a path.
+  if (auto* l = qobject_cast<const QLabel*>(w)) return QString(l->text()).remove(QChar(0x200B)).remove(QChar(0x2060));
   if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
   if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->displayText();
   return w->isWindow() ? w->windowTitle() : QString();

@@ -118,6 +118,10 @@ class KeepOnScreen : public QObject {
   QRect screen_;
 };
 
+// The width from which QMessageBox wraps a line of its text when it is
+// shown: half the screen, at most 500 pixels.
+int wrap_width(const QRect& screen) { return std::min(screen.width() / 2, 500); }
+
 // The height a box takes with `text`, laid out as QMessageBox lays itself
 // out when it is shown (it wraps a line wider than half the screen, at most
 // 500 pixels, and grows no wider than the screen), with its details open or
@@ -131,7 +135,7 @@ int box_height(QMessageBox& box, QLabel* label, QWidget* details, const QString&
   layout->invalidate();
   layout->activate();
   int width = layout->totalMinimumSize().width();
-  const int soft = std::min(screen.width() / 2, 500);
+  const int soft = wrap_width(screen);
   const int hard = screen.width() <= 1024 ? screen.width() : std::min(screen.width() - 480, 1000);
   if (width > soft) {
     label->setWordWrap(true);
@@ -162,22 +166,44 @@ int run_room(QMessageBox& box, QLabel* label, const QRect& screen) {
   return screen.width() - kSideRoom - around - 2 * label->margin() - 4;
 }
 
+// Characters that steer where the box's label wraps a line: a zero-width
+// space is a place to wrap, a word joiner forbids one. Neither is drawn.
+constexpr char16_t kWrapHere = 0x200B;
+constexpr char16_t kNoWrap = 0x2060;
+
 // The text with every run of characters without a blank that is wider than
-// `room` shortened in its middle to fit ("D:\Vql-Video...-00010.AVI"):
-// the rest of each line still wraps at its blanks. `cut` tells whether one was.
-QString shorten_long_runs(const QString& text, const QFontMetrics& fm, int room, bool& cut) {
+// `wrap` (a long path) given places to wrap after its separators ("\" and
+// "/") and none after its hyphens, so that "D:\Vql-Video\Image\..." wraps
+// whole after a "\", never inside "Vql-Video". A piece between separators
+// still wider than `room` cannot wrap and is shortened in its middle
+// ("NorthGate...Side"); `cut` tells whether one was. The rest of each line
+// still wraps at its blanks.
+QString fit_long_runs(const QString& text, const QFontMetrics& fm, int wrap, int room, bool& cut) {
   QStringList lines = text.split(QLatin1Char('\n'));
   for (QString& line : lines) {
     QStringList runs = line.split(QLatin1Char(' '));
     bool changed = false;
     for (QString& run : runs) {
-      if (fm.horizontalAdvance(run) <= room) continue;
-      run = fm.elidedText(run, Qt::ElideMiddle, room);
+      if (fm.horizontalAdvance(run) <= wrap) continue;
+      QStringList pieces;
+      qsizetype from = 0;
+      for (qsizetype i = 0; i < run.size(); ++i)
+        if (run[i] == QLatin1Char('\\') || run[i] == QLatin1Char('/')) {
+          pieces << run.mid(from, i + 1 - from);
+          from = i + 1;
+        }
+      if (from < run.size()) pieces << run.mid(from);
+      for (QString& piece : pieces) {
+        if (fm.horizontalAdvance(piece) > room) {
+          piece = fm.elidedText(piece, Qt::ElideMiddle, room);
+          cut = true;
+        }
+        piece.replace(QLatin1Char('-'), QString(QLatin1Char('-')) + QChar(kNoWrap));
+      }
+      run = pieces.join(QChar(kWrapHere));
       changed = true;
     }
-    if (!changed) continue;
-    line = runs.join(QLatin1Char(' '));
-    cut = true;
+    if (changed) line = runs.join(QLatin1Char(' '));
   }
   return lines.join(QLatin1Char('\n'));
 }
@@ -188,8 +214,9 @@ QString shorten_long_runs(const QString& text, const QFontMetrics& fm, int room,
 // the rest wait in its details (a scrolling list), and a last line says how
 // many they are. A single line too long for the screen is cut there, and
 // shown whole in the details. A run of characters without a blank too wide
-// for the screen (a long path) is shortened in its middle, and the whole
-// text is shown in the details.
+// for the screen (a long path) wraps at its separators; a piece of it
+// between separators that is still too wide is shortened in its middle,
+// and the whole text is shown in the details.
 void fit_text(QMessageBox& box, const QString& whole_text, QWidget* owner) {
   auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
   QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
@@ -199,7 +226,7 @@ void fit_text(QMessageBox& box, const QString& whole_text, QWidget* owner) {
   }
   const QRect avail = screen->availableGeometry();
   bool cut = false;
-  const QString text = shorten_long_runs(whole_text, label->fontMetrics(), run_room(box, label, avail), cut);
+  const QString text = fit_long_runs(whole_text, label->fontMetrics(), wrap_width(avail), run_room(box, label, avail), cut);
   // The window manager's title bar and borders: as much as the owner's
   // frame takes, and room for a common title bar where that is not known
   // (an owner without a frame).

@@ -563,10 +563,16 @@ bool DesktopTest::open_menu(XWindow w, int x, int y, int button, std::chrono::mi
   return desk_.ping(w);
 }
 
-QPoint DesktopTest::control_centre(XWindow w, const std::string& name) const {
+Control DesktopTest::control_named(XWindow w, const std::string& name) const {
+  Control found;
   for (const Control& c : desk_.controls(w))
-    if (c.name == name) return c.rect.center();
-  return {};
+    if (c.name == name) found = c;
+  return found;
+}
+
+QPoint DesktopTest::control_centre(XWindow w, const std::string& name) const {
+  const Control c = control_named(w, name);
+  return c.name.empty() ? QPoint() : c.rect.center();
 }
 
 void DesktopTest::pick_in_box(XWindow w, const std::string& name, int down) {

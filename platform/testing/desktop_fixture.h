@@ -118,6 +118,9 @@ class DesktopTest : public ::testing::Test {
   // when nothing showed by `timeout`.
   bool open_menu(XWindow w, int x, int y, int button = 1,
                  std::chrono::milliseconds timeout = desktop_deadline()) const;
+  // `w`'s control called `name` (the last one when several are); an empty
+  // one (no name, an empty rectangle) when `w` has none.
+  Control control_named(XWindow w, const std::string& name) const;
   // The centre of `w`'s control called `name`, in `w`'s coordinates; a null
   // point when `w` has no such control.
   QPoint control_centre(XWindow w, const std::string& name) const;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextLayout>
 #include <QTimer>
 #include <atomic>
 #include <functional>
@@ -263,47 +265,92 @@ TEST_F(MessageBoxes, ShownAsQtDialogWithButtonsIconAndDefault) {
   }
 }
 
-// A box fits the screen by its width too: a path without blanks wider than
-// the screen cannot wrap, so it is shortened in its middle (its beginning
-// and its end kept), and the whole text waits in the details. Lines that
-// wrap, short or long, are left whole.
-TEST_F(MessageBoxes, APathTooWideForTheScreenIsShortenedAndShownWholeInTheDetails) {
-  plat::qt::MessageBoxHost host;
-  const QString dir =
-      "D:\\Vql-Video\\Image\\NorthGateRecorder_192.168.100.200\\CarParkEntranceNorth_BarrierSide_LookingEast_"
-      "TowardsLoadingBay\\20030415\\";
-  QString text = "Data backup failed!\n";
-  for (int i = 0; i < 3; ++i)
-    text += "\n" + dir + QString("A-0000%1-0000%2-00010.AVI: copy failed or did not verify; the source is kept")
-                          .arg(i * 2, 2, 10, QChar('0'))
-                          .arg(i * 2 + 1, 2, 10, QChar('0'));
-  struct Seen {
-    int width = 0, screen = 0;
-    QString text, details;
-  } seen;
-  answer_next_box(
-      [&](QMessageBox* box) {
-        seen.width = box->frameGeometry().width();
-        seen.screen = box->screen()->availableGeometry().width();
-        seen.text = box->text();
-        seen.details = box->detailedText();
-      },
-      QMessageBox::Ok);
-  plat::message_box(text.toStdString(), "House Keeping", plat::MB_OK | plat::MB_ICONWARNING);
-  ASSERT_GT(seen.screen, 0);
-  EXPECT_LE(seen.width, seen.screen - 16);
-  const QStringList lines = seen.text.split('\n');
-  ASSERT_EQ(lines.size(), 5) << seen.text.toStdString();
-  EXPECT_EQ(lines[0], "Data backup failed!");
-  for (int i = 0; i < 3; ++i) {
-    const QString& l = lines[2 + i];
-    EXPECT_TRUE(l.startsWith("D:\\Vql-Video")) << l.toStdString();
-    EXPECT_TRUE(l.contains(QChar(0x2026))) << l.toStdString();
-    EXPECT_TRUE(l.endsWith(QString("%1-00010.AVI: copy failed or did not verify; the source is kept")
-                               .arg(i * 2 + 1, 2, 10, QChar('0'))))
-        << l.toStdString();
+// The lines the box's label shows, as its layout wraps them at the label's
+// width, the characters that steer the wrap taken out.
+QStringList shown_lines(QMessageBox* box) {
+  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  QStringList out;
+  if (!label) return out;
+  for (const QString& paragraph : label->text().split('\n')) {
+    QTextLayout layout(paragraph, label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(label->contentsRect().width());
+      out << paragraph.mid(line.textStart(), line.textLength()).remove(QChar(0x200B)).remove(QChar(0x2060));
+    }
+    layout.endLayout();
   }
-  EXPECT_EQ(seen.details, text);
+  return out;
+}
+
+// A box fits the screen by its width too. A path without blanks wider than
+// the box wraps whole at its separators (never at a hyphen, as in
+// "Vql-Video"): every line it is wrapped into ends with a "\", and the text
+// is whole. A piece between separators too wide for the screen cannot wrap:
+// it is shortened in its middle (its beginning and end kept), and the whole
+// text waits in the details.
+TEST_F(MessageBoxes, ALongPathWrapsAtItsSeparatorsAndOnlyAPieceTooWideForTheScreenIsShortened) {
+  plat::qt::MessageBoxHost host;
+  struct Case {
+    QString camera;
+    bool shortened;
+  } cases[] = {
+      {"CarParkEntranceNorth_BarrierSide_LookingEast_TowardsLoadingBay", false},
+      {QString(300, 'C') + "_LoadingBay", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.camera.toStdString());
+    const QString dir = "D:\\Vql-Video\\Image\\NorthGateRecorder_192.168.100.200\\" + c.camera + "\\20030415\\";
+    QString text = "Data backup failed!\n";
+    for (int i = 0; i < 3; ++i)
+      text += "\n" + dir + QString("A-0000%1-0000%2-00010.AVI: copy failed or did not verify; the source is kept")
+                            .arg(i * 2, 2, 10, QChar('0'))
+                            .arg(i * 2 + 1, 2, 10, QChar('0'));
+    struct Seen {
+      int width = 0, screen = 0;
+      QString text, details;
+      QStringList lines;
+    } seen;
+    answer_next_box(
+        [&](QMessageBox* box) {
+          seen.width = box->frameGeometry().width();
+          seen.screen = box->screen()->availableGeometry().width();
+          seen.text = box->text().remove(QChar(0x200B)).remove(QChar(0x2060));
+          seen.details = box->detailedText();
+          seen.lines = shown_lines(box);
+        },
+        QMessageBox::Ok);
+    plat::message_box(text.toStdString(), "House Keeping", plat::MB_OK | plat::MB_ICONWARNING);
+    ASSERT_GT(seen.screen, 0);
+    EXPECT_LE(seen.width, seen.screen - 16);
+    // Wherever a line of the path wraps, it wraps after a separator.
+    for (const QString& l : seen.lines)
+      if (l.startsWith("D:\\") || (!l.contains(' ') && l.contains('\\')))
+        EXPECT_TRUE(l.endsWith('\\') || l.contains(".AVI")) << l.toStdString();
+    if (!c.shortened) {
+      EXPECT_EQ(seen.text, text);
+      EXPECT_TRUE(seen.details.isEmpty());
+      EXPECT_GT(seen.lines.size(), 5);  // the paths wrapped
+      continue;
+    }
+    const QStringList lines = seen.text.split('\n');
+    ASSERT_EQ(lines.size(), 5) << seen.text.toStdString();
+    EXPECT_EQ(lines[0], "Data backup failed!");
+    for (int i = 0; i < 3; ++i) {
+      const QString& l = lines[2 + i];
+      EXPECT_TRUE(l.startsWith("D:\\Vql-Video\\Image\\NorthGateRecorder_192.168.100.200\\CCC")) << l.toStdString();
+      EXPECT_TRUE(l.contains(QChar(0x2026))) << l.toStdString();
+      EXPECT_TRUE(l.endsWith(QString("_LoadingBay\\20030415\\A-0000%1-0000%2-00010.AVI: copy failed or did not verify; "
+                                     "the source is kept")
+                                 .arg(i * 2, 2, 10, QChar('0'))
+                                 .arg(i * 2 + 1, 2, 10, QChar('0'))))
+          << l.toStdString();
+    }
+    EXPECT_EQ(seen.details, text);
+  }
 }
 
 // Yes, No and All: three buttons, All named as such; each returns its own answer.

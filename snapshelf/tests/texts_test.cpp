@@ -58,6 +58,10 @@ TEST(PhotoManagerTexts, TextsWithAFixedRoleReadAsTheRoleCallsFor) {
       {25, "Please check whether printer prepare or not is ready!"},
       // Save onto a file that exists: Yes replaces it.
       {26, "The file already exists. Do you want to replace it?"},
+      // In the place of a picture that cannot be shown: one that cannot be
+      // read, and one refused for its size before it is read.
+      {29, "Unreadable picture"},
+      {30, "Picture too large to show (over 64 MB)"},
   };
   for (const auto& [n, text] : expected) {
     const auto it = table.find(n);

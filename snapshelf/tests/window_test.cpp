@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -86,6 +87,13 @@ void write_photo(const std::string& win_path, QColor colour, QSize size = {352, 
   g.fillRect(QRect(0, 0, size.width() / 4, size.height() / 4), Qt::black);
   g.end();
   ASSERT_TRUE(img.save(QString::fromStdString(plat::host_path(win_path)->string()), "BMP"));
+}
+
+// The process's peak resident size so far, in KB.
+long peak_rss_kb() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
 }
 
 QColor colour_of(int i) { return QColor::fromHsv((i * 47) % 360, 200, 220); }
@@ -490,6 +498,39 @@ TEST_F(SnapshelfWindow, ADamagedPictureShowsAsUnreadable) {
   QTest::mouseClick(form_->view(), Qt::LeftButton, {}, QPoint(20, 20));
   QTest::mouseClick(form_->slot_image(1), Qt::LeftButton);
   EXPECT_TRUE(near(view_centre(), colour_of(0)));
+}
+
+// A huge file named like a photo (a sparse 6 GB file), and a small bitmap
+// whose header claims a picture of 16,000 x 16,000: each is refused for its
+// size before it is read or unpacked, says so in its place, and the others
+// show on.
+TEST_F(SnapshelfWindow, AHugePictureIsRefusedBeforeItIsRead) {
+  const auto huge = plat::host_path(kFolder + "1-20030415-110000.bmp");
+  ASSERT_TRUE(huge);
+  ASSERT_TRUE(plat::replace_file_atomic(kFolder + "1-20030415-110000.bmp", "BM"));
+  std::filesystem::resize_file(*huge, uint64_t(6) << 30);
+  // A 40-byte bitmap header of 16,000 x 16,000 at 24 bits, and no pixels.
+  std::string claim = "BM";
+  auto le32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) claim += char((v >> (8 * i)) & 0xff); };
+  auto le16 = [&](uint16_t v) { claim += char(v & 0xff); claim += char(v >> 8); };
+  le32(54); le16(0); le16(0); le32(54);
+  le32(40); le32(16000); le32(16000); le16(1); le16(24); le32(0); le32(0); le32(2835); le32(2835); le32(0); le32(0);
+  ASSERT_TRUE(plat::replace_file_atomic(kFolder + "1-20030415-110100.bmp", claim));
+  const long rss_before = peak_rss_kb();
+  ASSERT_NO_FATAL_FAILURE(open());
+  EXPECT_EQ(form_->slot_image(0)->text().toStdString(), plat::text(30));
+  EXPECT_EQ(form_->large_image()->text().toStdString(), plat::text(30));
+  EXPECT_EQ(form_->slot_image(1)->text().toStdString(), plat::text(30));
+  EXPECT_FALSE(form_->slot_image(2)->pixmap().isNull());
+  // Stepping onto the next photo (Next Move) says the same; a click on the
+  // first real photo shows it.
+  click("ToolButton10");
+  EXPECT_EQ(form_->large_image()->text().toStdString(), plat::text(30));
+  QTest::mouseClick(form_->slot_image(2), Qt::LeftButton);
+  EXPECT_TRUE(form_->large_image()->text().isEmpty());
+  EXPECT_TRUE(near(view_centre(), colour_of(0)));
+  // Nothing of the huge file was read: the process grew by far less than it.
+  EXPECT_LT(peak_rss_kb() - rss_before, 256 * 1024);
 }
 
 TEST_F(SnapshelfWindow, PrintsTheOnePageReport) {

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
@@ -39,12 +41,36 @@ namespace {
 
 QString T(int n) { return QString::fromStdString(plat::text(n)).left(200); }
 
+// The largest photo shown, as a file and as the picture it unpacks to: far
+// above any snapshot (a 1920 x 1080 bitmap of 32 bits is 8 MB), so that a
+// huge file named like a photo is refused before it is read or unpacked.
+constexpr uint64_t kMaxPhotoBytes = uint64_t(64) << 20;
+
 // A photo's picture, read only from a regular file: a pipe or a device named
-// like a photo is refused at once instead of being waited on.
-QImage load_photo(const std::string& win_path) {
+// like a photo is refused at once instead of being waited on. `too_large`
+// (when given) says that it was refused for its size.
+QImage load_photo(const std::string& win_path, bool* too_large = nullptr) {
+  if (too_large) *too_large = false;
+  const auto size = plat::file_size(win_path);
+  if (size && *size > kMaxPhotoBytes) {
+    if (too_large) *too_large = true;
+    return QImage();
+  }
   const auto bytes = plat::read_file(win_path);
-  if (!bytes) return QImage();
-  return QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
+  if (!bytes || bytes->size() > kMaxPhotoBytes) {
+    if (too_large && bytes) *too_large = true;
+    return QImage();
+  }
+  QByteArray data = QByteArray::fromRawData(bytes->data(), qsizetype(bytes->size()));
+  QBuffer buffer(&data);
+  QImageReader reader(&buffer);
+  // What the header says the picture unpacks to, before it is unpacked.
+  const QSize dims = reader.size();
+  if (dims.isValid() && uint64_t(dims.width()) * uint64_t(dims.height()) * 4 > kMaxPhotoBytes) {
+    if (too_large) *too_large = true;
+    return QImage();
+  }
+  return reader.read();
 }
 
 // A magnifier with a plus or a minus: the zoom cursors.
@@ -500,10 +526,11 @@ void TForm1::AssignMiniature() {
       continue;
     }
     any = true;
-    QImage img = load_photo(s.path);
+    bool too_large = false;
+    QImage img = load_photo(s.path, &too_large);
     if (img.isNull()) {
       w.image->setPixmap(QPixmap());
-      w.image->setText(T(29));
+      w.image->setText(T(too_large ? 30 : 29));
     } else {
       w.image->setPixmap(QPixmap::fromImage(img));
     }
@@ -519,12 +546,13 @@ void TForm1::AssignMiniature() {
 }
 
 void TForm1::load_large(bool centre) {
-  large_ = load_photo(list_.SelectedPath());
+  bool too_large = false;
+  large_ = load_photo(list_.SelectedPath(), &too_large);
   const QSize v = view_size();
   auto* picture = static_cast<PictureLabel*>(image1_);
   if (large_.isNull()) {
     picture->set_picture(nullptr);
-    image1_->setText(T(29));
+    image1_->setText(T(too_large ? 30 : 29));
     pic_ = Centred(v.width(), v.height(), v.width(), v.height());
   } else {
     image1_->setText(QString());
