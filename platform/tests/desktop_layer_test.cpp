@@ -121,10 +121,12 @@ TEST_F(LargeDesktop, MaximiseAndFullScreenRoundTripsAndTheGrabShowsTheWindow) {
   ASSERT_NE(w, 0u);
   ASSERT_TRUE(desk_.ping(w));
 
-  // its own area is red on the screen (below the button and the line edit)
+  // its own area is red on the screen (below the button and the line edit),
+  // once the program has painted it: answering a ping comes before its
+  // first paint, which a busy machine can hold back
   const QRect client = desk_.state(w).client;
+  EXPECT_TRUE(wait_until([&] { return desk_.grab(w).pixel(150, 190) == qRgb(255, 0, 0); }));
   EXPECT_EQ(desk_.grab().pixel(client.left() + 150, client.bottom() - 10), qRgb(255, 0, 0));
-  EXPECT_EQ(desk_.grab(w).pixel(150, 190), qRgb(255, 0, 0));
 
   ASSERT_TRUE(desk_.click_maximize_button(w));
   ASSERT_TRUE(desk_.wait_state(w, [](const WindowState& s) { return s.maximized && s.frame.width() == 1600; }));
@@ -371,7 +373,7 @@ TEST_F(DesktopLayer, AWindowTheWindowManagerHasNotTakenIsNamedUnmanagedUntilItIs
   DesktopProgram& p = start_only(probe());
   std::vector<XWindow> missed;
   const bool seen = wait_until([&] {
-    missed = desk_.unmanaged_windows({.title = "probe", .pid = p.pid()});
+    missed = desk_.unmanaged_windows({.title = "Desktop probe", .pid = p.pid()});
     return !missed.empty();
   });
   ::kill(desk_.window_manager_pid(), SIGCONT);
