@@ -233,6 +233,11 @@ bool Desktop::start_server() {
     return false;
   }
   root_ = DefaultRootWindow(D(dpy_));
+  // No key repeats by itself: a key's press and release are sent apart, with
+  // the window manager caught up in between, which a busy machine can
+  // stretch past the repeat delay; a repeated Return would act twice.
+  XAutoRepeatOff(D(dpy_));
+  XSync(D(dpy_), False);
   return true;
 }
 
