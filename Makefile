@@ -2,7 +2,7 @@
 # Both install what is missing from Debian first.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test long deps build asan asan-test tsan tsan-test fuzz bench clean
+.PHONY: run test long deps build asan asan-test tsan tsan-test fuzz fuzz-build bench clean
 
 run: build
 	tools/run
@@ -38,6 +38,11 @@ tsan-test: tsan
 fuzz:
 	tools/install-deps fuzz
 	tools/run-fuzz
+
+# Every fuzz_* target built, none run (CI, so that they keep building).
+fuzz-build:
+	tools/install-deps fuzz
+	JOBS=$(JOBS) tools/run-fuzz --build-only
 
 bench: build
 	tools/run-benchmarks

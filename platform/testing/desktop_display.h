@@ -35,8 +35,10 @@ namespace vqltest {
 class Desktop {
  public:
   // Starts Xvfb with one screen of width x height x 24 on a display no other
-  // server uses, and openbox on it; returns when openbox manages windows.
-  explicit Desktop(int width = 1280, int height = 1024);
+  // server uses, and openbox on it; returns once openbox runs its event
+  // loop (it manages every window mapped from then on). `wm_env` entries
+  // ("NAME=value") are added to openbox's environment.
+  explicit Desktop(int width = 1280, int height = 1024, std::vector<std::string> wm_env = {});
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
@@ -47,6 +49,8 @@ class Desktop {
   // True when the X server itself could not start (the only reason to skip).
   bool no_server() const { return no_server_; }
   const std::string& problem() const { return problem_; }
+  // The window manager's process (a child of the test's).
+  pid_t window_manager_pid() const { return wm_pid_; }
   // ":N", for DISPLAY.
   const std::string& display() const { return display_; }
   int width() const { return width_; }
@@ -61,6 +65,10 @@ class Desktop {
                       std::chrono::milliseconds timeout = desktop_deadline()) const;
   // Every managed window that matches now.
   std::vector<XWindow> find_windows(const WindowQuery& q) const;
+  // The windows that match `q` but are neither mapped nor managed: made by
+  // their program and left on the root window (a window the window manager
+  // missed, or one its program has not shown).
+  std::vector<XWindow> unmanaged_windows(const WindowQuery& q) const;
   std::string title(XWindow w) const;
   // "instance" and "Class" of WM_CLASS.
   std::pair<std::string, std::string> wm_class(XWindow w) const;
@@ -181,6 +189,7 @@ class Desktop {
   bool start_server();
   bool start_window_manager();
   unsigned long atom(const char* name) const;
+  bool matches(XWindow w, const WindowQuery& q) const;
   // The window manager's frame around a window (its ancestor just below the
   // root); the window itself when it has none.
   XWindow frame_of(XWindow w) const;
@@ -193,6 +202,9 @@ class Desktop {
   // without this wait keys typed after a click can reach the program
   // before the click does.
   void window_manager_caught_up() const;
+  // Sends the window manager a request it answers only from its event loop
+  // and waits for the answer; false when none came within `timeout`.
+  bool window_manager_answers(std::chrono::milliseconds timeout) const;
 
   int width_, height_;
   bool ok_ = false;
@@ -206,6 +218,7 @@ class Desktop {
   XWindow root_ = 0;
   XWindow asker_ = 0;        // an unmapped window of the test's own, for window manager round trips
   std::string server_log_, wm_log_;
+  std::vector<std::string> wm_env_;
 };
 
 }  // namespace vqltest

@@ -135,7 +135,8 @@ std::string program_path(const std::string& rel) { return (binary_dir() / rel).s
 // ---------------------------------------------------------------------------
 // Desktop
 
-Desktop::Desktop(int width, int height) : width_(width), height_(height) {
+Desktop::Desktop(int width, int height, std::vector<std::string> wm_env)
+    : width_(width), height_(height), wm_env_(std::move(wm_env)) {
   char tmpl[] = "/tmp/vqldesk-XXXXXX";
   if (const char* d = ::mkdtemp(tmpl)) dir_ = d;
   if (dir_.empty()) {
@@ -232,6 +233,11 @@ bool Desktop::start_server() {
     return false;
   }
   root_ = DefaultRootWindow(D(dpy_));
+  // No key repeats by itself: a key's press and release are sent apart, with
+  // the window manager caught up in between, which a busy machine can
+  // stretch past the repeat delay; a repeated Return would act twice.
+  XAutoRepeatOff(D(dpy_));
+  XSync(D(dpy_), False);
   return true;
 }
 
@@ -317,40 +323,46 @@ bool Desktop::start_window_manager() {
   }
   const std::string log = dir_ + "/openbox.log";
   const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  wm_pid_ = spawn({"openbox", "--config-file", rc, "--sm-disable"},
-                  make_env({"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + dir_ + "/config",
-                            "XDG_CACHE_HOME=" + dir_ + "/cache"},
-                           {"XAUTHORITY", "WAYLAND_DISPLAY", "DESKTOP_AUTOSTART_ID"}),
-                  log_fd, false);
+  // openbox runs its start-up command after it has taken over the windows
+  // already on the screen, just before its event loop: the file that command
+  // makes says the loop is about to run. What it sets on the root window
+  // (_NET_SUPPORTING_WM_CHECK, WM_S0, _NET_SUPPORTED) comes at the start of
+  // its start-up, before its configuration and theme are loaded; a window
+  // mapped in that gap can be read during the take-over and never managed.
+  const std::string ready = dir_ + "/wm-ready";
+  std::vector<std::string> wm_env = {"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + dir_ + "/config",
+                                     "XDG_CACHE_HOME=" + dir_ + "/cache"};
+  wm_env.insert(wm_env.end(), wm_env_.begin(), wm_env_.end());
+  wm_pid_ = spawn({"openbox", "--config-file", rc, "--sm-disable", "--startup", "touch '" + ready + "'"},
+                  make_env(wm_env, {"XAUTHORITY", "WAYLAND_DISPLAY", "DESKTOP_AUTOSTART_ID"}), log_fd, false);
   if (log_fd >= 0) ::close(log_fd);
   if (wm_pid_ <= 0) {
     problem_ = "openbox could not be started";
     return false;
   }
-  // It manages windows once it names itself on the root window (the check
-  // window points at itself) and holds the screen's manager selection.
-  Display* d = D(dpy_);
-  const Atom check = atom("_NET_SUPPORTING_WM_CHECK");
-  const Atom wm_s0 = atom("WM_S0");
   const auto deadline = Clock::now() + desktop_deadline(120);
-  while (Clock::now() < deadline) {
-    const auto w = long_property(d, root_, check, XA_WINDOW);
-    if (!w.empty() && w[0] != 0) {
-      const auto self = long_property(d, w[0], check, XA_WINDOW);
-      if (!self.empty() && self[0] == w[0] && XGetSelectionOwner(d, wm_s0) != 0 &&
-          !long_property(d, root_, atom("_NET_SUPPORTED"), XA_ATOM).empty())
-        return true;
-    }
+  auto ended = [&] {
     int status = 0;
-    if (::waitpid(wm_pid_, &status, WNOHANG) == wm_pid_) {
-      wm_pid_ = -1;
-      problem_ = "openbox ended: " + read_file(log);
+    if (::waitpid(wm_pid_, &status, WNOHANG) != wm_pid_) return false;
+    wm_pid_ = -1;
+    problem_ = "openbox ended: " + read_file(log);
+    return true;
+  };
+  while (!std::filesystem::exists(ready)) {
+    if (ended()) return false;
+    if (Clock::now() >= deadline) {
+      problem_ = "openbox did not reach its event loop (its start-up command did not run): " + read_file(log);
       return false;
     }
     std::this_thread::sleep_for(kPollStep);
   }
-  problem_ = "openbox did not take the screen: " + read_file(log);
-  return false;
+  // Then a round trip through that loop: it answers a frame-extents request
+  // for a window of ours only from there.
+  if (!window_manager_answers(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) {
+    if (!ended()) problem_ = "openbox does not answer from its event loop: " + read_file(log);
+    return false;
+  }
+  return true;
 }
 
 unsigned long Desktop::atom(const char* name) const { return XInternAtom(D(dpy_), name, False); }
@@ -527,9 +539,19 @@ XWindow DesktopTest::shown(const WindowQuery& q) const {
     // what the desktop shows then, for a failure that only a loaded machine meets
     std::string seen;
     for (XWindow o : desk_.windows()) seen += " \"" + desk_.title(o) + "\"";
+    // A window of the program the window manager has not taken points at
+    // the window manager, not at the program.
+    std::string missed;
+    if (prog_ && prog_->running()) {
+      WindowQuery mine = q;
+      mine.pid = prog_->pid();
+      for (XWindow o : desk_.unmanaged_windows(mine))
+        missed += "; the program's window \"" + desk_.title(o) + "\" exists but is neither mapped nor managed"
+                  " (the window manager has not taken it)";
+    }
     ADD_FAILURE() << "no window \"" << q.title << q.title_regex << q.wm_class << "\" came ("
                   << (prog_ && prog_->running() ? "the program runs" : "the program is not running")
-                  << "; the desktop shows" << (seen.empty() ? " no window" : seen)
+                  << "; the desktop shows" << (seen.empty() ? " no window" : seen) << missed
                   << "); the program said: " << (prog_ ? prog_->output() : "(not started)");
     return 0;
   }

@@ -98,6 +98,8 @@ class DesktopTest : public ::testing::Test {
  protected:
   // The screen the programs are made for, unless a test asks for another.
   DesktopTest(int width = 1024, int height = 768) : desk_(width, height) {}
+  // `wm_env` goes to the window manager's environment (desktop_display.h).
+  DesktopTest(int width, int height, std::vector<std::string> wm_env) : desk_(width, height, std::move(wm_env)) {}
   void SetUp() override { VQL_REQUIRE_DESKTOP(desk_); }
 
   // Starts the program (ending the one started before) and returns its

@@ -47,12 +47,15 @@ void Desktop::press_button(int button, bool down) const {
   sync();
 }
 
-void Desktop::window_manager_caught_up() const {
-  if (!dpy_) return;
+void Desktop::window_manager_caught_up() const { window_manager_answers(desktop_deadline()); }
+
+bool Desktop::window_manager_answers(std::chrono::milliseconds timeout) const {
+  if (!dpy_) return false;
   Display* d = D(dpy_);
   // The window manager answers a frame-extents request for a window it does
-  // not manage by setting the property on it; it handles its events in
-  // order, so the answer means it has handled (and let through) the click.
+  // not manage by setting the property on it, from its event loop; it
+  // handles its events in order, so the answer means it has handled (and
+  // let through) whatever came before the request.
   if (!asker_) {
     XSetWindowAttributes a{};
     a.event_mask = PropertyChangeMask;
@@ -67,15 +70,16 @@ void Desktop::window_manager_caught_up() const {
   ev.xclient.format = 32;
   XSendEvent(d, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   sync();
-  const auto deadline = Clock::now() + desktop_deadline();
+  const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     XEvent e;
     if (XCheckTypedWindowEvent(d, asker_, PropertyNotify, &e)) {
-      if (e.xproperty.atom == extents) return;
+      if (e.xproperty.atom == extents) return true;
       continue;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  return false;
 }
 
 void Desktop::click_at(int x, int y, int button) const {

@@ -82,23 +82,46 @@ std::vector<XWindow> Desktop::stacking() const {
   return long_property(D(dpy_), root_, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
 }
 
+bool Desktop::matches(XWindow w, const WindowQuery& q) const {
+  if (q.pid && pid(w) != q.pid) return false;
+  if (!q.wm_class.empty()) {
+    const auto [inst, cls] = wm_class(w);
+    if (inst != q.wm_class && cls != q.wm_class) return false;
+  }
+  if (!q.title.empty() || !q.title_regex.empty()) {
+    const std::string t = title(w);
+    if (!q.title.empty() && t.find(q.title) == std::string::npos) return false;
+    if (!q.title_regex.empty() && !std::regex_search(t, std::regex(q.title_regex))) return false;
+  }
+  return true;
+}
+
 std::vector<XWindow> Desktop::find_windows(const WindowQuery& q) const {
   std::vector<XWindow> out;
-  std::optional<std::regex> re;
-  if (!q.title_regex.empty()) re.emplace(q.title_regex);
-  for (XWindow w : windows()) {
-    if (q.pid && pid(w) != q.pid) continue;
-    if (!q.wm_class.empty()) {
-      const auto [inst, cls] = wm_class(w);
-      if (inst != q.wm_class && cls != q.wm_class) continue;
-    }
-    if (!q.title.empty() || re) {
-      const std::string t = title(w);
-      if (!q.title.empty() && t.find(q.title) == std::string::npos) continue;
-      if (re && !std::regex_search(t, *re)) continue;
-    }
-    out.push_back(w);
+  for (XWindow w : windows())
+    if (matches(w, q)) out.push_back(w);
+  return out;
+}
+
+std::vector<XWindow> Desktop::unmanaged_windows(const WindowQuery& q) const {
+  std::vector<XWindow> out;
+  if (!dpy_) return out;
+  Display* d = D(dpy_);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, root_, &root, &parent, &children, &n)) return out;
+  const auto managed = windows();
+  for (unsigned int i = 0; i < n; ++i) {
+    const XWindow w = children[i];
+    if (w == asker_ || std::find(managed.begin(), managed.end(), w) != managed.end()) continue;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsUnmapped || a.override_redirect) continue;
+    // A window the program made to be shown: it has a title or a class.
+    if (title(w).empty() && wm_class(w).first.empty()) continue;
+    if (matches(w, q)) out.push_back(w);
   }
+  if (children) XFree(children);
   return out;
 }
 

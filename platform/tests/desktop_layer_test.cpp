@@ -3,6 +3,10 @@
 // manager, reads the window manager's states and grabs the screen.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <thread>
@@ -117,10 +121,12 @@ TEST_F(LargeDesktop, MaximiseAndFullScreenRoundTripsAndTheGrabShowsTheWindow) {
   ASSERT_NE(w, 0u);
   ASSERT_TRUE(desk_.ping(w));
 
-  // its own area is red on the screen (below the button and the line edit)
+  // its own area is red on the screen (below the button and the line edit),
+  // once the program has painted it: answering a ping comes before its
+  // first paint, which a busy machine can hold back
   const QRect client = desk_.state(w).client;
+  EXPECT_TRUE(wait_until([&] { return desk_.grab(w).pixel(150, 190) == qRgb(255, 0, 0); }));
   EXPECT_EQ(desk_.grab().pixel(client.left() + 150, client.bottom() - 10), qRgb(255, 0, 0));
-  EXPECT_EQ(desk_.grab(w).pixel(150, 190), qRgb(255, 0, 0));
 
   ASSERT_TRUE(desk_.click_maximize_button(w));
   ASSERT_TRUE(desk_.wait_state(w, [](const WindowState& s) { return s.maximized && s.frame.width() == 1600; }));
@@ -330,6 +336,56 @@ TEST_F(DesktopLayer, AWrappedBoxTallerThanTheScreenIsFoundAndThePlatformsBoxFits
     ASSERT_TRUE(desk_.key(box, "Escape"));
     EXPECT_TRUE(wait_output(*prog_, "box: 2\n")) << prog_->output();
   }
+}
+
+// A window manager slow in its start-up: openbox has named itself on the
+// root window (_NET_SUPPORTED and all) and is then held a few seconds at its
+// theme load, before it takes over the windows on the screen and runs its
+// event loop (wm-hold, preloaded into it). The desktop comes up only once
+// the loop runs, so a program started on it has its window managed.
+std::string hold_mark() {
+  return (std::filesystem::temp_directory_path() / ("vql-wm-held-" + std::to_string(::getpid()))).string();
+}
+
+class HeldWindowManager : public DesktopTest {
+ protected:
+  HeldWindowManager()
+      : DesktopTest(1024, 768, {"LD_PRELOAD=" VQL_WM_HOLD, "VQL_WM_HOLD_SECONDS=3", "VQL_WM_HOLD_MARK=" + hold_mark()}) {}
+  ~HeldWindowManager() override { std::filesystem::remove(hold_mark()); }
+};
+
+TEST_F(HeldWindowManager, AProgramStartedOnceTheDesktopIsUpHasItsWindowManaged) {
+  const XWindow w = start(probe(), {.wm_class = "desktop-probe", .title = "probe"});
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(std::filesystem::exists(hold_mark())) << "openbox was not held in its start-up";
+  const WindowState s = desk_.state(w);
+  EXPECT_GT(s.frame.height(), s.client.height()) << "openbox gives it a title bar";
+  ASSERT_TRUE(desk_.click_close_button(w));
+  EXPECT_EQ(prog_->wait_exit(), std::optional<int>(0)) << prog_->output();
+}
+
+// While the window manager does not run, a program's window stays unmapped
+// and unmanaged, and the desktop names it so; it is managed once the window
+// manager runs again.
+TEST_F(DesktopLayer, AWindowTheWindowManagerHasNotTakenIsNamedUnmanagedUntilItIsTaken) {
+  ASSERT_GT(desk_.window_manager_pid(), 0);
+  ASSERT_EQ(::kill(desk_.window_manager_pid(), SIGSTOP), 0);
+  DesktopProgram& p = start_only(probe());
+  std::vector<XWindow> missed;
+  const bool seen = wait_until([&] {
+    missed = desk_.unmanaged_windows({.title = "Desktop probe", .pid = p.pid()});
+    return !missed.empty();
+  });
+  ::kill(desk_.window_manager_pid(), SIGCONT);
+  ASSERT_TRUE(seen) << p.output();
+  ASSERT_EQ(missed.size(), 1u);
+  EXPECT_EQ(desk_.title(missed[0]), "Desktop probe");
+  EXPECT_FALSE(desk_.state(missed[0]).viewable);
+  EXPECT_TRUE(desk_.find_windows({.pid = p.pid()}).empty());
+  const XWindow w = p.window({.title = "probe"});
+  ASSERT_EQ(w, missed[0]) << p.output();
+  ASSERT_TRUE(desk_.wait_viewable(w));
+  EXPECT_TRUE(desk_.unmanaged_windows({.pid = p.pid()}).empty());
 }
 
 TEST(DesktopLayerStart, DesktopsStartedTogetherGetDisplaysOfTheirOwn) {

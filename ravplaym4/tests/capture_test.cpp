@@ -274,10 +274,18 @@ TEST_F(PlayerCapture, StopReturnsWhileTheReadFunctionDoesNotAndThePortPlaysAgain
     std::lock_guard lk(StuckFiles::mu);
     StuckFiles::hold = true;
   }
-  {
-    std::unique_lock lk(StuckFiles::mu);
-    ASSERT_TRUE(StuckFiles::cv.wait_for(lk, std::chrono::seconds(30), [] { return StuckFiles::stuck; }));
-  }
+  // The read thread reads again only while it has free buffers to decode
+  // into: once they all hold pictures (a busy machine lets it get there
+  // before the hold is set) it waits for the display, and no read comes by
+  // itself. Each picture shown frees a buffer, so the read comes.
+  ASSERT_TRUE(wait_for([&] {
+    {
+      std::lock_guard lk(StuckFiles::mu);
+      if (StuckFiles::stuck) return true;
+    }
+    if (port(n).ready_queue.count() > 0) timer_.load()->fire();
+    return false;
+  }));
   EXPECT_TRUE(Rav_PlayM4_Stop(n));
   EXPECT_FALSE(port(n).playing);
   EXPECT_FALSE(port(n).read_thread);
