@@ -16,7 +16,7 @@ std::string pending_rename_list() { return plat::path_join(plat::temp_dir(), "Ot
 std::string rename_scratch() { return plat::path_join(plat::temp_dir(), "TmpRename.txt"); }
 
 bool move_lines_into(std::string_view from, std::string_view to) {
-  auto text = plat::read_file(from);
+  auto text = plat::read_file(from, 16u << 20);
   if (!text) return false;
   std::string out;
   for (const auto& line : split_lines(*text)) {
@@ -50,7 +50,7 @@ bool rename_line_allowed(std::string_view old_path, std::string_view new_path) {
 
 RenameOutcome ApplyRenameList(std::string_view list) {
   RenameOutcome r;
-  auto text = plat::read_file(list);
+  auto text = plat::read_file(list, 16u << 20);
   if (!text) return r;
   std::string kept;
   for (const auto& line : split_lines(*text)) {

@@ -88,7 +88,7 @@ TEST(MediaType, HeadGoesOnlyInFrontOfAHeadlessStream) {
   const std::string stream = headless_stream();
   ASSERT_TRUE(put("C:\\rec\\s.mp4", stream));
   ASSERT_TRUE(PrependStreamHeader("C:\\rec\\s.mp4"));
-  auto got = plat::read_file("C:\\rec\\s.mp4");
+  auto got = plat::read_file("C:\\rec\\s.mp4", 64u << 20);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 40 + stream.size());
   EXPECT_EQ(got->substr(40), stream);
@@ -104,7 +104,7 @@ TEST(MediaType, HeadGoesOnlyInFrontOfAHeadlessStream) {
                                    std::string(500, 't'), *got}) {
     ASSERT_TRUE(put("C:\\rec\\o.bin", other));
     EXPECT_FALSE(PrependStreamHeader("C:\\rec\\o.bin"));
-    EXPECT_EQ(plat::read_file("C:\\rec\\o.bin"), other);
+    EXPECT_EQ(plat::read_file("C:\\rec\\o.bin", 64u << 20), other);
   }
 }
 
@@ -199,14 +199,14 @@ TEST_F(RenameQueue, LinesAreAppliedDroppedKeptOrRefused) {
   EXPECT_TRUE(plat::file_exists(in_day("A-120000-120500-00125.AVI")));
   EXPECT_TRUE(plat::file_exists(cn_day + "\\A-100000-100100-00025.AVI"));
   EXPECT_TRUE(plat::file_exists(in_day("S-130000.AVI")));
-  EXPECT_EQ(plat::read_file(in_day("R-140000-141000-00100.AVI")), "exists");
+  EXPECT_EQ(plat::read_file(in_day("R-140000-141000-00100.AVI"), 64u << 20), "exists");
   EXPECT_TRUE(std::filesystem::exists(elsewhere / "S-080000.AVI")) << "nothing is renamed through a link";
   EXPECT_FALSE(std::filesystem::exists(elsewhere / "S-080000-081000-00100.AVI"));
-  const auto journal = plat::read_file(plat::fonts_dir() + "\\Sys\\JPlayBack.drv");
+  const auto journal = plat::read_file(plat::fonts_dir() + "\\Sys\\JPlayBack.drv", 64u << 20);
   ASSERT_TRUE(journal);
   EXPECT_NE(journal->find("]Not renamed, a link on its way: " + linked_day + "\\S-080000.AVI\r\n"), std::string::npos) << *journal;
   EXPECT_TRUE(plat::file_exists("C:\\Vql-Video\\Rename.txt") == false);
-  EXPECT_EQ(plat::read_file(pending_rename_list()),
+  EXPECT_EQ(plat::read_file(pending_rename_list(), 64u << 20),
             in_day("R-140000.AVI") + "=" + in_day("R-140000-141000-00100.AVI") + "\r\n" + in_day("A-150000.AVI") +
                 "=" + in_day("A-150000-151000-00100.AVI") + "\r\n");
 
@@ -246,7 +246,7 @@ TEST(PlaybackJournal, PendingLinesMoveToTheJournal) {
   const std::string pending = dir + "\\JPlayBack.drv";
   // No journal yet: it is created.
   EXPECT_EQ(MergePlaybackJournal(pending), dir + "\\PBJournal.drv");
-  EXPECT_EQ(plat::read_file(dir + "\\PBJournal.drv"), "");
+  EXPECT_EQ(plat::read_file(dir + "\\PBJournal.drv", 64u << 20), "");
 
   ASSERT_TRUE(put(pending, "[2026-12-14 10:00:00][UNLOGON   ]Play\r\n[2026-12-14 10:00:05][UNLOGON   ]Stop"));
   MergePlaybackJournal(pending);
@@ -254,7 +254,7 @@ TEST(PlaybackJournal, PendingLinesMoveToTheJournal) {
   // A scratch copy left by a run that stopped half-way is merged first.
   ASSERT_TRUE(put(journal_scratch(), "[2026-12-14 10:00:30][UNLOGON   ]Snap\r\n"));
   MergePlaybackJournal(pending);
-  EXPECT_EQ(plat::read_file(dir + "\\PBJournal.drv"),
+  EXPECT_EQ(plat::read_file(dir + "\\PBJournal.drv", 64u << 20),
             "[2026-12-14 10:00:00][UNLOGON   ]Play\r\n[2026-12-14 10:00:05][UNLOGON   ]Stop\r\n"
             "[2026-12-14 10:00:30][UNLOGON   ]Snap\r\n[2026-12-14 10:01:00][admin     ]Play\r\n");
   EXPECT_FALSE(plat::file_exists(pending));

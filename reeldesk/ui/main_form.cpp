@@ -1055,7 +1055,7 @@ void TMainForm::save_snapshot() {
   if (name.isEmpty()) return;
   // The chosen name is a host file: the snapshot is written there whole, through the file layer's mode for a
   // file the user names.
-  if (auto bytes = plat::read_file(m.snapshots.SnapshotFile(m.SelectedChannel)))
+  if (auto bytes = plat::read_file(m.snapshots.SnapshotFile(m.SelectedChannel), 64u << 20))
     plat::replace_user_file(WithBmpExtension(name.toStdString()), *bytes);
 }
 

@@ -42,7 +42,7 @@ QString T(int n) { return QString::fromStdString(plat::text(n)).left(200); }
 // A photo's picture, read only from a regular file: a pipe or a device named
 // like a photo is refused at once instead of being waited on.
 QImage load_photo(const std::string& win_path) {
-  const auto bytes = plat::read_file(win_path);
+  const auto bytes = plat::read_file(win_path, 64u << 20);
   if (!bytes) return QImage();
   return QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
 }
@@ -662,7 +662,7 @@ void TForm1::ToolButton3Click() {
       plat::message_box(T(26).toStdString() + "\n" + name.toStdString(), T(1).toStdString(),
                         plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
     return;
-  auto bytes = plat::read_file(photo);
+  auto bytes = plat::read_file(photo, 64u << 20);
   if (!bytes) return;  // the photo is gone: nothing to copy
   // The file the user named, written whole through the file layer's mode for it.
   if (!plat::replace_user_file(name.toStdString(), *bytes)) {
