@@ -16,6 +16,9 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QScreen>
+#include <QLayout>
+#include <QToolBar>
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -1125,6 +1128,15 @@ void TMainForm::print_preview() {
   if (auto* w = dlg.findChild<QPrintPreviewWidget*>()) {
     w->setZoomMode(QPrintPreviewWidget::CustomZoom);
     w->setZoomFactor(1.2);
+  }
+  // It opens wide enough for its whole toolbar, the print button last on
+  // it, as far as the screen's room allows.
+  if (auto* bar = dlg.findChild<QToolBar*>()) {
+    const QMargins m = dlg.layout() ? dlg.layout()->contentsMargins() : QMargins();
+    const QSize hint = dlg.sizeHint();
+    const QRect room = screen() ? screen()->availableGeometry() : QRect(0, 0, hint.width(), hint.height());
+    const int wide = std::min(std::max(hint.width(), bar->sizeHint().width() + m.left() + m.right()), room.width());
+    dlg.resize(wide, std::min(hint.height(), room.height()));
   }
   dlg.exec();
 }
