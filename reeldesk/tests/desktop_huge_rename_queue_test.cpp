@@ -5,6 +5,7 @@
 // memory stays far below what reading the queue whole would take.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -54,6 +55,8 @@ TEST_F(HugeRenameQueue, TheWindowComesUpAndTheQueueIsTakenInParts) {
   ASSERT_NE(w, 0u);
   ASSERT_TRUE(desk_.ping(w));
   const long peak = peak_rss_kb(prog_->pid());
+  std::printf("peak resident memory of the program: %ld kB (the queue: %llu kB)\n", peak,
+              static_cast<unsigned long long>((hole + lines.size()) / 1024));
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 512 * 1024) << "kB at the peak";
 

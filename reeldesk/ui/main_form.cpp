@@ -1129,14 +1129,13 @@ void TMainForm::print_preview() {
     w->setZoomMode(QPrintPreviewWidget::CustomZoom);
     w->setZoomFactor(1.2);
   }
-  // It opens wide enough for its whole toolbar, the print button last on
-  // it, as far as the screen's room allows.
+  // It opens at the size it takes by itself, but never narrower than its
+  // whole toolbar (the print button last on it), as far as the screen's room
+  // allows.
   if (auto* bar = dlg.findChild<QToolBar*>()) {
     const QMargins m = dlg.layout() ? dlg.layout()->contentsMargins() : QMargins();
-    const QSize hint = dlg.sizeHint();
-    const QRect room = screen() ? screen()->availableGeometry() : QRect(0, 0, hint.width(), hint.height());
-    const int wide = std::min(std::max(hint.width(), bar->sizeHint().width() + m.left() + m.right()), room.width());
-    dlg.resize(wide, std::min(hint.height(), room.height()));
+    const int wide = bar->sizeHint().width() + m.left() + m.right();
+    dlg.setMinimumWidth(screen() ? std::min(wide, screen()->availableGeometry().width()) : wide);
   }
   dlg.exec();
 }
