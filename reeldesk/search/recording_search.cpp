@@ -529,11 +529,16 @@ void RecordingSearch::select_current_row(int c) {
   }
   file_count_label = std::to_string(g.data_rows());
   // The recording chosen or played before stays the current row wherever it
-  // stands in the new list, and only then is the cursor placed: placing it
-  // first would make the list's first row the chosen recording.
-  for (size_t i = 1; i < g.rows.size(); ++i)
-    if (!ch[c].selected_file.empty() && iequals(g.rows[i][0], ch[c].selected_file)) g.selected_row = int(i);
+  // stands in the new list, and only then is the cursor placed (placing it
+  // first would make the list's first row the chosen recording); the row the
+  // cursor names is the current one afterwards.
+  const auto select_chosen = [&] {
+    for (size_t i = 1; i < g.rows.size(); ++i)
+      if (!ch[c].selected_file.empty() && iequals(g.rows[i][0], ch[c].selected_file)) g.selected_row = int(i);
+  };
+  select_chosen();
   hooks_->click_row(c);
+  select_chosen();
 }
 
 void RecordingSearch::FindRecordList(const std::string& start, const std::string& end, int c) {
