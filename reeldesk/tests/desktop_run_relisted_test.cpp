@@ -14,35 +14,14 @@
 #include "platform/net.h"
 #include "platform/testing/desktop.h"
 #include "reeldesk/tests/desktop_builds.h"
+#include "reeldesk/tests/desktop_recording.h"
 
 namespace vqltest {
 namespace {
 
-constexpr int kFrames = 250;  // ten seconds at 25 a second
-constexpr int kRows = 8;      // 10:00:00 to 10:07:10, one a minute
+constexpr int kRows = 8;  // 10:00:00 to 10:07:10, one a minute, ten seconds each
 
-void record(const std::string& day, const std::string& name) {
-  static const auto pics = avitest::mpeg4_cif_pictures(25, 25, 300000, [](AVFrame& f, int i) {
-    avitest::paint_cif(f, [i](int x, int) { return uint8_t(((x + i * 5) % 352) < 40 ? 220 : 30); }, 128, 128);
-  });
-  ASSERT_EQ(pics.size(), 25u);
-  ASSERT_TRUE(plat::create_directories(day));
-  aviformat::AviWriter w;
-  w.prepare(true, false, 352, 288, 8000, true);
-  ASSERT_EQ(w.open(day + "\\" + name), 1);
-  for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(avitest::add_picture(w, pics[size_t(i % 25)], i + 1));
-  ASSERT_EQ(w.close(), 1);
-}
-
-enum class During { Reset, Magnify };
-const char* name(During d) { return d == During::Reset ? "Reset" : "Magnify"; }
-
-using Param = std::tuple<Build, During>;
-std::string param_name(const ::testing::TestParamInfo<Param>& info) {
-  return std::string(std::get<0>(info.param).program) + "_" + name(std::get<1>(info.param));
-}
-
-class PlaybackRunRelisted : public DesktopTestWithParam<Param> {
+class PlaybackRunRelisted : public DesktopTestWithParam<BuildAndAction> {
  protected:
   const Build& build() const { return std::get<0>(GetParam()); }
   std::string files(int n) const {
@@ -76,13 +55,13 @@ class PlaybackRunRelisted : public DesktopTestWithParam<Param> {
 };
 
 TEST_P(PlaybackRunRelisted, TheRunGoesOnAfterTheRecordingThatPlayed) {
-  const During during = std::get<1>(GetParam());
+  const ListAction during = std::get<1>(GetParam());
   root_.make_drive('D');
   const std::string day = "D:\\Vql-Video\\Image\\" + plat::net::computer_name() + "\\Camera 1\\20261215";
   for (int m = 0; m < kRows; ++m) {
     char n[32];
-    std::snprintf(n, sizeof n, "S-10%02d00-10%02d10-%05d.AVI", m, m, kFrames);
-    ASSERT_NO_FATAL_FAILURE(record(day, n));
+    std::snprintf(n, sizeof n, "S-10%02d00-10%02d10-00250.AVI", m, m);
+    ASSERT_NO_FATAL_FAILURE(record_ten_seconds(day, n));
   }
   w_ = start({program_path(std::string("reeldesk/") + build().program)}, {.title = build().title},
              {"VQL_CLOCK_START=2026-12-16 10:30:00"});
@@ -107,8 +86,8 @@ TEST_P(PlaybackRunRelisted, TheRunGoesOnAfterTheRecordingThatPlayed) {
   ASSERT_TRUE(wait_until([&] { return playing() == "10:04"; })) << text("ChannelCaptionPanel1");
 
   // While it plays: the whole day again, or the time around the recording.
-  ASSERT_NO_FATAL_FAILURE(click(during == During::Reset ? "ReSumeSpeedButton" : "ZoomSpeedButton"));
-  if (during == During::Magnify)
+  ASSERT_NO_FATAL_FAILURE(click(during == ListAction::Reset ? "ReSumeSpeedButton" : "ZoomSpeedButton"));
+  if (during == ListAction::Magnify)
     ASSERT_TRUE(wait_until([&] { return text("AllFileNumLabel") == files(3); })) << text("AllFileNumLabel");
   else
     EXPECT_EQ(text("AllFileNumLabel"), files(kRows));
@@ -124,8 +103,8 @@ TEST_P(PlaybackRunRelisted, TheRunGoesOnAfterTheRecordingThatPlayed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, PlaybackRunRelisted,
-                         ::testing::Combine(::testing::ValuesIn(kBuilds), ::testing::Values(During::Reset, During::Magnify)),
-                         param_name);
+                         ::testing::Combine(::testing::ValuesIn(kBuilds), ::testing::Values(ListAction::Reset, ListAction::Magnify)),
+                         build_and_action_name);
 
 }  // namespace
 }  // namespace vqltest
