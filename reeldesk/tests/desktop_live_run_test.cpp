@@ -17,6 +17,7 @@
 #include "platform/net.h"
 #include "platform/testing/desktop.h"
 #include "reeldesk/tests/desktop_builds.h"
+#include "reeldesk/tests/desktop_run_fixture.h"
 #include "reeldesk/tests/desktop_recording.h"
 
 namespace vqltest {
@@ -30,28 +31,8 @@ void finish(aviformat::AviWriter& w, const std::string& day, const std::string& 
   ASSERT_TRUE(plat::rename_file(day + "\\" + temp, day + "\\" + final_name));
 }
 
-class PlaybackLiveRun : public DesktopTestWithParam<BuildAndAction> {
+class PlaybackLiveRun : public PlaybackRunTest {
  protected:
-  const Build& build() const { return std::get<0>(GetParam()); }
-  bool solo() const { return std::string(build().program) == "reelsolo"; }
-  std::string files(int n) const { return (solo() ? "文件数： " : "Files: ") + std::to_string(n); }
-
-  std::optional<Control> control(const std::string& what) const {
-    for (const auto& c : desk_.controls(w_))
-      if (c.is(what)) return c;
-    return std::nullopt;
-  }
-  std::string text(const std::string& what) const {
-    const auto c = control(what);
-    return c ? c->text : "(none)";
-  }
-  // Clicks the control where a hand does: its middle, or `x` pixels from its left.
-  void click(const std::string& what, std::optional<int> x = std::nullopt) {
-    const auto c = control(what);
-    ASSERT_TRUE(c) << what;
-    desk_.click(w_, x ? c->rect.left() + *x : c->rect.center().x(), c->rect.center().y());
-    ASSERT_TRUE(desk_.ping(w_));
-  }
   // The caption strip of channel 1 while a recording of the camera is at `time`.
   std::string caption(const std::string& time) const {
     return "     1. " + plat::net::computer_name() + " Camera 1 10(s) 2026-12-16 " + time;
@@ -78,7 +59,6 @@ class PlaybackLiveRun : public DesktopTestWithParam<BuildAndAction> {
     ASSERT_TRUE(wait_until([&] { return playing_past(start); })) << text("ChannelCaptionPanel1");
   }
 
-  XWindow w_ = 0;
 };
 
 TEST_P(PlaybackLiveRun, RunFromTodaysLastRowGoesIntoTheFinishedRecordingAndTheDayStaysChosen) {

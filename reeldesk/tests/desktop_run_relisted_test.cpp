@@ -14,6 +14,7 @@
 #include "platform/net.h"
 #include "platform/testing/desktop.h"
 #include "reeldesk/tests/desktop_builds.h"
+#include "reeldesk/tests/desktop_run_fixture.h"
 #include "reeldesk/tests/desktop_recording.h"
 
 namespace vqltest {
@@ -21,27 +22,8 @@ namespace {
 
 constexpr int kRows = 8;  // 10:00:00 to 10:07:10, one a minute, ten seconds each
 
-class PlaybackRunRelisted : public DesktopTestWithParam<BuildAndAction> {
+class PlaybackRunRelisted : public PlaybackRunTest {
  protected:
-  const Build& build() const { return std::get<0>(GetParam()); }
-  std::string files(int n) const {
-    return (std::string(build().program) == "reelsolo" ? "文件数： " : "Files: ") + std::to_string(n);
-  }
-  std::optional<Control> control(const std::string& what) const {
-    for (const auto& c : desk_.controls(w_))
-      if (c.is(what)) return c;
-    return std::nullopt;
-  }
-  std::string text(const std::string& what) const {
-    const auto c = control(what);
-    return c ? c->text : "(none)";
-  }
-  void click(const std::string& what, std::optional<int> x = std::nullopt) {
-    const auto c = control(what);
-    ASSERT_TRUE(c) << what;
-    desk_.click(w_, x ? c->rect.left() + *x : c->rect.center().x(), c->rect.center().y());
-    ASSERT_TRUE(desk_.ping(w_));
-  }
   // "10:04" while the recording of 10:04 plays (its caption strip shows a
   // time within it), else "".
   std::string playing() const {
@@ -50,8 +32,6 @@ class PlaybackRunRelisted : public DesktopTestWithParam<BuildAndAction> {
     if (now.rfind(head, 0) != 0 || now.size() != head.size() + 8) return "";
     return now.substr(head.size(), 5);
   }
-
-  XWindow w_ = 0;
 };
 
 TEST_P(PlaybackRunRelisted, TheRunGoesOnAfterTheRecordingThatPlayed) {
