@@ -681,18 +681,28 @@ bool replace_user_file(const fs::path& host, std::string_view bytes) {
   return replace_atomic(host.string(), target, bytes, std::nullopt, true);
 }
 
-std::optional<std::string> read_file(std::string_view win_path) {
+std::optional<std::string> read_file(std::string_view win_path, uint64_t max_bytes) {
   auto f = File::open(win_path, File::Mode::Read);
   if (!f) return std::nullopt;
   std::string out;
-  int64_t sz = f->size();
+  const int64_t sz = f->size();
+  if (sz > 0 && uint64_t(sz) > max_bytes) {
+    errno = EFBIG;
+    return std::nullopt;
+  }
   if (sz > 0) out.reserve(size_t(sz));
   char buf[1 << 16];
   for (;;) {
-    int64_t r = f->read(buf, sizeof buf);
+    // Never more than one byte past the bound: enough to tell a file that grew.
+    const uint64_t room = max_bytes - std::min<uint64_t>(max_bytes, out.size()) + 1;
+    int64_t r = f->read(buf, size_t(std::min<uint64_t>(sizeof buf, room)));
     if (r < 0) return std::nullopt;
     if (r == 0) break;
     out.append(buf, size_t(r));
+    if (out.size() > max_bytes) {
+      errno = EFBIG;
+      return std::nullopt;
+    }
   }
   return out;
 }

@@ -99,7 +99,11 @@ bool replace_host_file_atomic(const std::filesystem::path& host, std::string_vie
 bool replace_user_file(const std::filesystem::path& host, std::string_view bytes);
 // Appends to a host file, making it when missing, as append_file does.
 bool append_host_file(const std::filesystem::path& host, std::string_view bytes);
-std::optional<std::string> read_file(std::string_view win_path);
+// The whole file, when it holds at most max_bytes: a larger file (also one
+// that grows past it while it is read) gives nullopt with errno EFBIG, after
+// reading no more than max_bytes + 1 bytes, so that no caller takes more
+// memory than it said. Each caller states what it can sensibly hold.
+std::optional<std::string> read_file(std::string_view win_path, uint64_t max_bytes);
 // Appends to the file, making it when missing; never through a link, nor to a
 // file with a second name (File::Mode::Append).
 bool append_file(std::string_view win_path, std::string_view bytes);

@@ -797,7 +797,7 @@ bool play(std::optional<Wave> w, PlayMode mode) {
 }  // namespace
 
 bool play_sound_file(std::string_view win_path, PlayMode mode) {
-  auto bytes = read_file(win_path);
+  auto bytes = read_file(win_path, 64u << 20);
   return play(bytes ? parse_wav(*bytes) : std::nullopt, mode);
 }
 

@@ -80,7 +80,7 @@ std::optional<std::string> playable(const std::string& win, const std::string& t
                                                : "\ndoes not exist: the alarm could not find it.");
     return std::nullopt;
   }
-  const auto bytes = plat::read_file(win);
+  const auto bytes = plat::read_file(win, 64u << 20);
   if (!bytes || !plat::parse_wav(*bytes)) {
     why = typed + "\nis not a PCM WAV file: the alarm could not play it.";
     return std::nullopt;

@@ -311,7 +311,7 @@ TEST_F(CardlinkDemoTest, APortInUseIsNotedAndTheHarnessStillEndsCleanly) {
   const uint16_t port = holder->local_port();
   start({"--cameras", "1", "--port", std::to_string(port), "--seconds", "2"});
   ASSERT_EQ(finish(), std::optional<int>(0)) << output() << errors();
-  const auto log = plat::read_file("C:\\Vql-Video\\NetServer.txt");
+  const auto log = plat::read_file("C:\\Vql-Video\\NetServer.txt", 64u << 20);
   ASSERT_TRUE(log.has_value());
   EXPECT_NE(log->find("Video server not created"), std::string::npos) << *log;
   EXPECT_GT(frames_reported(output(), 1), 0) << output();  // recording went on

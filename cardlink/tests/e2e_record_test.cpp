@@ -100,7 +100,7 @@ TEST_F(CardlinkE2E, DateAndCaptionAreBurntIntoThePicture) {
     do {
       const std::string file = "C:\\Snap\\shot" + std::to_string(++shots) + ".bmp";
       if (ops_.Save_Video_To_Bmp(1, 1, file.c_str()) != 0) return std::nullopt;
-      if (auto bytes = plat::read_file(file)) return bytes;
+      if (auto bytes = plat::read_file(file, 64u << 20)) return bytes;
     } while (std::chrono::steady_clock::now() < end);
     return std::nullopt;
   };

@@ -160,7 +160,7 @@ class CardE2E : public ::testing::Test {
   // The header's stream layout, byte for byte where it is fixed: one stream
   // with JUNK from byte 212, or the speech stream list at 212 and JUNK at 314.
   static void check_streams(const std::string& path, bool with_sound, uint32_t speech_chunks) {
-    auto head = plat::read_file(path);
+    auto head = plat::read_file(path, 64u << 20);
     ASSERT_TRUE(head && head->size() >= 2048);
     const auto* h = reinterpret_cast<const uint8_t*>(head->data());
     using aviformat::fourcc;

@@ -288,7 +288,7 @@ TEST_F(NetHandoffTest, AFailedServerCreationIsNotedAndTheServerIsStillClosedOnce
     g_answers.create_result = result;
     Video_Server();
     EXPECT_EQ(lib().server_created, 1);
-    const auto text = plat::read_file(kNetServerLog);
+    const auto text = plat::read_file(kNetServerLog, 64u << 20);
     if (result == 0) {
       EXPECT_FALSE(text.has_value());
     } else {

@@ -354,7 +354,7 @@ TEST_F(BoardTest, QualityThreadKeysAndAudioInRegisters) {
     EXPECT_NE(record(i)->recorder->writer_thread_id(), record(i)->thread_id.load());
   }
   // Written as the section and key names give them, each section in order.
-  const auto ini = plat::read_file(plat::in_windows_dir("QWTM1300.ini"));
+  const auto ini = plat::read_file(plat::in_windows_dir("QWTM1300.ini"), 64u << 20);
   ASSERT_TRUE(ini);
   const std::string hand = "[ThreHand]\r\nDspHand0=" + std::to_string(record(0)->thread_handle) +
                            "\r\nAviHand0=" + std::to_string(record(0)->recorder->writer_thread_handle()) +

@@ -259,8 +259,8 @@ TEST_F(OsdOnBoard, TextIsBurntIntoThePictures) {
   ASSERT_EQ(SnapBitMap(1, "C:\\Snap\\off.bmp"), 0);
   ASSERT_EQ(SetOsd(1, 1), 0);
   ASSERT_EQ(SnapBitMap(1, "C:\\Snap\\on.bmp"), 0);
-  std::string off = *plat::read_file("C:\\Snap\\off.bmp");
-  std::string on = *plat::read_file("C:\\Snap\\on.bmp");
+  std::string off = *plat::read_file("C:\\Snap\\off.bmp", 64u << 20);
+  std::string on = *plat::read_file("C:\\Snap\\on.bmp", 64u << 20);
   ASSERT_EQ(on.size(), 202806u);
   // The text's rows (16 lines from y 12, 8 characters of 8 pixels from x 24)
   // change; the rows below them do not.

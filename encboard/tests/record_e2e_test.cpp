@@ -84,7 +84,7 @@ TEST_F(RecordE2E, SwitchedToDOneWhileRecordingTheFileClosesWithADOneHeader) {
   EXPECT_EQ(s->height, 576u);
   EXPECT_EQ(s->streams, 1u);
   EXPECT_FALSE(s->has_speech_stream);
-  auto head = plat::read_file(path);
+  auto head = plat::read_file(path, 64u << 20);
   ASSERT_TRUE(head && head->size() > 2048);
   const auto* h = reinterpret_cast<const uint8_t*>(head->data());
   EXPECT_EQ(aviformat::rd32(h + 176), 704u);  // the bitmap header

@@ -184,7 +184,7 @@ class Snapshots : public enctest::BoardTest {
   Shot snap(int handle, const std::string& name, int w, int h) {
     Shot s;
     EXPECT_EQ(SnapBitMap(handle, name.c_str()), 0);
-    auto f = plat::read_file(name);
+    auto f = plat::read_file(name, 64u << 20);
     if (!f) return s;
     s.bytes = *f;
     if (s.bytes.size() != size_t(kBmpHeaderSize) + size_t(w) * h * 2) return s;
@@ -273,7 +273,7 @@ TEST_F(Snapshots, BlackAndWhitePicturesGiveTheExtremePixelValues) {
     FakeChannel ch;
     PictureResponder r(*ch.block, y);
     ASSERT_EQ(SnapBitMap(ch.handle(), "C:\\Snap\\flat.bmp"), 0);
-    std::string f = *plat::read_file("C:\\Snap\\flat.bmp");
+    std::string f = *plat::read_file("C:\\Snap\\flat.bmp", 64u << 20);
     ASSERT_EQ(f.size(), 202806u);
     size_t wrong = 0;
     for (size_t off = kBmpHeaderSize; off < f.size(); off += 2)
@@ -327,7 +327,7 @@ TEST_F(Snapshots, ALinkOrASecondNameAtTheNameIsRefusedAndTheOtherFileKept) {
     ASSERT_TRUE(plat::replace_file_atomic("C:\\other.bmp", "another file's bytes"));
     c.plant(other, at);
     EXPECT_EQ(SnapBitMap(ch.handle(), "C:\\Snap\\shot.bmp"), -1);
-    EXPECT_EQ(plat::read_file("C:\\other.bmp").value_or("").substr(0, 32), "another file's bytes");
+    EXPECT_EQ(plat::read_file("C:\\other.bmp", 64u << 20).value_or("").substr(0, 32), "another file's bytes");
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(at)));
     EXPECT_FALSE(comm_test(*ch.block, RawFrameOn));
   }

@@ -165,7 +165,7 @@ TEST_F(StreamRecorderTest, WithoutKeyItWaitsThenResetsAfterTwentyOne) {
   feed(r, 1, 21, 0);  // 21 pictures, none of them a key
   EXPECT_EQ(r.cut(), 0u);
   EXPECT_EQ(r.resets(), 1u);
-  auto log = plat::read_file("ErAvfEvent1.txt");
+  auto log = plat::read_file("ErAvfEvent1.txt", 64u << 20);
   ASSERT_TRUE(log.has_value());
   EXPECT_EQ(log->rfind("Er:FWFaluCou=", 0), 0u) << *log;
   // The reset makes the next input answer refused, once.
@@ -298,7 +298,7 @@ std::vector<uint8_t> speech_chunk(uint32_t len = 40) {
 }
 
 std::vector<uint8_t> head_of(const char* path) {
-  auto s = plat::read_file(path);
+  auto s = plat::read_file(path, 64u << 20);
   if (!s || s->size() < 58) return {};
   return std::vector<uint8_t>(s->begin(), s->begin() + std::min<size_t>(s->size(), 2048));
 }

@@ -57,7 +57,7 @@ TEST_F(HousekeepingBackupTest, NumberedSetVerifiedAndSourcesPruned) {
   EXPECT_EQ(r.copied, 3);
   EXPECT_TRUE(r.failures.empty());
   EXPECT_EQ(progress.back(), 2 + 4 + 6);
-  for (const auto& l : lines_) EXPECT_EQ(plat::read_file(set_file(l)), plat::read_file(l.file_path()));
+  for (const auto& l : lines_) EXPECT_EQ(plat::read_file(set_file(l), 64u << 20), plat::read_file(l.file_path(), 64u << 20));
   EXPECT_EQ(SetNumbers('E', "srvBackup_"), (std::vector<std::string>{"001"}));
 
   // Into a second set without keeping the sources: every copy is verified,
@@ -91,7 +91,7 @@ TEST_F(HousekeepingBackupTest, OverwriteQuestionAndFailuresKeepSources) {
   EXPECT_EQ(r.skipped, 1);
   ASSERT_EQ(r.failures.size(), 1u);
   EXPECT_NE(r.failures[0].find(lines_[2].name), std::string::npos);
-  EXPECT_EQ(*plat::read_file(set_file(lines_[0])), "old");   // declined
+  EXPECT_EQ(*plat::read_file(set_file(lines_[0]), 64u << 20), "old");   // declined
   EXPECT_TRUE(plat::file_exists(lines_[0].file_path()));        // so its source stays
   EXPECT_FALSE(plat::file_exists(lines_[1].file_path()));       // copied, verified, deleted
   EXPECT_TRUE(plat::file_exists(lines_[2].file_path()));        // failed copy keeps its source
@@ -112,16 +112,16 @@ TEST_F(HousekeepingBackupTest, ALinkNamedLikeTheCopyUnderWayIsNeverWrittenThroug
   const std::string dir = "E:\\Vql-Video\\Image\\SRVBackup_001\\" + lines_[0].camera + "\\" + lines_[0].folder;
   ASSERT_TRUE(plat::create_directories(dir));
   fs::create_symlink(*plat::host_path("E:\\precious.dat"), *plat::host_path(set_file(lines_[0]) + ".hk-copy"));
-  const auto source = plat::read_file(lines_[0].file_path());
+  const auto source = plat::read_file(lines_[0].file_path(), 64u << 20);
   ASSERT_TRUE(source);
   BackupOptions o{.target = 'E', .set_name = "SRVBackup_001", .keep_sources = false};
   const BackupReport r = BackupToDisk(lines_, o);
   EXPECT_EQ(r.copied, 3);
   EXPECT_TRUE(r.failures.empty());
-  EXPECT_EQ(*plat::read_file("E:\\precious.dat"), "keep me");
+  EXPECT_EQ(*plat::read_file("E:\\precious.dat", 64u << 20), "keep me");
   const fs::path entry = *plat::host_path(set_file(lines_[0]));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
-  EXPECT_EQ(plat::read_file(set_file(lines_[0])), source);
+  EXPECT_EQ(plat::read_file(set_file(lines_[0]), 64u << 20), source);
   EXPECT_FALSE(fs::exists(fs::symlink_status(entry.string() + ".hk-copy")));
   EXPECT_FALSE(plat::file_exists(lines_[0].file_path()));
 }
@@ -204,7 +204,7 @@ TEST_F(HousekeepingBackupTest, CdImageHoldsEveryFileAndALaterBackupIsAddedToIt) 
   const fs::path out = root_.path() / "extracted";
   for (const auto& l : lines_) {
     const std::string on_disc = "/Vql-Video/Image/SRV/" + l.camera + "/" + l.folder + "/" + l.name;
-    EXPECT_EQ(from_disc(iso, on_disc, out), *plat::read_file(l.file_path())) << on_disc;
+    EXPECT_EQ(from_disc(iso, on_disc, out), *plat::read_file(l.file_path(), 64u << 20)) << on_disc;
   }
   EXPECT_TRUE(DiscHolds(ReadDisc('F'), "AutoRun.inf"));
 

@@ -82,7 +82,7 @@ TEST(HousekeepingProgram, ASecondStartLeavesTheRunningCopysWorkAlone) {
   }
   EXPECT_EQ(ended, std::optional<int>(0)) << "the second start ends by itself";
   for (const char* f : staged) EXPECT_TRUE(plat::file_exists(f)) << f;
-  EXPECT_EQ(plat::read_file("C:\\Vql-Video\\HousekeepingPause.ini"), std::optional<std::string>(pause));
+  EXPECT_EQ(plat::read_file("C:\\Vql-Video\\HousekeepingPause.ini", 64u << 20), std::optional<std::string>(pause));
   for (const char* cam : {"Camera_1", "Camera_2"})
     EXPECT_EQ(plat::get_private_profile_int(cam, "Active", -1, "C:\\Vql-Video\\VqlCamera.ini"), 0) << cam;
   EXPECT_TRUE(plat::child_running(*first));

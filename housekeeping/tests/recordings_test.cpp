@@ -186,7 +186,7 @@ TEST_F(HousekeepingTreeTest, DeletionStaysInsideTheTreeAndPrunes) {
   EXPECT_EQ(DeleteRecording("D:\\Vql-Video\\Image\\SRV\\Yard\\20030417\\A-000000-000001-00001.AVI"),
             DeleteResult::OutsideTree);
   EXPECT_TRUE(plat::file_exists("D:\\outside\\A-000000-000001-00001.AVI"));
-  EXPECT_EQ(*plat::read_file("D:\\precious.dat"), "keep me");
+  EXPECT_EQ(*plat::read_file("D:\\precious.dat", 64u << 20), "keep me");
 
   {  // A recording the recorder still writes stays.
     auto f = plat::File::open(live, plat::File::Mode::ReadWrite);

@@ -169,7 +169,7 @@ TEST_F(HousekeepingWindowTest, BackupPageListsTotalsAndCopiesIntoANumberedSet) {
   EXPECT_EQ(boxes_[1], "Data backup finished!");
   for (const auto& l : w.backup_lines()) {
     const std::string copy = "E:\\Vql-Video\\Image\\SRVBackup_001\\" + l.camera + "\\" + l.folder + "\\" + l.name;
-    EXPECT_EQ(plat::read_file(copy), plat::read_file(l.file_path()));
+    EXPECT_EQ(plat::read_file(copy, 64u << 20), plat::read_file(l.file_path(), 64u << 20));
   }
   // The set number is listed once the set exists.
   disk->setCurrentIndex(1);
@@ -220,7 +220,7 @@ TEST_F(HousekeepingWindowTest, ABackupToDiskLeavesTheWindowAnsweringBetweenPiece
   EXPECT_TRUE(seen.mid_copy);
   EXPECT_FALSE(seen.closed);
   EXPECT_TRUE(w.isVisible());
-  EXPECT_EQ(plat::read_file(copy), plat::read_file(w.backup_lines()[0].file_path()));
+  EXPECT_EQ(plat::read_file(copy, 64u << 20), plat::read_file(w.backup_lines()[0].file_path(), 64u << 20));
 }
 
 TEST_F(HousekeepingWindowTest, CdBackupWritesAnImageAndRestoresTheCameras) {
@@ -349,7 +349,7 @@ TEST_F(HousekeepingWindowTest, StartFinishesAPauseThatAnEarlierRunLeft) {
   for (const auto& f : plat::list_directory(set_day)) in_set.push_back(f.name);
   EXPECT_EQ(in_set, std::vector<std::string>{"A-120000-121500-00375.AVI"});
   // The CD-writer key exists afterwards.
-  EXPECT_NE(plat::read_file(housekeeping::kSystemIni)->find("WriteCDProgram"), std::string::npos);
+  EXPECT_NE(plat::read_file(housekeeping::kSystemIni, 64u << 20)->find("WriteCDProgram"), std::string::npos);
 }
 
 TEST_F(HousekeepingWindowTest, RemovePageDeletesCheckedRecordingsOnlyInsideTheTree) {
@@ -382,7 +382,7 @@ TEST_F(HousekeepingWindowTest, RemovePageDeletesCheckedRecordingsOnlyInsideTheTr
   EXPECT_TRUE(plat::file_exists("D:\\Vql-Video\\Image\\SRV\\Gate\\20030415\\A-120000-121500-00375.AVI"));
   EXPECT_TRUE(plat::file_exists("D:\\Vql-Video\\Image\\SRV\\Gate\\20030415\\S-130000-131500-00375.AVI"));
   EXPECT_FALSE(plat::file_exists("D:\\Vql-Video\\Image\\SRV\\Yard\\20030416\\R-090000-091500-00100.AVI"));
-  EXPECT_EQ(*plat::read_file("D:\\precious.dat"), "keep");
+  EXPECT_EQ(*plat::read_file("D:\\precious.dat", 64u << 20), "keep");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(list->count(), 2);
   EXPECT_EQ(find<QLabel>(w, "CountErase")->text(), "2");
@@ -514,7 +514,7 @@ TEST_F(HousekeepingWindowTest, ACdWriterSetUpForTheSiteIsOfferedAndWrittenByteFo
   EXPECT_EQ(find<QLabel>(w, "MessLabel")->text(), " Finish");
   for (const char* name : {"A-120000-121500-00375.AVI", "S-130000-131500-00375.AVI"})
     EXPECT_EQ(from_disc(std::string("/Vql-Video/Image/SRV/Gate/20030415/") + name),
-              *plat::read_file(std::string("D:\\Vql-Video\\Image\\SRV\\Gate\\20030415\\") + name));
+              *plat::read_file(std::string("D:\\Vql-Video\\Image\\SRV\\Gate\\20030415\\") + name, 64u << 20));
   EXPECT_EQ(from_disc("/AutoRun.inf"), "first AutoRun.inf");
   EXPECT_EQ(from_disc("/Mplayer2.exe"), "first Mplayer2.exe");
 
@@ -658,7 +658,7 @@ TEST_F(HousekeepingWindowTest, ABackupFromAFolderNamedAfterAnAddress) {
   QTest::mouseClick(find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
   ASSERT_EQ(boxes_.size(), 2u);
   EXPECT_EQ(boxes_[1], "Data backup finished!");
-  EXPECT_EQ(plat::read_file("E:\\Vql-Video\\Image\\192.168.1.20Backup_001\\Lobby\\20030418\\A-080000-081500-00010.AVI"),
+  EXPECT_EQ(plat::read_file("E:\\Vql-Video\\Image\\192.168.1.20Backup_001\\Lobby\\20030418\\A-080000-081500-00010.AVI", 64u << 20),
             std::string(2048, 'L'));
 }
 
@@ -681,9 +681,9 @@ TEST_F(HousekeepingWindowTest, TheOverwriteQuestionOffersYesNoAndAll) {
   EXPECT_EQ(boxes_[1], "A-120000-121500-00375.AVIExisted in the objective driver want to cover it,Y/N?");
   EXPECT_EQ(plat::message_box_buttons(flags_[1]), (std::vector<int>{plat::IDYES, plat::IDNO, plat::IDALL}));
   EXPECT_EQ(boxes_[3], "Data backup finished!");
-  EXPECT_EQ(plat::read_file(set + "Gate\\20030415\\A-120000-121500-00375.AVI"), "old");
-  EXPECT_EQ(plat::read_file(set + "Gate\\20030415\\S-130000-131500-00375.AVI"), std::string(5120, 'S'));
-  EXPECT_EQ(plat::read_file(set + "Yard\\20030416\\R-090000-091500-00100.AVI"), std::string(10240, 'R'));
+  EXPECT_EQ(plat::read_file(set + "Gate\\20030415\\A-120000-121500-00375.AVI", 64u << 20), "old");
+  EXPECT_EQ(plat::read_file(set + "Gate\\20030415\\S-130000-131500-00375.AVI", 64u << 20), std::string(5120, 'S'));
+  EXPECT_EQ(plat::read_file(set + "Yard\\20030416\\R-090000-091500-00100.AVI", 64u << 20), std::string(10240, 'R'));
 }
 
 TEST_F(HousekeepingWindowTest, RemovableDrivesAreListedWhereTheSiteSetThemUp) {
@@ -1035,7 +1035,7 @@ TEST_F(HousekeepingWindowTest, PreviewOfARecordingThatCanShowNoPictureSaysWhy) {
     ASSERT_EQ(writer.close(), 1);
   };
   auto cut = [&](const std::string& name, size_t keep, const std::string& then = "") {
-    const std::string whole = *plat::read_file(day + "\\" + name);
+    const std::string whole = *plat::read_file(day + "\\" + name, 64u << 20);
     ASSERT_TRUE(plat::replace_file_atomic(day + "\\" + name, whole.substr(0, keep) + then));
   };
   ASSERT_TRUE(plat::create_directories(day));

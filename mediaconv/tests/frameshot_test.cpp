@@ -93,7 +93,7 @@ void record(const std::string& path, const Encoded& e, const std::vector<int>& f
   ASSERT_EQ(w.close(), 1);
 }
 
-std::string bytes_of(const std::string& win) { return plat::read_file(win).value_or(""); }
+std::string bytes_of(const std::string& win) { return plat::read_file(win, 64u << 20).value_or(""); }
 void put_bytes(const std::string& win, const std::string& b) { ASSERT_TRUE(plat::replace_file_atomic(win, b)); }
 
 // The file as another program would write it with another coding: the

@@ -150,7 +150,7 @@ TEST_F(ZoomTest, SaveZoomWritesTheEnlargedBitmap) {
   ASSERT_TRUE(plat::replace_file_atomic("C:\\in.bmp", bmp16(sw, sh, px)));
   ASSERT_EQ(SaveZoom("C:\\in.bmp", "C:\\out.bmp", dw, dh), 1);
   EXPECT_TRUE(boxes_.empty());
-  auto out = plat::read_file("C:\\out.bmp");
+  auto out = plat::read_file("C:\\out.bmp", 64u << 20);
   ASSERT_TRUE(out);
   const auto* b = reinterpret_cast<const uint8_t*>(out->data());
   const uint32_t image = uint32_t(row24(dw) * dh);

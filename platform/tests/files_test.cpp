@@ -56,13 +56,13 @@ TEST_F(FilesTest, EverySpellingReachesTheOneFileCreated) {
     SCOPED_TRACE(s);
     EXPECT_EQ(plat::host_path(s), expected);
     EXPECT_TRUE(plat::file_exists(s));
-    EXPECT_EQ(plat::read_file(s), "[System]\r\n");
+    EXPECT_EQ(plat::read_file(s, 64u << 20), "[System]\r\n");
   }
   // Writing through one spelling changes what the others read; no second file appears.
   ASSERT_TRUE(plat::append_file("C:\\VQL-VIDEO\\vqlsystem.INI", "A=1\r\n"));
   ASSERT_TRUE(plat::replace_file_atomic("c:\\vql-video\\VQLSystem.ini",
-                                        *plat::read_file("C:\\VQL-VIDEO\\vqlsystem.INI") + "B=2\r\n"));
-  EXPECT_EQ(plat::read_file("C:\\Vql-Video\\VqlSystem.ini"), "[System]\r\nA=1\r\nB=2\r\n");
+                                        *plat::read_file("C:\\VQL-VIDEO\\vqlsystem.INI", 64u << 20) + "B=2\r\n"));
+  EXPECT_EQ(plat::read_file("C:\\Vql-Video\\VqlSystem.ini", 64u << 20), "[System]\r\nA=1\r\nB=2\r\n");
   EXPECT_EQ(names(plat::list_directory("C:\\vql-video")), std::vector<std::string>{"VqlSystem.ini"});
   EXPECT_EQ(names(plat::list_directory("C:\\")), (std::vector<std::string>{"Vql-Video", "Windows"}));
 
@@ -209,8 +209,8 @@ TEST_F(FilesTest, RenameNeverReplaces) {
 
   EXPECT_FALSE(plat::rename_file("C:\\a.avi", "C:\\b.avi"));
   EXPECT_FALSE(plat::rename_file("C:\\A.AVI", "c:\\B.Avi"));  // the same target in other spellings
-  EXPECT_EQ(plat::read_file("C:\\a.avi"), "first");
-  EXPECT_EQ(plat::read_file("C:\\b.avi"), "second");
+  EXPECT_EQ(plat::read_file("C:\\a.avi", 64u << 20), "first");
+  EXPECT_EQ(plat::read_file("C:\\b.avi", 64u << 20), "second");
 
   EXPECT_FALSE(plat::rename_file("C:\\missing.avi", "C:\\c.avi"));
   EXPECT_FALSE(plat::rename_file("C:\\a.avi", "C:\\NoFolder\\c.avi"));
@@ -219,7 +219,7 @@ TEST_F(FilesTest, RenameNeverReplaces) {
 
   EXPECT_TRUE(plat::rename_file("c:\\A.avi", "C:\\Windows\\Temp\\c.avi"));
   EXPECT_FALSE(plat::file_exists("C:\\a.avi"));
-  EXPECT_EQ(plat::read_file("C:\\Windows\\Temp\\c.avi"), "first");
+  EXPECT_EQ(plat::read_file("C:\\Windows\\Temp\\c.avi", 64u << 20), "first");
 
   // A change of case alone is a rename of the one entry.
   EXPECT_TRUE(plat::rename_file("C:\\b.avi", "C:\\B.AVI"));
@@ -252,11 +252,11 @@ TEST_F(FilesTest, RenameAcrossFileSystems) {
   ASSERT_TRUE(plat::create_directory("C:\\Folder"));
 
   EXPECT_FALSE(plat::rename_file("C:\\b.avi", "D:\\B.AVI"));
-  EXPECT_EQ(plat::read_file("C:\\b.avi"), "b");
-  EXPECT_EQ(plat::read_file("D:\\b.avi"), "other b");
+  EXPECT_EQ(plat::read_file("C:\\b.avi", 64u << 20), "b");
+  EXPECT_EQ(plat::read_file("D:\\b.avi", 64u << 20), "other b");
   EXPECT_TRUE(plat::rename_file("C:\\a.avi", "D:\\a.avi"));
   EXPECT_FALSE(plat::file_exists("C:\\a.avi"));
-  EXPECT_EQ(plat::read_file("D:\\a.avi"), std::string(100000, 'a'));
+  EXPECT_EQ(plat::read_file("D:\\a.avi", 64u << 20), std::string(100000, 'a'));
   EXPECT_FALSE(plat::rename_file("C:\\Folder", "D:\\Folder"));
   EXPECT_TRUE(plat::directory_exists("C:\\Folder"));
   // Each drive reports the size of its own file system.
@@ -344,9 +344,9 @@ TEST_F(FilesTest, AtomicReplaceLeavesNoTemporaryFile) {
   for (int i = 0; i < 20; ++i)
     ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\Bottom.ini", std::string(size_t(i) * 1000, 'a' + i % 26)));
   EXPECT_EQ(plat::file_size("C:\\Vql-Video\\Bottom.ini"), 19000u);
-  EXPECT_EQ(plat::read_file("C:\\Vql-Video\\Bottom.ini"), std::string(19000, 'a' + 19));
+  EXPECT_EQ(plat::read_file("C:\\Vql-Video\\Bottom.ini", 64u << 20), std::string(19000, 'a' + 19));
   ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\Empty.ini", ""));
-  EXPECT_EQ(plat::read_file("C:\\Vql-Video\\Empty.ini"), "");
+  EXPECT_EQ(plat::read_file("C:\\Vql-Video\\Empty.ini", 64u << 20), "");
   // Nothing else is left in the folder, hidden or not.
   std::vector<std::string> on_disk;
   for (const auto& e : fs::directory_iterator(root.path() / "C" / "Vql-Video"))
@@ -374,6 +374,34 @@ TEST_F(FilesTest, AtomicReplaceLeavesNoTemporaryFile) {
   EXPECT_EQ(plat::list_directory("C:\\Vql-Video").size(), 2u);
 }
 
+// A whole-file read takes at most what its caller states: a file past the
+// bound is refused (EFBIG) without being read into memory, even one of 2 GB.
+TEST_F(FilesTest, ReadingAWholeFileKeepsToTheStatedBound) {
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\Four.txt", "four"));
+  {
+    auto big = plat::File::open("C:\\Big.txt", plat::File::Mode::CreateNew);
+    ASSERT_TRUE(big && big->truncate(uint64_t(2) << 30));
+  }
+  const struct {
+    const char* file;
+    uint64_t bound;
+    std::optional<std::string> got;
+  } cases[] = {
+      {"C:\\Four.txt", 4, "four"},
+      {"C:\\Four.txt", 100, "four"},
+      {"C:\\Four.txt", 3, std::nullopt},
+      {"C:\\Four.txt", 0, std::nullopt},
+      {"C:\\Big.txt", 1u << 20, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    EXPECT_EQ(plat::read_file(c.file, c.bound), c.got) << c.file << " " << c.bound;
+    if (!c.got) EXPECT_EQ(errno, EFBIG) << c.file << " " << c.bound;
+  }
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\Empty.txt", ""));
+  EXPECT_EQ(plat::read_file("C:\\Empty.txt", 0), "");
+}
+
 TEST_F(FilesTest, ReadersSeeWholeOldOrWholeNewContent) {
   const std::string a(200000, 'a'), b(300000, 'b');
   ASSERT_TRUE(plat::replace_file_atomic("C:\\state.ini", a));
@@ -381,7 +409,7 @@ TEST_F(FilesTest, ReadersSeeWholeOldOrWholeNewContent) {
   std::atomic<int> bad{0};
   std::thread reader([&] {
     while (!stop.load()) {
-      auto got = plat::read_file("C:\\STATE.INI");
+      auto got = plat::read_file("C:\\STATE.INI", 64u << 20);
       if (!got || (*got != a && *got != b)) bad.fetch_add(1);
     }
   });
@@ -417,7 +445,7 @@ TEST_F(FilesTest, FileReadsWritesAndSeeks) {
   ASSERT_TRUE(app.has_value());
   EXPECT_EQ(app->write("++", 2), 2);
   app->close();
-  EXPECT_EQ(plat::read_file("C:\\Rec.avi"), "RIFF++");
+  EXPECT_EQ(plat::read_file("C:\\Rec.avi", 64u << 20), "RIFF++");
 
   EXPECT_FALSE(plat::File::open("C:\\missing", plat::File::Mode::Read).has_value());
   EXPECT_FALSE(plat::File::open("C:\\missing", plat::File::Mode::ReadWrite).has_value());
@@ -622,7 +650,7 @@ TEST_F(FilesTest, ThreadsCreatingTheSameFoldersAndFiles) {
         if (!plat::create_directories(dir)) failures.fetch_add(1);
         std::string file = dir + "\\T" + std::to_string(t) + "-" + std::to_string(i) + ".avi";
         if (!plat::replace_file_atomic(file, file)) failures.fetch_add(1);
-        if (plat::read_file(file) != file) failures.fetch_add(1);
+        if (plat::read_file(file, 64u << 20) != file) failures.fetch_add(1);
         if (t == 0) plat::set_current_dir(i % 2 ? "C:\\Windows" : "C:\\");
         else if (plat::current_dir().empty()) failures.fetch_add(1);
       }
@@ -649,9 +677,9 @@ TEST_F(FilesTest, PipesAndDevicesInPlaceOfFilesAreRefusedAtOnce) {
 
   using Mode = plat::File::Mode;
   const std::vector<std::pair<std::string, std::function<bool()>>> cases = {
-      {"read_file on a pipe", [] { return !plat::read_file("C:\\pipe.ini"); }},
-      {"read_file on a link to a device", [] { return !plat::read_file("C:\\Zero.ini"); }},
-      {"read_file on a folder", [] { return !plat::read_file("C:\\Folder.ini"); }},
+      {"read_file on a pipe", [] { return !plat::read_file("C:\\pipe.ini", 64u << 20); }},
+      {"read_file on a link to a device", [] { return !plat::read_file("C:\\Zero.ini", 64u << 20); }},
+      {"read_file on a folder", [] { return !plat::read_file("C:\\Folder.ini", 64u << 20); }},
       {"open to read", [] { return !plat::File::open("C:\\Pipe.ini", Mode::Read); }},
       {"open to read and write", [] { return !plat::File::open("C:\\Pipe.ini", Mode::ReadWrite); }},
       {"open to append", [] { return !plat::File::open("C:\\Pipe.ini", Mode::Append); }},
@@ -694,7 +722,7 @@ TEST_F(FilesTest, LinksToRegularFilesAreReadAndWritten) {
     std::ofstream(elsewhere / "Video" / "a.ini") << "[S]\r\nK=disk\r\n";
   }
   fs::create_symlink(elsewhere / "Video" / "a.ini", root.path() / "C" / "Linked.ini");
-  EXPECT_EQ(plat::read_file("D:\\Video\\A.ini"), "[S]\r\nK=disk\r\n");
+  EXPECT_EQ(plat::read_file("D:\\Video\\A.ini", 64u << 20), "[S]\r\nK=disk\r\n");
   EXPECT_EQ(plat::get_private_profile_string("S", "K", "", "C:\\Linked.ini"), "disk");
   EXPECT_TRUE(plat::write_private_profile_string("S", "K", std::string_view("two"), "D:\\Video\\a.ini"));
   EXPECT_EQ(plat::get_private_profile_string("S", "K", "", "C:\\Linked.ini"), "two");
@@ -704,7 +732,7 @@ TEST_F(FilesTest, LinksToRegularFilesAreReadAndWritten) {
     EXPECT_EQ(f->write("x", 1), 1);
   }
   EXPECT_TRUE(plat::append_file("D:\\Video\\a.ini", "y"));
-  EXPECT_EQ(plat::read_file("C:\\Linked.ini"), "xS]\r\nK=two\r\ny");
+  EXPECT_EQ(plat::read_file("C:\\Linked.ini", 64u << 20), "xS]\r\nK=two\r\ny");
 }
 
 // Creating a file anew never writes through a link that stands in its place,
@@ -734,7 +762,7 @@ TEST_F(FilesTest, NewFilesAreNeverWrittenThroughALinkAndBackslashNamesAreNotList
                       (set / "Copy.tmp").string() + ")\n" +
                       "platform: C:\\Set\\Dangling.tmp is not written: a symbolic link stands in its place (" +
                       (set / "Dangling.tmp").string() + ")\n");
-  EXPECT_EQ(*plat::read_file("C:\\precious.dat"), "keep me");
+  EXPECT_EQ(*plat::read_file("C:\\precious.dat", 64u << 20), "keep me");
   EXPECT_FALSE(fs::exists(root.path() / "C" / "missing.dat"));
   EXPECT_TRUE(fs::is_symlink(set / "Copy.tmp"));
   // A plain file is still replaced by CreateAlways.
@@ -744,7 +772,7 @@ TEST_F(FilesTest, NewFilesAreNeverWrittenThroughALinkAndBackslashNamesAreNotList
     ASSERT_TRUE(f);
     EXPECT_EQ(f->write("new", 3), 3);
   }
-  EXPECT_EQ(*plat::read_file("C:\\Set\\Plain.tmp"), "new");
+  EXPECT_EQ(*plat::read_file("C:\\Set\\Plain.tmp", 64u << 20), "new");
 
   { std::ofstream(set / "Odd\\Name.tmp") << "x"; }
   for (const bool names_only : {false, true}) {

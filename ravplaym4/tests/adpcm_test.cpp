@@ -87,7 +87,7 @@ TEST_F(PlayerAdpcm, SoundMatchesAnIndependentImaDecoder) {
   auto o = coded(150, mzq4::kContentBoth);
   o.pcm_path = pcm_file.string();
   const std::string name = make(o);
-  auto bytes = plat::read_file(name);
+  auto bytes = plat::read_file(name, 64u << 20);
   ASSERT_TRUE(bytes);
 
   // The sound payloads in file order, in runs that begin with a fresh state.

@@ -40,7 +40,7 @@ class PlayerCapture : public PlayerRig {
     play_to_end(n);
     EXPECT_TRUE(Rav_PlayM4_StopCapFile(n));
     EXPECT_TRUE(Rav_PlayM4_CloseFile(n));
-    auto bytes = plat::read_file(copy);
+    auto bytes = plat::read_file(copy, 64u << 20);
     return bytes ? *bytes : std::string();
   }
 };
@@ -54,7 +54,7 @@ TEST_F(PlayerCapture, CopyTakenWhileSeekingIsTheCopyTakenWithoutSeeking) {
   o.garbage_every = 7;
   const std::string file = make(o);
   const std::string plain = copy_while(1, file, "C:\\plain.mzq", [] {});
-  auto source = plat::read_file(file);
+  auto source = plat::read_file(file, 64u << 20);
   ASSERT_TRUE(source);
   ASSERT_GT(plain.size(), 40u + 120u * 48u);
   EXPECT_EQ(plain.substr(0, 40), source->substr(0, 40));
@@ -166,7 +166,7 @@ TEST_F(PlayerCapture, RealTimeStreamCopiesOpenAndCloseOnTheFeedingThread) {
   ASSERT_EQ(copies.size(), 5u);
   for (const std::string& name : copies) {
     SCOPED_TRACE(name);
-    auto copy = plat::read_file(name);
+    auto copy = plat::read_file(name, 64u << 20);
     ASSERT_TRUE(copy);
     ASSERT_GE(copy->size(), 40u);
     EXPECT_EQ(copy->substr(0, 40), std::string(reinterpret_cast<const char*>(&o.head), 40));

@@ -57,7 +57,7 @@ std::map<uint32_t, uint64_t> reference_pictures(const std::string& file, int b_m
 class PlayerCodingPaths : public PlayerRig {
  protected:
   std::string file_bytes(const std::string& name) {
-    auto b = plat::read_file(name);
+    auto b = plat::read_file(name, 64u << 20);
     return b ? *b : std::string();
   }
   // Shows one picture and checks it against the reference; its frame number.

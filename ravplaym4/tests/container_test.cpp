@@ -436,7 +436,7 @@ TEST_F(PlayerContainer, CaptureCopyStartsAtTheNextKeyBlockWithStoredFields) {
   read_all(p, true);
   EXPECT_TRUE(Rav_PlayM4_StopCapFile(14));
 
-  auto copy = plat::read_file("C:\\copy.mzq");
+  auto copy = plat::read_file("C:\\copy.mzq", 64u << 20);
   ASSERT_TRUE(copy);
   // Blocks are 48 + 2 x (20 + 400 or 160) bytes; the tenth begins the copy.
   const size_t block = 48 + 20 + 400 + 20 + 160;

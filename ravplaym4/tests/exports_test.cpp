@@ -131,7 +131,7 @@ TEST_F(PlayerExports, BothSpellingsOfTheBitmapConversionAnswerAlike) {
     EXPECT_EQ(F(Rav_PlayM4_GetLastError)(16), uint32_t(PLAYM4_PARA_OVER));
     char pixels[16] = {};
     EXPECT_TRUE(fn(pixels, 16, 2, 2, 7, "C:\\a.bmp"));
-    EXPECT_EQ(plat::read_file("C:\\a.bmp").value_or("").size(), 54u + 16u);
+    EXPECT_EQ(plat::read_file("C:\\a.bmp", 64u << 20).value_or("").size(), 54u + 16u);
     EXPECT_FALSE(fn(pixels, 15, 2, 2, 7, "C:\\a.bmp"));
     EXPECT_EQ(F(Rav_PlayM4_GetLastError)(16), uint32_t(PLAYM4_PARA_OVER));
   }

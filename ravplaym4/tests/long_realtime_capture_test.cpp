@@ -79,7 +79,7 @@ TEST_F(PlayerLongStream, TenMinutesFedFromTheCallersThreadWhileCapturing) {
 
   size_t with_blocks = 0;
   for (const std::string& name : copies) {
-    auto copy = plat::read_file(name);
+    auto copy = plat::read_file(name, 64u << 20);
     ASSERT_TRUE(copy) << name;
     ASSERT_GE(copy->size(), 40u) << name;
     ASSERT_EQ(copy->compare(0, 40, reinterpret_cast<const char*>(&o.head), 40), 0) << name;

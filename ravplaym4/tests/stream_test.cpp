@@ -133,7 +133,7 @@ TEST_F(PlayerStream, SnapshotSizesAndKinds) {
   // Sizes whose pixel count does not fit the header are refused.
   EXPECT_FALSE(Rav_PlayM4_ConvertToBmpFile(rgb.data(), 16, 0x40000000, 4, 7, "C:\\g.bmp"));
   EXPECT_FALSE(Rav_PlayM4_ConvertToBmpFile(rgb.data(), 16, -2, 2, 7, "C:\\g.bmp"));
-  const std::string bmp = plat::read_file("C:\\a.bmp").value_or("");
+  const std::string bmp = plat::read_file("C:\\a.bmp", 64u << 20).value_or("");
   ASSERT_GE(bmp.size(), 54u);
   EXPECT_EQ(bmp.substr(0, 2), "BM");
   EXPECT_EQ(mzq4::load_u32(bmp.data() + 10), 54u);

@@ -109,13 +109,13 @@ bool SetSuperPassword(std::string_view password, PasswordHashCost cost) {
 }
 
 bool SuperPasswordSet() {
-  const auto text = plat::read_file(kSuperPasswordFile);
+  const auto text = plat::read_file(kSuperPasswordFile, 4096);
   return text && text->find('$') != std::string::npos;
 }
 
 bool CheckSuperPassword(std::string_view password) {
   if (!sodium_ready()) return false;
-  auto text = plat::read_file(kSuperPasswordFile);
+  auto text = plat::read_file(kSuperPasswordFile, 4096);
   if (!text) return false;
   while (!text->empty() && (text->back() == '\n' || text->back() == '\r' || text->back() == ' ')) text->pop_back();
   if (text->empty() || text->size() >= crypto_pwhash_STRBYTES) return false;

@@ -208,7 +208,7 @@ void ReportUnreadableSettings() {
                              "); it is not read, its settings are at their defaults");
       continue;
     }
-    if (present && (!plat::file_exists(file) || !plat::read_file(file))) {
+    if (present && (!plat::file_exists(file) || !plat::read_file(file, plat::kMaxSettingsFileBytes))) {
       report_settings_damage(std::string(file) +
                              " cannot be read (not a readable regular file); its settings are at their defaults");
       continue;

@@ -27,7 +27,7 @@ void section(std::string& out, std::string_view title_utf8) {
 // the file cannot be read.
 std::vector<std::string> read_lines(const std::string& win_path) {
   std::vector<std::string> lines;
-  auto bytes = plat::read_file(win_path);
+  auto bytes = plat::read_file(win_path, 64u << 20);
   if (!bytes) return lines;
   const std::string& s = *bytes;
   size_t i = 0;

@@ -90,7 +90,7 @@ std::vector<std::string> CollectJournalDay(const plat::LocalTime& day,
   std::vector<std::string> raw;
 
   for (const char* name : kToolJournals) {
-    const auto bytes = plat::read_file(plat::path_join(dir, name));
+    const auto bytes = plat::read_file(plat::path_join(dir, name), 64u << 20);
     if (!bytes) continue;
     for (std::string_view line : complete_lines(*bytes)) {
       if (line.find(day_text) != std::string_view::npos) {
@@ -109,7 +109,7 @@ std::vector<std::string> CollectJournalDay(const plat::LocalTime& day,
     if (day_number(index.StartTime[size_t(k)]) > wanted ||
         day_number(index.EndTime[size_t(k)]) < wanted)
       continue;
-    const auto bytes = plat::read_file(dir + "\\Operate" + std::to_string(k) + ".drv");
+    const auto bytes = plat::read_file(dir + "\\Operate" + std::to_string(k) + ".drv", 64u << 20);
     if (!bytes) continue;
     for (std::string_view line : complete_lines(*bytes))
       if (line.find(day_text) != std::string_view::npos) raw.push_back(item_of(line));

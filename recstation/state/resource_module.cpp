@@ -140,7 +140,7 @@ bool ResourceModule::LoadResourceModule() {
 }
 
 bool ResourceModule::load_file(std::string_view win_path) {
-  auto file = plat::read_file(win_path);
+  auto file = plat::read_file(win_path, 16u << 20);
   if (!file) return false;
   auto image = DescrambleResourceFile(*file);
   if (!image) return false;

@@ -121,7 +121,7 @@ TEST_F(CardCallsTest, StartCaptureFaultGivesMinus99AndOneLinePerCallText) {
   EXPECT_EQ(calls_->Start_Capture(1, 3, 352, 288), rec::kGuardFault);
   EXPECT_EQ(except_keys(),
             (std::vector<std::string>{"Start_Capture(1,2,352,288)", "Start_Capture(1,3,352,288)"}));
-  auto file = plat::read_file(rec::kBottomIni);
+  auto file = plat::read_file(rec::kBottomIni, 64u << 20);
   ASSERT_TRUE(file);
   EXPECT_EQ(*file,
             "[Except]\r\nStart_Capture(1,2,352,288)=2004-05-06 13:46:15\r\n"
@@ -249,7 +249,7 @@ TEST_F(CardCallsTest, TwoThreadsLoggingLeaveAWellFormedFile) {
   });
   a.join();
   b.join();
-  auto file = plat::read_file(rec::kBottomIni);
+  auto file = plat::read_file(rec::kBottomIni, 64u << 20);
   ASSERT_TRUE(file);
   std::istringstream in(*file);
   std::string line;

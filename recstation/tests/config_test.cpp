@@ -18,7 +18,7 @@ class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(plat::create_directory("C:\\Vql-Video")); }
   void put(const char* file, const std::string& text) { ASSERT_TRUE(plat::replace_file_atomic(file, text)); }
-  std::string read(std::string_view file) { return plat::read_file(file).value_or("<missing>"); }
+  std::string read(std::string_view file) { return plat::read_file(file, 64u << 20).value_or("<missing>"); }
   vqltest::TempRoot root_;
   rec::Configuration c_;
 };

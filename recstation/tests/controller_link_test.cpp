@@ -93,7 +93,7 @@ TEST_F(ControllerLink, DriverAbsentLeavesTheTablesEmpty) {
   EXPECT_EQ(link_.ScanCardDevices(), -1);
   EXPECT_EQ(link_.VideoChipCount(), 0);
   EXPECT_EQ(link_.ProcessorCount(), 0);
-  const std::string log = plat::read_file(rec::kBottomIni).value_or("");
+  const std::string log = plat::read_file(rec::kBottomIni, 64u << 20).value_or("");
   EXPECT_NE(log.find("ScanCardDevices: PCI access driver not installed="), std::string::npos) << log;
 }
 

@@ -30,7 +30,7 @@ class JournalTest : public ::testing::Test {
     plat::set_clock(clock_.get());
   }
   void TearDown() override { plat::set_clock(nullptr); }
-  std::string read(std::string_view path) { return plat::read_file(path).value_or("<missing>"); }
+  std::string read(std::string_view path) { return plat::read_file(path, 64u << 20).value_or("<missing>"); }
   std::string ini(std::string_view key) {
     return plat::get_private_profile_string("Operate", key, "<none>", rec::kVqlSystemIni);
   }

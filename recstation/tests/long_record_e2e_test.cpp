@@ -51,7 +51,7 @@ TEST_F(RecorderE2E, ThreeMinutesOfScheduleAlarmsMotionAndManualRecording) {
   for (const FinishedFile& f : files) check_file(f, f.camera == 2 ? 2 : 0);
   EXPECT_TRUE(notices_.empty());
   EXPECT_FALSE(plat::file_exists("C:\\Vql-Video\\Error.txt"))
-      << plat::read_file("C:\\Vql-Video\\Error.txt").value_or("");
+      << plat::read_file("C:\\Vql-Video\\Error.txt", 64u << 20).value_or("");
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST_F(MainFormTest, StartAndCloseMakeTheGuardedCardCallsInOrder) {
   // The run mark is cleared and the crash flag reset.
   EXPECT_EQ(plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, false)->read_dword("ExceptExit"),
             std::optional<uint32_t>(0));
-  const auto journal = plat::read_file(rec::OperateJournalPath(1));
+  const auto journal = plat::read_file(rec::OperateJournalPath(1), 64u << 20);
   ASSERT_TRUE(journal);
   EXPECT_NE(journal->find("Recorder started."), std::string::npos);
   EXPECT_NE(journal->find("Recorder closed."), std::string::npos);
@@ -325,7 +325,7 @@ TEST_F(MainFormTest, NoCardEndsWithTextSeventyNine) {
 TEST_F(MainFormTest, ACrashFlagLeftSetIsJournaledAtTheNextStart) {
   set_option("ExceptExit", 1);
   ASSERT_TRUE(create());
-  const auto journal = plat::read_file(rec::OperateJournalPath(1));
+  const auto journal = plat::read_file(rec::OperateJournalPath(1), 64u << 20);
   ASSERT_TRUE(journal);
   EXPECT_TRUE(journal->find(rec::TextByNumber(139)) != std::string::npos ||
               journal->find(rec::TextByNumber(140).substr(0, 20)) != std::string::npos)
@@ -674,7 +674,7 @@ TEST_F(MainFormTest, AnExceptionInThePassLeavesTheIdleGuardFree) {
   clock_->advance(std::chrono::seconds(1));
   plat::send_message(form_->Handle(), plat::WM_TIMER, rec::kMainTimerId, 0);
   EXPECT_TRUE(form_->MainTimerIdle);
-  const auto except = plat::read_file(rec::kExceptIni);
+  const auto except = plat::read_file(rec::kExceptIni, 64u << 20);
   ASSERT_TRUE(except);
   EXPECT_NE(except->find("std::runtime_error:sound device gone="), std::string::npos) << *except;
 }
@@ -777,7 +777,7 @@ TEST_F(MainFormTest, AChannelThatDoesNotOpenAtStartIsTriedAgainUnlessItHasNoProc
       EXPECT_EQ(usable_from, 0);
       EXPECT_EQ(opens, 0) << "never tried again";
     }
-    const auto errors = plat::read_file(rec::kErrorTxt);
+    const auto errors = plat::read_file(rec::kErrorTxt, 64u << 20);
     ASSERT_TRUE(errors);
     EXPECT_NE(errors->find(k.said + " ErrCode:-10"), std::string::npos) << *errors;
     EXPECT_EQ(errors->find("Camera " + std::to_string(k.camera) + " (Camera " + std::to_string(k.camera) +

@@ -82,7 +82,7 @@ TEST_F(MainHooksTest, LauncherHooksActOnTheMainWindow) {
 
   // A launcher's journal line carries the operator.
   hooks.write_journal(rec::kJtHousekeepingStarted);
-  const auto journal = plat::read_file(rec::OperateJournalPath(1));
+  const auto journal = plat::read_file(rec::OperateJournalPath(1), 64u << 20);
   ASSERT_TRUE(journal);
   EXPECT_TRUE(contains(*journal, "][SUPER     ]" + rec::TextByNumber(rec::kJtHousekeepingStarted)));
   form_->LogOut();

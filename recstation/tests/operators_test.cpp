@@ -229,7 +229,7 @@ TEST_F(OperatorsTest, SuperPasswordIsAHashedSettingInAnOwnerOnlyFile) {
 
   ASSERT_TRUE(rec::SetSuperPassword("Open8Chr", rec::PasswordHashCost::Cheapest()));
   EXPECT_TRUE(rec::SuperPasswordSet());
-  const auto text = plat::read_file(rec::kSuperPasswordFile);
+  const auto text = plat::read_file(rec::kSuperPasswordFile, 64u << 20);
   ASSERT_TRUE(text);
   EXPECT_EQ(text->find("Open8Chr"), std::string::npos);
   EXPECT_EQ(text->rfind("$argon2", 0), 0u) << *text;

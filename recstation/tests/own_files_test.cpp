@@ -95,7 +95,7 @@ TEST_P(RecorderLogs, WhatStandsInTheLogsPlaceIsLeftAloneAndSaidOnce) {
   else EXPECT_TRUE(S_ISLNK(st.st_mode));
   if (!row.error_line.empty()) {
     // One line for the lines lost, with the code of the refusal; the journal goes on counting.
-    EXPECT_EQ(plat::read_file(rec::kErrorTxt).value_or("<missing>"), row.error_line);
+    EXPECT_EQ(plat::read_file(rec::kErrorTxt, 64u << 20).value_or("<missing>"), row.error_line);
     EXPECT_EQ(j.lost_lines(), 2u);
   }
 }
@@ -119,8 +119,8 @@ TEST_F(RecorderLogs, AJournalIndexThatCannotBeWrittenIsSaidOnceWithItsCode) {
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_EQ(slurp(kept), before);
   EXPECT_EQ(j.lost_lines(), 0u);
-  EXPECT_EQ(count_of(plat::read_file(rec::OperateJournalPath(1)).value_or(""), "line "), 3u);
-  EXPECT_EQ(plat::read_file(rec::kErrorTxt).value_or("<missing>"),
+  EXPECT_EQ(count_of(plat::read_file(rec::OperateJournalPath(1), 64u << 20).value_or(""), "line "), 3u);
+  EXPECT_EQ(plat::read_file(rec::kErrorTxt, 64u << 20).value_or("<missing>"),
             "2004-05-06 13:45:10Journal index write error. FN:" + std::string(rec::kVqlSystemIni) +
                 " ErrCode:" + std::to_string(ELOOP) + "\r\n");
 }

@@ -27,7 +27,7 @@ using namespace rece2e;
 
 std::vector<std::string> error_lines() {
   std::vector<std::string> out;
-  std::istringstream in(plat::read_file("C:\\Vql-Video\\Error.txt").value_or(""));
+  std::istringstream in(plat::read_file("C:\\Vql-Video\\Error.txt", 64u << 20).value_or(""));
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
@@ -109,7 +109,7 @@ TEST_F(RecordTreeE2E, DriveFullForAStretchKeepsWholeFilesAndSaysItOnce) {
       EXPECT_GT(std::stoi(m[2]), 0) << l;
     }
   }
-  EXPECT_EQ(said[1], 1) << plat::read_file("C:\\Vql-Video\\Error.txt").value_or("");
+  EXPECT_EQ(said[1], 1) << plat::read_file("C:\\Vql-Video\\Error.txt", 64u << 20).value_or("");
   for (const auto& [camera, n] : said) EXPECT_EQ(n, 1) << "camera " << camera;
 }
 
@@ -149,7 +149,7 @@ TEST_F(RecordTreeE2E, DateFolderReplacedByALinkOutsideTheRootIsMadeAFolderAgain)
   int said = 0;
   for (const std::string& l : error_lines())
     if (l.find("Record folder was a link; made a folder. FN:D:\\Vql-Video\\Image\\SHOP1\\") != std::string::npos) ++said;
-  EXPECT_EQ(said, int(linked.size())) << plat::read_file("C:\\Vql-Video\\Error.txt").value_or("");
+  EXPECT_EQ(said, int(linked.size())) << plat::read_file("C:\\Vql-Video\\Error.txt", 64u << 20).value_or("");
   const auto files = check_finished();
   for (const auto& [n, old] : old_files)
     EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const FinishedFile& f) { return f.camera == n; }))
@@ -451,7 +451,7 @@ TEST_F(RecordTreeE2E, TheDiskSpaceLibraryLeavesAFileBetweenItsEndAndItsFinalName
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].path.substr(0, file.size() - 4), file.substr(0, file.size() - 4));
   EXPECT_EQ(error_lines(), std::vector<std::string>{});
-  const std::string report = plat::read_file("C:\\Vql-Video\\Diskreclaim.txt").value_or("");
+  const std::string report = plat::read_file("C:\\Vql-Video\\Diskreclaim.txt", 64u << 20).value_or("");
   EXPECT_NE(report.find("Erased " + old), std::string::npos) << report;
   EXPECT_EQ(report.find(file), std::string::npos) << report;
 }

@@ -50,7 +50,7 @@ class RemoteDumpTest : public ::testing::Test {
     index_.StartTime.fill(journal_epoch());
     index_.EndTime.fill(journal_epoch());
   }
-  std::string dump() const { return plat::read_file(kSystemOptFile).value_or("<missing>"); }
+  std::string dump() const { return plat::read_file(kSystemOptFile, 64u << 20).value_or("<missing>"); }
   void put(const std::string& path, const std::string& bytes) {
     ASSERT_TRUE(plat::replace_file_atomic(path, bytes)) << path;
   }

@@ -178,7 +178,7 @@ TEST(CrashFlag, JournalsTheLastRunsEnd) {
   ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\Vql.Dat", *rec::ScrambleResourceFile(b.serialise())));
   ASSERT_TRUE(rec::resource_module().LoadResourceModule());
   rec::Journal journal(rec::LoadJournalIndex());
-  auto journal_text = [] { return plat::read_file(rec::OperateJournalPath(1)).value_or(""); };
+  auto journal_text = [] { return plat::read_file(rec::OperateJournalPath(1), 64u << 20).value_or(""); };
   auto flag = [] {
     return plat::RegKey::open(plat::RegRoot::Users, rec::kOptionsKey, false)->read_dword("ExceptExit");
   };

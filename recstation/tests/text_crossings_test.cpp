@@ -143,7 +143,7 @@ TEST_F(TextCrossings, ChineseNamesArriveWholeAtEveryReader) {
   // The journal and the error log are code page 936 on disk.
   const std::string error = "摄像机 大门 2 录像错误";
   rec::WriteErrorText(error, 5);
-  const std::string log = plat::read_file(rec::kErrorTxt).value_or("");
+  const std::string log = plat::read_file(rec::kErrorTxt, 64u << 20).value_or("");
   EXPECT_NE(log.find(plat::utf8_to_cp936(error) + " ErrCode:5\r\n"), std::string::npos);
   EXPECT_EQ(rec::lost_log_lines(), 0u);
 }
@@ -239,7 +239,7 @@ TEST_F(TextCrossings, OddLongAndForeignTitlesArriveWholeOrAreSaid) {
          plat::delete_file(rec::kErrorTxt);
          if (renamed_through_the_queue("D:\\Vql-Video\\Image\\HOST\\" + folder + "\\" + day, name, "-110100-00025.AVI"))
            return Arrival{folder, ""};
-         return Arrival{"(not renamed)", plat::cp936_to_utf8(plat::read_file(rec::kErrorTxt).value_or(""))};
+         return Arrival{"(not renamed)", plat::cp936_to_utf8(plat::read_file(rec::kErrorTxt, 64u << 20).value_or(""))};
        }},
       // A recorder's alarm record (40 bytes) -> the alarm receiver.
       {"user in an alarm record", [](const std::string& t) { return plat::cp936_to_utf8(plat::cp936_field(t, 40)); },

@@ -297,7 +297,7 @@ void PlaybackMain::Timer1Timer() {
 void TrimJournalFile(const std::string& path, uint64_t limit, int extra) {
   const auto size = plat::file_size(path);
   if (!size || limit >= *size) return;
-  auto bytes = plat::read_file(path);
+  auto bytes = plat::read_file(path, 256u << 20);
   if (!bytes) return;
   const uint64_t excess = *size - limit;
   uint64_t skipped = 0;

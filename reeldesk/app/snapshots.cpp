@@ -87,7 +87,7 @@ std::string Snapshots::SnapshotSaveSuggestion() const {
 
 bool Snapshots::SaveSnapshotAs(const std::string& chosen) {
   if (s_.ChannelVideoMode[size_t(s_.SelectedChannel)] != 0) return false;
-  auto bytes = plat::read_file(SnapshotFile(s_.SelectedChannel));
+  auto bytes = plat::read_file(SnapshotFile(s_.SelectedChannel), 64u << 20);
   if (!bytes) return false;
   return plat::replace_file_atomic(WithBmpExtension(chosen), *bytes);
 }

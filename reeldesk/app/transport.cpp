@@ -382,29 +382,30 @@ void Transport::AdvanceChannelFile(int c) {
   const bool ended = (s_.state(c) == 0 && frame + 3 >= s_.unit.GetChannelTotalFrames(c)) || frame == -1;
   if (!ended) return;
   auto& cs = s_.search.ch[size_t(c)];
-  int row = cs.grid.selected_row >= 1 ? cs.grid.selected_row : 1;
+  // The run goes on after the recording that just ended, wherever the list
+  // now holds it: Reset, Magnify or a click may have listed it anew or moved
+  // the current row meanwhile.
+  const std::string ended_path = s_.unit.GetChannelFileName(c);
+  const auto ended_row = [&] {
+    if (ended_path.empty()) return cs.grid.selected_row >= 1 ? cs.grid.selected_row : 1;
+    return s_.search.row_of_recording(c, ended_path);
+  };
+  int row = ended_row();
   const bool last = row == cs.grid.data_rows();
   if (last) {
     const auto now = plat::local_time();
     char today[16];
     std::snprintf(today, sizeof today, "%04d/%02d/%02d", now.year, now.month, now.day);
     if (iequals(cs.grid.rows[size_t(row)][3], today) || iequals(cs.date, "All")) {
-      // When the list was built again, the run goes on after the recording
-      // that just ended, wherever it stands in the new list.
-      const std::string ended_name = plat::path_name(s_.unit.GetChannelFileName(c));
-      const auto find_ended = [&] {
-        for (int r = 1; r <= cs.grid.data_rows(); ++r)
-          if (!ended_name.empty() && iequals(cs.grid.rows[size_t(r)][0], ended_name)) row = r;
-      };
       if (int(cs.found.size()) > cs.grid.data_rows()) {
         s_.search.ResumeZoomInFile(c, c == s_.SelectedChannel);
-        find_ended();
+        row = ended_row();
       }
       // The whole list shown and the recording that ended its last row (also
       // right after the list was built again): newer recordings are looked for.
       if (int(cs.found.size()) == cs.grid.data_rows() && row == cs.grid.data_rows()) {
         s_.search.AppendVideoFile(c);
-        find_ended();
+        row = ended_row();
       }
     }
   }

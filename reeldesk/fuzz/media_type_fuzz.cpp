@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reeldesk::DetectMediaType(path) > 5) std::abort();
   const bool headless = reeldesk::looks_like_headless_stream(data, size);
   const bool given = reeldesk::PrependStreamHeader(path);
-  const std::string now = plat::read_file(path).value_or("");
+  const std::string now = plat::read_file(path, 64u << 20).value_or("");
   if (given) {
     if (!headless || now.size() != size + 40 || std::memcmp(now.data() + 40, data, size) != 0) std::abort();
   } else if (now.size() != size || (size && std::memcmp(now.data(), data, size) != 0)) {

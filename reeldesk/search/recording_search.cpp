@@ -528,9 +528,17 @@ void RecordingSearch::select_current_row(int c) {
     return;
   }
   file_count_label = std::to_string(g.data_rows());
+  // The recording chosen or played before stays the current row wherever it
+  // stands in the new list, and only then is the cursor placed (placing it
+  // first would make the list's first row the chosen recording); the row the
+  // cursor names is the current one afterwards.
+  const auto select_chosen = [&] {
+    for (size_t i = 1; i < g.rows.size(); ++i)
+      if (!ch[c].selected_file.empty() && iequals(g.rows[i][0], ch[c].selected_file)) g.selected_row = int(i);
+  };
+  select_chosen();
   hooks_->click_row(c);
-  for (size_t i = 1; i < g.rows.size(); ++i)
-    if (!ch[c].selected_file.empty() && iequals(g.rows[i][0], ch[c].selected_file)) g.selected_row = int(i);
+  select_chosen();
 }
 
 void RecordingSearch::FindRecordList(const std::string& start, const std::string& end, int c) {
@@ -594,6 +602,25 @@ std::string RecordingSearch::Find_Synchro_Reco(int c, int row) const {
     if (match) return root + rest;
   }
   return "";
+}
+
+int RecordingSearch::row_of_recording(int c, const std::string& path) const {
+  const auto& g = ch[c].grid;
+  const std::string name = last_part(path);
+  if (!has_recording_name_length(name) || path.size() < name.size() + 10) return 0;
+  // Sorted as the found list is: the day, then the name after its letter.
+  const auto key = [](const std::string& day, const std::string& n) { return day + "\\R" + n.substr(1); };
+  const std::string wanted = key(path.substr(path.size() - name.size() - 9, 8), name);
+  int row = 0;
+  for (int r = 1; r <= g.data_rows(); ++r) {
+    const auto& cells = g.rows[size_t(r)];
+    if (cells[0].empty()) continue;
+    if (iequals(cells[0], name) && iequals(Find_Synchro_Reco(c, r), path)) return r;
+    std::string day = cells[3];
+    day.erase(std::remove(day.begin(), day.end(), '/'), day.end());
+    if (!less_nocase(wanted, key(day, cells[0]))) row = r;
+  }
+  return row;
 }
 
 void RecordingSearch::AppendVideoFile(int c) {

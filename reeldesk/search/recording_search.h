@@ -115,6 +115,10 @@ class RecordingSearch {
   void FindRecordList(const std::string& start, const std::string& end, int channel);
   void Show_File_Status_Bar(int channel);
   std::string Find_Synchro_Reco(int channel, int row) const;
+  // The grid row of the recording at `path` (the one Find_Synchro_Reco gives
+  // it); when the grid does not list it, the last row that starts before it,
+  // or 0 when none does. Rows stand in the order of their start.
+  int row_of_recording(int channel, const std::string& path) const;
   void AppendVideoFile(int channel);
   void ResumeZoomInFile(int channel, bool redraw);
 

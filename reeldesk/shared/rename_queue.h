@@ -3,6 +3,7 @@
 // not rename; the playback program takes the queue at start into its own
 // pending list "OthRename.txt" in the temporary folder and applies it.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ struct RenameOutcome {
 std::string pending_rename_list();   // <temp>\OthRename.txt
 std::string rename_scratch();        // <temp>\TmpRename.txt
 
+// What one start takes of a queue file: some thousands of lines (a line
+// names two paths). A larger queue is taken from its end, a part at every
+// start; the rest stays in the scratch copy for later starts, and that is
+// said once in the playback journal.
+inline constexpr uint64_t kRenameLinesPerStart = uint64_t(1) << 20;
+
 // Takes the recorder's queue (by an atomic rename, so that lines appended
 // meanwhile stay in a queue file) into the pending list and applies the list.
 RenameOutcome ProcessRenameQueue(std::string_view queue);
@@ -31,7 +38,9 @@ RenameOutcome ApplyRenameList(std::string_view list);
 bool rename_line_allowed(std::string_view old_path, std::string_view new_path);
 
 // Appends the lines of a file (each ended with CR LF) to another and deletes
-// the first; false, with nothing deleted, when the append fails.
-bool move_lines_into(std::string_view from, std::string_view to);
+// the first; false, with nothing deleted, when the append fails. A file of
+// more than `bound` bytes gives only its last whole lines within the bound
+// and is cut before them, keeping the rest for a later call (said once).
+bool move_lines_into(std::string_view from, std::string_view to, uint64_t bound);
 
 }  // namespace reeldesk

@@ -322,7 +322,7 @@ TEST_F(RealPlayer, RecorderAviWithoutIndexIsRepairedAndPlaysInTheEngine) {
   ASSERT_TRUE(FileNameMediaPlayer(u, path, 4, true));
   EXPECT_FALSE(AviIndexMissing(path));
   // The change to the file is journalled.
-  const std::string journal = plat::read_file(plat::fonts_dir() + "\\Sys\\JPlayBack.drv").value_or("");
+  const std::string journal = plat::read_file(plat::fonts_dir() + "\\Sys\\JPlayBack.drv", 64u << 20).value_or("");
   EXPECT_NE(journal.find("]" + plat::utf8_to_cp936(path) + ": index rebuilt, 49 pictures, 0 damaged stretches"),
             std::string::npos)
       << journal;

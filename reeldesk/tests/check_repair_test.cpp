@@ -266,7 +266,7 @@ TEST(CheckRepair, LinksInTheTreeAreSaidOnceAndWhatTheyLeadToIsLeftAlone) {
   EXPECT_EQ(names, (std::vector<std::string>{"A-120000.AVI", "R-020304.AVI"})) << "nor renamed";
   EXPECT_TRUE(plat::file_exists(pc + "\\Camera 1\\20200103\\S-130000-130000-00010.AVI"));
 
-  auto journal = plat::read_file("C:\\Windows\\Fonts\\Sys\\JPlayBack.drv");
+  auto journal = plat::read_file("C:\\Windows\\Fonts\\Sys\\JPlayBack.drv", 64u << 20);
   ASSERT_TRUE(journal);
   std::vector<std::string> said;
   for (size_t at = 0; at < journal->size();) {

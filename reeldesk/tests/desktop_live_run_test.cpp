@@ -17,26 +17,13 @@
 #include "platform/net.h"
 #include "platform/testing/desktop.h"
 #include "reeldesk/tests/desktop_builds.h"
+#include "reeldesk/tests/desktop_run_fixture.h"
+#include "reeldesk/tests/desktop_recording.h"
 
 namespace vqltest {
 namespace {
 
 const char* const kTodayStart = "VQL_CLOCK_START=2026-12-16 10:30:00";
-constexpr int kFrames = 250;  // ten seconds at 25 a second
-
-// The recorder's writer: kFrames pictures into `name` in `day`, left open as
-// a recording in progress is (the recorder names it <L>-<hhmmss>.AVI until
-// it is finished).
-void write_pictures(aviformat::AviWriter& w, const std::string& day, const std::string& name) {
-  static const auto pics = avitest::mpeg4_cif_pictures(25, 25, 300000, [](AVFrame& f, int i) {
-    avitest::paint_cif(f, [i](int x, int) { return uint8_t(((x + i * 5) % 352) < 40 ? 220 : 30); }, 128, 128);
-  });
-  ASSERT_EQ(pics.size(), 25u);
-  ASSERT_TRUE(plat::create_directories(day));
-  w.prepare(true, false, 352, 288, 8000, true);
-  ASSERT_EQ(w.open(day + "\\" + name), 1);
-  for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(avitest::add_picture(w, pics[size_t(i % 25)], i + 1));
-}
 
 // Finishes a recording as the recorder does: closed, then given its final name.
 void finish(aviformat::AviWriter& w, const std::string& day, const std::string& temp, const std::string& final_name) {
@@ -44,43 +31,8 @@ void finish(aviformat::AviWriter& w, const std::string& day, const std::string& 
   ASSERT_TRUE(plat::rename_file(day + "\\" + temp, day + "\\" + final_name));
 }
 
-void record(const std::string& day, const std::string& name) {
-  aviformat::AviWriter w;
-  ASSERT_NO_FATAL_FAILURE(write_pictures(w, day, name));
-  ASSERT_EQ(w.close(), 1);
-}
-
-// What is done before "+": Reset, or Magnify on the day's last row.
-enum class Before { Reset, Magnify };
-const char* name(Before b) { return b == Before::Reset ? "Reset" : "Magnify"; }
-
-using Param = std::tuple<Build, Before>;
-std::string param_name(const ::testing::TestParamInfo<Param>& info) {
-  return std::string(std::get<0>(info.param).program) + "_" + name(std::get<1>(info.param));
-}
-
-class PlaybackLiveRun : public DesktopTestWithParam<Param> {
+class PlaybackLiveRun : public PlaybackRunTest {
  protected:
-  const Build& build() const { return std::get<0>(GetParam()); }
-  bool solo() const { return std::string(build().program) == "reelsolo"; }
-  std::string files(int n) const { return (solo() ? "文件数： " : "Files: ") + std::to_string(n); }
-
-  std::optional<Control> control(const std::string& what) const {
-    for (const auto& c : desk_.controls(w_))
-      if (c.is(what)) return c;
-    return std::nullopt;
-  }
-  std::string text(const std::string& what) const {
-    const auto c = control(what);
-    return c ? c->text : "(none)";
-  }
-  // Clicks the control where a hand does: its middle, or `x` pixels from its left.
-  void click(const std::string& what, std::optional<int> x = std::nullopt) {
-    const auto c = control(what);
-    ASSERT_TRUE(c) << what;
-    desk_.click(w_, x ? c->rect.left() + *x : c->rect.center().x(), c->rect.center().y());
-    ASSERT_TRUE(desk_.ping(w_));
-  }
   // The caption strip of channel 1 while a recording of the camera is at `time`.
   std::string caption(const std::string& time) const {
     return "     1. " + plat::net::computer_name() + " Camera 1 10(s) 2026-12-16 " + time;
@@ -107,15 +59,14 @@ class PlaybackLiveRun : public DesktopTestWithParam<Param> {
     ASSERT_TRUE(wait_until([&] { return playing_past(start); })) << text("ChannelCaptionPanel1");
   }
 
-  XWindow w_ = 0;
 };
 
 TEST_P(PlaybackLiveRun, RunFromTodaysLastRowGoesIntoTheFinishedRecordingAndTheDayStaysChosen) {
-  const Before before = std::get<1>(GetParam());
+  const ListAction before = std::get<1>(GetParam());
   root_.make_drive('D');
   const std::string day = "D:\\Vql-Video\\Image\\" + plat::net::computer_name() + "\\Camera 1\\20261216";
   for (const char* n : {"S-100000-100010-00250.AVI", "A-100100-100110-00250.AVI", "S-100200-100210-00250.AVI"})
-    ASSERT_NO_FATAL_FAILURE(record(day, n));
+    ASSERT_NO_FATAL_FAILURE(record_ten_seconds(day, n));
   w_ = start({program_path(std::string("reeldesk/") + build().program)}, {.title = build().title}, {kTodayStart});
   ASSERT_NE(w_, 0u);
   ASSERT_TRUE(desk_.ping(w_));
@@ -137,13 +88,13 @@ TEST_P(PlaybackLiveRun, RunFromTodaysLastRowGoesIntoTheFinishedRecordingAndTheDa
 
   // Today's last row chosen on the timeline's right end, with Reset before
   // or Magnify after.
-  if (before == Before::Reset) {
+  if (before == ListAction::Reset) {
     ASSERT_NO_FATAL_FAILURE(click("ReSumeSpeedButton"));
   }
   ASSERT_NO_FATAL_FAILURE(click("FileStatusImage", timeline->rect.width() - 2));
   ASSERT_TRUE(wait_until([&] { return text("DateTimeShowPanel") == "2026/12/16 10:02:00"; }))
       << text("DateTimeShowPanel");
-  if (before == Before::Magnify) {
+  if (before == ListAction::Magnify) {
     ASSERT_NO_FATAL_FAILURE(click("ZoomSpeedButton"));
     ASSERT_TRUE(wait_until([&] { return text("AllFileNumLabel") == files(1); })) << text("AllFileNumLabel");
   } else {
@@ -153,7 +104,7 @@ TEST_P(PlaybackLiveRun, RunFromTodaysLastRowGoesIntoTheFinishedRecordingAndTheDa
   // The recorder records the next file meanwhile; it finishes it while the
   // last row plays.
   aviformat::AviWriter recording;
-  ASSERT_NO_FATAL_FAILURE(write_pictures(recording, day, "S-100300.AVI"));
+  ASSERT_NO_FATAL_FAILURE(write_ten_seconds(recording, day, "S-100300.AVI"));
   ASSERT_NO_FATAL_FAILURE(click("OpenMuchSpeedButton"));
   ASSERT_TRUE(wait_until([&] { return playing_past("10:02:00"); })) << text("ChannelCaptionPanel1");
   ASSERT_NO_FATAL_FAILURE(finish(recording, day, "S-100300.AVI", "S-100300-100310-00250.AVI"));
@@ -174,8 +125,8 @@ TEST_P(PlaybackLiveRun, RunFromTodaysLastRowGoesIntoTheFinishedRecordingAndTheDa
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, PlaybackLiveRun,
-                         ::testing::Combine(::testing::ValuesIn(kBuilds), ::testing::Values(Before::Reset, Before::Magnify)),
-                         param_name);
+                         ::testing::Combine(::testing::ValuesIn(kBuilds), ::testing::Values(ListAction::Reset, ListAction::Magnify)),
+                         build_and_action_name);
 
 }  // namespace
 }  // namespace vqltest

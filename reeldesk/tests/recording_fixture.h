@@ -21,7 +21,7 @@ inline std::vector<std::vector<uint8_t>> encode_pictures(int count, int gop = 25
 
 using avitest::add_picture;
 
-inline std::string bytes_of(std::string_view win_path) { return plat::read_file(win_path).value_or(""); }
+inline std::string bytes_of(std::string_view win_path) { return plat::read_file(win_path, 64u << 20).value_or(""); }
 inline bool write_bytes(std::string_view win_path, std::string_view bytes) {
   plat::delete_file(win_path);
   return plat::append_file(win_path, bytes);

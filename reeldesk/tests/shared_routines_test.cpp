@@ -3,6 +3,8 @@
 // list, the playback journal merge and the text routines.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 
 #include <cstring>
@@ -88,7 +90,7 @@ TEST(MediaType, HeadGoesOnlyInFrontOfAHeadlessStream) {
   const std::string stream = headless_stream();
   ASSERT_TRUE(put("C:\\rec\\s.mp4", stream));
   ASSERT_TRUE(PrependStreamHeader("C:\\rec\\s.mp4"));
-  auto got = plat::read_file("C:\\rec\\s.mp4");
+  auto got = plat::read_file("C:\\rec\\s.mp4", 64u << 20);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 40 + stream.size());
   EXPECT_EQ(got->substr(40), stream);
@@ -104,7 +106,7 @@ TEST(MediaType, HeadGoesOnlyInFrontOfAHeadlessStream) {
                                    std::string(500, 't'), *got}) {
     ASSERT_TRUE(put("C:\\rec\\o.bin", other));
     EXPECT_FALSE(PrependStreamHeader("C:\\rec\\o.bin"));
-    EXPECT_EQ(plat::read_file("C:\\rec\\o.bin"), other);
+    EXPECT_EQ(plat::read_file("C:\\rec\\o.bin", 64u << 20), other);
   }
 }
 
@@ -199,14 +201,14 @@ TEST_F(RenameQueue, LinesAreAppliedDroppedKeptOrRefused) {
   EXPECT_TRUE(plat::file_exists(in_day("A-120000-120500-00125.AVI")));
   EXPECT_TRUE(plat::file_exists(cn_day + "\\A-100000-100100-00025.AVI"));
   EXPECT_TRUE(plat::file_exists(in_day("S-130000.AVI")));
-  EXPECT_EQ(plat::read_file(in_day("R-140000-141000-00100.AVI")), "exists");
+  EXPECT_EQ(plat::read_file(in_day("R-140000-141000-00100.AVI"), 64u << 20), "exists");
   EXPECT_TRUE(std::filesystem::exists(elsewhere / "S-080000.AVI")) << "nothing is renamed through a link";
   EXPECT_FALSE(std::filesystem::exists(elsewhere / "S-080000-081000-00100.AVI"));
-  const auto journal = plat::read_file(plat::fonts_dir() + "\\Sys\\JPlayBack.drv");
+  const auto journal = plat::read_file(plat::fonts_dir() + "\\Sys\\JPlayBack.drv", 64u << 20);
   ASSERT_TRUE(journal);
   EXPECT_NE(journal->find("]Not renamed, a link on its way: " + linked_day + "\\S-080000.AVI\r\n"), std::string::npos) << *journal;
   EXPECT_TRUE(plat::file_exists("C:\\Vql-Video\\Rename.txt") == false);
-  EXPECT_EQ(plat::read_file(pending_rename_list()),
+  EXPECT_EQ(plat::read_file(pending_rename_list(), 64u << 20),
             in_day("R-140000.AVI") + "=" + in_day("R-140000-141000-00100.AVI") + "\r\n" + in_day("A-150000.AVI") +
                 "=" + in_day("A-150000-151000-00100.AVI") + "\r\n");
 
@@ -239,6 +241,110 @@ TEST_F(RenameQueue, ALeftoverScratchCopyIsNotLost) {
   EXPECT_EQ(r.applied + r.dropped + r.kept + r.refused, 0);
 }
 
+// Lines that name a recording already renamed: applied quietly, dropped.
+std::string done_lines(const std::string& day, size_t bytes) {
+  std::string out;
+  for (int i = 0; out.size() < bytes; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "A-%06d.AVI", i % 1000000);
+    out += day + "\\" + name + "=" + day + "\\A-080000-080500-00125.AVI\r\n";
+  }
+  return out;
+}
+
+// The peak memory of this process so far, in kB.
+long peak_rss_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// A queue of 2 GB (a recorder that failed its renames for years, or a
+// damaged file: a 2 GB stretch without a line end) is taken from its end, a
+// bounded part at each start; the rest stays in the scratch copy, said once
+// a start, and nothing is read whole.
+TEST_F(RenameQueue, AHugeQueueIsTakenABoundedPartAtEachStart) {
+  ASSERT_TRUE(put(in_day("A-080000-080500-00125.AVI"), "renamed before"));
+  ASSERT_TRUE(put(in_day("S-090000.AVI"), "first"));
+  ASSERT_TRUE(put(in_day("S-100000.AVI"), "last"));
+  const std::string queue = "C:\\Vql-Video\\Rename.txt";
+  const uint64_t hole = uint64_t(2) << 30;
+  // More lines than one start takes after the stretch: the first of them
+  // and the last rename a recording.
+  const std::string lines = "\r\n" + in_day("S-090000.AVI") + "=" + in_day("S-090000-091000-00100.AVI") + "\r\n" +
+                            done_lines(kDay, kRenameLinesPerStart * 3 / 2) + in_day("S-100000.AVI") + "=" +
+                            in_day("S-100000-101000-00100.AVI") + "\r\n";
+  {
+    auto f = plat::File::open(queue, plat::File::Mode::CreateNew);
+    ASSERT_TRUE(f && f->truncate(hole));
+    ASSERT_EQ(f->pwrite(lines.data(), lines.size(), hole), int64_t(lines.size()));
+  }
+  const long peak_before = peak_rss_kb();
+  const auto said_kept = [] {
+    const std::string journal = plat::read_file(plat::fonts_dir() + "\\Sys\\JPlayBack.drv", 64u << 20).value_or("");
+    size_t n = 0;
+    for (size_t at = journal.find("holds more than is taken at once"); at != std::string::npos;
+         at = journal.find("holds more than is taken at once", at + 1))
+      ++n;
+    return n;
+  };
+
+  // The first start: the last lines, the latest rename with them.
+  auto r = ProcessRenameQueue(queue);
+  EXPECT_EQ(r.applied, 1);
+  EXPECT_TRUE(plat::file_exists(in_day("S-100000-101000-00100.AVI")));
+  EXPECT_TRUE(plat::file_exists(in_day("S-090000.AVI")));
+  EXPECT_FALSE(plat::file_exists(queue));
+  const auto kept = plat::file_size(rename_scratch());
+  ASSERT_TRUE(kept);
+  EXPECT_GT(*kept, hole);
+  EXPECT_LE(*kept, hole + lines.size() - kRenameLinesPerStart + 200);
+  EXPECT_EQ(said_kept(), 1u);
+  EXPECT_LT(plat::file_size(pending_rename_list()).value_or(0), 1000u) << "the lines applied left the list";
+
+  // The next start: the rest of the lines, up to the stretch.
+  r = ProcessRenameQueue(queue);
+  EXPECT_EQ(r.applied, 1);
+  EXPECT_TRUE(plat::file_exists(in_day("S-090000-091000-00100.AVI")));
+  EXPECT_EQ(plat::file_size(rename_scratch()), hole + 2);
+  EXPECT_EQ(said_kept(), 2u);
+
+  // Then the stretch, a bounded part at each start, each said.
+  r = ProcessRenameQueue(queue);
+  EXPECT_EQ(r.applied + r.dropped + r.kept + r.refused, 0);
+  EXPECT_EQ(plat::file_size(rename_scratch()), hole + 2 - kRenameLinesPerStart);
+  EXPECT_EQ(said_kept(), 3u);
+  EXPECT_LT(peak_rss_kb() - peak_before, 64 * 1024) << "kB more at the peak";
+}
+
+// A pending list longer than one start applies (an earlier program's) keeps
+// its first part as it is; a line whose rename fails stays in it, and the
+// next start applies the rest.
+TEST_F(RenameQueue, ALongPendingListIsAppliedInPartsWithoutLosingALine) {
+  ASSERT_TRUE(put(in_day("A-080000-080500-00125.AVI"), "renamed before"));
+  for (const char* n : {"S-090000.AVI", "S-100000.AVI", "R-110000.AVI", "R-110000-111000-00100.AVI"})
+    ASSERT_TRUE(put(in_day(n), n));
+  ASSERT_TRUE(plat::create_directories(plat::temp_dir()));
+  const std::string failing = in_day("R-110000.AVI") + "=" + in_day("R-110000-111000-00100.AVI") + "\r\n";
+  ASSERT_TRUE(put(pending_rename_list(), in_day("S-090000.AVI") + "=" + in_day("S-090000-091000-00100.AVI") + "\r\n" +
+                                             done_lines(kDay, kRenameLinesPerStart * 5 / 2) + failing +
+                                             in_day("S-100000.AVI") + "=" + in_day("S-100000-101000-00100.AVI") + "\r\n"));
+  auto r = ApplyRenameList(pending_rename_list());
+  EXPECT_EQ(r.applied, 1);
+  EXPECT_EQ(r.kept, 1);
+  EXPECT_TRUE(plat::file_exists(in_day("S-100000-101000-00100.AVI")));
+  EXPECT_TRUE(plat::file_exists(in_day("S-090000.AVI")));
+  auto list = plat::read_file(pending_rename_list(), 64u << 20);
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->ends_with("\r\n" + failing)) << list->substr(list->size() - std::min<size_t>(list->size(), 300));
+
+  r = ApplyRenameList(pending_rename_list());
+  EXPECT_EQ(r.applied, 1);
+  EXPECT_EQ(r.kept, 1);
+  EXPECT_TRUE(plat::file_exists(in_day("S-090000-091000-00100.AVI")));
+  EXPECT_EQ(plat::read_file(pending_rename_list(), 64u << 20), failing);
+}
+
 TEST(PlaybackJournal, PendingLinesMoveToTheJournal) {
   vqltest::TempRoot root;
   const std::string dir = plat::fonts_dir() + "\\Sys";
@@ -246,7 +352,7 @@ TEST(PlaybackJournal, PendingLinesMoveToTheJournal) {
   const std::string pending = dir + "\\JPlayBack.drv";
   // No journal yet: it is created.
   EXPECT_EQ(MergePlaybackJournal(pending), dir + "\\PBJournal.drv");
-  EXPECT_EQ(plat::read_file(dir + "\\PBJournal.drv"), "");
+  EXPECT_EQ(plat::read_file(dir + "\\PBJournal.drv", 64u << 20), "");
 
   ASSERT_TRUE(put(pending, "[2026-12-14 10:00:00][UNLOGON   ]Play\r\n[2026-12-14 10:00:05][UNLOGON   ]Stop"));
   MergePlaybackJournal(pending);
@@ -254,7 +360,7 @@ TEST(PlaybackJournal, PendingLinesMoveToTheJournal) {
   // A scratch copy left by a run that stopped half-way is merged first.
   ASSERT_TRUE(put(journal_scratch(), "[2026-12-14 10:00:30][UNLOGON   ]Snap\r\n"));
   MergePlaybackJournal(pending);
-  EXPECT_EQ(plat::read_file(dir + "\\PBJournal.drv"),
+  EXPECT_EQ(plat::read_file(dir + "\\PBJournal.drv", 64u << 20),
             "[2026-12-14 10:00:00][UNLOGON   ]Play\r\n[2026-12-14 10:00:05][UNLOGON   ]Stop\r\n"
             "[2026-12-14 10:00:30][UNLOGON   ]Snap\r\n[2026-12-14 10:01:00][admin     ]Play\r\n");
   EXPECT_FALSE(plat::file_exists(pending));

@@ -9,6 +9,9 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolBar>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <utility>
 
 #include "components/kos_button.h"
@@ -28,6 +32,7 @@
 #include "platform/qt/testing/text_fit.h"
 #include "platform/testing/temp_root.h"
 #include "reeldesk/tests/recording_fixture.h"
+#include "reeldesk/ui/dialogs.h"
 #include "reeldesk/ui/main_form.h"
 
 namespace reeldesk {
@@ -246,12 +251,49 @@ TEST_F(PlaybackWholeText, ReportPreview) {
     if (QWidget* d = QApplication::activeModalWidget()) {
       plat::qt::process_events_for(100);
       seen = vqltest::text_fit_report(d, opts_);
+      // At its opening size its whole toolbar shows, the print button last:
+      // nothing waits behind the toolbar's overflow button.
+      if (auto* bar = d->findChild<QToolBar*>()) {
+        for (QAction* a : bar->actions()) {
+          QWidget* b = a->isSeparator() || !a->isVisible() ? nullptr : bar->widgetForAction(a);
+          if (!a->isSeparator() && a->isVisible() && (!b || !b->isVisible()))
+            seen += "\ntoolbar action \"" + a->text().toStdString() + "\" is in the overflow";
+        }
+      } else {
+        seen += "\nno toolbar";
+      }
       d->close();
     }
   });
   for (QAction* a : form_->findChild<QMenu*>("Files")->actions())
     if (a->objectName() == "PrintView") a->trigger();
   EXPECT_EQ(seen, "");
+}
+
+// The check-and-repair dialog at its opening size, after a walk that gave a
+// recording its finished name: the repaired name shows whole, and so do the
+// headers and the lengths (the full path of the first column shows whole in
+// the tip a click on it gives).
+TEST_F(PlaybackWholeText, CheckAndRepairShowsTheRepairedNameWhole) {
+  ASSERT_NO_FATAL_FAILURE(record("D:\\Vql-Video\\Image\\PC\\Camera 1\\20040506", "S-101010.AVI", 20));
+  ui::TCheckStoreForm dlg(m().search.ch[1].roots, form_.get());
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  QPushButton* start = nullptr;
+  for (auto* b : dlg.findChildren<QPushButton*>())
+    if (b->text() == QString::fromUtf8("开始查找")) start = b;
+  ASSERT_NE(start, nullptr);
+  QTest::mouseClick(start, Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return !dlg.walk.running() && !dlg.walk.rows.empty(); }));
+  auto* grid = dlg.findChild<QTableWidget*>();
+  ASSERT_NE(grid, nullptr);
+  ASSERT_NE(grid->item(0, 1), nullptr);
+  EXPECT_EQ(grid->item(0, 1)->text().size(), 25) << grid->item(0, 1)->text().toStdString();
+  std::string problems;
+  std::istringstream lines(report(&dlg));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" cell 0,0 ") == std::string::npos) problems += line + "\n";
+  EXPECT_EQ(problems, "");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "reeldesk/ui/dialogs.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -79,8 +83,18 @@ TCheckStoreForm::TCheckStoreForm(const std::vector<std::string>& roots, QWidget*
   grid_->setGeometry(8, 8, 450, 250);
   grid_->setColumnCount(3);
   grid_->setHorizontalHeaderLabels({U("文件名"), U("已修复文件名"), U("长度")});
-  grid_->setColumnWidth(0, 185);
-  grid_->setColumnWidth(1, 160);
+  // The repaired name shows whole (the widest a recording's finished name
+  // can be in the grid's font); the file path gives up what that takes.
+  const QFontMetrics fm(grid_->font());
+  int name_width = 0;
+  for (const char* letter : {"A", "P", "R", "S"})
+    for (const char* digit : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"})
+      name_width = std::max(name_width, fm.horizontalAdvance(QString(letter) + "-" + QString(6, *digit) + "-" +
+                                                             QString(6, *digit) + "-" + QString(5, *digit) + ".AVI"));
+  const int text_margin = grid_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid_) + 1;
+  const int repaired = std::max(160, name_width + 2 * text_margin + 4);
+  grid_->setColumnWidth(0, 185 - (repaired - 160));
+  grid_->setColumnWidth(1, repaired);
   grid_->setColumnWidth(2, 100);
   grid_->verticalHeader()->hide();
   grid_->setSelectionBehavior(QAbstractItemView::SelectRows);

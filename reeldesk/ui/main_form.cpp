@@ -16,6 +16,9 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QScreen>
+#include <QLayout>
+#include <QToolBar>
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -1055,7 +1058,7 @@ void TMainForm::save_snapshot() {
   if (name.isEmpty()) return;
   // The chosen name is a host file: the snapshot is written there whole, through the file layer's mode for a
   // file the user names.
-  if (auto bytes = plat::read_file(m.snapshots.SnapshotFile(m.SelectedChannel)))
+  if (auto bytes = plat::read_file(m.snapshots.SnapshotFile(m.SelectedChannel), 64u << 20))
     plat::replace_user_file(WithBmpExtension(name.toStdString()), *bytes);
 }
 
@@ -1125,6 +1128,14 @@ void TMainForm::print_preview() {
   if (auto* w = dlg.findChild<QPrintPreviewWidget*>()) {
     w->setZoomMode(QPrintPreviewWidget::CustomZoom);
     w->setZoomFactor(1.2);
+  }
+  // It opens at the size it takes by itself, but never narrower than its
+  // whole toolbar (the print button last on it), as far as the screen's room
+  // allows.
+  if (auto* bar = dlg.findChild<QToolBar*>()) {
+    const QMargins m = dlg.layout() ? dlg.layout()->contentsMargins() : QMargins();
+    const int wide = bar->sizeHint().width() + m.left() + m.right();
+    dlg.setMinimumWidth(screen() ? std::min(wide, screen()->availableGeometry().width()) : wide);
   }
   dlg.exec();
 }

@@ -548,7 +548,7 @@ void RemoteClient::file_block(const uint8_t* head, const uint8_t* data, uint32_t
   if (delivered >= size) {
     received_file_.reset();
     const std::string part = part_name(fetched_file_name());
-    const auto bytes = plat::read_file(part);
+    const auto bytes = plat::read_file(part, kMaxFetchedFile);
     plat::delete_file(part);
     st_.file_receiving = false;
     st_.file_granted = false;

@@ -182,7 +182,7 @@ void write_patrol_rows(const std::vector<PatrolRow>& rows) {
 }
 
 std::vector<LookupServer> read_lookup_servers(const std::string& builtin_address) {
-  const auto text = plat::read_file(settings_path(kServerListFile));
+  const auto text = plat::read_file(settings_path(kServerListFile), 1u << 20);
   if (!text) return {LookupServer{builtin_address, "2202"}};
   std::vector<LookupServer> rows;
   for (const auto& line : split_lines(*text)) {
@@ -201,7 +201,7 @@ void write_lookup_servers(const std::vector<LookupServer>& rows) {
 }
 
 std::vector<std::string> read_host_history() {
-  const auto text = plat::read_file(settings_path(kHostHistoryFile));
+  const auto text = plat::read_file(settings_path(kHostHistoryFile), 1u << 20);
   std::vector<std::string> out;
   if (!text) return out;
   for (auto& l : split_lines(*text))

@@ -130,7 +130,7 @@ TEST_F(RemoteviewServer, RecordingWritesAFileTheTreeNamesAndThatDecodes) {
   const std::string dir = plat::path_parent(working);
   const auto files = plat::list_directory(dir, "R-*-*-*.avi");
   ASSERT_EQ(files.size(), 1u);
-  const auto bytes = plat::read_file(dir + "\\" + files[0].name);
+  const auto bytes = plat::read_file(dir + "\\" + files[0].name, 64u << 20);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->substr(0, 4), "RIFF");
   EXPECT_EQ(bytes->substr(8, 4), "AVI ");
@@ -192,14 +192,14 @@ TEST_F(RemoteviewServer, ARecordingNeverReplacesAFile) {
   bool sound = false;
   EXPECT_FALSE(r.create(path, 352, 288, 24, error, sound));
   EXPECT_EQ(error, "AVI文件创建错误!");
-  EXPECT_EQ(*plat::read_file(path), "keep");
+  EXPECT_EQ(*plat::read_file(path, 64u << 20), "keep");
   // The final name taken already: the recording keeps its working name.
   const std::string other = path.substr(0, path.size() - 4) + "b.avi";
   ASSERT_TRUE(r.create(other, 352, 288, 24, error, sound));
   ASSERT_TRUE(plat::replace_file_atomic(final_record_name(other, t, 0), "taken"));
   EXPECT_EQ(r.stop(t), "");
   EXPECT_TRUE(plat::file_exists(other));
-  EXPECT_EQ(*plat::read_file(final_record_name(other, t, 0)), "taken");
+  EXPECT_EQ(*plat::read_file(final_record_name(other, t, 0), 64u << 20), "taken");
 }
 
 }  // namespace

@@ -174,13 +174,13 @@ TEST_F(RemoteviewScripted, FileBlocksAreWrittenOnlyAfterAGrantedRequest) {
   // Blocks nobody asked for are dropped.
   srv.send(file_block(0, 5, "bogus", 5));
   ASSERT_NO_FATAL_FAILURE(drained());
-  EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt"), "old contents");
+  EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt", 64u << 20), "old contents");
   ASSERT_NO_FATAL_FAILURE(request_fetch());
   srv.send(message(vidlink::MsgGetFile, 1, 0));
   srv.send(file_block(0, 6, "[SYS]\n", 12));
   srv.send(file_block(1, 12, "A=1\r\n\n", 12));
   ASSERT_TRUE(pump_until([&] { return client->model().info == "接收完毕，关闭文件!"; }));
-  EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt"), "[SYS]\nA=1\r\n\n");
+  EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt", 64u << 20), "[SYS]\nA=1\r\n\n");
 }
 
 TEST_F(RemoteviewScripted, ARefusedFetchShowsTheWrongPasswordBox) {
@@ -227,7 +227,7 @@ TEST_F(RemoteviewScripted, AHostileServerLeavesTheClientBounded) {
   srv.send(message(vidlink::MsgTalkReply, 0, 0));
   srv.send(file_block(0, 5, "bogus", 5));
   ASSERT_NO_FATAL_FAILURE(drained());
-  EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt"), "old contents");
+  EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt", 64u << 20), "old contents");
   EXPECT_TRUE(boxes.empty());
   EXPECT_FALSE(client->state().file_granted);
 
@@ -248,7 +248,7 @@ TEST_F(RemoteviewScripted, AHostileServerLeavesTheClientBounded) {
     ASSERT_NO_FATAL_FAILURE(drained());
     EXPECT_FALSE(client->state().file_requested) << "the grant was taken";
     EXPECT_FALSE(client->state().file_receiving);
-    EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt"), "old contents");
+    EXPECT_EQ(*plat::read_file("C:\\Vql-Video\\System1.Opt", 64u << 20), "old contents");
     EXPECT_FALSE(plat::file_exists("C:\\Vql-Video\\System1.Opt.part"));
   }
   EXPECT_TRUE(client->socket_open());

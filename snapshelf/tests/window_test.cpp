@@ -453,7 +453,7 @@ TEST_F(SnapshelfWindow, SaveAsAsksBeforeReplacingAndDeleteRemovesOrReports) {
   click("ToolButton3");
   auto copied = plat::profile_detail::read_host_file(root_.path() / "copy.bmp");
   ASSERT_TRUE(copied);
-  EXPECT_EQ(*copied, *plat::read_file(kFolder + names_[0]));
+  EXPECT_EQ(*copied, *plat::read_file(kFolder + names_[0], 64u << 20));
   EXPECT_TRUE(boxes_.empty());
   // An existing file is replaced only after Yes.
   QTest::mouseClick(form_->slot_image(1), Qt::LeftButton);
@@ -464,7 +464,7 @@ TEST_F(SnapshelfWindow, SaveAsAsksBeforeReplacingAndDeleteRemovesOrReports) {
   EXPECT_EQ(*plat::profile_detail::read_host_file(root_.path() / "copy.bmp"), *copied);
   answer_ = plat::IDYES;
   click("ToolButton3");
-  EXPECT_EQ(*plat::profile_detail::read_host_file(root_.path() / "copy.bmp"), *plat::read_file(kFolder + names_[1]));
+  EXPECT_EQ(*plat::profile_detail::read_host_file(root_.path() / "copy.bmp"), *plat::read_file(kFolder + names_[1], 64u << 20));
 
   // Delete the selected photo (photo 1): its file goes, photo 2 takes its slot.
   boxes_.clear();
@@ -716,7 +716,7 @@ TEST_F(SnapshelfWindow, SaveAsThroughTheDesktopsFileDialog) {
   // ".bmp" is added to the name given.
   auto copied = plat::profile_detail::read_host_file(root_.path() / "given.bmp");
   ASSERT_TRUE(copied);
-  EXPECT_EQ(*copied, *plat::read_file(kFolder + names_[2]));
+  EXPECT_EQ(*copied, *plat::read_file(kFolder + names_[2], 64u << 20));
   EXPECT_TRUE(boxes_.empty());
 }
 
@@ -920,7 +920,7 @@ TEST_F(RecorderSnapshots, ZoomMoveSaveAsDeleteAndTheReportOfARecordersSnapshot) 
   click("ToolButton3");
   auto saved = plat::profile_detail::read_host_file(root_.path() / "saved.bmp");
   ASSERT_TRUE(saved);
-  EXPECT_EQ(*saved, *plat::read_file(kFolder + names_taken_[1]));
+  EXPECT_EQ(*saved, *plat::read_file(kFolder + names_taken_[1], 64u << 20));
 
   // The report of camera 2's snapshot: its camera, date and time as text
   // and its picture on the page.

@@ -1,6 +1,7 @@
 #include "snapshelf/ui/main_window.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <QApplication>
 #include <QBuffer>
@@ -51,14 +52,10 @@ constexpr uint64_t kMaxPhotoBytes = uint64_t(64) << 20;
 // (when given) says that it was refused for its size.
 QImage load_photo(const std::string& win_path, bool* too_large = nullptr) {
   if (too_large) *too_large = false;
-  const auto size = plat::file_size(win_path);
-  if (size && *size > kMaxPhotoBytes) {
-    if (too_large) *too_large = true;
-    return QImage();
-  }
-  const auto bytes = plat::read_file(win_path);
-  if (!bytes || bytes->size() > kMaxPhotoBytes) {
-    if (too_large && bytes) *too_large = true;
+  errno = 0;
+  const auto bytes = plat::read_file(win_path, kMaxPhotoBytes);
+  if (!bytes) {
+    if (too_large) *too_large = errno == EFBIG;
     return QImage();
   }
   QByteArray data = QByteArray::fromRawData(bytes->data(), qsizetype(bytes->size()));
@@ -690,7 +687,7 @@ void TForm1::ToolButton3Click() {
       plat::message_box(T(26).toStdString() + "\n" + name.toStdString(), T(1).toStdString(),
                         plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
     return;
-  auto bytes = plat::read_file(photo);
+  auto bytes = plat::read_file(photo, 64u << 20);
   if (!bytes) return;  // the photo is gone: nothing to copy
   // The file the user named, written whole through the file layer's mode for it.
   if (!plat::replace_user_file(name.toStdString(), *bytes)) {

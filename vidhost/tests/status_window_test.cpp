@@ -233,7 +233,7 @@ TEST(StatusLog, WithoutADisplayTheLogGoesToAFileInCodePage936) {
   log_text(45);
   status::set_language(status::Language::English);
   log_text(46);
-  const auto file = plat::read_file(status::kLogFile);
+  const auto file = plat::read_file(status::kLogFile, 64u << 20);
   ASSERT_TRUE(file);
   const std::string utf8 = plat::cp936_to_utf8(*file);
   EXPECT_NE(utf8.find(" 启用网络视频服务。\r\n"), std::string::npos);

@@ -99,7 +99,7 @@ void Applet::ReadWorkingDir() {
 
 void Applet::ReadToolList() {
   if (working_dir_.empty()) return;
-  const auto bytes = plat::read_file(working_dir_ + kToolListName);
+  const auto bytes = plat::read_file(working_dir_ + kToolListName, 1u << 20);
   if (!bytes) return;
   const std::string& b = *bytes;
   size_t pos = 0;

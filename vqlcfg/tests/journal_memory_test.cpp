@@ -56,7 +56,7 @@ TEST(JournalTrimMemory, ALongJournalIsNotReadWhole) {
   const bool trimmed = vqlcfg::TrimJournalFile(kJournal, 1000000, 100);
   g_watching = false;
   EXPECT_TRUE(trimmed);
-  EXPECT_TRUE(plat::read_file(kJournal) == want);
+  EXPECT_TRUE(plat::read_file(kJournal, 64u << 20) == want);
   // What is kept is under 1,000,000 bytes; nothing near the journal's 16
   // million is asked for at once.
   EXPECT_LT(g_largest.load(), 4000000u);

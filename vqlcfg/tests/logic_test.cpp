@@ -417,7 +417,7 @@ TEST(AppletJournalTrim, SizesAgainstTheLimit) {
   for (const Case& c : cases) {
     ASSERT_TRUE(plat::replace_file_atomic(kJournal, c.journal));
     EXPECT_EQ(vqlcfg::TrimJournalFile(kJournal, 1000000, 100), c.trimmed) << c.what;
-    const auto now = plat::read_file(kJournal);
+    const auto now = plat::read_file(kJournal, 64u << 20);
     ASSERT_TRUE(now) << c.what;
     EXPECT_TRUE(*now == c.after) << c.what << ": " << now->size() << " bytes, want " << c.after.size();
     // Replaced in one step: no temporary file stays beside it.
@@ -446,7 +446,7 @@ TEST(AppletJournalTrim, TicksDuringATrimWaitAndAppendedLinesStay) {
   w.in_config = [&] { applet.TimerTick(); };
   applet.Open(w);
   EXPECT_GT(calls, 100);
-  EXPECT_EQ(plat::read_file(kJournal), base.substr(101 * 100) + "[late]\r\n");
+  EXPECT_EQ(plat::read_file(kJournal, 64u << 20), base.substr(101 * 100) + "[late]\r\n");
   // Under the limit now: the next tick leaves it alone.
   calls = 0;
   applet.TimerTick();

@@ -471,7 +471,7 @@ TEST_F(AppletWindow, TheTimerTrimsTheConfigurationJournal) {
   plat::set_clock(nullptr);
   ASSERT_TRUE(ran);
   const size_t line = journal.size() / 10000;
-  EXPECT_EQ(plat::read_file(path), journal.substr(101 * line) + "new\r\n");
+  EXPECT_EQ(plat::read_file(path, 64u << 20), journal.substr(101 * line) + "new\r\n");
 }
 
 // The shell's other messages: 1 to each; the description names the applet.

@@ -62,7 +62,7 @@ TEST(AviCrash, KilledRecordingKeepsWholeChunks) {
   int reported = 0;
   for (int i = 0; i < 3000 && reported < 200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (auto p = plat::read_file(kProgress)) reported = std::atoi(p->c_str());
+    if (auto p = plat::read_file(kProgress, 64u << 20)) reported = std::atoi(p->c_str());
   }
   ::kill(pid, SIGKILL);
   int status = 0;

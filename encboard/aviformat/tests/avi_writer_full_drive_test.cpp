@@ -96,7 +96,7 @@ TEST_P(AviWriterFullDrive, KeepsWholeChunksAndWritesOnWhereTheFileEnds) {
   // The pictures after the space came back are all in the index, in order,
   // with their own bytes.
   const auto index = read_index(kFile);
-  const auto bytes = plat::read_file(kFile);
+  const auto bytes = plat::read_file(kFile, 64u << 20);
   ASSERT_TRUE(index && bytes);
   std::vector<uint32_t> found;
   for (const IndexEntry& e : *index) {

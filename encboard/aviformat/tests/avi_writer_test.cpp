@@ -32,7 +32,7 @@ std::vector<uint8_t> chunk(uint32_t len, bool key, uint8_t fill = 0x55) {
 }
 
 std::vector<uint8_t> file_bytes(const char* path) {
-  auto s = plat::read_file(path);
+  auto s = plat::read_file(path, 64u << 20);
   EXPECT_TRUE(s.has_value());
   return s ? std::vector<uint8_t>(s->begin(), s->end()) : std::vector<uint8_t>{};
 }

@@ -65,7 +65,7 @@ class DialogFixture : public ::testing::Test {
 
   // Journal lines written so far (UTF-8 texts of the current journal).
   std::string journal_text() {
-    const auto bytes = plat::read_file(journal.CurrentJournalFile());
+    const auto bytes = plat::read_file(journal.CurrentJournalFile(), 64u << 20);
     return bytes ? *bytes : std::string();
   }
 

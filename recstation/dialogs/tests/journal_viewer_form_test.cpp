@@ -109,7 +109,7 @@ TEST_F(JournalViewerFormTest, StartsAfterAnAbnormalEndAreDrawnRed) {
             rec::JournalLineLook::Alert);
   plat::LocalTime t = today;
   t.hour = 11;
-  std::string bytes = plat::read_file(rec::OperateJournalPath(2, ".drv")).value_or("");
+  std::string bytes = plat::read_file(rec::OperateJournalPath(2, ".drv"), 64u << 20).value_or("");
   ASSERT_FALSE(bytes.empty());
   bytes += rec::FormatJournalLine(t, "UNLOGIN", crash);
   ASSERT_TRUE(plat::replace_file_atomic(rec::OperateJournalPath(2, ".drv"), bytes));

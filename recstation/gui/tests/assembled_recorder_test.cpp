@@ -249,7 +249,7 @@ TEST_F(AssembledRecorder, TheEditionReachesChannelControl) {
   for (const bool edition_v : {false, true}) {
     SCOPED_TRACE(edition_v);
     const std::string dat = plat::path_join(plat::program_dir(), rec::kResourceFileName);
-    const auto file = plat::read_file(dat);
+    const auto file = plat::read_file(dat, 64u << 20);
     ASSERT_TRUE(file);
     const auto image = rec::DescrambleResourceFile(*file);
     ASSERT_TRUE(image);
@@ -312,7 +312,7 @@ TEST_P(AssembledRecorderLock, TheDesktopLockCoversTheScreenAndTheButtonIsDownWhi
              w.isVisible() && w.geometry() == QRect(0, 0, 1024, 768);
     };
     const auto journal = [&] {
-      return plat::read_file(form.journal().CurrentJournalFile()).value_or("");
+      return plat::read_file(form.journal().CurrentJournalFile(), 64u << 20).value_or("");
     };
     auto count = [](const std::string& text, const std::string& what) {
       int n = 0;
@@ -619,7 +619,7 @@ TEST_F(AssembledRecorder, UtilityFormJournalsItsCloseEveryWay) {
     settle();
     const std::string closing = rec::TextByNumber(99);
     auto count = [&] {
-      const auto j = plat::read_file(form.journal().CurrentJournalFile());
+      const auto j = plat::read_file(form.journal().CurrentJournalFile(), 64u << 20);
       const std::string text = j ? *j : std::string();
       int n = 0;
       for (size_t at = text.find(closing); at != std::string::npos; at = text.find(closing, at + 1)) ++n;
@@ -860,7 +860,7 @@ TEST_F(AssembledRecorder, TheCrashStatusIsReadFromTheChipLateInTheStart) {
                             [](const simhw::ControllerTransaction& t) { return t.received.size() == 9; }),
               1);
 
-    const std::string journal = plat::read_file(form.journal().CurrentJournalFile()).value_or("");
+    const std::string journal = plat::read_file(form.journal().CurrentJournalFile(), 64u << 20).value_or("");
     const std::string crash = "[UNLOGIN   ]" + rec::TextByNumber(rec::kJtCrashStatus85) + "\r\n";
     const std::string started = "[UNLOGIN   ]" + rec::TextByNumber(rec::kJtMainFormCreated) + "\r\n";
     const size_t at = journal.find(crash);
@@ -884,7 +884,7 @@ TEST_F(AssembledRecorder, NoCrashStatusAfterACleanClose) {
   run([&](TMainFrm& form, ProgramScreen&) {
     EXPECT_FALSE(form.LastRunAbnormal);
     for (const auto& t : chip.log()) EXPECT_NE(t.received.size(), 9u) << "no keyed read";
-    const std::string journal = plat::read_file(form.journal().CurrentJournalFile()).value_or("");
+    const std::string journal = plat::read_file(form.journal().CurrentJournalFile(), 64u << 20).value_or("");
     EXPECT_EQ(journal.find(rec::TextByNumber(rec::kJtCrashStatus85)), std::string::npos);
   });
 }
@@ -996,7 +996,7 @@ TEST_F(AssembledRecorder, LogoutJournalsWhatItEndsBeforeTheLogoutLine) {
     ASSERT_NO_FATAL_FAILURE(four_panes(s));
     click(button(s, "LoginBtn"));
     ASSERT_FALSE(form.logged_in());
-    const std::string journal = plat::read_file(form.journal().CurrentJournalFile()).value_or("");
+    const std::string journal = plat::read_file(form.journal().CurrentJournalFile(), 64u << 20).value_or("");
     // The lines from the login on, without their times.
     std::vector<std::string> lines;
     for (size_t at = 0, end; (end = journal.find("\r\n", at)) != std::string::npos; at = end + 2) {

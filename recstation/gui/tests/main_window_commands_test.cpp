@@ -119,7 +119,7 @@ TEST_F(MainWindowCommandsTest, LoginButtonAppliesTheOperatorsRightsAndLogoutTake
   EXPECT_FALSE(enabled("PlayBackBtn"));
   EXPECT_FALSE(enabled("MonitorModeBtn", 4));
   EXPECT_FALSE(enabled("MonitorBtn", 1));
-  const auto journal = plat::read_file(form_->journal().CurrentJournalFile());
+  const auto journal = plat::read_file(form_->journal().CurrentJournalFile(), 64u << 20);
   ASSERT_TRUE(journal);
   EXPECT_NE(journal->find("CLERK"), std::string::npos);
 }
@@ -254,7 +254,7 @@ TEST_F(MainWindowCommandsTest, ModeAndCameraButtonsJournalAndKeepTheState) {
   four->SetDown(false);
   four->Click();
   EXPECT_EQ(cmd.MonitorMode(), 0);
-  const auto journal = plat::read_file(form_->journal().CurrentJournalFile());
+  const auto journal = plat::read_file(form_->journal().CurrentJournalFile(), 64u << 20);
   ASSERT_TRUE(journal);
   for (int t : {rec::kJtMonitorOff, rec::kJtChannelMonitorOff, rec::kJtChannelMonitorOn}) {
     const std::string line = rec::FormatText(rec::TextByNumber(t), 3, "Camera 3");

@@ -118,8 +118,8 @@ TEST_F(Mzq4Gen, ProgramWritesFilesAndStreamsThePlayerOpens) {
 
   r = run({"--blocks", "10", "--stream-head", dir + "/s.head", dir + "/s.blocks"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  auto head = plat::read_file("C:\\s.head");
-  auto blocks = plat::read_file("C:\\s.blocks");
+  auto head = plat::read_file("C:\\s.head", 64u << 20);
+  auto blocks = plat::read_file("C:\\s.blocks", 64u << 20);
   ASSERT_TRUE(head && blocks);
   ASSERT_EQ(head->size(), 40u);
   EXPECT_EQ(head->substr(0, 4), "4MZQ");
@@ -136,7 +136,7 @@ TEST_F(Mzq4Gen, ProgramWritesFilesAndStreamsThePlayerOpens) {
   r = run({"--encode", "--size", "qcif", "--blocks", "4", "--key-interval", "2", "--scenes", "2",
            "--quantisers", "8,22,28:26,10,12", dir + "/q.mzq"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  auto q = plat::read_file("C:\\q.mzq");
+  auto q = plat::read_file("C:\\q.mzq", 64u << 20);
   ASSERT_TRUE(q);
   std::vector<uint32_t> intra;
   for (const LaidBlock& b : laid_blocks(*q, 40)) intra.push_back(b.head.intra_quantiser);
