@@ -166,7 +166,9 @@ bool TMainFrm::FormCreate() {
   channels_->ApplySmoothing();
 
   int32_t drive_mask = cfg->options.Drive;
-  DiskUse = CheckRecordDrives(drive_mask, UsableFreeMb, &DriveSpace);
+  std::vector<SmallDrive> small;
+  DiskUse = CheckRecordDrives(drive_mask, UsableFreeMb, &DriveSpace, &small);
+  say_small_drives(small, true);
   RecordDriveMask = drive_mask;
   parts_.screen->BuildMainScreen();
 
@@ -269,6 +271,17 @@ bool TMainFrm::FormCreate() {
   LastTickTime = plat::clock().wall();
   start_timers();
   return true;
+}
+
+void TMainFrm::say_small_drives(const std::vector<SmallDrive>& small, bool at_start) {
+  for (const SmallDrive& d : small) {
+    const uint32_t bit = 1u << (d.letter - 'A');
+    if ((SmallDrivesSaid & bit) != 0) continue;
+    SmallDrivesSaid |= bit;
+    const std::string line = SmallDriveLine(d);
+    WriteErrorText(line, 0);
+    if (at_start) CannotRecord.push_back(line);
+  }
 }
 
 int TMainFrm::channel_index(uint16_t card, uint16_t channel) { return (int(card) - 1) * 4 + int(channel) - 1; }
