@@ -201,7 +201,7 @@ class RecordControl {
     plat::LocalTime named{};  // the time the name reads (Ok only)
     // The folders of the name, held until the file is made in them: the
     // disk-space library's erase cannot remove an empty date folder between.
-    std::optional<plat::FolderHold> folders;
+    std::optional<plat::FolderHold> folders{};
   };
   Built build_name(int camera, int mode, const plat::LocalTime& now);
   // The name (without ".AVI") is the camera's own file still waiting for its
