@@ -85,6 +85,10 @@ TEST_F(SiteSlowStart, SigtermDuringTheBringUpEndsTheRecorderWithinSeconds) {
     EXPECT_LT(took, 25.0 * vqltest::kSlowdown) << "the start waited for its slow processors";
     std::printf("%s build: ended %.1f s after SIGTERM\n", c.build, took);
     const std::string journal = read_text(root_.path() / "C" / "Windows" / "Fonts" / "Sys" / "Operate1.Drv");
+    // The cameras whose processors the stop left down are not said to be
+    // tried again: the program ends.
+    const std::string errors = read_text(root_.path() / "C" / "Vql-Video" / "Error.txt");
+    EXPECT_EQ(errors.find("cannot record"), std::string::npos) << errors;
     size_t closes = 0;
     for (size_t at = journal.find("Recorder closed."); at != std::string::npos;
          at = journal.find("Recorder closed.", at + 1))
