@@ -10,7 +10,7 @@
 // than the reserve, is said once with its reason.
 #include "recstation/recording/record_control.h"
 #include "recstation/state/shared_routines.h"
-#include "recstation/tests/site_run_support.h"
+#include "recstation/tests/site_pressure_support.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using namespace siterun;
 
 const char* const kTitles[] = {"", "Gate", "Back door", "Yard", "Till"};
 
-class SiteKeptAlarms : public SiteRun {
+class SiteKeptAlarms : public SitePressure {
  protected:
   fs::path alarm_day() const {
     return root_.path() / "D" / "Vql-Video" / "Image" / rec::CleanFolderName(rec::ReadComputerName(), "TKX5100") /
@@ -68,15 +68,7 @@ class SiteKeptAlarms : public SiteRun {
 };
 
 TEST_F(SiteKeptAlarms, CamerasWithoutRoomAreNamedOncePerSpell) {
-  rec::Configuration c = base_config();
-  for (int n = 1; n <= 4; ++n) {
-    rec::RecordSchedule& s = c.schedules[size_t(n)];
-    s.WkDaySch = s.WkendSch = true;
-    s.WkDayStartTime = s.WkendStartTime = 0;
-    s.WkDayEndTime = s.WkendEndTime = 1439;
-  }
-  c.options.MaxRecordFileTime = 1;
-  write_config(c);
+  write_all_day_site(1);
   set_option("Drive", 1u << 3 | 1u << 4);
   root_.make_drive('E');
   plat::override_disk_quota('D', 2048 * kMB);

@@ -8,7 +8,7 @@
 // Both builds of the board library.
 #include <signal.h>
 
-#include "recstation/tests/site_run_support.h"
+#include "recstation/tests/stop_run_support.h"
 
 namespace {
 
@@ -37,17 +37,8 @@ std::vector<SlowStart> slow_starts() {
   };
 }
 
-class SiteSlowStart : public SiteRun {
- protected:
-  void TearDown() override {
-    if (pid_ > 0 && plat::child_running(pid_)) {
-      ::kill(pid_, SIGKILL);
-      plat::wait_for_exit(pid_, 30000);
-    }
-    SiteRun::TearDown();
-  }
-  int pid_ = -1;
-};
+// The recorder as a child program, killed at the end if it is still there.
+using SiteSlowStart = SiteStop;
 
 TEST_F(SiteSlowStart, SigtermDuringTheBringUpEndsTheRecorderWithinSeconds) {
   int runs = 0;
