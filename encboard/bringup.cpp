@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sync.h"
+#include "platform/termination.h"
 
 namespace encboard {
 namespace {
@@ -583,13 +584,22 @@ int32_t InitDSPs(void) {
   if (count < 0) count = 0;
   int came_up = 0;
   std::vector<int> down;
+  // A stop of the program (SIGTERM, Ctrl-C) ends the bring-up at its next
+  // wait: the processors not up by then stay down and are not tried again,
+  // since the program is ending.
+  const std::stop_token stop = plat::termination_token();
   for (int i = 0; i < count; ++i) {
     record(i)->zero();
-    switch (bring_up_channel(i, {})) {
+    if (stop.stop_requested()) continue;
+    switch (bring_up_channel(i, stop)) {
       case BringUpRetry::Outcome::Up: ++came_up; break;
       case BringUpRetry::Outcome::Down: down.push_back(i); break;
       case BringUpRetry::Outcome::GiveUp: break;
     }
+  }
+  if (stop.stop_requested()) {
+    Errmessage("InitDsps: the program stops; %d of %d processors up", came_up, count);
+    down.clear();
   }
   if (came_up == 0) {
     // Released, and its address with it: a processor that comes up later is

@@ -12,6 +12,8 @@ namespace {
 std::mutex g_mu;
 std::thread g_watcher;
 bool g_running = false;
+// The stop of the watch under way (a fresh one for every watch).
+std::stop_source g_stop;
 // SIGUSR2 sent by stop only ends the watcher.
 constexpr int kStopSignal = SIGUSR2;
 
@@ -32,11 +34,13 @@ bool watch_termination_requests(std::function<void(int)> handler) {
   sigset_t set = watched();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   g_running = true;
-  g_watcher = std::thread([set, handler = std::move(handler)] {
+  g_stop = std::stop_source();
+  g_watcher = std::thread([set, stop = g_stop, handler = std::move(handler)]() mutable {
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
       if (sig == kStopSignal) return;
+      stop.request_stop();
       if (handler) handler(sig);
     }
   });
@@ -49,8 +53,14 @@ void stop_watching_termination_requests() {
   pthread_kill(g_watcher.native_handle(), kStopSignal);
   g_watcher.join();
   g_running = false;
+  g_stop = std::stop_source();
   sigset_t set = watched();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+std::stop_token termination_token() {
+  std::lock_guard lk(g_mu);
+  return g_stop.get_token();
 }
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 // action.
 #pragma once
 #include <functional>
+#include <stop_token>
 
 namespace plat {
 
@@ -17,5 +18,13 @@ bool watch_termination_requests(std::function<void(int)> handler);
 // Stops the watcher thread (joined) and unblocks the signals of the calling
 // thread again.
 void stop_watching_termination_requests();
+
+// The program's stop as a token: stopped by the watcher when it takes a
+// request, before the handler runs. A long wait of the program's start (a
+// card library bringing its processors up) ends at once on it, so that a
+// stop during the start ends the start at its next wait rather than after
+// all of them. Each watch has its own: a token taken while no watch runs
+// never stops.
+std::stop_token termination_token();
 
 }  // namespace plat

@@ -149,38 +149,125 @@ int open_directory_nofollow(std::string_view win_dir) {
   return fd;
 }
 
-bool make_directories_nofollow(std::string_view win_dir, std::vector<std::string>* replaced_links) {
+namespace {
+
+// A level opened to be held: readable (a lock needs more than O_PATH), never
+// through a link.
+int open_level_to_hold(int dirfd, const std::string& name) {
+  return ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// True while the entry `name` of dirfd is still the folder fd.
+bool still_there(int dirfd, const std::string& name, int fd) {
+  struct stat at, mine;
+  return ::fstatat(dirfd, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &mine) == 0 &&
+         at.st_dev == mine.st_dev && at.st_ino == mine.st_ino;
+}
+
+// Makes every missing level of win_dir. With `held`, each level is opened
+// readable and locked shared (the mark remove_empty_directory_nofollow
+// respects) and its descriptor kept there; a level removed between its
+// making and its lock is made again.
+bool make_levels(std::string_view win_dir, std::vector<std::string>* replaced_links, std::vector<int>* held) {
   auto s = split(win_dir);
   if (!s) return false;
   int fd = open_drive(s->drive);
   if (fd < 0) return false;
+  bool fd_held = false;
   std::string shown = std::string(1, s->drive) + ":";
+  // A parent held stays; only the level itself can go between its making
+  // and its hold, and only while it is empty and unheld: a few rounds do.
+  constexpr int kRounds = 16;
   for (const std::string& part : s->parts) {
     const std::string name = entry_name(fd, part);
     shown += "\\" + name;
-    int next = open_level(fd, name);
-    if (next < 0) {
-      struct stat st;
-      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISLNK(st.st_mode) || ::unlinkat(fd, name.c_str(), 0) != 0) {
-          ::close(fd);
-          return false;
+    int next = -1;
+    for (int round = 0; round < kRounds && next < 0; ++round) {
+      next = held ? open_level_to_hold(fd, name) : open_level(fd, name);
+      if (next < 0) {
+        struct stat st;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          if (!S_ISLNK(st.st_mode) || ::unlinkat(fd, name.c_str(), 0) != 0) break;
+          if (replaced_links) replaced_links->push_back(shown);
         }
-        if (replaced_links) replaced_links->push_back(shown);
+        // Made meanwhile by another thread: opened below all the same.
+        if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) break;
+        next = held ? open_level_to_hold(fd, name) : open_level(fd, name);
+        if (next < 0) continue;
       }
-      // Made meanwhile by another thread: opened below all the same.
-      if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        ::close(fd);
-        return false;
+      if (!held) break;
+      if (::flock(next, LOCK_SH) != 0 || !still_there(fd, name, next)) {
+        ::close(next);
+        next = -1;
       }
-      next = open_level(fd, name);
     }
-    ::close(fd);
+    // A held parent stays open with its hold; the drive's folder is not held.
+    if (!fd_held) ::close(fd);
     if (next < 0) return false;
+    if (held) held->push_back(next);
+    fd_held = held != nullptr;
     fd = next;
   }
-  ::close(fd);
+  if (!fd_held) ::close(fd);
   return true;
+}
+
+}  // namespace
+
+bool make_directories_nofollow(std::string_view win_dir, std::vector<std::string>* replaced_links) {
+  return make_levels(win_dir, replaced_links, nullptr);
+}
+
+FolderHold::FolderHold(FolderHold&& o) noexcept : fds_(std::move(o.fds_)) { o.fds_.clear(); }
+
+FolderHold& FolderHold::operator=(FolderHold&& o) noexcept {
+  if (this != &o) {
+    release();
+    fds_ = std::move(o.fds_);
+    o.fds_.clear();
+  }
+  return *this;
+}
+
+FolderHold::~FolderHold() { release(); }
+
+void FolderHold::release() {
+  for (int fd : fds_) ::close(fd);
+  fds_.clear();
+}
+
+std::optional<FolderHold> make_directories_held(std::string_view win_dir, std::vector<std::string>* replaced_links) {
+  FolderHold hold;
+  if (!make_levels(win_dir, replaced_links, &hold.fds_)) return std::nullopt;
+  return hold;
+}
+
+bool remove_empty_directory_nofollow(std::string_view win_dir) {
+  auto p = open_parent(win_dir);
+  if (!p) return false;
+  const int fd = open_level_to_hold(p->fd, p->name);
+  if (fd < 0) {
+    const int e = errno;
+    ::close(p->fd);
+    errno = e;
+    return false;
+  }
+  // A maker holding it (shared) keeps it; while this lock is taken no maker
+  // can take its hold, so the folder found empty is the one removed.
+  bool removed = false;
+  int e = EBUSY;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (!still_there(p->fd, p->name, fd)) {
+      e = ENOENT;
+    } else {
+      removed = ::unlinkat(p->fd, p->name.c_str(), AT_REMOVEDIR) == 0;
+      e = errno == EEXIST ? ENOTEMPTY : errno;
+    }
+  }
+  ::close(fd);
+  ::close(p->fd);
+  if (!removed) errno = e;
+  return removed;
 }
 
 std::optional<FileIdentity> file_identity_nofollow(std::string_view win_path) {

@@ -34,6 +34,39 @@ int open_directory_nofollow(std::string_view win_dir);
 // something else than a folder or a link).
 bool make_directories_nofollow(std::string_view win_dir, std::vector<std::string>* replaced_links);
 
+// A hold on the folders of a path while a file is made in them: every level
+// it holds is left alone by remove_empty_directory_nofollow (in this program
+// or another), so that a clean-up of empty folders cannot remove a folder
+// between its making and the making of the file in it. Moved, never copied;
+// given up when it ends. Taken by make_directories_held.
+class FolderHold {
+ public:
+  FolderHold() = default;
+  FolderHold(FolderHold&& o) noexcept;
+  FolderHold& operator=(FolderHold&& o) noexcept;
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+  ~FolderHold();
+  // Gives the folders up (the file is made, or will not be).
+  void release();
+
+ private:
+  friend std::optional<FolderHold> make_directories_held(std::string_view, std::vector<std::string>*);
+  std::vector<int> fds_;
+};
+
+// make_directories_nofollow that holds every level below the drive's folder
+// (found or made) until the hold ends: the folders and the file made in them
+// next are one step that no clean-up of empty folders splits. A level removed
+// between its making and its hold is made again. nullopt when a level cannot
+// be made.
+std::optional<FolderHold> make_directories_held(std::string_view win_dir, std::vector<std::string>* replaced_links);
+
+// Removes the folder win_dir, reached with no link followed, when it is empty
+// and no FolderHold holds it. False (nothing removed) when it is not empty
+// (errno ENOTEMPTY), held (EBUSY), a link or no folder, or missing.
+bool remove_empty_directory_nofollow(std::string_view win_dir);
+
 // The file at win_path, when every level to it is a real folder and the
 // entry is a regular file (not a link); else nullopt.
 std::optional<FileIdentity> file_identity_nofollow(std::string_view win_path);

@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "platform/termination.h"
 
 namespace encboard::quad {
 namespace {
@@ -386,9 +387,17 @@ int32_t InitDSPs(void) {
   const int count = std::clamp(reported, 0, kMaxProcessors);
   int came_up = 0;
   std::vector<int> down;
-  for (int i = 0; i < count; ++i) {
-    if (bring_up_with_ports(i)) ++came_up;
+  // A stop of the program (SIGTERM, Ctrl-C) ends the bring-up at its next
+  // wait: the processors not up by then stay down and are not tried again,
+  // since the program is ending.
+  const std::stop_token stop = plat::termination_token();
+  for (int i = 0; i < count && !stop.stop_requested(); ++i) {
+    if (bring_up_with_ports(i, stop)) ++came_up;
     else down.push_back(i);
+  }
+  if (stop.stop_requested()) {
+    Errmessage("InitDsps: the program stops; %d of %d processors up", came_up, count);
+    down.clear();
   }
   if (came_up == 0) {
     // Released, and its address with it: a processor that comes up later is

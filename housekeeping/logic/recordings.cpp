@@ -341,7 +341,8 @@ void PruneEmptyFolders(std::string_view folder_with_slash) {
     std::error_code ec;
     if (!hp || !fs::is_directory(fs::symlink_status(*hp, ec))) return;
     if (!fs::is_empty(*hp, ec) || ec) return;
-    if (!plat::remove_directory(dir)) return;
+    // A folder the recorder holds to make a file in stays.
+    if (!plat::remove_empty_directory_nofollow(dir)) return;
     dir = plat::path_parent(dir);
   }
 }

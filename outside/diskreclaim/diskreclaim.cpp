@@ -186,7 +186,8 @@ int erase_on(char drive, const Settings& s) {
     if (!plat::delete_file_nofollow(r.path)) continue;
     ++erased;
     report("Erased " + r.path + " (" + std::to_string(r.size) + " bytes)");
-    if (plat::list_directory_nofollow(r.folder).empty()) plat::remove_directory(r.folder);
+    // Left empty: removed, unless the recorder holds it to make a file in it.
+    plat::remove_empty_directory_nofollow(r.folder);
     free = free_mb(drive);
     if (!free || *free >= target) break;
   }

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/testing/temp_root.h"
@@ -37,20 +40,28 @@ TEST_F(TreeNoFollowTest, MakesTheMissingLevelsAndReplacesALinkAtAnyLevel) {
       {"Vql-Video/Image/PC/Camera 1", {"D:\\Vql-Video\\Image\\PC\\Camera 1"}},
       {"Vql-Video/Image/PC/Camera 1/20261216", {"D:\\Vql-Video\\Image\\PC\\Camera 1\\20261216"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.linked);
-    fs::remove_all(d("Vql-Video"));
-    if (*c.linked) {
-      fs::create_directories(d(c.linked).parent_path());
-      fs::create_directory_symlink(outside_, d(c.linked));
+  // The plain maker and the one that holds what it makes.
+  const std::function<bool(const std::string&, std::vector<std::string>*)> makers[] = {
+      plat::make_directories_nofollow,
+      [](const std::string& dir, std::vector<std::string>* said) {
+        return plat::make_directories_held(dir, said).has_value();
+      },
+  };
+  for (const auto& make : makers)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.linked);
+      fs::remove_all(d("Vql-Video"));
+      if (*c.linked) {
+        fs::create_directories(d(c.linked).parent_path());
+        fs::create_directory_symlink(outside_, d(c.linked));
+      }
+      std::vector<std::string> said;
+      ASSERT_TRUE(make("D:\\Vql-Video\\Image\\PC\\Camera 1\\20261216", &said));
+      EXPECT_EQ(said, c.said);
+      for (fs::path p = d("Vql-Video/Image/PC/Camera 1/20261216"); p != root_.path() / "D"; p = p.parent_path())
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(p))) << p;
+      EXPECT_TRUE(fs::is_empty(outside_));
     }
-    std::vector<std::string> said;
-    ASSERT_TRUE(plat::make_directories_nofollow("D:\\Vql-Video\\Image\\PC\\Camera 1\\20261216", &said));
-    EXPECT_EQ(said, c.said);
-    for (fs::path p = d("Vql-Video/Image/PC/Camera 1/20261216"); p != root_.path() / "D"; p = p.parent_path())
-      EXPECT_TRUE(fs::is_directory(fs::symlink_status(p))) << p;
-    EXPECT_TRUE(fs::is_empty(outside_));
-  }
 }
 
 TEST_F(TreeNoFollowTest, FindsLevelsWithoutRegardToCaseAndRefusesAFileInTheWay) {
@@ -207,6 +218,82 @@ TEST_F(TreeNoFollowTest, AHoldMarksItsFileUntilItEnds) {
   hold.reset();
   EXPECT_FALSE(plat::is_held(named));
   EXPECT_FALSE(plat::is_held("D:\\Vql-Video\\missing.AVI"));
+}
+
+// An empty folder goes only while nobody holds it to make a file in it; a
+// folder with something in it, a link in its place and a missing one stay
+// as they are.
+TEST_F(TreeNoFollowTest, AnEmptyFolderIsRemovedOnlyWhileNobodyHoldsIt) {
+  const std::string day = "D:\\Vql-Video\\Image\\PC\\Camera 1\\20261216";
+  std::optional<plat::FolderHold> hold = plat::make_directories_held(day, nullptr);
+  ASSERT_TRUE(hold);
+  const std::string camera = plat::path_parent(day);
+  struct Case {
+    const char* what;
+    std::string dir;
+    int error;
+  };
+  fs::create_directory_symlink(outside_, d("Vql-Video/Image/PC/Linked"));
+  const Case kept[] = {
+      {"held", day, EBUSY},
+      {"not empty", camera, EBUSY},  // held as well: the day's hold holds every level
+      {"a link", "D:\\Vql-Video\\Image\\PC\\Linked", ENOTDIR},
+      {"missing", "D:\\Vql-Video\\Image\\PC\\None", ENOENT},
+  };
+  for (const Case& c : kept) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    EXPECT_FALSE(plat::remove_empty_directory_nofollow(c.dir));
+    EXPECT_EQ(errno, c.error);
+  }
+  EXPECT_TRUE(fs::is_directory(d("Vql-Video/Image/PC/Camera 1/20261216")));
+  EXPECT_TRUE(fs::is_symlink(d("Vql-Video/Image/PC/Linked")));
+  hold->release();
+  errno = 0;
+  EXPECT_FALSE(plat::remove_empty_directory_nofollow(camera));
+  EXPECT_EQ(errno, ENOTEMPTY);
+  EXPECT_TRUE(plat::remove_empty_directory_nofollow(day));
+  EXPECT_FALSE(fs::exists(d("Vql-Video/Image/PC/Camera 1/20261216")));
+  EXPECT_TRUE(plat::remove_empty_directory_nofollow(camera));
+  EXPECT_TRUE(fs::is_directory(d("Vql-Video/Image/PC")));
+}
+
+// A maker of a file in a day folder and a clean-up that removes the day and
+// camera folders whenever they are empty, on two threads at once: each file
+// is made in held folders, so none finds its folder gone.
+TEST_F(TreeNoFollowTest, AFileMadeInHeldFoldersNeverFindsItsFolderRemoved) {
+  const std::string camera = "D:\\Vql-Video\\Image\\PC\\Camera 1";
+  const std::string day = camera + "\\20261216";
+  const std::string file = day + "\\S-090000.AVI";
+  std::atomic<bool> done{false};
+  std::atomic<int> removed{0};
+  std::thread cleaner([&] {
+    while (!done.load()) {
+      if (plat::remove_empty_directory_nofollow(day)) removed.fetch_add(1);
+      plat::remove_empty_directory_nofollow(camera);
+    }
+  });
+  int not_made = 0;
+  constexpr int kFiles = 2000;
+  for (int i = 0; i < kFiles; ++i) {
+    std::optional<plat::FolderHold> hold = plat::make_directories_held(day, nullptr);
+    if (!hold) {
+      ++not_made;
+      continue;
+    }
+    auto f = plat::File::open(file, plat::File::Mode::CreateAlways);
+    hold.reset();
+    if (!f) {
+      ++not_made;
+      continue;
+    }
+    f->close();
+    ASSERT_TRUE(plat::delete_file_nofollow(file));
+  }
+  done.store(true);
+  cleaner.join();
+  EXPECT_EQ(not_made, 0);
+  EXPECT_GT(removed.load(), 0) << "the clean-up never found the folder empty";
 }
 
 }  // namespace

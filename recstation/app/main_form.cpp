@@ -1,5 +1,7 @@
 #include "recstation/app/main_form.h"
 
+#include "platform/termination.h"
+
 #include <cctype>
 
 #include <cxxabi.h>
@@ -166,7 +168,9 @@ bool TMainFrm::FormCreate() {
   channels_->ApplySmoothing();
 
   int32_t drive_mask = cfg->options.Drive;
-  DiskUse = CheckRecordDrives(drive_mask, UsableFreeMb, &DriveSpace);
+  std::vector<SmallDrive> small;
+  DiskUse = CheckRecordDrives(drive_mask, UsableFreeMb, &DriveSpace, &small);
+  say_small_drives(small, true);
   RecordDriveMask = drive_mask;
   parts_.screen->BuildMainScreen();
 
@@ -199,6 +203,10 @@ bool TMainFrm::FormCreate() {
   // that did not open has a processor that does not run yet (one still
   // coming up or restarting): it is kept out of the recording until it
   // opens, and the main timer tries it again.
+  // A stop during the start cut the cards' bring-up short: the channels
+  // that did not open are left out as ever, but say nothing of their
+  // processors and are not tried again; the program ends.
+  const bool stopping = plat::termination_token().stop_requested();
   const int32_t card_count = unopened.empty() ? 0 : calls.Get_Card_Count();
   for (int n : unopened) {
     const CameraSettings& cam = cfg->cameras[size_t(n)];
@@ -211,9 +219,10 @@ bool TMainFrm::FormCreate() {
     const std::string line = head + (beyond ? "the board library holds no processor for it"
                                             : "its processor does not run; it is tried again every " +
                                                   std::to_string(kChannelRetrySeconds) + " s");
+    channels_->drop_channel(cam.Card, cam.Channel);
+    if (stopping) continue;
     WriteErrorText(line, kNoChannelOpened);
     CannotRecord.push_back(line);
-    channels_->drop_channel(cam.Card, cam.Channel);
     if (!beyond) ChannelsToRetry.push_back(n);
   }
   NextChannelRetry = plat::clock().wall() + std::chrono::seconds(kChannelRetrySeconds);
@@ -269,6 +278,17 @@ bool TMainFrm::FormCreate() {
   LastTickTime = plat::clock().wall();
   start_timers();
   return true;
+}
+
+void TMainFrm::say_small_drives(const std::vector<SmallDrive>& small, bool at_start) {
+  for (const SmallDrive& d : small) {
+    const uint32_t bit = 1u << (d.letter - 'A');
+    if ((SmallDrivesSaid & bit) != 0) continue;
+    SmallDrivesSaid |= bit;
+    const std::string line = SmallDriveLine(d);
+    WriteErrorText(line, 0);
+    if (at_start) CannotRecord.push_back(line);
+  }
 }
 
 int TMainFrm::channel_index(uint16_t card, uint16_t channel) { return (int(card) - 1) * 4 + int(channel) - 1; }

@@ -135,6 +135,10 @@ class TMainFrm {
   // not open at start, one line each saying which and why (the error log
   // has them too); only those in ChannelsToRetry may record later this run.
   std::vector<std::string> CannotRecord;
+  // The drives said to be smaller than the reserve (bit 2 = C: .. 25 = Z:),
+  // each once per run.
+  uint32_t SmallDrivesSaid = 0;
+  void say_small_drives(const std::vector<SmallDrive>& small, bool at_start);
   // The cameras whose channel did not open at start although a later channel
   // did: the main timer tries them again every kChannelRetrySeconds of the
   // clock until they open.

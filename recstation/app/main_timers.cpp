@@ -69,7 +69,9 @@ void TMainFrm::MainTimerTimer() {
   IdleAgain idle{MainTimerIdle};
 
   int32_t drive_mask = o.Drive;
-  const int use = CheckRecordDrives(drive_mask, UsableFreeMb, &DriveSpace);
+  std::vector<SmallDrive> small;
+  const int use = CheckRecordDrives(drive_mask, UsableFreeMb, &DriveSpace, &small);
+  say_small_drives(small, false);
   if (use > 0) {
     DiskUse = use;
     parts_.screen->ShowDiskUse(use);

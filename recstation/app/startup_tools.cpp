@@ -72,7 +72,8 @@ void ReleaseCardController(CardControllerLink& link, const CardScanState& s) {
   link.ReleaseCardDevices();
 }
 
-int CheckRecordDrives(int32_t& drive_mask, uint64_t& usable_free_mb, RecordDriveSpace* kept) {
+int CheckRecordDrives(int32_t& drive_mask, uint64_t& usable_free_mb, RecordDriveSpace* kept,
+                      std::vector<SmallDrive>* too_small) {
   constexpr uint64_t kReserve = 2000;
   uint64_t total = 0, free = 0;
   uint32_t mask = static_cast<uint32_t>(drive_mask);
@@ -89,6 +90,7 @@ int CheckRecordDrives(int32_t& drive_mask, uint64_t& usable_free_mb, RecordDrive
     const uint64_t free_mb = space->free / 1048576;
     if (total_mb < kReserve) {
       mask &= ~(1u << bit);
+      if (too_small) too_small->push_back({letter, total_mb});
       continue;
     }
     if (free_mb > kReserve) {
@@ -104,6 +106,11 @@ int CheckRecordDrives(int32_t& drive_mask, uint64_t& usable_free_mb, RecordDrive
   }
   usable_free_mb = free;
   return int(100 - free * 100 / total);
+}
+
+std::string SmallDriveLine(const SmallDrive& d) {
+  return std::string("Drive ") + d.letter + ": is not recorded on: its " + std::to_string(d.total_mb) +
+         " MB in all are less than the 2000 MB reserve a recording drive keeps free";
 }
 
 bool CrashFlagSet() {

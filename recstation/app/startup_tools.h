@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "recstation/devices/card_scan.h"
 
@@ -27,11 +28,20 @@ void ReleaseCardController(CardControllerLink& link, const CardScanState& s);
 // is usable). Drive bits (2 = C: .. 25 = Z:) of drives that are not fixed or
 // smaller than 2000 MB are cleared; usable_free_mb receives the free
 // megabytes above the 2000 MB reserve of each drive.
+// too_small, when given, receives each drive cleared for being smaller than
+// the reserve, with its size in megabytes.
 struct RecordDriveSpace {
   uint64_t total_mb = 0;  // usable, the reserve taken off
   uint64_t free_mb = 0;
 };
-int CheckRecordDrives(int32_t& drive_mask, uint64_t& usable_free_mb, RecordDriveSpace* kept = nullptr);
+struct SmallDrive {
+  char letter = 0;
+  uint64_t total_mb = 0;
+};
+int CheckRecordDrives(int32_t& drive_mask, uint64_t& usable_free_mb, RecordDriveSpace* kept = nullptr,
+                      std::vector<SmallDrive>* too_small = nullptr);
+// The error-log line of a drive left out for being smaller than the reserve.
+std::string SmallDriveLine(const SmallDrive& d);
 
 // The crash flag "ExceptExit" under the options key. At start (closing
 // false): reads it; when it was set, reads the controller status through

@@ -81,6 +81,7 @@ void TMainThread::RunPass(const plat::LocalTime& now) {
     const ChannelRecordMode mode = decision_.EvaluateCamera(camera, usable, logged_in);
     control_.FollowMode(camera, mode, now);
   }
+  control_.ReportNoRoom();
   passes_.fetch_add(1);
 }
 

@@ -1,6 +1,7 @@
 #include "recstation/recording/record_control.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "platform/files.h"
 #include "recstation/devices/card_calls.h"
 #include "recstation/devices/channel_control.h"
+#include "recstation/recording/drive_room.h"
 #include "recstation/state/journal.h"
 #include "recstation/state/message_ids.h"
 #include "recstation/state/shared_routines.h"
@@ -249,7 +251,8 @@ RecordControl::Built RecordControl::build_name(int camera, int mode, const plat:
   std::string path;
   for (const std::string& level : levels) path += level;
   std::vector<std::string> links;
-  const bool made = plat::make_directories_nofollow(path, &links);
+  std::optional<plat::FolderHold> folders = plat::make_directories_held(path, &links);
+  const bool made = folders.has_value();
   for (const std::string& link : links) {
     WriteErrorText(std::string(kRecordFolderLinkText) + link, 0);
     if (report_) report_("camera " + std::to_string(camera) + " found a link in its folders: " + link);
@@ -275,7 +278,7 @@ RecordControl::Built RecordControl::build_name(int camera, int mode, const plat:
     const plat::NameHolder holder = plat::name_holder_nofollow(name + ".AVI");
     if (holder == plat::NameHolder::None) {
       if (second == first) slot.name_spell = false;
-      return {NameKind::Ok, name, t};
+      return {NameKind::Ok, name, t, std::move(folders)};
     }
     if (own_unfinished(camera, name)) return {NameKind::Taken, kNameTaken};
     if (!slot.name_spell) {
@@ -346,6 +349,7 @@ RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t
   switch (name.kind) {
     case NameKind::NoDrive:
       st.FileName.clear();
+      say_no_room(camera);
       notice(kNotifyNoRecordDrive, notice_no_drive_sent_);
       return kEarlyReturn;
     case NameKind::MkdirError:
@@ -387,11 +391,70 @@ RecordControl::StartStage RecordControl::open_file(int camera, int mode, uint8_t
   st.StartTime = to_date_time(now);
   // The file the writer has just made: the one to watch and to name.
   CameraSlot& slot = slots_[size_t(camera)];
+  slot.no_room = false;
   slot.file_checked = st.StartTime;
   hold_file(camera, st.FileName + ".AVI");
   slot.file_seen = slot.file_id.has_value();
   if (report_) report_("camera " + std::to_string(camera) + " records into " + st.FileName + ".AVI");
   return kStarted;
+}
+
+void RecordControl::say_no_room(int camera) {
+  CameraSlot& slot = slots_[size_t(camera)];
+  if (slot.no_room) return;
+  // No drive at all is the configuration's matter (the notice says it);
+  // drives there, none with more than the reserve free, is want of room.
+  const auto c = config_.snapshot();
+  const std::vector<DriveSpaceMB> drives = ReadRecordDrives(c->options.Drive);
+  if (drives.empty()) return;
+  slot.no_room = true;
+  const std::string line = NoRoomCameraLine(CameraLabel(camera, c->cameras[size_t(camera)].CameraTitle), drives);
+  WriteErrorText(line, ENOSPC);
+  if (report_) report_(line);
+}
+
+void RecordControl::ReportNoRoom() {
+  std::vector<int> refused;
+  uint64_t need = 0;
+  for (int camera = 1; camera <= kCameras; ++camera) {
+    CameraSlot& slot = slots_[size_t(camera)];
+    std::lock_guard lk(slot.mu);
+    if (slot.no_room) refused.push_back(camera);
+    if (slot.no_room || states_[size_t(camera)].Recording) need += slot.span_bytes;
+  }
+  if (refused.empty()) {
+    no_room_cameras_.clear();
+    no_room_looked_ = false;
+    kept_alarms_said_ = 0;
+    return;
+  }
+  // Cameras that change files together meet the want of room a pass or so
+  // apart: the drives are looked at once the set has stood for a pass, and
+  // again only when it changes.
+  if (refused != no_room_cameras_) {
+    no_room_cameras_ = refused;
+    no_room_looked_ = false;
+    return;
+  }
+  if (no_room_looked_) return;
+  no_room_looked_ = true;
+  const auto c = config_.snapshot();
+  if (c->options.DeleteAlarmFiles) return;  // the disk-space library erases them too
+  std::vector<std::string> names;
+  for (int camera : refused) names.push_back(CameraLabel(camera, c->cameras[size_t(camera)].CameraTitle));
+  constexpr uint64_t kMB = 1048576;
+  for (const DriveSpaceMB& d : ReadRecordDrives(c->options.Drive)) {
+    const uint32_t bit = 1u << (d.letter - 'A');
+    if ((kept_alarms_said_ & bit) != 0 || d.total_mb <= kReserveMB) continue;
+    const uint64_t room = uint64_t(d.total_mb - kReserveMB);
+    const uint64_t alarms = AlarmRecordingBytes(d.letter) / kMB;
+    if (!KeptAlarmsCrowdOut(alarms, room, need / kMB)) continue;
+    kept_alarms_said_ |= bit;
+    const std::string line = KeptAlarmsLine(d.letter, alarms, room, names);
+    WriteErrorText(line, ENOSPC);
+    AppendDiskReclaimReport(line);
+    if (report_) report_(line);
+  }
 }
 
 namespace {
@@ -491,6 +554,7 @@ void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTi
         id ? plat::rename_identified_file(old_path, plat::path_name(new_path), *id)
            : plat::IdentifiedRename::NotThere;
     if (r == plat::IdentifiedRename::Renamed) {
+      if (const auto size = plat::file_size(new_path)) slot.span_bytes = std::max(slot.span_bytes, *size);
       report_finished(camera, new_path, frames);
       return;
     }

@@ -179,6 +179,15 @@ class RecordControl {
   // changes it while other threads look (empty for a camera outside 1..64).
   std::string FileNameOf(int camera) const;
 
+  // After each pass of the recording thread: the cameras that could not
+  // start a file for lack of space (each said once per spell as it met
+  // it). When the kept alarm recordings of a recording drive leave less
+  // room than one span of every recording camera needs, that is said once
+  // per spell, with the drive, the room the alarm recordings take and the
+  // cameras that cannot record, in Error.txt and the disk-space library's
+  // report. The spell ends when every camera starts its files again.
+  void ReportNoRoom();
+
   // The main window's handler of WM_FASTREC_FILEDONE (wParam card*10 +
   // channel, lParam a frame count or -1). The camera is the one whose card
   // and channel both match.
@@ -190,6 +199,9 @@ class RecordControl {
     NameKind kind;
     std::string path;
     plat::LocalTime named{};  // the time the name reads (Ok only)
+    // The folders of the name, held until the file is made in them: the
+    // disk-space library's erase cannot remove an empty date folder between.
+    std::optional<plat::FolderHold> folders{};
   };
   Built build_name(int camera, int mode, const plat::LocalTime& now);
   // The name (without ".AVI") is the camera's own file still waiting for its
@@ -253,8 +265,20 @@ class RecordControl {
     std::string spell_file;
     // Starts are meeting names taken by others (said once).
     bool name_spell = false;
+    // Starts find no drive with room (said once).
+    bool no_room = false;
+    // The largest file the camera finished in this run: what one span of
+    // it takes.
+    uint64_t span_bytes = 0;
   };
   std::array<CameraSlot, kCameras + 1> slots_;
+  // The cameras of the spell without room as last looked at, and the
+  // drives whose kept alarm recordings were said in it (recording thread).
+  std::vector<int> no_room_cameras_;
+  bool no_room_looked_ = false;
+  uint32_t kept_alarms_said_ = 0;
+  // The camera's line when a start finds no drive with room (once per spell).
+  void say_no_room(int camera);
 
   // The writers' reports, by file: each camera's current and last file.
   struct Loss {

@@ -471,6 +471,19 @@ TEST_F(RecordControlTest, NoUsableDriveAndBlockedDateFolderPostTheirNoticeOncePe
   passes_until(thursday(10, 0, 5));
   EXPECT_EQ(notices_, (std::vector<int>{9}));
   EXPECT_FALSE(states_[kCam].Recording);
+  // The camera that cannot start for lack of space is said once per spell.
+  const std::string no_room = " cannot start a file for lack of space: no recording drive has more than the 2000 MB "
+                              "reserve free (D: ";
+  auto no_room_lines = [&] {
+    std::vector<std::string> out;
+    for (const std::string& l : error_lines())
+      if (l.find(no_room) != std::string::npos) out.push_back(l);
+    return out;
+  };
+  ASSERT_EQ(no_room_lines().size(), 1u);
+  // (an untitled camera is named by its number alone)
+  EXPECT_NE(no_room_lines()[0].find("Camera 3" + no_room + "2000 MB free) ErrCode:28"), std::string::npos)
+      << no_room_lines()[0];
 
   // Room again: the start works.
   plat::override_disk_space('D', {100000 * kMB, 50000 * kMB});
@@ -491,6 +504,9 @@ TEST_F(RecordControlTest, NoUsableDriveAndBlockedDateFolderPostTheirNoticeOncePe
   passes_until(at(2004, 5, 7, 10, 0, 8));
   EXPECT_EQ(notices_, (std::vector<int>{9, 10}));
   EXPECT_FALSE(states_[kCam].Recording);
+  // A new spell, said once more.
+  ASSERT_EQ(no_room_lines().size(), 2u);
+  EXPECT_NE(no_room_lines()[1].find(no_room + "1000 MB free) ErrCode:28"), std::string::npos) << no_room_lines()[1];
 }
 
 TEST_F(RecordControlTest, AStartAtTheLastTenthOfTheDayNamesFolderAndFileFromOneReading) {

@@ -134,10 +134,17 @@ TEST_F(DrivesTest, ShareInUseOfTheUsableDrives) {
   EXPECT_EQ(mask, 1 << 2);
   EXPECT_EQ(free, 1000u);
 
-  fixed('E', 1999, 1999);  // too small: dropped
-  mask = 1 << 4;
-  EXPECT_EQ(rec::CheckRecordDrives(mask, free), 0);
-  EXPECT_EQ(mask, 0);
+  fixed('E', 1999, 1999);  // too small: dropped, and told to the caller
+  mask = 1 << 4 | 1 << 2;
+  std::vector<rec::SmallDrive> small;
+  EXPECT_EQ(rec::CheckRecordDrives(mask, free, nullptr, &small), 50);
+  EXPECT_EQ(mask, 1 << 2);
+  ASSERT_EQ(small.size(), 1u);
+  EXPECT_EQ(small[0].letter, 'E');
+  EXPECT_EQ(small[0].total_mb, 1999u);
+  EXPECT_EQ(rec::SmallDriveLine(small[0]),
+            "Drive E: is not recorded on: its 1999 MB in all are less than the 2000 MB reserve a recording drive "
+            "keeps free");
 
   fixed('F', 9000, 2000);  // 2000 MB free or less: kept, adds nothing
   mask = 1 << 5;

@@ -1,0 +1,123 @@
+// Kept alarm recordings on a small drive (a clock 60 times faster): drive D
+// holds 2048 MB, so the 2000 MB reserve leaves 48 MB for recordings, and the
+// alarm recordings kept there (DeleteAlarmFiles off, the default) take 57 MB
+// of it. No camera can start a file. The recorder says so, never silently:
+// each camera that cannot start a file once per spell, and once per spell,
+// in the error log and in the disk-space library's report, the drive, the
+// room the alarm recordings take and the cameras that cannot record. The
+// alarm recordings go (the operator erases them) and every camera records
+// again; they come back and the next spell is said again. Drive E, smaller
+// than the reserve, is said once with its reason.
+#include "recstation/recording/record_control.h"
+#include "recstation/state/shared_routines.h"
+#include "recstation/tests/site_pressure_support.h"
+
+namespace {
+
+using namespace siterun;
+
+const char* const kTitles[] = {"", "Gate", "Back door", "Yard", "Till"};
+
+class SiteKeptAlarms : public SitePressure {
+ protected:
+  fs::path alarm_day() const {
+    return root_.path() / "D" / "Vql-Video" / "Image" / rec::CleanFolderName(rec::ReadComputerName(), "TKX5100") /
+           "Back door" / "20261213";
+  }
+  // Three alarm recordings of 19 MB from the day before (sparse: the drive's
+  // size counts them whole).
+  void alarm_recordings_kept() const {
+    fs::create_directories(alarm_day());
+    for (const char* name : {"A-100000-100500-00100.AVI", "A-110000-110500-00100.AVI", "A-120000-120500-00100.AVI"}) {
+      std::ofstream(alarm_day() / name, std::ios::binary | std::ios::trunc);
+      fs::resize_file(alarm_day() / name, 19 * kMB);
+    }
+  }
+  std::string error_text() const { return read_text(root_.path() / "C" / "Vql-Video" / "Error.txt"); }
+  std::string reclaim_text() const { return read_text(root_.path() / "C" / "Vql-Video" / "Diskreclaim.txt"); }
+  // Waits (real time, generously) until done() holds.
+  bool wait_until(const std::function<bool()>& done) const {
+    const auto end = std::chrono::steady_clock::now() + 120s * vqltest::kSlowdown;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    return done();
+  }
+  static int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+  static std::string camera_line(int n) {
+    return "Camera " + std::to_string(n) + " (" + kTitles[n] + ") cannot start a file for lack of space: " +
+           "no recording drive has more than the 2000 MB reserve free (D: ";
+  }
+  static constexpr const char* kDriveLine =
+      "Drive D: kept alarm recordings take 57 MB of the 48 MB it has for recordings above the 2000 MB reserve "
+      "and leave less than one span of every recording camera needs; cannot record: ";
+  // Every camera has a schedule file of the day open or finished.
+  bool every_camera_records() const {
+    for (int n = 1; n <= 4; ++n) {
+      const fs::path day = alarm_day().parent_path().parent_path() / kTitles[n] / "20261214";
+      std::error_code ec;
+      bool any = false;
+      for (auto it = fs::directory_iterator(day, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        any = any || it->path().filename().string().rfind("S-", 0) == 0;
+      if (!any) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(SiteKeptAlarms, CamerasWithoutRoomAreNamedOncePerSpell) {
+  write_all_day_site(1);
+  set_option("Drive", 1u << 3 | 1u << 4);
+  root_.make_drive('E');
+  plat::override_disk_quota('D', 2048 * kMB);
+  plat::override_disk_quota('E', 1500 * kMB);
+  alarm_recordings_kept();
+  start(60, "2026-12-14 09:00:00");
+
+  // The first spell: from the start no camera can record.
+  ASSERT_TRUE(wait_until([&] { return count(error_text(), kDriveLine) == 1; })) << error_text();
+  std::string all_four;
+  for (int n = 1; n <= 4; ++n) all_four += std::string(n > 1 ? ", " : "") + "Camera " + std::to_string(n) + " (" + kTitles[n] + ")";
+  EXPECT_EQ(count(error_text(), kDriveLine + all_four + " ErrCode:28"), 1) << error_text();
+  EXPECT_EQ(count(reclaim_text(), kDriveLine + all_four), 1) << reclaim_text();
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(count(error_text(), camera_line(n)), 1) << n << "\n" << error_text();
+
+  // The operator erases the alarm recordings: every camera records again.
+  fs::remove_all(alarm_day());
+  ASSERT_TRUE(wait_until([&] { return every_camera_records(); })) << error_text();
+
+  // They come back; at their next file change the cameras find no room.
+  alarm_recordings_kept();
+  ASSERT_TRUE(wait_until([&] {
+    const std::string e = error_text();
+    if (count(e, kDriveLine) != 2) return false;
+    for (int n = 1; n <= 4; ++n)
+      if (count(e, camera_line(n)) != 2) return false;
+    return true;
+  })) << error_text();
+  // Two clock minutes more, of passes that meet the same want of room.
+  const plat::WallTime later = plat::clock().wall() + std::chrono::minutes(2);
+  while (plat::clock().wall() < later) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(stop(), 0);
+
+  const std::string e = error_text();
+  EXPECT_EQ(count(e, kDriveLine), 2) << e;
+  EXPECT_EQ(count(reclaim_text(), kDriveLine), 2) << reclaim_text();
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(count(e, camera_line(n)), 2) << n << "\n" << e;
+  // The drive's line names only cameras that cannot record.
+  std::istringstream in(e);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at_line = line.find(kDriveLine);
+    if (at_line == std::string::npos) continue;
+    const std::string named = line.substr(at_line + std::string(kDriveLine).size());
+    EXPECT_NE(named.find("Camera "), std::string::npos) << line;
+  }
+  EXPECT_EQ(count(e, "Drive E: is not recorded on: its 1500 MB in all are less than the 2000 MB reserve a "
+                     "recording drive keeps free ErrCode:0"),
+            1)
+      << e;
+}
+
+}  // namespace
