@@ -1,11 +1,10 @@
 // The service thread of a four-port processor. One wake serves one port, in
 // turn 0, 1, 2, 3: its burnt-in text, a detect answer, its motion notice
-// and its stream notice (neither posted again while the port's last one of
-// its kind waits in the window's queue: a processor that signals faster
-// than the window's thread reads would fill that thread's queue); every
-// wake with data also gathers the shared rings for all four ports and
-// writes each chunk to its port's file. A wait that ends without a signal
-// restarts the processor.
+// and its stream notice (not posted again while the port's last one waits
+// in the window's queue: a processor that signals faster than the window's
+// thread reads would fill that thread's queue); every wake with data also
+// gathers the shared rings for all four ports and writes each chunk to its
+// port's file. A wait that ends without a signal restarts the processor.
 #include <algorithm>
 #include <cstring>
 
@@ -120,9 +119,8 @@ void Service::serve(int port) {
   store_bytes(pb.osd1_bytes, text, sizeof pb.osd1_bytes);
   // A detect request is answered with the detect word of the served port.
   if (h_.detect_wait.exchange(false)) h_.detect_result.store((load_word(pb.detect) & kPortDetectResult) != 0);
-  // Motion: one event on every wake that serves a port with motion
-  // detection on and a message registered (beyond the bound of events kept
-  // for a reader that does not read, the oldest are forgotten).
+  // Motion: one notice on every wake that serves a port with motion
+  // detection on and a message registered.
   uint32_t motion_message = 0;
   {
     std::lock_guard lk(h_.proc.mutex);
@@ -135,16 +133,19 @@ void Service::serve(int port) {
   }
   if (motion_message != 0) {
     h_.stream_type.store(16);
+    // Each notice waits for its event to be read: a port whose reader has
+    // not read the bound of events kept posts no more, so that a window's
+    // thread that falls behind a fast processor never finds its queue full.
     std::atomic<int>& pending = h_.motion_pending[size_t(port)];
-    if (pending.fetch_add(1) >= kMaxPendingMotion) pending.fetch_sub(1);
-    post_port_notice(h_.motion_notices[size_t(port)], motion_message, processor_, port);
+    if (pending.fetch_add(1) < kMaxPendingMotion) post_port_motion_notice(motion_message, processor_, port);
+    else pending.fetch_sub(1);
     plat::sleep_ms(3);
   }
   write_positions(pb, r, widths_[size_t(port)]);
   h_.stream_type.store(0x8000);
   gather(port, now);
   const uint32_t message = h_.stream_message.load();
-  if (message != 0 && r.net_capture) post_port_notice(h_.data_notices[size_t(port)], message, processor_, port);
+  if (message != 0 && r.net_capture) post_port_data_notice(h_, message, processor_, port);
 }
 
 // New video and audio of the shared rings, handed to the ports' files and

@@ -746,7 +746,7 @@ TEST_F(QuadLibraryTest, ATimedOutWaitAdvancesTheServedPort) {
       // (A slow machine may time out once more after the restart: each
       // such timeout skips one port too.)
       if (c.step_over_restart == 1) EXPECT_TRUE(steps.empty()) << ::testing::PrintToString(ports);
-      else EXPECT_FALSE(steps.empty());
+      else EXPECT_FALSE(steps.empty()) << ::testing::PrintToString(ports);
       for (uint32_t step : steps) EXPECT_EQ(step, c.step_over_restart) << ::testing::PrintToString(ports);
     }
     for (int h = 1; h <= 4; ++h) ASSERT_EQ(StopMotionDetection(h), 0);
