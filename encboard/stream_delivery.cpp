@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "encboard/data_notice.h"
 #include "encboard/dsp_shared_block.h"
 #include "encboard/encboard.h"
 #include "encboard/logs.h"
@@ -24,13 +25,8 @@ namespace {
 struct DeliveryState {
   // Motion events posted and not yet reported by ReadStreamData.
   std::atomic<int> motion_pending{0};
-  // The data notice waiting in the notify window's queue, and the window it
-  // was posted to (service thread only): one is enough, since its reader
-  // takes the newest picture, and one per picture would fill the window's
-  // queue whenever its thread falls behind (dozens of viewed channels at 25
-  // pictures a second each).
-  std::shared_ptr<std::atomic<bool>> data_notice_waiting = std::make_shared<std::atomic<bool>>(false);
-  plat::Hwnd data_notice_window = 0;
+  // The processor's data notice (service thread only).
+  DataNotice data_notice;
   // Callers waiting for the block (see BlockAccess).
   std::atomic<int> readers_waiting{0};
 };
@@ -58,19 +54,6 @@ void post_notice(uint32_t message, int processor) {
   if (window == 0 || message == 0) return;
   plat::post_message(window, message, static_cast<plat::WParam>(processor),
                      static_cast<plat::LParam>(processor) + 1);
-}
-
-// The data notice: not posted again while the last one waits untaken.
-void post_data_notice(DeliveryState& st, uint32_t message, int processor) {
-  const plat::Hwnd window = library().notify_window.load();
-  if (window == 0 || message == 0) return;
-  // A notice waiting for another window says nothing about this one.
-  if (window != st.data_notice_window) {
-    st.data_notice_window = window;
-    st.data_notice_waiting = std::make_shared<std::atomic<bool>>(false);
-  }
-  plat::post_notice_message(window, message, static_cast<plat::WParam>(processor),
-                            static_cast<plat::LParam>(processor) + 1, st.data_notice_waiting);
 }
 
 // Drops the processor's video positions (its ring starts again).
@@ -216,7 +199,8 @@ void deliver_data_notice(ProcessorRecord& rec, DspSharedBlock& b, const plat::Lo
   // The data notice, unless the channel only records to a file.
   if (stream_message != 0) {
     const bool recording_only = rec.recorder != nullptr && rec.recorder->recording() && !net_capture;
-    if (!recording_only) post_data_notice(st, stream_message, p);
+    if (!recording_only)
+      st.data_notice.post(stream_message, static_cast<plat::WParam>(p), static_cast<plat::LParam>(p) + 1);
   }
 }
 

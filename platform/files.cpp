@@ -224,6 +224,20 @@ bool write_all(int fd, const char* data, size_t n) {
   return true;
 }
 
+// write_all, unless a test gave a fault for the write (set_write_fault): then
+// its part is written and the write fails with its error, as on a drive that
+// fills in the middle of a write.
+bool write_all_or_fault(int fd, const char* data, size_t n) {
+  if (auto fault = write_fault(fd, n)) {
+    const size_t k = fault->allow < n ? fault->allow : n;
+    if (k > 0 && !write_all(fd, data, k)) return false;
+    if (k == n) return true;
+    errno = fault->error;
+    return false;
+  }
+  return write_all(fd, data, n);
+}
+
 void fsync_dir(const fs::path& dir) {
   int fd = retry_eintr_open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd >= 0) {
@@ -285,7 +299,7 @@ bool replace_atomic(std::string_view name, const fs::path& target, std::string_v
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool ok = (!set_mode || ::fchmod(fd, final_mode) == 0) && write_all(fd, bytes.data(), bytes.size());
+  bool ok = (!set_mode || ::fchmod(fd, final_mode) == 0) && write_all_or_fault(fd, bytes.data(), bytes.size());
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
@@ -928,14 +942,7 @@ int64_t File::read(void* buf, size_t n) {
 
 int64_t File::write(const void* buf, size_t n) {
   if (fd_ < 0) return -1;
-  if (auto fault = write_fault(fd_, n)) {
-    const size_t k = fault->allow < n ? fault->allow : n;
-    if (k > 0 && !write_all(fd_, static_cast<const char*>(buf), k)) return -1;
-    if (k == n) return int64_t(n);
-    errno = fault->error;
-    return -1;
-  }
-  return write_all(fd_, static_cast<const char*>(buf), n) ? int64_t(n) : -1;
+  return write_all_or_fault(fd_, static_cast<const char*>(buf), n) ? int64_t(n) : -1;
 }
 
 int64_t File::pread(void* buf, size_t n, uint64_t off) {

@@ -32,7 +32,7 @@ bool is_space_error(int error);
 void set_recording_loss_reporter(std::function<void(const RecordingLoss&)> report);
 void report_recording_loss(const RecordingLoss& loss);
 
-// A fault for File::write (tests): given the descriptor and the byte count
+// A fault for File::write and the whole-file replacements (tests): given the descriptor and the byte count
 // of a write, nullopt lets it through; a value writes only `allow` bytes of
 // it (none with 0) and then fails with `error`, as a drive that fills in
 // the middle of a write does.
@@ -41,7 +41,7 @@ struct WriteFault {
   int error = 0;
 };
 void set_write_fault(std::function<std::optional<WriteFault>(int fd, size_t n)> fault);
-// Used by File::write.
+// Used by File::write and the whole-file replacements.
 std::optional<WriteFault> write_fault(int fd, size_t n);
 
 }  // namespace plat

@@ -107,6 +107,9 @@ void restore_after_restart(QuadProcessor& p) {
       if (r.audio) set_bits(b.command, PortAudioOn);
       set_bits(b.command, PortCaptureOn);
     }
+    // A port that streams to the network wants its raw pictures again: its
+    // viewers are served from them.
+    if (r.net_capture) set_bits(b.command, PortRawPicturesWanted);
     if (r.motion_on) set_bits(b.command, PortMotionOn);
     if (r.rec_mode) set_bits(b.command, PortRecMode);
   }

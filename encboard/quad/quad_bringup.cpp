@@ -265,11 +265,16 @@ PortAccess::PortAccess(int32_t handle) : address_(decode_handle(handle)) {
 
 bool port_is_ntsc(const PortBlock& b) { return (load_word(b.encoder_word) & 7u) == 2; }
 
-void post_port_notice(uint32_t message, int processor, int port) {
+void post_port_motion_notice(uint32_t message, int processor, int port) {
   const plat::Hwnd window = library().notify_window.load();
   if (window == 0 || message == 0) return;
   const NoticeParams n = notice_params(processor, port);
   plat::post_message(window, message, n.wparam, n.lparam);
+}
+
+void post_port_data_notice(QuadHost& h, uint32_t message, int processor, int port) {
+  const NoticeParams n = notice_params(processor, port);
+  h.data_notices[size_t(port)].post(message, n.wparam, n.lparam);
 }
 
 QuadTimeouts quad_timeouts() { return QuadTimeouts{g_silence_ms.load(), g_wait_ms.load()}; }

@@ -22,6 +22,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "encboard/data_notice.h"
 #include "encboard/quad/four_port.h"
 #include "encboard/quad/port_ops.h"
 #include "encboard/quad/port_recorder.h"
@@ -63,6 +64,8 @@ struct QuadHost {
   bool quality_control = true;  // false: the settings file fixes the quality
   // Motion notices posted and not yet read by ReadStreamData, per port.
   std::array<std::atomic<int>, kPortsPerProcessor> motion_pending{};
+  // Each port's data notice (service thread only).
+  std::array<DataNotice, kPortsPerProcessor> data_notices;
 
   // ---- service thread ----
   std::unique_ptr<uint8_t[]> video_buffer, audio_a, audio_b;
@@ -108,8 +111,11 @@ class PortAccess {
 // The port's video standard is NTSC (bits 0-2 of its encoder word are 2).
 bool port_is_ntsc(const PortBlock& b);
 
-// Posts a window notice about a port to the registered window.
-void post_port_notice(uint32_t message, int processor, int port);
+// Posts a port's motion notice to the registered window.
+void post_port_motion_notice(uint32_t message, int processor, int port);
+// Posts a port's data notice to the registered window, unless its last one
+// still waits there.
+void post_port_data_notice(QuadHost& h, uint32_t message, int processor, int port);
 
 // ---- bring-up, restart and the service thread ----
 

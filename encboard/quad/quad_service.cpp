@@ -1,8 +1,10 @@
 // The service thread of a four-port processor. One wake serves one port, in
 // turn 0, 1, 2, 3: its burnt-in text, a detect answer, its motion notice
-// and its stream notice; every wake with data also gathers the shared rings
-// for all four ports and writes each chunk to its port's file. A wait that
-// ends without a signal restarts the processor.
+// and its stream notice (not posted again while the port's last one waits
+// in the window's queue: a processor that signals faster than the window's
+// thread reads would fill that thread's queue); every wake with data also
+// gathers the shared rings for all four ports and writes each chunk to its
+// port's file. A wait that ends without a signal restarts the processor.
 #include <algorithm>
 #include <cstring>
 
@@ -14,6 +16,7 @@
 #include "encboard/quad/gather.h"
 #include "encboard/quad/quad_host.h"
 #include "encboard/settings.h"
+#include "encboard/stream_delivery.h"
 #include "encboard/timeouts.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
@@ -130,15 +133,19 @@ void Service::serve(int port) {
   }
   if (motion_message != 0) {
     h_.stream_type.store(16);
-    h_.motion_pending[size_t(port)].fetch_add(1);
-    post_port_notice(motion_message, processor_, port);
+    // Each notice waits for its event to be read: a port whose reader has
+    // not read the bound of events kept posts no more, so that a window's
+    // thread that falls behind a fast processor never finds its queue full.
+    std::atomic<int>& pending = h_.motion_pending[size_t(port)];
+    if (pending.fetch_add(1) < kMaxPendingMotion) post_port_motion_notice(motion_message, processor_, port);
+    else pending.fetch_sub(1);
     plat::sleep_ms(3);
   }
   write_positions(pb, r, widths_[size_t(port)]);
   h_.stream_type.store(0x8000);
   gather(port, now);
   const uint32_t message = h_.stream_message.load();
-  if (message != 0 && r.net_capture) post_port_notice(message, processor_, port);
+  if (message != 0 && r.net_capture) post_port_data_notice(h_, message, processor_, port);
 }
 
 // New video and audio of the shared rings, handed to the ports' files and

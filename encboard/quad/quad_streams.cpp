@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "encboard/channel_ops.h"
 #include "encboard/encboard.h"
@@ -156,29 +158,26 @@ int32_t ReadBitStreamData(int32_t handle, void* buffer, uint32_t* length) {
 }
 
 // The port's current picture as a 16-bit BMP file: 0 done; -19 the channel
-// is not usable; -1 the snapshot could not be made (and no file is left).
+// is not usable; -1 the snapshot could not be made. The file is written
+// whole under a temporary name and then takes the asked name, so that a
+// snapshot that fails (no picture came, a full drive, a missing folder)
+// leaves whatever held the name before as it was, and never a cut picture;
+// a write that fails is said in the error log.
 int32_t SnapBitMap(int32_t handle, const char* file_name) {
   const PortAddress address = decode_handle(handle);
   if (address.closed() || running_host(address.processor) == nullptr) return kClosed;
   if (file_name == nullptr) return kErrRefused;
   std::lock_guard serial(g_snapshot_mutex[size_t(handle - 1) % std::size(g_snapshot_mutex)]);
-  std::optional<plat::File> file = plat::File::open(file_name, plat::File::Mode::CreateLog);
-  if (!file || !file->is_open()) return kErrRefused;
-  auto fail = [&] {
-    file->close();
-    plat::delete_file(file_name);
-    return kErrRefused;
-  };
   std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[kSnapshotImageBytesPal]);
   if (!pixels) {
     show_box("Error:Not Enough Memory", "Err");
-    return fail();
+    return kErrRefused;
   }
   uint32_t before = 0;
   bool ntsc = false;
   {
     PortAccess a(handle);
-    if (!a) return fail();
+    if (!a) return kErrRefused;
     before = load_word(a.port_block().command);
     ntsc = port_is_ntsc(a.port_block());
     store_word(a.port_block().picture_flag, 0);
@@ -191,7 +190,7 @@ int32_t SnapBitMap(int32_t handle, const char* file_name) {
   for (;;) {
     {
       PortAccess a(handle);
-      if (!a) return fail();
+      if (!a) return kErrRefused;
       if (load_word(a.port_block().picture_flag) == 1) {
         yuv.assign(a.block().raw_frames[a.port()], a.block().raw_frames[a.port()] + kQuadRawFrameSize);
         break;
@@ -208,21 +207,20 @@ int32_t SnapBitMap(int32_t handle, const char* file_name) {
       set_bits(a.port_block().command, before & ~uint32_t(PortRawPicturesWanted));
     }
   }
-  if (yuv.empty()) return fail();
+  if (yuv.empty()) return kErrRefused;
   const int h = ntsc ? 240 : 288;
   convert_picture_to_bmp_rows(yuv.data(), 352, h, pixels.get());
-  uint8_t header[kBmpHeaderSize];
-  make_bmp_header(352, h, header);
   const uint32_t image = 352u * uint32_t(h) * 2u;
-  // write gives the bytes written, -1 on a failure: a short or failed write
-  // (a full drive) would leave a cut picture under the caller's name.
-  if (file->write(header, kBmpHeaderSize) != int64_t(kBmpHeaderSize) ||
-      file->write(pixels.get(), image) != int64_t(image)) {
-    const int error = errno;
+  std::string bmp(kBmpHeaderSize + image, '\0');
+  make_bmp_header(352, h, reinterpret_cast<uint8_t*>(bmp.data()));
+  std::memcpy(bmp.data() + kBmpHeaderSize, pixels.get(), image);
+  errno = 0;
+  if (!plat::replace_file_atomic(file_name, bmp)) {
+    // (A name the platform refuses sets no error of its own.)
+    const int error = errno != 0 ? errno : EINVAL;
     Errfailure("SnapBitMap(%d): %s not written, %s", handle, file_name, std::strerror(error));
-    return fail();
+    return kErrRefused;
   }
-  file->close();
   return 0;
 }
 
@@ -236,10 +234,14 @@ int32_t SetPrepRecodeTime(int32_t handle, int32_t seconds) {
   return 0;
 }
 
+// Starts the port's recording into file_name: 0 started; -19 the channel is
+// not usable; -1 the file could not be made (the writer has told why), and
+// the port does not record.
 int32_t AviStreamCaptureStart(int32_t handle, const char* file_name) {
   PortAccess a(handle);
-  if (!a) return kClosed;
+  if (!a || file_name == nullptr) return kClosed;
   QuadHost& h = a.host();
+  if (!h.recorder) return kClosed;
   addmessage("AviStreamCaptureStart:ChannelNum(%d),PortNum(%d),Handle(%d),FileName(%s)", a.processor(), a.port(),
              handle, file_name != nullptr ? file_name : "");
   h.stream_message.store(library().notify_message.load());
@@ -257,13 +259,16 @@ int32_t AviStreamCaptureStart(int32_t handle, const char* file_name) {
   setup.width = high_definition ? 704 : 352;
   setup.height = high_definition ? (setup.pal ? 576 : 480) : (setup.pal ? 288 : 240);
   set_bits(a.port_block().command, PortFileBoundary);
-  if (file_name != nullptr && h.recorder) h.recorder->start(a.port(), file_name, setup);
+  const bool started = h.recorder->start(a.port(), file_name, setup);
   {
     std::lock_guard lk(h.proc.mutex);
     a.record().high_definition = a.record().rec_mode != 0;
-    h.proc.capture = true;
-    h.proc.capture2 = true;
+    if (started) {
+      h.proc.capture = true;
+      h.proc.capture2 = true;
+    }
   }
+  if (!started) return kErrRefused;
   set_bits(a.port_block().command, PortCaptureOn);
   return 0;
 }

@@ -10,8 +10,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -42,6 +44,7 @@
 #include "platform/clock.h"
 #include "platform/testing/slowdown.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/tmpfs_drive.h"
 #include "simhw/processor_manager.h"
 #include "simhw/sim_config.h"
 
@@ -325,42 +328,132 @@ TEST_F(QuadLibraryTest, VerboseFilesAndTextSwitches) {
   }
 }
 
-// A snapshot whose writing fails (a drive that fills before the header is
-// out, or in the middle of the pixels) answers -1, leaves no cut picture
-// under the asked name and says so in the error log; the next one is whole.
-TEST_F(QuadLibraryTest, ASnapshotThatCannotBeWrittenLeavesNoCutPictureAndIsLogged) {
+// A snapshot that cannot be written (a drive that fills before the header
+// is out or in the middle of the pixels, a folder that is not there)
+// answers -1, says why in the error log, once, and leaves no cut picture:
+// an older snapshot under the asked name stays byte for byte as it was. The
+// next one is whole.
+TEST_F(QuadLibraryTest, ASnapshotThatCannotBeWrittenLeavesTheNameAsItWasAndIsLogged) {
   ASSERT_EQ(init(1), 4);
   plat::create_directory("C:\\Snap");
   const std::filesystem::path host = root_.path() / "C" / "Snap" / "cut.bmp";
+  constexpr size_t kNoFault = SIZE_MAX;
   struct Case {
     const char* what;
+    const char* name;
     size_t allow;  // bytes the drive takes before it is full
+    int error;
+    const char* older;  // what the name held before, if anything
   };
-  for (const Case& c : {Case{"nothing written", 0}, Case{"header only", 54}, Case{"pixels cut", 54 + 10000}}) {
+  const Case cases[] = {
+      {"nothing written", "C:\\Snap\\cut.bmp", 0, ENOSPC, nullptr},
+      {"header only", "C:\\Snap\\cut.bmp", 54, ENOSPC, nullptr},
+      {"pixels cut", "C:\\Snap\\cut.bmp", 54 + 10000, ENOSPC, nullptr},
+      {"pixels cut over an older snapshot", "C:\\Snap\\cut.bmp", 54 + 10000, ENOSPC, "an older snapshot"},
+      {"nothing written over an older snapshot", "C:\\Snap\\cut.bmp", 0, ENOSPC, "an older snapshot"},
+      {"no such folder", "C:\\NoSnap\\cut.bmp", kNoFault, ENOENT, nullptr},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::filesystem::remove(host);
+    if (c.older != nullptr) std::ofstream(host, std::ios::binary) << c.older;
     std::atomic<size_t> taken{0};
+    // Every file of the folder, the asked name or any other, is on the full
+    // drive.
     plat::set_write_fault([&](int fd, size_t n) -> std::optional<plat::WriteFault> {
       std::error_code ec;
       const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-      if (ec || target.filename() != "cut.bmp") return std::nullopt;
+      if (ec || c.allow == kNoFault || target.parent_path() != host.parent_path()) return std::nullopt;
       const size_t before = taken.fetch_add(n);
       if (before + n <= c.allow) return std::nullopt;
       return plat::WriteFault{before < c.allow ? c.allow - before : 0, ENOSPC};
     });
-    const int32_t r = SnapBitMap(2, "C:\\Snap\\cut.bmp");
+    const int32_t r = SnapBitMap(2, c.name);
     plat::set_write_fault(nullptr);
     EXPECT_EQ(r, -1);
-    EXPECT_FALSE(std::filesystem::exists(host));
+    if (c.older != nullptr) EXPECT_EQ(vqltest::read_text(host), c.older);
+    else EXPECT_FALSE(std::filesystem::exists(host));
+    // Nothing else is left in the folder (no part of the picture under
+    // another name).
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(host.parent_path())) ++entries;
+    EXPECT_EQ(entries, c.older != nullptr ? 1u : 0u);
+    const std::string log = vqltest::read_text(root_.path() / "C" / "DspSta.Log");
+    const std::string said = "\nMessage      SnapBitMap(2): " + std::string(c.name) + " not written, " +
+                             std::string(std::strerror(c.error)) + "(";
+    EXPECT_EQ(enctest::count_of(log, said), 1u) << log;
+    // The log starts again for the next case.
+    std::filesystem::remove(root_.path() / "C" / "DspSta.Log");
   }
-  const std::string log = vqltest::read_text(root_.path() / "C" / "DspSta.Log");
-  const std::string said = "\nMessage      SnapBitMap(2): C:\\Snap\\cut.bmp not written, " +
-                           std::string(std::strerror(ENOSPC)) + "(";
-  size_t times = 0;
-  for (size_t p = log.find(said); p != std::string::npos; p = log.find(said, p + 1)) ++times;
-  EXPECT_EQ(times, 3u) << log;
 
+  // Whole over the older one.
   ASSERT_EQ(SnapBitMap(2, "C:\\Snap\\cut.bmp"), 0);
   EXPECT_EQ(std::filesystem::file_size(host), 54u + 352u * 288u * 2u);
+  EXPECT_EQ(vqltest::read_text(host).substr(0, 2), "BM");
+}
+
+// A recording start whose file cannot be made (its folder is not there, a
+// drive out of inodes, a drive remounted read-only) answers -1, as the main
+// build does: the writer has told the system's reason before the call
+// returns, no file is left and the port does not record. Once the drive can
+// take the file, the same start records. (The drive of its own needs the
+// right to mount; without it only the missing folder is tried.)
+TEST_F(QuadLibraryTest, ARecordingStartWhoseFileCannotBeMadeFailsWithTheReason) {
+  ASSERT_NO_FATAL_FAILURE(up(1));
+  vqltest::TmpfsDrive drive(root_.path() / "E", 64u << 20, 256);
+  std::mutex mu;
+  std::vector<int> not_made;
+  plat::set_recording_loss_reporter([&](const plat::RecordingLoss& l) {
+    std::lock_guard lk(mu);
+    if (l.kind == plat::RecordingLoss::Kind::NotMade) not_made.push_back(l.error);
+  });
+  struct Case {
+    const char* what;
+    int error;
+    bool needs_drive;
+    std::function<bool()> fault;
+    std::function<void()> mend;
+  };
+  const Case cases[] = {
+      {"its folder is not there", ENOENT, false, [] { return true; },
+       [] { ASSERT_TRUE(plat::create_directory("E:\\quad")); }},
+      {"the drive is out of inodes", ENOSPC, true, [&] { return drive.take_inodes() > 0; },
+       [&] { drive.give_back_inodes(); }},
+      {"the drive is read-only", EROFS, true, [&] { return drive.set_read_only(true); },
+       [&] { ASSERT_TRUE(drive.set_read_only(false)); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_drive && !drive.mounted()) {
+      std::printf("not tried (%s): %s\n", c.what, drive.why_not().c_str());
+      continue;
+    }
+    const std::string name = "E:\\quad\\" + std::to_string(++n) + ".avi";
+    ASSERT_TRUE(c.fault());
+    {
+      std::lock_guard lk(mu);
+      not_made.clear();
+    }
+    EXPECT_EQ(AviStreamCaptureStart(2, name.c_str()), -1);
+    {
+      std::lock_guard lk(mu);
+      EXPECT_EQ(not_made, std::vector<int>{c.error});
+    }
+    EXPECT_FALSE(plat::file_exists(name));
+    EXPECT_FALSE(quad_host(0)->recorder->recording(1));
+    EXPECT_EQ(AviStreamCaptureCut(2), 0);
+    ASSERT_NO_FATAL_FAILURE(c.mend());
+    ASSERT_EQ(AviStreamCaptureStart(2, name.c_str()), 0);
+    const uint64_t from = quad_host(0)->wakes.load();
+    ASSERT_TRUE(eventually([&] { return quad_host(0)->wakes.load() > from + 30; }));
+    const int32_t pictures = AviStreamCaptureCut(2);
+    EXPECT_GT(pictures, 0);
+    const auto r = enctest::read_recording(name);
+    EXPECT_EQ(r.pictures, uint32_t(pictures));
+    EXPECT_EQ(r.decode_errors, 0);
+  }
+  plat::set_recording_loss_reporter({});
 }
 
 TEST_F(QuadLibraryTest, PortsRecordTheirOwnFilesAndNoticesNameProcessorTimesFourPlusPort) {
@@ -653,7 +746,7 @@ TEST_F(QuadLibraryTest, ATimedOutWaitAdvancesTheServedPort) {
       // (A slow machine may time out once more after the restart: each
       // such timeout skips one port too.)
       if (c.step_over_restart == 1) EXPECT_TRUE(steps.empty()) << ::testing::PrintToString(ports);
-      else EXPECT_FALSE(steps.empty());
+      else EXPECT_FALSE(steps.empty()) << ::testing::PrintToString(ports);
       for (uint32_t step : steps) EXPECT_EQ(step, c.step_over_restart) << ::testing::PrintToString(ports);
     }
     for (int h = 1; h <= 4; ++h) ASSERT_EQ(StopMotionDetection(h), 0);

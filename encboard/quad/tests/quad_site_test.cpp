@@ -31,6 +31,7 @@
 #include "platform/testing/process.h"
 #include "platform/testing/slowdown.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/tmpfs_drive.h"
 #include "recstation/tests/finished_names.h"
 #include "recstation/tests/recording_checks.h"
 #include "vidhost/vidlink/testing/viewer.h"
@@ -191,6 +192,18 @@ struct Viewer {
   }
 };
 
+// The files of a camera that has no final name yet (at most one: the file
+// it records into now).
+std::optional<fs::path> open_file_of(const fs::path& root, int camera) {
+  static const std::regex open_name(R"([ARS]-\d{6}\.AVI)");
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(root / "D" / "Vql-Video" / "Image", ec))
+    if (e.is_regular_file() && std::regex_match(e.path().filename().string(), open_name) &&
+        e.path().parent_path().parent_path().filename() == camera_folder(camera))
+      return e.path();
+  return std::nullopt;
+}
+
 TEST_F(QuadSite, EightCamerasOnTwoFourPortProcessorsRecordServeAndComeBackAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(start_recorder());
 
@@ -258,6 +271,92 @@ TEST_F(QuadSite, EightCamerasOnTwoFourPortProcessorsRecordServeAndComeBackAfterA
                          });
   EXPECT_TRUE(unfinished.empty());
   for (int c = 1; c <= kCameras; ++c) EXPECT_GE(files[camera_folder(c)], 1) << camera_folder(c);
+}
+
+// Eight cameras on the fast clock (×60, a clock minute a real second): a
+// viewer of each camera is served throughout, in every stretch of five real
+// seconds (five clock minutes) of the half hour on the recorder's clock that
+// they watch, as on the main build. The processors signal far more often
+// than the recorder's window can take one notice a picture, and on a busy
+// machine a processor may fall silent for the few clock seconds after which
+// it is restarted: its viewers are served again once it answers.
+TEST_F(QuadSite, OnTheFastClockEveryViewerIsServedThroughout) {
+  constexpr int kRate = 60;
+  constexpr auto kSlice = 5s;
+  constexpr int kSlices = 6;
+  ASSERT_NO_FATAL_FAILURE(start_recorder({"VQL_CLOCK_RATE=" + std::to_string(kRate)}));
+  std::array<Viewer, kCameras> viewers;
+  for (int c = 1; c <= kCameras; ++c) ASSERT_TRUE(viewers[size_t(c - 1)].open(port_, c)) << c;
+  auto read_all_for = [&](std::chrono::steady_clock::duration d) {
+    const auto end = Clock::now() + d;
+    while (Clock::now() < end)
+      for (Viewer& v : viewers) v.read();
+  };
+  // Every viewer's first picture.
+  const auto first_end = Clock::now() + 60s * vqltest::kSlowdown;
+  auto all_served = [&] {
+    for (const Viewer& v : viewers)
+      if (v.pictures == 0) return false;
+    return true;
+  };
+  while (!all_served() && Clock::now() < first_end) read_all_for(100ms);
+  for (int c = 1; c <= kCameras; ++c) EXPECT_GT(viewers[size_t(c - 1)].pictures, 0) << "camera " << c << " served nothing";
+  ASSERT_TRUE(all_served()) << output();
+  // Then pictures in every slice, for every viewer.
+  for (int slice = 1; slice <= kSlices; ++slice) {
+    std::array<int, kCameras> before{};
+    for (int c = 0; c < kCameras; ++c) before[size_t(c)] = viewers[size_t(c)].pictures;
+    read_all_for(kSlice);
+    for (int c = 1; c <= kCameras; ++c)
+      EXPECT_GT(viewers[size_t(c - 1)].pictures, before[size_t(c - 1)])
+          << "camera " << c << " served nothing in slice " << slice;
+  }
+  ASSERT_TRUE(plat::child_running(pid_)) << output();
+  for (int c = 1; c <= kCameras; ++c) std::printf("camera %d: %d pictures\n", c, viewers[size_t(c - 1)].pictures);
+  for (Viewer& v : viewers) v.s.reset();
+  ASSERT_NO_FATAL_FAILURE(stop_recorder());
+}
+
+// Eight cameras recording onto a drive of its own whose inodes run out: at
+// the next file change no file can be made, and the recorder says so with
+// the system's code (ErrCode:28) instead of naming files that were never
+// made and then finding them "deleted while recording"; once the inodes are
+// given back every camera records again, and every file it made is named.
+// (The drive needs the right to mount: without it the test is skipped.)
+TEST_F(QuadSite, ADriveOutOfInodesIsSaidWithItsCodeAndRecordingResumesWhenItHasRoom) {
+  constexpr int kRate = 10;  // a file change (one minute) every 6 s
+  vqltest::TmpfsDrive drive(root_.path() / "D", 8ull << 30, 4096);
+  if (!drive.mounted()) GTEST_SKIP() << drive.why_not();
+  ASSERT_TRUE(plat::write_private_profile_string("System", "MaxRecordFileTime", "1", "C:\\Vql-Video\\VqlSystem.ini"));
+  ASSERT_NO_FATAL_FAILURE(start_recorder({"VQL_CLOCK_RATE=" + std::to_string(kRate)}));
+  std::vector<int> all;
+  for (int c = 1; c <= kCameras; ++c) all.push_back(c);
+  ASSERT_TRUE(all_grow(all)) << output() << read_text(root_.path() / "rec.err");
+
+  ASSERT_GT(drive.take_inodes(), 0);
+  const fs::path error_txt = root_.path() / "C" / "Vql-Video" / "Error.txt";
+  static const std::regex no_room(R"(Start [Rr]ecord [Ee]rror\. ?FN:D:\\Vql-Video\\.*\.AVI ErrCode:28\r?\n)");
+  auto said = [&] {
+    const std::string log = read_text(error_txt);
+    return size_t(std::distance(std::sregex_iterator(log.begin(), log.end(), no_room), std::sregex_iterator()));
+  };
+  // Every camera's start at the file change fails, and is said.
+  const auto end = Clock::now() + 60s * vqltest::kSlowdown;
+  while (said() < size_t(kCameras) && Clock::now() < end && plat::child_running(pid_))
+    std::this_thread::sleep_for(50ms);
+  ASSERT_GE(said(), size_t(kCameras)) << read_text(error_txt) << output();
+  // A camera that could not start records nothing meanwhile.
+  for (int c = 1; c <= kCameras; ++c) EXPECT_FALSE(open_file_of(root_.path(), c)) << c;
+
+  drive.give_back_inodes();
+  ASSERT_TRUE(all_grow(all)) << "recording did not resume\n" << output();
+  ASSERT_NO_FATAL_FAILURE(stop_recorder());
+  const std::string out = output();
+  EXPECT_EQ(out.find("deleted while recording"), std::string::npos) << out;
+  EXPECT_EQ(read_text(error_txt).find("deleted while recording"), std::string::npos) << read_text(error_txt);
+  // Every file has its final name; every camera recorded before and after.
+  std::map<std::string, int> files = finished_files();
+  for (int c = 1; c <= kCameras; ++c) EXPECT_GE(files[camera_folder(c)], 2) << camera_folder(c);
 }
 
 using enctest::count_of;
@@ -367,17 +466,6 @@ TEST_F(QuadSiteWithASlowProcessor, ItsCamerasAreTriedAgainAndRecordOnceItComesUp
   for (int c = 1; c <= kCameras; ++c) EXPECT_GE(files[camera_folder(c)], 1) << camera_folder(c);
 }
 
-// The files of a camera that has no final name yet (at most one: the file
-// it records into now).
-std::optional<fs::path> open_file_of(const fs::path& root, int camera) {
-  static const std::regex open_name(R"([ARS]-\d{6}\.AVI)");
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(root / "D" / "Vql-Video" / "Image", ec))
-    if (e.is_regular_file() && std::regex_match(e.path().filename().string(), open_name) &&
-        e.path().parent_path().parent_path().filename() == camera_folder(camera))
-      return e.path();
-  return std::nullopt;
-}
 
 // Processor 1 stops answering and comes back three times on a fast clock,
 // each time held down across a file change: every file cut during a restart
