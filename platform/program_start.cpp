@@ -15,7 +15,11 @@ void start_program() {
 }
 
 bool write_output(std::FILE* stream, std::string_view text) {
-  const bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+  // A failed write may leave the byte count whole and the flush with nothing
+  // to do: the stream's error mark is what tells.
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  const bool flushed = std::fflush(stream) == 0;
+  const bool ok = written && flushed && !std::ferror(stream);
   if (!ok) std::clearerr(stream);
   return ok;
 }

@@ -118,7 +118,7 @@ TEST_F(SiteOutput, AClosedOutputIsDroppedAndTheRecorderRecordsOnAndEndsInOrder) 
   EXPECT_EQ(count(errors, "The standard output cannot be written (Broken pipe); its lines are dropped and "
                           "recording goes on."),
             1)
-      << errors;
+      << errors << read_text(root_.path() / "recstation.err");
 }
 
 }  // namespace
