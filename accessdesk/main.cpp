@@ -7,8 +7,10 @@
 #include "accessdesk/ui/forms.h"
 #include "platform/qt/message_pump.h"
 #include "platform/qt/msgbox_qt.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (accessdesk::ProgramWindow::WakeRunningCopy()) return 0;
   QApplication app(argc, argv);
   plat::qt::MessagePump pump;

@@ -8,8 +8,10 @@
 #include "bellwatch/ui/main_window.h"
 #include "platform/qt/message_pump.h"
 #include "platform/qt/msgbox_qt.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8("报警远传接收器"));
   // The window hides to the tray; only "Exit" ends the program.

@@ -26,6 +26,7 @@
 
 #include "encboard/aviformat/avi_writer.h"
 #include "platform/files.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
+  plat::start_program();
   const auto root = std::filesystem::temp_directory_path() / ("vql-bench-aviwriter-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root / "C" / "rec");
   ::setenv("VQL_ROOT", root.c_str(), 1);

@@ -20,6 +20,7 @@ extern "C" {
 #include "encboard/aviformat/testing/libav_encode.h"
 #include "encboard/early/decoder/decoder.h"
 #include "simhw/early_program.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
+  plat::start_program();
   const auto stream = avitest::encode_with_libavcodec(
       avcodec_find_encoder(AV_CODEC_ID_MPEG4), kPictures,
       [](AVCodecContext& c) {

@@ -38,6 +38,7 @@ extern "C" {
 #include "encboard/aviformat/testing/libav_encode.h"
 #include "ravplaym4/decoder/picture_decoder.h"
 #include "ravplaym4/decoder/tools/test_encoder.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -299,6 +300,7 @@ double callgrind_instructions(const OurStream& s) {
 }  // namespace
 
 int main() {
+  plat::start_program();
   av_log_set_level(AV_LOG_ERROR);
   // The like-for-like anchor first: H.264 with variable-length codes (x264
   // --no-cabac), then H.264 with arithmetic codes and MPEG-4 Part 2 beside it.

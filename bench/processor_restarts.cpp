@@ -13,6 +13,7 @@
 
 #include "simhw/sim_config.h"
 #include "simhw/tmman.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ bool restart(tmmanHandle dsp, tmmanHandle& shared) {
 }  // namespace
 
 int main() {
+  plat::start_program();
   simhw::SimConfig cfg;
   cfg.processors = 1;
   simhw::set_sim_config_for_test(cfg);

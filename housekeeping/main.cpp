@@ -13,8 +13,10 @@
 #include "platform/qt/message_pump.h"
 #include "platform/qt/msgbox_qt.h"
 #include "platform/qt/window_frame.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   using namespace housekeeping::ui;
   if (argc < 2 || std::strcmp(argv[1], "Kos") != 0) return 0;
   switch (plat::acquire_instance_lock(kInstanceLock)) {

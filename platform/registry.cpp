@@ -321,6 +321,8 @@ struct RootState {
   std::string bytes;
   Tree tree;
   bool damaged = false;      // the parsed contents had damaged lines
+  size_t damaged_lines = 0;  // how many
+  bool empty_file = false;   // the file is there and holds no byte
   std::string last_failure;  // the last unreadable-file report, said once
 };
 
@@ -356,12 +358,18 @@ Tree* current_tree(RegRoot r, RootState& s) {
     bytes.emplace();
   }
   s.last_failure.clear();
+  // Every file the registry writes begins with its comment lines: a file that
+  // is there with no byte in it was cut short, and whatever it held is lost.
+  const bool empty_file = !missing && bytes->empty();
+  if (empty_file && !s.empty_file) report_damage(file.string() + ": the file is empty; its values cannot be read");
+  s.empty_file = empty_file;
   if (s.valid && *bytes == s.bytes) return &s.tree;
   std::vector<std::string> damage;
   s.tree = parse_file(*bytes, &damage);
   s.bytes = std::move(*bytes);
   s.valid = true;
   s.damaged = !damage.empty();
+  s.damaged_lines = damage.size();
   // The first few damaged lines are said one by one, the others in one line:
   // a file damaged all through would otherwise flood the error log.
   for (size_t i = 0; i < damage.size() && i < kDamagedLinesSaid; ++i)
@@ -500,6 +508,17 @@ void report_settings_problem(std::string_view who, const std::string& text) {
   }
   // Called without the lock: the program's log may read settings itself.
   if (report) report(text);
+}
+
+std::optional<std::string> reg_root_unreadable(RegRoot r) {
+  RootState& s = state(r);
+  std::lock_guard lock(s.mutex);
+  if (!current_tree(r, s)) return last_error;
+  const std::string file = root_file(r).string();
+  if (s.empty_file) return file + ": the file is empty";
+  if (s.damaged)
+    return file + ": " + std::to_string(s.damaged_lines) + (s.damaged_lines == 1 ? " damaged line" : " damaged lines");
+  return std::nullopt;
 }
 
 bool reg_root_file_exists(RegRoot r) {

@@ -99,6 +99,12 @@ void set_registry_damage_reporter(std::function<void(const std::string&)> report
 // error ("who: text") and to the reporter above; what is said before a
 // reporter is set reaches it when it is set.
 void report_settings_problem(std::string_view who, const std::string& text);
+// Whether the root key's file can be read whole: nullopt when it is read
+// without damage, or is not there at all (a fresh site has none); else why
+// not (it cannot be read, is too large, is empty, or has damaged lines). A
+// reader of settings that guard something asks it before it takes a missing
+// value as "off".
+std::optional<std::string> reg_root_unreadable(RegRoot r);
 // Whether the root key's file is there at all (a fresh site has none).
 bool reg_root_file_exists(RegRoot r);
 

@@ -19,6 +19,7 @@
 #include "recstation/app/main_form.h"
 #include "recstation/app/program.h"
 #include "recstation/gui/program_screen.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ bool display_present() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) {

@@ -7,8 +7,10 @@
 #include "platform/qt/message_pump.h"
 #include "platform/qt/msgbox_qt.h"
 #include "reeldesk/ui/main_form.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (reeldesk::PlaybackMain::WakeRunningCopy()) return 0;
   QApplication app(argc, argv);
   plat::qt::MessagePump pump;

@@ -11,8 +11,10 @@
 #include "remoteview/app/remote_client.h"
 #include "remoteview/ui/dialogs_qt.h"
 #include "remoteview/ui/main_window.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Remoteview");
   plat::qt::MessagePump pump;

@@ -9,8 +9,10 @@
 #include "platform/qt/msgbox_qt.h"
 #include "snapshelf/logic/photo_list.h"
 #include "snapshelf/ui/main_window.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   // One copy per desktop: a second start wakes the first and ends.
   if (plat::Hwnd running = plat::find_window(snapshelf::ui::kWindowClass, ""); running != 0) {
     plat::post_message(running, snapshelf::ui::WM_WAKE_INSTANCE, 0, 0);

@@ -8,8 +8,10 @@
 #include "platform/qt/message_pump.h"
 #include "platform/qt/msgbox_qt.h"
 #include "tiltpad/ui/keypad_window.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (tiltpad::Keypad::WakeRunningCopy()) return 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tiltpad");

@@ -26,7 +26,12 @@ std::optional<RegKey> open_key(const std::string& path) {
   return RegKey::open(RegRoot::LocalMachine, path, false);
 }
 
+// The spell of unreadable settings that was last said, empty while they read.
+std::mutex g_notice_mu;
+std::string g_notice_said;
+
 // A 32-bit switch under the server key; missing or of another type reads 0.
+// Callers first make sure the settings can be read at all.
 uint32_t read_switch(const char* name) {
   auto k = open_key(kServerKey);
   if (!k) return 0;
@@ -147,8 +152,25 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+std::optional<std::string> settings_unreadable() { return plat::reg_root_unreadable(RegRoot::LocalMachine); }
+
+std::optional<std::string> unreadable_notice() {
+  const auto why = settings_unreadable();
+  std::lock_guard lk(g_notice_mu);
+  if (!why) {
+    g_notice_said.clear();
+    return std::nullopt;
+  }
+  if (!g_notice_said.empty()) return std::nullopt;
+  g_notice_said = *why;
+  return "The access settings cannot be read (" + *why + "); remote viewers are refused until they are mended.";
+}
+
 std::optional<UserRights> check_user(const uint8_t* name16, const uint8_t* password16) {
   UserRights r;  // all channels, none heard, no limit
+  // Settings that cannot be read never let a login in: a missing switch is
+  // "off" only in a file that was read whole.
+  if (settings_unreadable()) return std::nullopt;
   if (read_switch("UsePassword") == 0) return r;
   const std::string name = field_text(name16);
   const std::string password = field_text(password16);
@@ -191,6 +213,7 @@ bool check_ip_list(int c, const std::string& address) {
   if (!channel_enabled(c)) return false;
   const auto peer = parse_ipv4(address);
   if (!peer) return false;
+  if (settings_unreadable()) return false;
   if (read_switch("LimitVisited") == 0) return true;
   auto k = open_key(std::string(kServerKey) + "\\IpAddrListGroup\\IpList" + std::to_string(c + 1));
   if (!k) return true;
@@ -229,6 +252,7 @@ std::string get_peer_mac(const std::string& address) {
 bool check_mac_list(int c, const std::string& address) {
   if (!channel_enabled(c)) return false;
   if (!parse_ipv4(address)) return false;
+  if (settings_unreadable()) return false;
   if (read_switch("NetCardLimitVisited") == 0) return true;
   auto k = open_key(std::string(kServerKey) + "\\NetCardAddrListGroup\\NetCardList" + std::to_string(c + 1));
   if (!k) return true;

@@ -3,8 +3,11 @@
 // Everything is read from HKEY_LOCAL_MACHINE "Software\Orvn\VideoServer",
 // which the administration program writes; the server only reads it, afresh
 // at every login and every channel request (nothing is cached), so a change
-// takes effect at the next login or request. No check logs anything: the
-// caller logs what it tells the client.
+// takes effect at the next login or request. Settings that cannot be read
+// (the registry file cannot be read, is empty, or has damaged lines) refuse
+// every login and every list check; a missing value reads "off" only in a
+// file read whole. No check logs anything: the caller logs what it tells the
+// client, and unreadable_notice() once per spell.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -49,6 +52,12 @@ std::array<uint8_t, 16> encode_password(std::string_view password, std::string_v
 
 // Equal texts, in time that does not depend on where they differ.
 bool same_secret(std::string_view a, std::string_view b);
+
+// Why the access settings cannot be read, or nullopt when they can.
+std::optional<std::string> settings_unreadable();
+// The log line to write when the access settings cannot be read: given once
+// per spell (nullopt after it until they have been read whole again).
+std::optional<std::string> unreadable_notice();
 
 // The login check: nullopt when refused, else the rights of the user.
 // name and password are the login packet's 16-byte fields.

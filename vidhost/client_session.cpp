@@ -199,6 +199,7 @@ void send_challenge(ClientSlot& s) {
 bool handle_login(ClientSlot& s, const uint8_t* packet) {
   const uint8_t* name = packet + 8;
   const uint8_t* password = packet + 24;
+  if (const auto notice = access::unreadable_notice()) log_line(*notice);
   if (access::check_user(s, name, password)) {
     s.logged_in = true;
     s.user_name = access::field_text(name);

@@ -1,6 +1,8 @@
 // The listening socket and the client sockets' notifications; all of this
 // runs on the thread that owns the server's window.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "vidhost/status_window.h"
 #include "vidhost/sender.h"
@@ -34,11 +36,59 @@ bool start_listening() {
   return true;
 }
 
+namespace {
+
+// A place held by a connection that has not logged in: it gives way to a new
+// connection when every place is taken. It has no channel, talk or light yet,
+// so releasing it touches no other slot.
+bool before_login(const ClientSlot& s) { return s.in_use && !s.logged_in && s.channel < 0; }
+
+// The place a new connection from `address` takes when every place is held:
+// a place not yet logged in, of the address's own oldest when it already
+// holds kMaxPlacesBeforeLogin of them (so one address never pushes out
+// others' places), else the oldest of the address holding the most.
+// nullptr when every place has logged in. Slots are looked at one at a time.
+ClientSlot* place_giving_way(const std::string& address) {
+  struct Held {
+    ClientSlot* slot;
+    std::string address;
+    uint64_t serial;
+  };
+  std::vector<Held> held;
+  for (auto& s : app().slots) {
+    std::lock_guard lk(s.mu);
+    if (before_login(s)) held.push_back({&s, s.peer_address, s.accept_serial});
+  }
+  if (held.empty()) return nullptr;
+  auto count_of = [&](const std::string& a) {
+    return int(std::count_if(held.begin(), held.end(), [&](const Held& h) { return h.address == a; }));
+  };
+  const bool own = count_of(address) >= kMaxPlacesBeforeLogin;
+  const Held* pick = nullptr;
+  int pick_count = 0;
+  for (const Held& h : held) {
+    if (own && h.address != address) continue;
+    const int n = own ? 0 : count_of(h.address);
+    if (!pick || n > pick_count || (n == pick_count && h.serial < pick->serial)) {
+      pick = &h;
+      pick_count = n;
+    }
+  }
+  return pick ? pick->slot : nullptr;
+}
+
+}  // namespace
+
 void on_listen_notification(plat::WParam w, plat::LParam l) {
   VidhostApp& a = app();
   if (!a.listen_socket.valid() || w != a.listen_socket.id()) return;
   if (select_event(l) != FD_ACCEPT || select_error(l) != 0) return;
   for (;;) {
+    auto accepted = a.listen_socket.accept();
+    if (!accepted) {
+      if (a.listen_socket.last_error() != WSAEWOULDBLOCK) log_text(21);
+      return;
+    }
     ClientSlot* free_slot = nullptr;
     std::unique_lock<std::mutex> held;
     for (auto& s : a.slots) {
@@ -49,13 +99,21 @@ void on_listen_notification(plat::WParam w, plat::LParam l) {
         break;
       }
     }
-    auto accepted = a.listen_socket.accept();
-    if (!accepted) {
-      if (a.listen_socket.last_error() != WSAEWOULDBLOCK) log_text(21);
-      return;
+    if (free_slot == nullptr) {
+      // Every place is held: one that has not logged in gives way, so idle
+      // connections never keep a viewer out. The worker may have logged it
+      // in meanwhile: then it stays and the new connection is refused.
+      if (ClientSlot* s = place_giving_way(accepted->peer_ip())) {
+        std::unique_lock lk(s->mu);
+        if (s->built && before_login(*s)) {
+          drop_client(*s);
+          free_slot = s;
+          held = std::move(lk);
+        }
+      }
     }
     if (free_slot == nullptr) {
-      accepted->close();  // no free slot: accepted and closed at once
+      accepted->close();  // no place: accepted and closed at once
       continue;
     }
     ClientSlot& s = *free_slot;
@@ -70,6 +128,7 @@ void on_listen_notification(plat::WParam w, plat::LParam l) {
     s.socket.set_keep_alive(kClientKeepAlive);
     s.reset_for_connection();
     s.peer_address = s.socket.peer_ip();
+    s.accept_serial = ++a.accept_serial;
     s.scramble = a.opts.encrypt;
     // A compressor sequence left from an earlier connection ends here.
     s.sequence_started = false;

@@ -31,6 +31,9 @@
 namespace vidhost {
 
 constexpr int kSlots = 16;
+// How many places one peer address may hold before login once every place
+// is taken: past that, its own oldest gives way to its new connection.
+constexpr int kMaxPlacesBeforeLogin = 4;
 constexpr int kChannels = 16;
 constexpr uint32_t kReceiveRingSize = 409600;
 constexpr uint32_t kTalkRingSize = 524289;
@@ -69,6 +72,8 @@ struct ClientSlot {
   plat::net::Socket socket;
   bool alive = false;
   std::string peer_address;
+  // The order of accepted connections: the oldest gives way first.
+  uint64_t accept_serial = 0;
   plat::WallTime connect_time{};
   // The connect time on the monotonic clock: the time limit and the login
   // deadline count from it.
@@ -162,6 +167,7 @@ class VidhostApp {
   std::array<PictureBufferInfo, kChannels> pictures;
   ServerOptions opts;
   plat::net::Socket registration_socket;
+  uint64_t accept_serial = 0;  // the window thread's count of accepted connections
 };
 
 VidhostApp& app();

@@ -5,8 +5,10 @@
 #include <QApplication>
 
 #include "vqlcfg/app/cpl.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   QApplication app(argc, argv);
   using namespace vqlcfg;
   CPlApplet(0, CPL_INIT, 0, 0);

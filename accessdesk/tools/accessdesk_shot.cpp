@@ -11,6 +11,7 @@
 #include "accessdesk/ui/forms.h"
 #include "platform/qt/message_pump.h"
 #include "platform/qt/process_events.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void write_example_site() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <out folder>\n", argv[0]);
     return 2;

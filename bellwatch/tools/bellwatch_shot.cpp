@@ -11,8 +11,10 @@
 #include "bellwatch/ui/options_window.h"
 #include "platform/qt/message_pump.h"
 #include "platform/text.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <out-folder>\n", argv[0]);
     return 2;

@@ -35,6 +35,7 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ std::string camera_file(int camera) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   Options opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -22,6 +22,7 @@
 #include "platform/dll_names.h"
 #include "platform/files.h"
 #include "platform/launch.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -224,6 +225,7 @@ int run(const Options& o, const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   Options o;
   bool have_out = false;
   for (int i = 1; i < argc; ++i) {

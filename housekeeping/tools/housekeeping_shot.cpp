@@ -11,8 +11,10 @@
 #include <cstdio>
 
 #include "housekeeping/ui/main_window.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc != 2) {
     std::fprintf(stderr, "usage: housekeeping-shot OUT_DIR\n");
     return 2;

@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "pcimem/pcimem.h"
+#include "platform/program_start.h"
 
 int main() {
+  plat::start_program();
   std::printf("installed %u\n", IsInstallFlag());
   for (uint32_t d = FindFirstDevice(0x036E109E); d != 0; d = FindNextDevice())
     std::printf("chip %08" PRIX32 " base %08" PRIX32 "\n", d, GetDeviceBaseInfo(d, 0));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -270,6 +271,66 @@ TEST_F(RegistryTest, AFileDamagedThroughoutOrTooLargeIsSaidInAFewLines) {
                                               " bytes, more than a registry file holds (1048576); its values "
                                               "cannot be read"});
   EXPECT_EQ(file_text("HKEY_USERS"), big);
+  plat::set_registry_damage_reporter(nullptr);
+}
+
+// Whether a root's file can be read whole, for readers of settings that guard
+// something: a missing file (a fresh site) and an intact one can; an empty,
+// too large, damaged or unreadable one cannot, each with its reason, and the
+// empty file is said once like the others.
+TEST_F(RegistryTest, AFileThatCannotBeReadWholeSaysWhy) {
+  std::vector<std::string> reports;
+  plat::set_registry_damage_reporter([&](const std::string& t) { reports.push_back(t); });
+  const fs::path file = reg_file("HKEY_LOCAL_MACHINE");
+  const std::string intact = "; VQL registry\n[Software]\n\"UsePassword\"=dword:00000001\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;  // nullptr: read whole
+  } cases[] = {
+      {"missing", [&] { fs::remove_all(file); }, nullptr},
+      {"intact", [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << intact; }, nullptr},
+      {"empty", [&] { std::ofstream(file, std::ios::binary | std::ios::trunc); }, ": the file is empty"},
+      {"damaged",
+       [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << "\x01\xfe garbage\n\x7f\x80\n" << intact; },
+       ": 2 damaged lines"},
+      {"huge",
+       [&] {
+         std::ofstream(file, std::ios::binary | std::ios::trunc)
+             << intact << ";" << std::string(plat::kMaxSettingsFileBytes, 'x') << "\n";
+       },
+       "more than a registry file holds"},
+      {"a folder", [&] { fs::create_directories(file); }, "not a readable regular file"},
+  };
+  fs::create_directories(file.parent_path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file);
+    c.make();
+    reports.clear();
+    testing::internal::CaptureStderr();
+    const auto why = plat::reg_root_unreadable(RegRoot::LocalMachine);
+    plat::reg_root_unreadable(RegRoot::LocalMachine);
+    testing::internal::GetCapturedStderr();
+    if (!c.reason) {
+      EXPECT_FALSE(why) << *why;
+      EXPECT_TRUE(reports.empty());
+      continue;
+    }
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->rfind(file.string(), 0), 0u) << *why;
+    EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
+    EXPECT_FALSE(reports.empty());
+    EXPECT_LE(reports.size(), 2u);  // damaged lines are said one by one
+  }
+  // The empty file is said once, as it is each time it turns up anew.
+  fs::remove_all(file);
+  std::ofstream(file, std::ios::binary);
+  reports.clear();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) plat::reg_root_unreadable(RegRoot::LocalMachine);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reports, std::vector<std::string>{file.string() + ": the file is empty; its values cannot be read"});
   plat::set_registry_damage_reporter(nullptr);
 }
 

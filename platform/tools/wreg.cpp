@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -293,12 +294,15 @@ int cmd_import(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc < 2) return usage();
   std::string cmd = argv[1];
-  if (cmd == "get" && argc == 4) return cmd_get(argv[2], argv[3]);
+  // What get and list print is their result: output that could not be
+  // written fails the command.
+  if (cmd == "get" && argc == 4) return plat::finish_output("wreg", cmd_get(argv[2], argv[3]));
   if (cmd == "set" && argc == 6) return cmd_set(argv[2], argv[3], argv[4], argv[5]);
   if (cmd == "delete" && (argc == 3 || argc == 4)) return cmd_delete(argv[2], argc == 4 ? argv[3] : nullptr);
-  if (cmd == "list" && argc == 3) return cmd_list(argv[2]);
+  if (cmd == "list" && argc == 3) return plat::finish_output("wreg", cmd_list(argv[2]));
   if (cmd == "import" && argc == 3) return cmd_import(argv[2]);
   return usage();
 }

@@ -366,9 +366,9 @@ void TMainFrm::stop_timers() {
 
 void TMainFrm::FormShow() {
   const auto cfg = config_.snapshot();
-  const auto names = ListOperators().value_or(std::vector<std::string>{"SUPER", "OPERATOR"});
   bool listed = false;
-  for (const auto& n : names) listed = listed || n == cfg->options.AutoLoginUser;
+  if (cfg->options.AutoStartLogon)
+    for (const auto& n : AutoLoginCandidates()) listed = listed || n == cfg->options.AutoLoginUser;
   // An operator whose record was refused (damaged) is not logged in.
   std::string auto_user = cfg->options.AutoLoginUser;
   for (char& ch : auto_user) ch = char(std::toupper(static_cast<unsigned char>(ch)));

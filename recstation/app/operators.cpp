@@ -56,6 +56,18 @@ void ListOperators(std::vector<std::string>& list) {
   if (auto names = ListOperators()) list = std::move(*names);
 }
 
+std::vector<std::string> AutoLoginCandidates() {
+  if (auto names = ListOperators()) return std::move(*names);
+  // No operator key: a fresh site has the built-in names only. A registry
+  // file that cannot be read may have held a list without them, so it gives
+  // none.
+  if (const auto why = plat::reg_root_unreadable(plat::RegRoot::Users)) {
+    log_line("the operator list cannot be read (" + *why + "); nobody is logged in automatically");
+    return {};
+  }
+  return {"SUPER", "OPERATOR"};
+}
+
 std::optional<OperatorRecord> ReadOperatorRecord(std::string_view name) {
   auto key = plat::RegKey::open(plat::RegRoot::Users, kOperatorKey, false);
   if (!key) return std::nullopt;

@@ -22,6 +22,11 @@ std::optional<std::vector<std::string>> ListOperators();
 // key is missing.
 void ListOperators(std::vector<std::string>& list);
 
+// The names an automatic login at start may choose from: the operator list;
+// the built-in "SUPER" and "OPERATOR" when the site has no operator key; none
+// when the registry file cannot be read (said on the operator log).
+std::vector<std::string> AutoLoginCandidates();
+
 // The operator's record; nullopt when the key or the value is missing, or
 // when the value is not a 12-byte binary value (a log line says so).
 std::optional<OperatorRecord> ReadOperatorRecord(std::string_view name);

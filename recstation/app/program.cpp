@@ -1,6 +1,8 @@
 #include "recstation/app/program.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +14,7 @@
 #include "platform/ini.h"
 #include "platform/net.h"
 #include "platform/launch.h"
+#include "platform/program_start.h"
 #include "platform/messages.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
@@ -37,6 +40,23 @@
 namespace rec {
 namespace {
 
+// The headless output: where the recorder records and what it finished. A
+// reader that went away (`recstation --headless | head`) or a full disk
+// makes a line fail: it is dropped, said once in the error log, and the
+// recorder goes on; later lines are dropped without a try.
+std::atomic<bool> g_output_lost{false};
+
+void headless_output(const std::string& text) {
+  if (g_output_lost.load()) return;
+  if (plat::write_output(stdout, text)) return;
+  const int e = errno;
+  if (g_output_lost.exchange(true)) return;
+  const std::string line = std::string("The standard output cannot be written (") + std::strerror(e) +
+                           "); its lines are dropped and recording goes on.";
+  std::fprintf(stderr, "recstation: %s\n", line.c_str());
+  WriteErrorText(line, e);
+}
+
 // The main screen headless: nothing is drawn and no dialog opens; message
 // boxes are the platform's (logged and answered with their default button).
 // What reaches the cards still does: the alarm's video mask.
@@ -52,10 +72,7 @@ class HeadlessScreen final : public MainScreen {
   void CamerasCounted(int) override {}
   void SetAlarmCallButton(bool) override {}
   // There is nothing to bring to the front; the wake is reported.
-  void Wake() override {
-    std::fputs("recstation: woken by a second start\n", stdout);
-    std::fflush(stdout);
-  }
+  void Wake() override { headless_output("recstation: woken by a second start\n"); }
   void ApplyRights(uint32_t, bool) override {}
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
     return plat::message_box(text, caption, flags);
@@ -365,7 +382,7 @@ int RunRecstation(const ProgramOptions& options) {
   // Headless, every recording opened and finished is a line of the output.
   std::function<void(const std::string&)> report;
   if (options.headless)
-    report = [](const std::string& line) { std::printf("recstation: %s\n", line.c_str()); };
+    report = [](const std::string& line) { headless_output("recstation: " + line + "\n"); };
   parts.make_recording_thread = [&alarms, report](TMainFrm& f) { return MakeRecordingThread(f, alarms, report); };
   parts.screen = options.make_screen ? options.make_screen() : &headless_screen;
   HeadlessView headless_view;
@@ -384,8 +401,7 @@ int RunRecstation(const ProgramOptions& options) {
   main_window = form->Handle();
   if (pending) plat::post_stop_message(form->Handle(), kWmExitRequest);
   form->FormShow();
-  if (options.headless) std::fputs(StartBanner(*form).c_str(), stdout);
-  std::fflush(stdout);
+  if (options.headless) headless_output(StartBanner(*form));
   // From now on the bus waits keep the window answering.
   bus_wait.set_message_server(WaitingMessages(*form, options.serve_events));
   const int code = options.run_loop ? options.run_loop(*form) : platform_loop(*form);

@@ -12,10 +12,11 @@ namespace rectest {
 
 // Cameras 1..n on cards of four channels, "Camera <n>", all active and
 // recording on schedule all day at `frames_per_second` pictures a second;
-// files change every 60 minutes, recording goes on while no one is logged
-// in, and the video server listens on `vidhost_port`. False when a setting
-// could not be written.
-inline bool write_all_day_cameras(int cameras, uint16_t vidhost_port, uint8_t frames_per_second = 25) {
+// files change every `file_minutes` minutes (60 unless given), recording goes
+// on while no one is logged in, and the video server listens on
+// `vidhost_port`. False when a setting could not be written.
+inline bool write_all_day_cameras(int cameras, uint16_t vidhost_port, uint8_t frames_per_second = 25,
+                                  int file_minutes = 60) {
   rec::Configuration c;
   for (int n = 1; n <= cameras; ++n) {
     rec::CameraSettings& cam = c.cameras[size_t(n)];
@@ -29,7 +30,7 @@ inline bool write_all_day_cameras(int cameras, uint16_t vidhost_port, uint8_t fr
     if (!rec::SaveCameraSettings(c, n) || !rec::SaveRecorderSettings(c, n)) return false;
   }
   c.options.RLogoutContinue = true;
-  c.options.MaxRecordFileTime = 60;
+  c.options.MaxRecordFileTime = file_minutes;
   if (!rec::SaveSystemSettings(c)) return false;
   return plat::write_private_profile_string("VidHost", "Port", std::to_string(vidhost_port), rec::kSystemIni);
 }

@@ -675,7 +675,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"platform.ini: 209715200 bytes, more than a settings file holds (1048576); not read, every "
                       "platform setting is at its default"},
                      2},
-        SettingsCase{"UsersEmpty", kUsersReg.c_str(), SettingsCase::Empty, {kDriveFallback}, 2},
+        SettingsCase{"UsersEmpty", kUsersReg.c_str(), SettingsCase::Empty,
+                     {"HKEY_USERS.reg: the file is empty; its values cannot be read", kDriveFallback}, 3},
         SettingsCase{"UsersTruncated", kUsersReg.c_str(), SettingsCase::Truncated,
                      {"HKEY_USERS.reg: line 2: ", kDriveFallback}, 3},
         SettingsCase{"UsersBinary", kUsersReg.c_str(), SettingsCase::Binary,

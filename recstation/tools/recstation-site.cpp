@@ -35,6 +35,7 @@
 #include "recstation/app/login.h"
 #include "recstation/app/operators.h"
 #include "recstation/state/config.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ int keep_layout(long panes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc < 2) return usage();
   const std::string verb = argv[1];
   if (verb == "files") {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "recstation/state/resource_module.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   std::vector<std::string> a(argv + 1, argv + argc);
   std::string out, list;
   rec::ResourceBundle bundle;

@@ -9,6 +9,7 @@
 
 #include "platform/messages.h"
 #include "remoteview/app/remote_client.h"
+#include "platform/program_start.h"
 
 namespace {
 struct NoDialogs : remoteview::ClientDialogs {
@@ -25,6 +26,7 @@ struct NoDialogs : remoteview::ClientDialogs {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s <port> <folder>\n", argv[0]);
     return 2;

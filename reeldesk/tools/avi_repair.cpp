@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/windows_path.h"
 #include "reeldesk/repair/avi_index.h"
+#include "platform/program_start.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +75,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   // A write past a file-size limit then fails (and the file is restored)
   // instead of ending the program half-way.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -24,6 +24,7 @@
 #include "reeldesk/ui/main_form.h"
 
 #include <QPrinterInfo>
+#include "platform/program_start.h"
 
 namespace {
 int usage() {
@@ -34,6 +35,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   int mode = 1, seconds = 3;
   bool solo = false, snapshot = false, preview = false;
   std::string out;

@@ -19,8 +19,10 @@
 #include "vidhost/testing/server_setup.h"
 #include "vidhost/vidhost.h"
 #include "vidhost/vidhost_app.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s <port> <seconds> [heavy]\n", argv[0]);
     return 2;

@@ -12,8 +12,10 @@
 #include "remoteview/app/remote_client.h"
 #include "remoteview/ui/dialogs_qt.h"
 #include "remoteview/ui/main_window.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc < 4) {
     std::fprintf(stderr, "usage: %s <IP>:<port> <camera from 1> <out.png>\n", argv[0]);
     return 2;

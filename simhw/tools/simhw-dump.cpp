@@ -10,6 +10,7 @@
 #include <string>
 
 #include "simhw/surfaces.h"
+#include "platform/program_start.h"
 
 namespace {
 int usage() {
@@ -19,6 +20,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   std::string png;
   int pid = 0;
   for (int i = 1; i < argc; ++i) {

@@ -13,6 +13,7 @@
 #include "platform/qt/message_pump.h"
 #include "snapshelf/logic/photo_list.h"
 #include "snapshelf/ui/main_window.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ class ShotPrompts final : public snapshelf::ui::Prompts {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc != 3) {
     std::fprintf(stderr, "usage: snapshelf-shot PHOTO_FOLDER OUT_DIR\n");
     return 2;

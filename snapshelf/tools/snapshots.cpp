@@ -36,6 +36,7 @@
 #include "recstation/app/program.h"
 #include "recstation/gui/program_screen.h"
 #include "recstation/state/shared_routines.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ int take_snapshots(rec::TMainFrm& form, rec::gui::ProgramScreen& screen, int cou
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   const bool photo_manager = argc == 3 && std::strcmp(argv[2], "--photo-manager") == 0;
   if ((argc != 2 && !photo_manager) || std::atoi(argv[1]) <= 0) {
     std::fprintf(stderr, "usage: snapshelf-snapshots COUNT [--photo-manager]\n");

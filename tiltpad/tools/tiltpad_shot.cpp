@@ -21,6 +21,7 @@
 #include "serialdrv/driver.h"
 #include "serialdrv/qt/diagnostic_dialog.h"
 #include "tiltpad/ui/keypad_window.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ bool serve_until(Pred pred) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc != 2) {
     std::fprintf(stderr, "usage: tiltpad-shot OUT_DIR\n");
     return 2;

@@ -36,6 +36,7 @@
 #include <string>
 
 #include "tools/mzq4gen/mzq4_writer.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ bool write_file(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   mzq4gen::GenOptions opt;
   std::string out_path, head_path;
   double seconds = 10;

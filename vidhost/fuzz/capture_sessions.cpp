@@ -26,6 +26,7 @@
 #include "vidhost/vidhost.h"
 #include "vidhost/vidhost_app.h"
 #include "vidhost/vidlink/video_link.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -290,6 +291,7 @@ Bytes long_talk_session(uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc != 2) {
     std::fprintf(stderr, "usage: vidhost-capture-sessions OUTDIR\n");
     return 2;

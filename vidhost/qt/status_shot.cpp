@@ -12,8 +12,10 @@
 #include "vidhost/qt/status_dialog.h"
 #include "vidhost/status_window.h"
 #include "vidhost/vidhost_app.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <out.png> [--chinese]\n", argv[0]);
     return 2;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ini.h"
 #include "platform/launch.h"
 #include "platform/registry.h"
 #include "platform/testing/temp_root.h"
@@ -279,6 +280,55 @@ TEST_F(AccessTest, BandwidthValues) {
   EXPECT_EQ(access::read_net_breadth(2), 0u);   // text, not a number
   EXPECT_EQ(access::read_net_breadth(3), 0u);   // missing
   EXPECT_EQ(access::read_net_breadth(15), 512u);
+}
+
+}  // namespace
+
+namespace {
+
+// The access settings that cannot be read refuse every login and every list,
+// where the same values read whole would admit; the log is told once per
+// spell, and again only after they have been read whole in between.
+TEST_F(AccessTest, SettingsThatCannotBeReadRefuseAndAreSaidOncePerSpell) {
+  const auto file = root.path() / "registry" / "HKEY_LOCAL_MACHINE.reg";
+  import("[HKEY_LOCAL_MACHINE\\Software\\Orvn\\VideoServer]\n\"UsePassword\"=dword:00000000\n");
+  ASSERT_TRUE(login("anyone", ""));
+  ASSERT_TRUE(access::check_ip_list(0, "127.0.0.1"));
+  EXPECT_FALSE(access::unreadable_notice());
+  const std::string whole = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"empty", "", "the file is empty"},
+      {"damaged", "\x01\x02\xff\n" + whole, "1 damaged line"},
+      {"too large", whole + ";" + std::string(plat::kMaxSettingsFileBytes, 'x') + "\n", "more than a registry file holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(login("anyone", ""));
+    EXPECT_FALSE(access::check_ip_list(0, "127.0.0.1"));
+    EXPECT_FALSE(access::check_mac_list(0, "127.0.0.1"));
+    const auto notice = access::unreadable_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->rfind("The access settings cannot be read (" + file.string() + ": ", 0), 0u) << *notice;
+    EXPECT_NE(notice->find(c.reason), std::string::npos) << *notice;
+    EXPECT_NE(notice->find("); remote viewers are refused until they are mended."), std::string::npos) << *notice;
+    EXPECT_FALSE(access::unreadable_notice());
+    EXPECT_FALSE(login("anyone", ""));
+    EXPECT_FALSE(access::unreadable_notice());
+    testing::internal::GetCapturedStderr();
+    // Mended: admitted again, and a later spell is said anew.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
+    EXPECT_TRUE(login("anyone", ""));
+    EXPECT_FALSE(access::unreadable_notice());
+  }
 }
 
 }  // namespace

@@ -235,11 +235,13 @@ TEST_F(ServerTest, SixteenSlotsWithBuffersAllocatedOnceAndASeventeenthClientClos
     clients.push_back(connect_client(port));
     ASSERT_TRUE(pump_until([&] { return slots_in_use() == i + 1; })) << i;
   }
+  // Full of connections that have not logged in: the oldest gives way to a
+  // seventeenth, the others are unaffected, and no seventeenth slot is made.
   auto extra = connect_client(port);
-  EXPECT_TRUE(closed_by_server(extra));
+  EXPECT_TRUE(closed_by_server(clients[0]));
   EXPECT_EQ(slots_in_use(), 16);
-  // The first sixteen are unaffected.
-  EXPECT_EQ(clients[0].available(), 0);
+  EXPECT_EQ(clients[1].available(), 0);
+  EXPECT_EQ(extra.available(), 0);
   EXPECT_EQ(Close_Video_Servoice(), 0);
   library_end();
   library_startup();

@@ -141,13 +141,15 @@ TEST_F(Malformed, SixteenIdleConnectionsDoNotHoldTheServer) {
     idle.push_back(connect_client());
     ASSERT_TRUE(pump_until([&] { return slots_in_use() == i + 1; }));
   }
-  // Full: a newcomer is closed at once.
+  // Full: the oldest of them gives way to a newcomer at once.
   auto late = connect_client();
-  EXPECT_TRUE(ends(late));
+  EXPECT_TRUE(ends(idle[0]));
+  EXPECT_EQ(slots_in_use(), 16);
   // None of them logs in: after 30 s they are closed and the slots free.
   run_for(31000, 500);
   ASSERT_TRUE(pump_until([&] { return slots_in_use() == 0; }));
   for (auto& c : idle) EXPECT_TRUE(ends(c, nullptr, 5));
+  EXPECT_TRUE(ends(late, nullptr, 5));
   expect_served();
 }
 

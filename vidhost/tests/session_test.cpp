@@ -3,6 +3,7 @@
 // and the slot limit.
 #include "vidhost/tests/session_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/text.h"
@@ -259,11 +260,19 @@ TEST_F(SessionServer, OneTalkerAtATime) {
 
 TEST_F(SessionServer, SeventeenthClientIsClosed) {
   std::vector<plat::net::Socket> clients;
-  // One at a time: the listening socket's backlog is short.
+  // One at a time: the listening socket's backlog is short. Each logs in
+  // (passwords are off), so that none gives way to a newcomer.
   for (int i = 0; i < 16; ++i) {
     clients.push_back(connect_client());
+    send_all(clients.back(), login_bytes("user" + std::to_string(i), ""));
     ASSERT_TRUE(pump_until([&] { return slots_in_use() == i + 1; }));
   }
+  ASSERT_TRUE(pump_until([&] {
+    return std::all_of(app().slots.begin(), app().slots.end(), [](ClientSlot& s) {
+      std::lock_guard lk(s.mu);
+      return s.logged_in;
+    });
+  }));
   auto extra = connect_client();
   Bytes rest;
   EXPECT_TRUE(ends(extra, &rest));

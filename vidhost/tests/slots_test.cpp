@@ -166,7 +166,8 @@ TEST_F(Slots, ThreeHundredQuickConnectionsAllGetAnAnswer) {
   ASSERT_TRUE(pump_until([&] { return connected + failed == kClients; }, 60, 0));
   burst.join();
   EXPECT_EQ(failed.load(), 0);
-  // Sixteen get a slot; every other one is closed at once.
+  // Sixteen keep a place; every other one is closed at once, or gives way
+  // to a newer one from its address before it has logged in.
   std::vector<bool> ended(kClients, false);
   auto closed_count = [&] {
     int n = 0;
@@ -181,6 +182,78 @@ TEST_F(Slots, ThreeHundredQuickConnectionsAllGetAnAnswer) {
   };
   EXPECT_TRUE(pump_until([&] { return closed_count() == kClients - kSlots && slots_in_use() == kSlots; }, 60, 0));
   EXPECT_EQ(slots_in_use(), kSlots);
+}
+
+// Idle connections that never log in and a peer churning logins it has no
+// password for hold no place against an honest viewer: with every place
+// taken, a connection that has not logged in gives way to a newcomer, and
+// the churning address, holding more than a few such places, only ever
+// replaces its own. The viewer, once logged in, keeps its place through the
+// churn and is served.
+TEST_F(Slots, IdleConnectionsAndChurnedLoginsFromOnePeerGiveWayToAnHonestViewer) {
+  set_switch("UsePassword", 1);
+  add_user("v", "pw", 0, 0xFFFFFFFF);
+  std::vector<plat::net::Socket> idle;
+  for (int i = 0; i < kSlots; ++i) idle.push_back(connect_client());
+  ASSERT_TRUE(pump_until([&] { return slots_in_use() == kSlots; }));
+  // The churn: from another thread, as fast as it can, connections that send
+  // a login with a guessed password; the last few stay open.
+  std::atomic<bool> stop{false};
+  std::atomic<int> churned{0};
+  std::thread churn([&] {
+    std::vector<plat::net::Socket> open;
+    const Bytes login = login_bytes("v", "guess");
+    while (!stop.load()) {
+      auto c = plat::net::Socket::tcp();
+      if (!c || !c->connect("127.0.0.1", port)) continue;
+      c->send(login.data(), int(login.size()));
+      open.push_back(std::move(*c));
+      if (open.size() > 8) open.erase(open.begin());
+      ++churned;
+    }
+  });
+  ASSERT_TRUE(pump_until([&] { return churned.load() >= 50; }, 60, 0));
+  // The honest viewer comes from an address of its own.
+  auto honest = plat::net::Socket::tcp();
+  ASSERT_TRUE(honest);
+  ASSERT_TRUE(honest->bind("127.0.0.2", 0));
+  ASSERT_TRUE(honest->connect("127.0.0.1", port));
+  honest->set_receive_timeout(20);
+  send_all(*honest, cat({login_bytes("v", "pw"), request_bytes(0)}));
+  const Bytes param = read_n(*honest, vidlink::kVideoParamSize);
+  ASSERT_EQ(param.size(), vidlink::kVideoParamSize);
+  EXPECT_EQ(vidlink::get_i32(param.data() + 8), 0) << "the viewer's channel is not refused";
+  // Pictures reach it while the churn goes on.
+  const int before = churned.load();
+  ClientReader r;
+  feed_pictures();
+  // Virtual time goes slowly: the login deadline, which would close the idle
+  // connections anyway, stays far off.
+  ASSERT_TRUE(read_until(*honest, r, [&] { return r.got.frames.size() >= 2 && churned.load() >= before + 100; }, 2));
+  EXPECT_TRUE(r.got.frames[0].key);
+  stop = true;
+  churn.join();
+  // The viewer's is the one place logged in; the others before login are
+  // the churning peer's own.
+  int logged_in = 0;
+  for (auto& s : app().slots) {
+    std::lock_guard lk(s.mu);
+    if (!s.in_use) continue;
+    if (s.logged_in) {
+      ++logged_in;
+      EXPECT_EQ(s.peer_address, "127.0.0.2");
+    } else {
+      EXPECT_EQ(s.peer_address, "127.0.0.1");
+    }
+  }
+  EXPECT_EQ(logged_in, 1);
+  // The idle connections were the first to give way.
+  int idle_ended = 0;
+  for (auto& c : idle) {
+    uint8_t b;
+    idle_ended += c.recv(&b, 1) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(idle_ended, kSlots);
 }
 
 }  // namespace

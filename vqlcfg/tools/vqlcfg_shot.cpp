@@ -18,6 +18,7 @@
 #include "recstation/app/operator_record.h"
 #include "vqlcfg/app/applet.h"
 #include "vqlcfg/app/cpl.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ bool write_site() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc != 2) {
     std::fprintf(stderr, "usage: vqlcfg-shot OUT_DIR\n");
     return 2;

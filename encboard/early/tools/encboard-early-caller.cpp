@@ -25,6 +25,7 @@
 
 #include "platform/dll_names.h"
 #include "platform/messages.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ void paint_panes(const Library& lib, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   int pictures = 50;
   std::string out;
   for (int i = 1; i + 1 < argc; i += 2) {

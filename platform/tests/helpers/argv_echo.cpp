@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   const char* root = std::getenv("VQL_ROOT");
   if (!root) return 2;
   std::string out;

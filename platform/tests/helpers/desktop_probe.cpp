@@ -38,6 +38,7 @@
 #include "platform/msgbox.h"
 #include "platform/qt/geometry_probe.h"
 #include "platform/qt/msgbox_qt.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -148,6 +149,7 @@ class Probe : public QMainWindow {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   QApplication app(argc, argv);
   plat::qt::install_geometry_probe();
   bool refuse = false;

@@ -37,6 +37,7 @@
 
 #include "platform/messages.h"
 #include "platform/messages_internal.h"
+#include "platform/program_start.h"
 
 extern char** environ;
 
@@ -120,6 +121,7 @@ int lock_hold(const char* name, const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "owner" && argc == 4) return owner(argv[2], argv[3]);
   if (cmd == "foreign" && argc == 5) return foreign(argv[2], argv[3], argv[4]);

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "platform/ini.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc != 6 || std::string(argv[1]) != "ini-write") {
     std::fprintf(stderr, "usage: profile_child ini-write <file> <section> <prefix> <count>\n");
     return 1;

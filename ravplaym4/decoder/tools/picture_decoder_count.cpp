@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ravplaym4/decoder/picture_decoder.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ extern "C" __attribute__((noinline)) int decode_stream_passes(const std::vector<
 }
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc != 5) {
     std::fprintf(stderr, "usage: picture-decoder-count STREAM WIDTH HEIGHT PASSES\n");
     return 2;

@@ -22,8 +22,10 @@
 #include "recstation/dialogs/volume_utility_forms.h"
 #include "recstation/state/journal.h"
 #include "recstation/state/resource_module.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <out-folder>\n", argv[0]);
     return 2;

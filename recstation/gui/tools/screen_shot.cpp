@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "recstation/app/pane_layout.h"
 #include "recstation/state/config.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ bool live(const QImage& now, const QImage& before) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   int layout = 0, seconds = 90;
   std::string out;
   for (int i = 1; i < argc; ++i) {

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "platform/messages.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ int run(bool& done) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   const char* root = std::getenv("VQL_ROOT");
   if (root == nullptr || argc < 1) return 2;
   g_root = root;

@@ -30,6 +30,7 @@
 
 #include "platform/msgbox.h"
 #include "vqlcfg/app/cpl.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ bool act(const std::vector<std::string>& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::start_program();
   const char* root = std::getenv("VQL_ROOT");
   const char* script = std::getenv("VQLCFG_DRIVE");
   if (root == nullptr || script == nullptr) return 2;

@@ -16,8 +16,10 @@
 #include <string>
 
 #include "platform/messages.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  plat::start_program();
   const char* root_env = std::getenv("VQL_ROOT");
   if (root_env == nullptr || argc < 1) return 2;
   const std::filesystem::path root = root_env;
