@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
-#include <map>
-#include <mutex>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -21,8 +21,10 @@
 #include "platform/testing/children.h"
 #include "platform/testing/desktop.h"
 
-// Last: its macros (Status, None, Bool) would stand in the way of the headers above.
+// Last: their macros (Status, None, Bool) would stand in the way of the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
 
 namespace vqltest {
 namespace {
@@ -48,56 +50,87 @@ bool send_whole(plat::net::Socket& s, const std::string& bytes) {
   return true;
 }
 
-// Counts, on a connection of its own, the requests about one window that a
-// program sends the window manager through the root window (activation,
-// state changes, restacking): every client can watch them there.
+// Records, with the X server's RECORD extension on connections of its own,
+// the requests the receiver's program makes that reach the window manager
+// about its window: mapping it, restacking it (a raise) and the messages it
+// sends through the root window (activation, state changes).
 class WindowManagerRequests {
  public:
   WindowManagerRequests(const std::string& display, unsigned long window) : window_(window) {
-    dpy_ = XOpenDisplay(display.c_str());
-    if (!dpy_) return;
-    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
-    XSync(dpy_, False);
-    thread_ = std::thread([this] { run(); });
+    ctl_ = XOpenDisplay(display.c_str());
+    data_ = XOpenDisplay(display.c_str());
+    int major = 0, minor = 0;
+    if (!ctl_ || !data_ || !XRecordQueryVersion(ctl_, &major, &minor)) return;
+    XRecordRange* ranges[3];
+    const unsigned char requests[3] = {X_MapWindow, X_ConfigureWindow, X_SendEvent};
+    for (int i = 0; i < 3; ++i) {
+      ranges[i] = XRecordAllocRange();
+      ranges[i]->core_requests.first = ranges[i]->core_requests.last = requests[i];
+    }
+    XRecordClientSpec all = XRecordAllClients;
+    ctx_ = XRecordCreateContext(ctl_, 0, &all, 1, ranges, 3);
+    for (auto* r : ranges) XFree(r);
+    XSync(ctl_, False);
+    if (!ctx_ || !XRecordEnableContextAsync(data_, ctx_, &WindowManagerRequests::intercepted, XPointer(this))) return;
+    ok_ = true;
+    // Until the server says the recording ended (it was disabled).
+    thread_ = std::thread([this] {
+      pollfd p{ConnectionNumber(data_), POLLIN, 0};
+      while (!ended_) {
+        XRecordProcessReplies(data_);
+        ::poll(&p, 1, 50);
+      }
+    });
   }
   ~WindowManagerRequests() {
-    stop_ = true;
+    if (ctx_) {
+      XRecordDisableContext(ctl_, ctx_);
+      XSync(ctl_, False);
+    }
     if (thread_.joinable()) thread_.join();
-    if (dpy_) XCloseDisplay(dpy_);
+    if (ctx_) XRecordFreeContext(ctl_, ctx_);
+    if (data_) XCloseDisplay(data_);
+    if (ctl_) XCloseDisplay(ctl_);
   }
-  bool ok() const { return dpy_ != nullptr; }
-  int count() const { return count_; }
-  // The kinds counted so far, for a failure's message.
+  bool ok() const { return ok_; }
+  int count() const { return maps_ + raises_ + messages_; }
   std::string kinds() const {
-    std::lock_guard<std::mutex> l(mu_);
-    std::string out;
-    for (auto& [name, n] : kinds_) out += name + " " + std::to_string(n) + "; ";
-    return out;
+    return std::to_string(maps_) + " maps, " + std::to_string(raises_) + " raises, " + std::to_string(messages_) +
+           " messages";
   }
 
  private:
-  void run() {
-    pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-    while (!stop_) {
-      while (XPending(dpy_) > 0) {
-        XEvent e;
-        XNextEvent(dpy_, &e);
-        if (e.type != ClientMessage || e.xclient.window != window_) continue;
-        ++count_;
-        char* name = XGetAtomName(dpy_, e.xclient.message_type);
-        std::lock_guard<std::mutex> l(mu_);
-        ++kinds_[name ? name : "?"];
-        if (name) XFree(name);
-      }
-      ::poll(&p, 1, 50);
-    }
+  static uint32_t word(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
   }
-  Display* dpy_ = nullptr;
+  static void intercepted(XPointer self_ptr, XRecordInterceptData* d) {
+    auto* self = reinterpret_cast<WindowManagerRequests*>(self_ptr);
+    if (d->category == XRecordEndOfData) self->ended_ = true;
+    // Only the receiver's own requests: its window's number lies in its
+    // program's range of numbers.
+    if (d->category == XRecordFromClient && d->data_len * 4 >= 8 && self->window_ - d->id_base <= 0x1FFFFF) {
+      const unsigned char* r = d->data;
+      if (r[0] == X_MapWindow && word(r + 4) == self->window_) ++self->maps_;
+      if (r[0] == X_ConfigureWindow && word(r + 4) == self->window_ && d->data_len * 4 >= 12) {
+        uint16_t mask;
+        std::memcpy(&mask, r + 8, 2);
+        if (mask & CWStackMode) ++self->raises_;
+      }
+      // A client message: the event's window stands 4 bytes into the event, which follows 12 bytes of request.
+      if (r[0] == X_SendEvent && d->data_len * 4 >= 44 && r[12] == ClientMessage && word(r + 16) == self->window_)
+        ++self->messages_;
+    }
+    XRecordFreeData(d);
+  }
+  Display* ctl_ = nullptr;
+  Display* data_ = nullptr;
+  XRecordContext ctx_ = 0;
+  bool ok_ = false;
   unsigned long window_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> count_{0};
-  mutable std::mutex mu_;
-  std::map<std::string, int> kinds_;
+  std::atomic<bool> ended_{false};
+  std::atomic<int> maps_{0}, raises_{0}, messages_{0};
   std::thread thread_;
 };
 
@@ -115,14 +148,28 @@ class BellwatchDesktopFlood : public DesktopTest {
     if (s && s->connect("127.0.0.1", port_)) return std::move(*s);
     return plat::net::Socket();
   }
-  // A hand goes to the other program's window: a click on it, which the
-  // window manager must take to give it the keyboard, and its program
-  // answers.
-  ::testing::AssertionResult other_answers(XWindow other) {
-    const QRect c = desk_.state(other).client;
-    desk_.click(other, c.width() / 2, c.height() / 2);
-    if (!desk_.has_keyboard(other)) return ::testing::AssertionFailure() << "the click on the other window went nowhere";
-    if (!desk_.ping(other)) return ::testing::AssertionFailure() << "the other program does not answer";
+  // A point of `target`'s own area (its coordinates) that `covering` does
+  // not cover, looked for from its top (where both windows have a label); a
+  // null point when there is none.
+  QPoint uncovered(XWindow target, XWindow covering) const {
+    const QRect c = desk_.state(target).client;
+    const QRect over = desk_.state(covering).frame;
+    for (int row = 0; row < c.height() / 20; ++row)
+      for (int x = 10; x < c.width(); x += 20) {
+        const QPoint at(x, 8 + 20 * row);
+        if (!over.contains(c.topLeft() + at)) return at;
+      }
+    return {};
+  }
+  // A hand goes to a window: a click on a part of it that the other window
+  // does not cover, which the window manager must take to give it the
+  // keyboard, and its program answers.
+  ::testing::AssertionResult goes_to(XWindow target, XWindow covering) {
+    const QPoint at = uncovered(target, covering);
+    if (at.isNull()) return ::testing::AssertionFailure() << "the window is covered whole";
+    desk_.click(target, at.x(), at.y());
+    if (!desk_.has_keyboard(target)) return ::testing::AssertionFailure() << "the click on the window went nowhere";
+    if (!desk_.ping(target)) return ::testing::AssertionFailure() << "its program does not answer";
     return ::testing::AssertionSuccess();
   }
   uint16_t port_ = 0;
@@ -132,10 +179,23 @@ TEST_F(BellwatchDesktopFlood, AFloodOfAlarmsAsksTheWindowManagerAFewTimesAndLeav
   const XWindow w = start_only({program_path("bellwatch/bellwatch")}).window({.title = kTitle});
   ASSERT_NE(w, 0u) << prog_->output();
   ASSERT_TRUE(desk_.wait_state(w, [](const WindowState& s) { return s.minimized; })) << prog_->output();
-  DesktopProgram other_prog(desk_, {program_path("snapshelf/snapshelf")});
-  const XWindow other = other_prog.window({.title_regex = "^Snapshelf$"});
+  // Another program's window: the keypad client's first window, small
+  // enough to stand beside the receiver's.
+  DesktopProgram other_prog(desk_, {program_path("tiltpad/tiltpad")});
+  const XWindow other = other_prog.window({.title = "云台控制器客户信息"});
   ASSERT_NE(other, 0u) << other_prog.output();
   ASSERT_TRUE(desk_.wait_viewable(other));
+  // The user puts it in the bottom right corner, by its title bar.
+  {
+    const QRect f = desk_.state(other).frame;
+    const QRect c = desk_.state(other).client;
+    const QPoint grip(f.center().x(), (f.top() + c.top()) / 2);
+    const QPoint to_corner(desk_.width() - 4 - f.right(), desk_.height() - 4 - f.bottom());
+    ASSERT_TRUE(desk_.drag(grip, grip + to_corner, [&] {
+      return desk_.state(other).frame.bottomRight().x() >= desk_.width() - 12 &&
+             desk_.state(other).frame.bottomRight().y() >= desk_.height() - 12;
+    }));
+  }
 
   WindowManagerRequests asked(desk_.display(), w);
   ASSERT_TRUE(asked.ok());
@@ -172,18 +232,18 @@ TEST_F(BellwatchDesktopFlood, AFloodOfAlarmsAsksTheWindowManagerAFewTimesAndLeav
   });
   // During it: the user goes to the other window, comes back to press
   // "Accept", and goes to the other window again.
-  EXPECT_TRUE(other_answers(other));
+  EXPECT_TRUE(goes_to(other, w));
+  EXPECT_TRUE(goes_to(w, other));
   desk_.click(w, accept_at.x(), accept_at.y());
-  EXPECT_TRUE(desk_.has_keyboard(w));
   EXPECT_TRUE(desk_.ping(w));
-  EXPECT_TRUE(other_answers(other));
+  EXPECT_TRUE(goes_to(other, w));
   const bool flooding_when_checked = sent < kRecords;
   flood.join();
   EXPECT_EQ(sent.load(), kRecords);
   // After it, all of it read: the desktop answers, and the window was not
   // brought out over the user's window by the records that followed.
   EXPECT_TRUE(desk_.ping(w));
-  EXPECT_TRUE(other_answers(other));
+  EXPECT_TRUE(goes_to(other, w));
   EXPECT_EQ(desk_.active_window(), other);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
   // The requests of a bring-out (activation and a state change or two) at
@@ -192,7 +252,9 @@ TEST_F(BellwatchDesktopFlood, AFloodOfAlarmsAsksTheWindowManagerAFewTimesAndLeav
   // In fact one spell, brought out once: a handful in all.
   EXPECT_LE(asked.count(), 8) << asked.kinds() << " in " << seconds << " s";
   EXPECT_GT(asked.count(), 0);
-  RecordProperty("flooding_when_checked", flooding_when_checked ? "yes" : "no");
+  std::printf("window manager requests about the receiver's window: %d (%s) in %lld s; the flood still ran when the "
+              "desktop was checked: %s\n",
+              asked.count(), asked.kinds().c_str(), (long long)seconds, flooding_when_checked ? "yes" : "no");
   EXPECT_TRUE(prog_->running());
 }
 
