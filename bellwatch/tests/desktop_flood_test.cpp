@@ -17,6 +17,7 @@
 
 #include "bellwatch/app/alarm_record.h"
 #include "bellwatch/app/receiver.h"
+#include "flood_peers.h"
 #include "platform/net.h"
 #include "platform/testing/children.h"
 #include "platform/testing/desktop.h"
@@ -41,14 +42,7 @@ std::string record_of(int n) {
   return std::string(p.begin(), p.end());
 }
 
-bool send_whole(plat::net::Socket& s, const std::string& bytes) {
-  for (size_t off = 0; off < bytes.size();) {
-    const int n = s.send(bytes.data() + off, int(bytes.size() - off));
-    if (n <= 0) return false;
-    off += size_t(n);
-  }
-  return true;
-}
+using bwflood::send_whole;
 
 // Records, with the X server's RECORD extension on connections of its own,
 // the requests the receiver's program makes that reach the window manager

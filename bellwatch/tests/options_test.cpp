@@ -63,6 +63,28 @@ struct BellwatchOptions : Receiver {
     QTest::mouseClick(w->option_button(), Qt::LeftButton);
     EXPECT_TRUE(ran);
   }
+  // Chooses the WAV sound, types `typed` as its file and clicks "Ok": the
+  // message boxes that showed. The window stays open, the text as typed, when
+  // `refused`.
+  std::vector<std::string> ok_with_sound_file(const std::string& typed, bool refused) {
+    std::vector<std::string> boxes;
+    plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
+      boxes.emplace_back(text);
+      return plat::IDOK;
+    });
+    with_options([&](ui::OptionsWindow& o) {
+      tick(o.speech());
+      o.wav_edit()->clear();
+      type_text(o.wav_edit(), QString::fromStdString(typed));
+      QTest::mouseClick(o.ok_button(), Qt::LeftButton);
+      EXPECT_EQ(o.isVisible(), refused);
+      if (refused) {
+        EXPECT_EQ(o.wav_edit()->text().toStdString(), typed);
+      }
+    });
+    plat::set_message_box_answerer({});
+    return boxes;
+  }
 };
 
 TEST_F(BellwatchOptions, OkSavesEveryKeyAndTheNextStartReadsThemAll) {
@@ -263,23 +285,8 @@ TEST_F(BellwatchOptions, ATypedWaveFileIsCheckedAtOk) {
   open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    std::vector<std::string> boxes;
-    plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
-      boxes.emplace_back(text);
-      return plat::IDOK;
-    });
     const std::string before = rx().options().Alarm_Audio_File;
-    with_options([&](ui::OptionsWindow& o) {
-      tick(o.speech());
-      o.wav_edit()->clear();
-      type_text(o.wav_edit(), QString::fromStdString(c.typed));
-      QTest::mouseClick(o.ok_button(), Qt::LeftButton);
-      EXPECT_EQ(o.isVisible(), c.kept.empty());
-      if (c.kept.empty()) {
-        EXPECT_EQ(o.wav_edit()->text().toStdString(), c.typed);
-      }
-    });
-    plat::set_message_box_answerer({});
+    const std::vector<std::string> boxes = ok_with_sound_file(c.typed, c.kept.empty());
     if (c.kept.empty()) {
       EXPECT_EQ(boxes, std::vector<std::string>{c.reason});
       EXPECT_EQ(rx().options().Alarm_Audio_File, before);
@@ -517,19 +524,7 @@ TEST_F(BellwatchOptions, ASoundFileIsCheckedByItsHeaderAndAHugeOneRefused) {
   const long before = peak_kb();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    std::vector<std::string> boxes;
-    plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
-      boxes.emplace_back(text);
-      return plat::IDOK;
-    });
-    with_options([&](ui::OptionsWindow& o) {
-      tick(o.speech());
-      o.wav_edit()->clear();
-      type_text(o.wav_edit(), QString::fromStdString(c.typed));
-      QTest::mouseClick(o.ok_button(), Qt::LeftButton);
-      EXPECT_EQ(o.isVisible(), !c.box.empty());
-    });
-    plat::set_message_box_answerer({});
+    const std::vector<std::string> boxes = ok_with_sound_file(c.typed, !c.box.empty());
     EXPECT_EQ(boxes, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
     if (c.box.empty()) {
       EXPECT_EQ(rx().options().Alarm_Audio_File, c.typed);
