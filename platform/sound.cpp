@@ -48,18 +48,21 @@ void put16(std::string& s, uint16_t v) {
 
 }  // namespace
 
-std::optional<Wave> parse_wav(std::string_view b) {
+std::optional<WaveLayout> parse_wav_header(std::string_view b, uint64_t file_size) {
+  if (b.size() > file_size) b = b.substr(0, size_t(file_size));
   if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WAVE") return std::nullopt;
   std::optional<WaveFormat> fmt;
-  size_t pos = 12;
+  uint64_t pos = 12;
   while (pos + 8 <= b.size()) {
-    std::string_view id = b.substr(pos, 4);
+    std::string_view id = b.substr(size_t(pos), 4);
     uint64_t size = le32(b.data() + pos + 4);
     pos += 8;
-    if (size > b.size() - pos) return std::nullopt;
-    const char* d = b.data() + pos;
+    if (size > file_size - pos) return std::nullopt;
     if (id == "fmt ") {
-      if (size < 16 || le16(d) != 1) return std::nullopt;  // PCM only
+      // The format must lie within the bytes at hand.
+      if (size < 16 || pos + 16 > b.size()) return std::nullopt;
+      const char* d = b.data() + pos;
+      if (le16(d) != 1) return std::nullopt;  // PCM only
       WaveFormat f;
       f.channels = le16(d + 2);
       f.sample_rate = le32(d + 4);
@@ -68,15 +71,21 @@ std::optional<Wave> parse_wav(std::string_view b) {
       fmt = f;
     } else if (id == "data") {
       if (!fmt) return std::nullopt;
-      Wave w;
-      w.format = *fmt;
-      size_t n = size_t(size) - size_t(size) % fmt->block_align();
-      w.pcm.assign(d, d + n);
-      return w;
+      return WaveLayout{*fmt, pos, size - size % fmt->block_align()};
     }
-    pos += size_t(size) + (size & 1);
+    pos += size + (size & 1);
   }
   return std::nullopt;
+}
+
+std::optional<Wave> parse_wav(std::string_view b) {
+  const auto layout = parse_wav_header(b, b.size());
+  if (!layout) return std::nullopt;
+  Wave w;
+  w.format = layout->format;
+  const char* d = b.data() + layout->data_offset;
+  w.pcm.assign(d, d + layout->data_bytes);
+  return w;
 }
 
 std::string make_wav(const WaveFormat& f, std::span<const uint8_t> pcm) {

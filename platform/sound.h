@@ -47,6 +47,16 @@ struct Wave {
 // A RIFF "WAVE" file with PCM samples (format tag 1); nullopt for anything
 // else or a file too short for what its header says.
 std::optional<Wave> parse_wav(std::string_view bytes);
+// The format and the place of the samples of such a file, from its first
+// bytes `head` and its whole size, without its samples: nullopt for anything
+// else, a file too short for what its header says, or one whose samples do
+// not begin within `head`.
+struct WaveLayout {
+  WaveFormat format;
+  uint64_t data_offset = 0;  // where the samples begin
+  uint64_t data_bytes = 0;   // whole sample frames
+};
+std::optional<WaveLayout> parse_wav_header(std::string_view head, uint64_t file_size);
 // The bytes of a WAV file holding these samples.
 std::string make_wav(const WaveFormat& f, std::span<const uint8_t> pcm);
 // Converts samples between formats (bits, channels by mixing or copying,

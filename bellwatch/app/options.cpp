@@ -19,6 +19,37 @@ std::string reason_of(int err) {
 
 std::string option_file_path() { return plat::path_join(plat::windows_dir(), kOptionFile); }
 
+std::optional<std::string> AlarmOptionsDamage() {
+  const std::string file = option_file_path();
+  // The folder's own entry tells what stands at the name, whatever its kind
+  // and the case of its name.
+  const auto entries = plat::list_directory(plat::windows_dir(), kOptionFile);
+  if (entries.empty()) return std::nullopt;
+  std::string what;
+  std::optional<std::string> bytes;
+  const uint64_t size = plat::file_exists(file) ? plat::file_size(file).value_or(0) : 0;
+  if (entries.front().is_dir) {
+    what = "is a folder, not a settings file";
+  } else if (!plat::file_exists(file)) {
+    what = "is not a regular file";
+  } else if (size > plat::kMaxSettingsFileBytes) {
+    what = "is " + std::to_string(size) + " bytes, more than a settings file holds (" +
+           std::to_string(plat::kMaxSettingsFileBytes) + ")";
+  } else if (errno = 0; !(bytes = plat::read_file(file, plat::kMaxSettingsFileBytes))) {
+    what = "cannot be read (" + reason_of(errno) + ")";
+  } else if (bytes->empty()) {
+    what = "is empty";
+  } else if (!plat::IniFile(file).section_exists(kOptionSection)) {
+    what = std::string("holds no section [") + kOptionSection + "]";
+  } else {
+    return std::nullopt;
+  }
+  const AlarmOptions d;
+  return file + " " + what + "; the options are at their defaults: auto connect " + (d.Auto_Link ? "on" : "off") +
+         ", the " + (d.Play_Alarm_Audio ? "WAV file" : "beep") + ", and alarms are " +
+         (d.CAN_SEND ? "" : "not ") + "forwarded";
+}
+
 AlarmOptions LoadAlarmOptions() {
   const plat::IniFile f(option_file_path());
   AlarmOptions o;

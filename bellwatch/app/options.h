@@ -23,6 +23,12 @@ std::string option_file_path();
 // The five keys with their defaults; without a wave-out device the WAV
 // sound is off.
 AlarmOptions LoadAlarmOptions();
+// What is wrong with the ini file when it stands there but its options
+// cannot be taken from it (a folder or a pipe in its place, a file that
+// cannot be read, one larger than any settings file, an empty one, one
+// without its section), with what the options fall back to; nullopt when
+// it is sound or missing (a new site has none until the first "Ok").
+std::optional<std::string> AlarmOptionsDamage();
 // Writes all five keys, making the Windows folder (and its drive's folder)
 // when missing; nullopt when written, else the system's reason why not.
 std::optional<std::string> SaveAlarmOptions(const AlarmOptions& o);

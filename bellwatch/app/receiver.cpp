@@ -1,6 +1,7 @@
 #include "bellwatch/app/receiver.h"
 
 #include <cstdio>
+#include <tuple>
 #include <utility>
 
 #include "platform/files.h"
@@ -52,6 +53,10 @@ bool AlarmReceiver::start(const std::vector<std::string>& args, uint16_t port) {
     }
   }
   opts_ = LoadAlarmOptions();
+  if (auto damage = AlarmOptionsDamage()) {
+    options_damage_ = *damage;
+    note(*damage);
+  }
   if (!args.empty() && args[0].size() >= 2 && args[0][0] == '/' && (args[0][1] == 'S' || args[0][1] == 's'))
     popup_allowed_ = false;
   plat::set_timer(window_, kTimer1, kTimer1Interval);
@@ -79,6 +84,7 @@ plat::LResult AlarmReceiver::window_proc(const plat::Msg& m) {
     case plat::WM_TIMER:
       if (m.wparam == kTimer1) {
         Timer1Timer();
+        if (bring_out_due_) bring_out();
         // Connections the system had no room for are taken again.
         if (accept_paused_) {
           accept_paused_ = false;
@@ -129,6 +135,7 @@ void AlarmReceiver::admit(plat::net::Socket s) {
   Connection& c = *owned;
   c.sock = std::move(s);
   c.accepted = c.last_heard = plat::clock().monotonic();
+  c.serial = int64_t(++admitted_);
   const uint32_t id = c.sock.id();
   if (!c.sock.async_select(window_, WM_BW_CLIENT, plat::net::FD_READ | plat::net::FD_CLOSE)) {
     c.sock.abort();
@@ -178,6 +185,7 @@ void AlarmReceiver::read_some(Connection& c) {
   if (n > 0) {
     if (!c.ring) c.ring.reset(new AlarmRing);
     c.ring->put(buf, size_t(n));
+    c.heard = true;
     c.last_heard = plat::clock().monotonic();
   } else if (n == 0 || c.sock.last_error() != plat::net::WSAEWOULDBLOCK) {
     // The peer ended it, or it failed (a sender that reset it while it
@@ -200,7 +208,10 @@ void AlarmReceiver::scan(uint32_t id) {
   if (r.records > 0) c.garbage = 0;
   // Only a record that was taken protects the connection: one of another
   // code leaves no trace, and so holds no place.
-  if (r.taken > 0) c.delivered = true;
+  if (r.taken > 0) {
+    c.delivered = true;
+    c.last_taken = plat::clock().monotonic();
+  }
   c.garbage += r.skipped;
   if (c.garbage >= kGarbageLimit) {
     ++closings_.garbage;
@@ -243,40 +254,65 @@ bool AlarmReceiver::begins_no_record(const Connection& c) const {
   return !c.delivered && (c.garbage > 0 || (c.ring && !c.ring->may_begin_record()));
 }
 
+std::map<uint32_t, std::unique_ptr<AlarmReceiver::Connection>>::iterator AlarmReceiver::room_victim(
+    plat::SteadyTime now) {
+  const auto grace = plat::Millis(kFirstRecordGraceMs);
+  const auto idle_hold = plat::Millis(kIdleHoldMs);
+  // The order of giving way (see kMaxConnections): a class, then a time that
+  // is smaller for the one that goes first within it, then the order they
+  // came in (connections taken in one turn share their time).
+  using Key = std::tuple<int, plat::SteadyTime::rep, int64_t>;
+  auto victim = conns_.end();
+  Key best{};
+  for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+    const Connection& c = *it->second;
+    std::optional<Key> key;
+    if (c.delivered) {
+      if (now - c.last_taken >= grace) key = Key{4, c.last_taken.time_since_epoch().count(), c.serial};
+    } else if (begins_no_record(c)) {
+      key = Key{0, c.last_heard.time_since_epoch().count(), c.serial};
+    } else if (!c.heard) {
+      if (now - c.accepted >= idle_hold) key = Key{1, c.accepted.time_since_epoch().count(), c.serial};
+      else key = Key{2, -c.accepted.time_since_epoch().count(), -c.serial};
+    } else if (now - c.accepted >= grace) {
+      key = Key{3, c.last_heard.time_since_epoch().count(), c.serial};
+    }
+    if (key && (victim == conns_.end() || *key < best)) {
+      victim = it;
+      best = *key;
+    }
+  }
+  return victim;
+}
+
 bool AlarmReceiver::make_room() {
   const auto now = plat::clock().monotonic();
-  const auto grace = plat::Millis(kFirstRecordGraceMs);
   // A few tries: a connection chosen may turn out to have delivered a record
   // in what it sent last, and then it stays.
   for (int tries = 0; tries < 8; ++tries) {
-    auto victim = conns_.end();
-    std::pair<bool, plat::SteadyTime> best{};
-    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
-      const Connection& c = *it->second;
-      if (c.delivered) continue;
-      const bool junk = begins_no_record(c);
-      if (!junk && now - c.accepted < grace) continue;
-      // Bytes that begin no record first, then the quiet longest.
-      const std::pair<bool, plat::SteadyTime> key{!junk, c.last_heard};
-      if (victim == conns_.end() || key < best) {
-        victim = it;
-        best = key;
-      }
-    }
+    const auto victim = room_victim(now);
     if (victim == conns_.end()) return false;
     const uint32_t vid = victim->first;
     Connection& v = *victim->second;
+    const bool was_idle = !v.heard;
+    bool took = false;
     // What it has sent already is read first: a whole record in it is
-    // taken, and then the connection has delivered and stays.
+    // taken, and then the connection has just delivered and stays.
     for (int reads = 0; reads < 16 && v.sock.available() > 0 && (!v.ring || v.ring->room() > 0); ++reads) {
       read_some(v);
       if (!v.ring) break;
       const auto r = v.ring->scan(int(kAlarmRingSize), [this](const AlarmPacket& p) { ProcessAlarmPacket(p); });
       if (!conns_.count(vid)) break;
-      if (r.taken > 0) v.delivered = true;
+      if (r.taken > 0) {
+        took = true;
+        v.delivered = true;
+        v.last_taken = plat::clock().monotonic();
+      }
     }
     if (!conns_.count(vid)) return true;  // gone while its records were handled
-    if (v.delivered) continue;
+    if (took) continue;
+    // One that was idle and has just begun a record is a sender, not idle.
+    if (was_idle && v.heard && !begins_no_record(v)) continue;
     ++closings_.made_room;
     abort(vid);
     return true;
@@ -340,7 +376,10 @@ void AlarmReceiver::ProcessAlarmPacket(const AlarmPacket& p) {
     pending_ = true;
     ++starts_;
     bar_ = BarColour::Red;
-    if (popup_allowed_ && !shown_) host_.bring_out_of_tray();
+    if (popup_allowed_ && !shown_ && !brought_out_) {
+      brought_out_ = true;
+      bring_out();
+    }
   } else {
     pending_ = false;
     ++ends_;
@@ -482,7 +521,27 @@ void AlarmReceiver::Timer1Timer() {
   if (bar_ != before) host_.changed();
 }
 
-void AlarmReceiver::accept() { pending_ = false; }
+void AlarmReceiver::accept() {
+  pending_ = false;
+  // The next alarm begins a new spell: it may bring the window out again.
+  brought_out_ = false;
+}
+
+void AlarmReceiver::bring_out() {
+  // Each bring-out asks the window manager to show, raise and activate the
+  // window: a flood of alarms must not become a flood of such requests.
+  const auto now = plat::clock().monotonic();
+  while (!bring_outs_.empty() && now - bring_outs_.front() >= plat::Millis(1000)) bring_outs_.pop_front();
+  if (bring_outs_.size() >= kBringOutsPerSecond) {
+    bring_out_due_ = true;
+    return;
+  }
+  bring_out_due_ = false;
+  // Put away again, or told not to pop up, before its turn came: nothing to do.
+  if (!popup_allowed_ || shown_ || !brought_out_) return;
+  bring_outs_.push_back(now);
+  host_.bring_out_of_tray();
+}
 
 void AlarmReceiver::grid_double_click(ListId list, int top, int bottom) {
   const auto& rows = this->list(list);

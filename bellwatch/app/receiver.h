@@ -46,18 +46,25 @@ constexpr uint32_t kTimer1Interval = 1000;
 constexpr uint32_t kTimerClosings = 2;
 
 // Limits of this build (the scanner's passes are kScanPasses per event).
-// A connection is never closed for being quiet (a sender may keep one open
-// between alarms). Only when the limit is reached does a new connection need
-// room, and only a connection on which no record was taken gives way: first
-// one whose bytes begin no record, then one that has had kFirstRecordGraceMs
-// for its first record and is quiet the longest. When none can give way, the
-// new connection is held unread and no more are accepted until one can: the
-// others wait in the system's queue, and once that is full the system turns
-// new ones away before they can send anything. A connection taken in is
-// never reset for want of room, so nothing its sender sent can be dropped
-// after its send succeeded.
+// A connection is never closed for being quiet while there is room (a sender
+// may keep one open between alarms). Only when the limit is reached does a
+// new connection need room, and then one gives way, in this order: one whose
+// bytes begin no record (quiet the longest first); one that has sent nothing
+// for kIdleHoldMs (held the longest first); one that has sent nothing yet
+// (the newest first: in a flood of new connections the flood's own give
+// way, and those that came before it keep their place); one that has had
+// kFirstRecordGraceMs for its first record (quiet the longest first); one
+// whose last record was taken kFirstRecordGraceMs ago or more (the longest
+// ago first). What a connection has sent is read before it gives way: a
+// whole record in it is taken, and then it stays. When none can give way,
+// the new connection is held unread and no more are accepted until one can:
+// the others wait in the system's queue, and once that is full the system
+// turns new ones away before they can send anything. So no peer holds every
+// place for longer than kFirstRecordGraceMs, and a sender's first bytes are
+// read within a few seconds under any flood of connections.
 constexpr size_t kMaxConnections = 1024;
 constexpr uint32_t kFirstRecordGraceMs = 10000;
+constexpr uint32_t kIdleHoldMs = 5000;
 // The limit for a process that may hold `descriptors` open files: a quarter
 // of them at most, so that files, window messages and started programs
 // always find one.
@@ -79,6 +86,10 @@ constexpr size_t kGarbageLimit = kAlarmRingSize;
 // timeout, forwards are posted without waiting for kSlowReceiverPause.
 constexpr uint32_t kForwardTimeoutMs = 1000;
 constexpr uint32_t kSlowReceiverPause = 30000;
+// An alarm brings the window out at most once until it is put away or the
+// alarm accepted, and the window manager is asked at most this many times
+// per second whatever arrives; a request over that is made on the next tick.
+constexpr size_t kBringOutsPerSecond = 2;
 // The remote client is started at most once per channel and address while
 // the one started before still runs, and not again within this pause.
 constexpr uint32_t kRelinkPauseMs = 10000;
@@ -104,7 +115,8 @@ class ReceiverHost {
   virtual void row_added(ListId list) = 0;
   // A list's row went; the rows below it moved up.
   virtual void row_removed(ListId list, size_t row) = 0;
-  // Brings the application and the main window out of the tray.
+  // Brings the application and the main window out of the tray (and in
+  // front); nothing when they are out and in front already.
   virtual void bring_out_of_tray() = 0;
   // Ends the program (message $0D27 with wParam 0).
   virtual void end_program() = 0;
@@ -139,6 +151,11 @@ class AlarmReceiver {
   const AlarmOptions& options() const { return opts_; }
   // "Ok" of the options window: the new options, already written.
   void set_options(const AlarmOptions& o) { opts_ = o; }
+  // "Ok" wrote the options file whole: what was said of its damage is over.
+  void options_written() { options_damage_.clear(); }
+  // What was wrong with the options file at start, and what the options fell
+  // back to; empty when nothing was.
+  const std::string& options_damage() const { return options_damage_; }
   // Lines about refused records and connections, newest last (at most 100).
   const std::deque<std::string>& log() const { return log_; }
   size_t connections() const { return conns_.size(); }
@@ -154,7 +171,10 @@ class AlarmReceiver {
   // "Accept": the pending alarm is cleared, the counts stay.
   void accept();
   // "Close", the close box: hidden to the tray.
-  void hidden_to_tray() { shown_ = false; }
+  void hidden_to_tray() {
+    shown_ = false;
+    brought_out_ = false;
+  }
   // "Restore" of the tray menu.
   void restored() { shown_ = true; }
   // A double click on a list whose selection runs from row top to row
@@ -169,9 +189,12 @@ class AlarmReceiver {
     bool read_waits = false;  // a read was left for want of room in the ring
     bool closing = false;     // the peer closed; what it sent is still scanned
     bool scan_posted = false;
-    bool delivered = false;   // a record was taken from it: it never gives way
+    bool delivered = false;   // a record was taken from it
+    bool heard = false;       // it has sent bytes
     plat::SteadyTime accepted{};
     plat::SteadyTime last_heard{};  // accepted or last bytes read
+    plat::SteadyTime last_taken{};  // when its last record was taken
+    int64_t serial = 0;             // the order connections were taken in
   };
   // Why the receiver closed connections, and how many new ones it held for
   // want of room, counted until the next report.
@@ -205,6 +228,10 @@ class AlarmReceiver {
   // At the limit: closes one connection that may give way; false when none may.
   bool make_room();
   bool begins_no_record(const Connection& c) const;
+  // The connection that gives way first, conns_.end() when none may.
+  std::map<uint32_t, std::unique_ptr<Connection>>::iterator room_victim(plat::SteadyTime now);
+  // Brings the window out once per spell, within kBringOutsPerSecond.
+  void bring_out();
   void report_closings();
   void report_unsent();
   void note(const std::string& line);
@@ -218,6 +245,7 @@ class AlarmReceiver {
   std::optional<plat::net::Socket> listener_;
   std::map<uint32_t, std::unique_ptr<Connection>> conns_;
   size_t limit_ = kMaxConnections;
+  uint64_t admitted_ = 0;
   bool accept_paused_ = false;  // the system had no room for a new connection
   // Accepted when none could give way: read only once it has room.
   std::optional<plat::net::Socket> held_;
@@ -227,6 +255,11 @@ class AlarmReceiver {
   std::deque<Row> current_{Row{}}, history_{Row{}};
   AlarmOptions opts_;
   bool pending_ = false, sounding_ = false, shown_ = false, popup_allowed_ = true;
+  // The window was brought out for this spell of alarms; a bring-out waits
+  // for the next tick.
+  bool brought_out_ = false, bring_out_due_ = false;
+  std::deque<plat::SteadyTime> bring_outs_;  // within the last second
+  std::string options_damage_;
   uint32_t starts_ = 0, ends_ = 0;
   BarColour bar_ = BarColour::GreyText;
   plat::SteadyTime slow_until_{};

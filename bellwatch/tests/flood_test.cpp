@@ -6,124 +6,43 @@
 // in time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <set>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bellwatch/app/alarm_record.h"
-#include "bellwatch/app/receiver.h"
-#include "platform/launch.h"
-#include "platform/net.h"
-#include "platform/testing/children.h"
-#include "platform/testing/temp_root.h"
+#include "flood_peers.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using bellwatch::AlarmFields;
-
-// Dotted address of the sender's record number n: each record its own.
-std::string address_of(int n) { return "10.9." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250); }
-
-std::string record_of(int n) {
-  AlarmFields f;
-  f.channel = 1;
-  f.address = address_of(n);
-  const auto p = bellwatch::make_alarm_packet(f);
-  return std::string(p.begin(), p.end());
-}
-
-bool send_whole(plat::net::Socket& s, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const int n = s.send(bytes.data() + off, int(bytes.size() - off));
-    if (n <= 0) return false;
-    off += size_t(n);
-  }
-  return true;
-}
+using bwflood::address_of;
+using bwflood::record_of;
+using bwflood::send_whole;
 
 class BellwatchFlood : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The receiver inherits the descriptors this process may hold.
-    limit_ = bellwatch::connection_limit_for(plat::raise_descriptor_limit());
+    rx_ = std::make_unique<bwflood::ReceiverChild>(root_.path());
+    ASSERT_TRUE(rx_->ok()) << rx_->errors();
+    limit_ = rx_->limit();
     ASSERT_GE(limit_, 64u);
-    port_ = vqltest::free_port();
-    ASSERT_NE(port_, 0);
-    std::ofstream(root_.path() / "platform.ini") << "[Ports]\r\n9002=" << port_ << "\r\n";
-    std::ofstream(root_.path() / "C" / "Windows" / "Alarm_Option.Ini")
-        << "[ALARM]\r\nAuto_Link=0\r\nCAN_SEND=1\r\nSEND_WINS=-\r\n";
-    plat::SpawnOptions o;
-    o.extra_env = {"QT_QPA_PLATFORM=offscreen", "VQL_SOUND=null"};
-    o.stdout_path = (root_.path() / "out.txt").string();
-    o.stderr_path = (root_.path() / "err.txt").string();
-    pid_ = plat::spawn_process({(vqltest::binary_dir() / "bellwatch" / "bellwatch").string(), "/S"}, o);
-    ASSERT_TRUE(pid_);
-    // Listening once a connection is taken.
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    bool up = false;
-    while (!up && std::chrono::steady_clock::now() < end && plat::child_running(*pid_)) {
-      auto s = plat::net::Socket::tcp();
-      up = s && s->connect("127.0.0.1", port_);
-      if (!up) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(up) << vqltest::read_text(root_.path() / "err.txt");
   }
-  void TearDown() override {
-    if (pid_) {
-      plat::end_child(*pid_);
-      plat::wait_for_exit(*pid_, 60000);
-    }
-  }
+  void TearDown() override { rx_.reset(); }
 
-  plat::net::Socket connect_one() {
-    auto s = plat::net::Socket::tcp();
-    if (s && s->connect("127.0.0.1", port_)) return std::move(*s);
-    return plat::net::Socket();
-  }
-
-  // The addresses of the records forwarded so far.
-  std::set<std::string> taken() const {
-    std::set<std::string> out;
-    std::ifstream in(root_.path() / "C" / "User_Pass.Dat");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("2:[", 0) != 0 || line.size() < 11) continue;
-      const uint32_t a = uint32_t(std::stoul(line.substr(3, 8), nullptr, 16));
-      out.insert(std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
-                 std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255));
-    }
-    return out;
-  }
-  // Waits until every record of `want` was forwarded; true when they were.
-  bool all_taken(const std::vector<int>& want) const {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      const auto got = taken();
-      bool all = true;
-      for (int n : want) all = all && got.count(address_of(n)) > 0;
-      if (all) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  size_t error_lines() const {
-    const std::string e = vqltest::read_text(root_.path() / "err.txt");
-    size_t n = 0;
-    for (char c : e) n += c == '\n' ? 1 : 0;
-    return n;
-  }
+  plat::net::Socket connect_one() { return rx_->connect_one(); }
+  std::set<std::string> taken() const { return rx_->taken(); }
+  bool all_taken(const std::vector<int>& want) const { return rx_->all_taken(want); }
+  size_t error_lines() const { return rx_->error_lines(); }
 
   vqltest::TempRoot root_;
+  std::unique_ptr<bwflood::ReceiverChild> rx_;
   size_t limit_ = 0;
-  uint16_t port_ = 0;
-  std::optional<int> pid_;
 };
 
 // A sender keeps one connection and sends a record every half second; a peer
@@ -170,7 +89,7 @@ TEST_F(BellwatchFlood, ASenderThatKeepsItsConnectionHasEveryRecordTakenBesideAPe
   keeper.set_nonblocking(true);
   char b[8];
   EXPECT_TRUE(keeper.recv(b, sizeof b) < 0 && keeper.last_error() == plat::net::WSAEWOULDBLOCK);
-  EXPECT_LT(error_lines(), 300u) << vqltest::read_text(root_.path() / "err.txt").substr(0, 4000);
+  EXPECT_LT(error_lines(), 300u) << rx_->errors().substr(0, 4000);
 }
 
 // A sender connects, sends one record and closes, four times a second; a peer
@@ -212,15 +131,11 @@ TEST_F(BellwatchFlood, ASenderThatConnectsPerRecordLosesNothingBesideAPeerOpenin
   const bool all = all_taken(sent);
   stop = true;
   peer.join();
-  const auto got = taken();
-  std::string missing;
-  for (int n : sent)
-    if (!got.count(address_of(n))) missing += " " + std::to_string(n);
-  EXPECT_TRUE(all) << "lost after a successful send:" << missing;
+  EXPECT_TRUE(all) << "lost after a successful send:" << rx_->missing(sent);
   EXPECT_EQ(sent.size() + size_t(refused), 40u);
   EXPECT_FALSE(sent.empty());
   EXPECT_GT(opened.load(), limit_);
-  EXPECT_LT(error_lines(), 300u) << vqltest::read_text(root_.path() / "err.txt").substr(0, 4000);
+  EXPECT_LT(error_lines(), 300u) << rx_->errors().substr(0, 4000);
 }
 
 // Three peers at once: one opens connections that say nothing as fast as it
@@ -296,11 +211,7 @@ TEST_F(BellwatchFlood, ACarefulSenderBesideAFloodIgnoredRecordsAndGarbageHasEver
   holder.join();
   flood.join();
   garbage.join();
-  const auto got = taken();
-  std::string missing;
-  for (int n : sent)
-    if (!got.count(address_of(n))) missing += " " + std::to_string(n);
-  EXPECT_TRUE(all) << "lost after a successful send:" << missing;
+  EXPECT_TRUE(all) << "lost after a successful send:" << rx_->missing(sent);
   EXPECT_EQ(sent.size() + size_t(refused), 12u);
   EXPECT_FALSE(sent.empty());
   EXPECT_EQ(reset, std::vector<int>{}) << "reset after the record was sent";
@@ -308,7 +219,47 @@ TEST_F(BellwatchFlood, ACarefulSenderBesideAFloodIgnoredRecordsAndGarbageHasEver
   EXPECT_GT(opened.load(), limit_);
   EXPECT_GT(garbage_sent.load(), 0u);
   const auto minutes = 1 + std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - began).count();
-  EXPECT_LT(error_lines(), 100u * size_t(minutes)) << vqltest::read_text(root_.path() / "err.txt").substr(0, 4000);
+  EXPECT_LT(error_lines(), 100u * size_t(minutes)) << rx_->errors().substr(0, 4000);
+}
+
+// 200 careful senders beside 4,000 connections that say nothing (opened
+// again whenever the receiver ends one) and a storm of connections opened and
+// dropped: every sender's record is taken and its connection ended in order,
+// the idle connections giving way. The time each took is the flood
+// benchmark's figure; here the bound is generous.
+TEST_F(BellwatchFlood, CarefulSendersBesideThousandsOfIdleConnectionsAndAChurnStormAreEachTaken) {
+  // The idle ones within what this process may hold beside the senders.
+  const size_t idle_count = std::min<uint64_t>(4000, rx_->descriptors() > 1000 ? rx_->descriptors() - 600 : 400);
+  ASSERT_GT(idle_count, limit_);
+  bwflood::IdleFlood idle(*rx_, idle_count);
+  while (!idle.holding()) std::this_thread::sleep_for(10ms);
+  bwflood::ChurnStorm churn(*rx_, 2000000);
+  constexpr int kSenders = 200, kThreads = 8;
+  std::vector<bwflood::CarefulSend> results(kSenders);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&, t] {
+      for (int n = t; n < kSenders; n += kThreads) results[size_t(n)] = bwflood::careful_send(*rx_, n, 120s);
+    });
+  for (auto& t : senders) t.join();
+  churn.stop();
+  idle.stop();
+  std::vector<int> sent, unended;
+  double longest = 0;
+  int tries = 0;
+  for (int n = 0; n < kSenders; ++n) {
+    sent.push_back(n);
+    if (!results[size_t(n)].ended_in_order) unended.push_back(n);
+    longest = std::max(longest, results[size_t(n)].seconds);
+    tries += results[size_t(n)].tries;
+  }
+  EXPECT_EQ(unended, std::vector<int>{}) << "not taken and ended in order";
+  EXPECT_TRUE(all_taken(sent)) << "not taken:" << rx_->missing(sent);
+  EXPECT_GT(idle.opened(), idle_count);
+  EXPECT_GT(churn.opened(), limit_);
+  std::printf("%d careful senders: the longest took %.2f s, %d connections in all; idle opened %llu, churn %llu\n",
+              kSenders, longest, tries, (unsigned long long)idle.opened(), (unsigned long long)churn.opened());
+  EXPECT_LT(error_lines(), 300u) << rx_->errors().substr(0, 4000);
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <random>
 
 #include "bellwatch/ui/options_window.h"
 #include "fixture.h"
@@ -57,6 +62,28 @@ struct BellwatchOptions : Receiver {
     });
     QTest::mouseClick(w->option_button(), Qt::LeftButton);
     EXPECT_TRUE(ran);
+  }
+  // Chooses the WAV sound, types `typed` as its file and clicks "Ok": the
+  // message boxes that showed. The window stays open, the text as typed, when
+  // `refused`.
+  std::vector<std::string> ok_with_sound_file(const std::string& typed, bool refused) {
+    std::vector<std::string> boxes;
+    plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
+      boxes.emplace_back(text);
+      return plat::IDOK;
+    });
+    with_options([&](ui::OptionsWindow& o) {
+      tick(o.speech());
+      o.wav_edit()->clear();
+      type_text(o.wav_edit(), QString::fromStdString(typed));
+      QTest::mouseClick(o.ok_button(), Qt::LeftButton);
+      EXPECT_EQ(o.isVisible(), refused);
+      if (refused) {
+        EXPECT_EQ(o.wav_edit()->text().toStdString(), typed);
+      }
+    });
+    plat::set_message_box_answerer({});
+    return boxes;
   }
 };
 
@@ -258,23 +285,8 @@ TEST_F(BellwatchOptions, ATypedWaveFileIsCheckedAtOk) {
   open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    std::vector<std::string> boxes;
-    plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
-      boxes.emplace_back(text);
-      return plat::IDOK;
-    });
     const std::string before = rx().options().Alarm_Audio_File;
-    with_options([&](ui::OptionsWindow& o) {
-      tick(o.speech());
-      o.wav_edit()->clear();
-      type_text(o.wav_edit(), QString::fromStdString(c.typed));
-      QTest::mouseClick(o.ok_button(), Qt::LeftButton);
-      EXPECT_EQ(o.isVisible(), c.kept.empty());
-      if (c.kept.empty()) {
-        EXPECT_EQ(o.wav_edit()->text().toStdString(), c.typed);
-      }
-    });
-    plat::set_message_box_answerer({});
+    const std::vector<std::string> boxes = ok_with_sound_file(c.typed, c.kept.empty());
     if (c.kept.empty()) {
       EXPECT_EQ(boxes, std::vector<std::string>{c.reason});
       EXPECT_EQ(rx().options().Alarm_Audio_File, before);
@@ -384,6 +396,142 @@ TEST_F(BellwatchOptions, WithoutAWaveOutDeviceTheWaveSoundIsOff) {
     EXPECT_FALSE(o.browse_button()->isEnabled());
     EXPECT_EQ(o.wav_edit()->text(), "C:\\Bell.wav");
   });
+}
+
+// Standard error of this process while `run` runs, as the program writes it.
+std::string stderr_of(const std::function<void()>& run, const fs::path& file) {
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  ::close(fd);
+  run();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  return vqltest::read_text(file);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// An options file that stands there but cannot give its options is said once,
+// on standard error and in the window, with what the options fell back to
+// (forwarding among them); alarms are handled on those options. The good
+// file forwards, and says nothing. "Ok" writes a sound file in place of an
+// empty one, and the window's line goes.
+TEST_F(BellwatchOptions, ADamagedOptionsFileIsSaidOnceWithWhatTheOptionsFallBackTo) {
+  const std::string fallback = "; the options are at their defaults: auto connect on, the beep, and alarms are not forwarded";
+  const std::string good = "[ALARM]\r\nAuto_Link=0\r\nCAN_SEND=1\r\nSEND_WINS=-\r\n";
+  const struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string said;  // after the file's name; "" for none
+  } cases[] = {
+      {"empty", [](const fs::path& f) { std::ofstream{f}; }, "is empty"},
+      {"garbage",
+       [](const fs::path& f) {
+         std::mt19937 rng(105);
+         std::string bytes(4096, '\0');
+         for (char& c : bytes) c = char(rng());
+         std::ofstream(f, std::ios::binary) << bytes;
+       },
+       "holds no section [ALARM]"},
+      {"120 MB",
+       [&](const fs::path& f) {
+         std::ofstream(f, std::ios::binary) << good;
+         fs::resize_file(f, uint64_t(120) << 20);
+       },
+       "is 125829120 bytes, more than a settings file holds (" + std::to_string(plat::kMaxSettingsFileBytes) + ")"},
+      {"a pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "is not a regular file"},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "is a folder, not a settings file"},
+      {"good", [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << good; }, ""},
+  };
+  const fs::path forwarded = root.path() / "C" / "User_Pass.Dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ini());
+    fs::remove(forwarded);
+    ASSERT_NO_FATAL_FAILURE(c.make(ini()));
+    const std::string err = stderr_of([&] { open(); }, root.path() / "stderr.txt");
+    ASSERT_TRUE(w);
+    const std::string line = c.said.empty() ? "" : "C:\\Windows\\Alarm_Option.Ini " + c.said + fallback;
+    size_t logged = 0;
+    for (auto& l : rx().log()) logged += count_of(l, "Alarm_Option.Ini");
+    if (line.empty()) {
+      EXPECT_EQ(count_of(err, "Alarm_Option.Ini"), 0u) << err;
+      EXPECT_EQ(logged, 0u);
+      EXPECT_TRUE(w->notice()->isHidden());
+    } else {
+      EXPECT_EQ(count_of(err, "bellwatch: " + line + "\n"), 1u) << err;
+      EXPECT_EQ(count_of(err, "Alarm_Option.Ini"), 1u) << err;
+      EXPECT_EQ(logged, 1u);
+      EXPECT_FALSE(w->notice()->isHidden());
+      EXPECT_EQ(w->notice()->text().toStdString(), line);
+    }
+    // A record: forwarded on the good file's options only.
+    auto s = sender();
+    send_all(s, record(alarm(1, "10.0.0.5")));
+    ASSERT_TRUE(pump_until([&] { return history_rows() == 1; }));
+    EXPECT_EQ(fs::exists(forwarded), line.empty());
+    if (std::string(c.what) == "empty") {
+      with_options([&](ui::OptionsWindow& o) { QTest::mouseClick(o.ok_button(), Qt::LeftButton); });
+      EXPECT_TRUE(w->notice()->isHidden());
+      EXPECT_TRUE(plat::IniFile("Alarm_Option.Ini").section_exists("ALARM"));
+    }
+    w.reset();
+  }
+}
+
+// The peak memory of this process, in kilobytes.
+long peak_kb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// A sound file is checked at "Ok" by its header alone: a WAV file of 1 GB (its
+// samples a hole in the file) is refused as larger than an alarm sound
+// holds, and memory stays flat; one of 48 MB is taken; one whose header
+// promises more samples than the file holds is no WAV file.
+TEST_F(BellwatchOptions, ASoundFileIsCheckedByItsHeaderAndAHugeOneRefused) {
+  const fs::path sounds = root.path() / "C" / "Sounds";
+  fs::create_directories(sounds);
+  // A PCM header whose samples run to the end of a file of `bytes`.
+  auto sparse_wav = [&](const char* name, uint64_t bytes, uint64_t file_bytes) {
+    std::string head = plat::make_wav(plat::WaveFormat{}, std::vector<uint8_t>{});
+    const uint32_t data = uint32_t(bytes - head.size());
+    for (int i = 0; i < 4; ++i) head[40 + i] = char((data >> (8 * i)) & 0xFF);
+    const uint32_t riff = uint32_t(bytes - 8);
+    for (int i = 0; i < 4; ++i) head[4 + i] = char((riff >> (8 * i)) & 0xFF);
+    std::ofstream(sounds / name, std::ios::binary) << head;
+    fs::resize_file(sounds / name, file_bytes);
+  };
+  sparse_wav("Huge.wav", uint64_t(1) << 30, uint64_t(1) << 30);
+  sparse_wav("Long.wav", uint64_t(48) << 20, uint64_t(48) << 20);
+  sparse_wav("Cut.wav", uint64_t(1) << 20, 4096);
+  const struct Case {
+    std::string typed, box;  // box "" when taken
+  } cases[] = {
+      {"C:\\Sounds\\Huge.wav", "C:\\Sounds\\Huge.wav\nis larger than 64 MB, more than an alarm sound holds: the alarm could not play it."},
+      {"C:\\Sounds\\Long.wav", ""},
+      {"C:\\Sounds\\Cut.wav", "C:\\Sounds\\Cut.wav\nis not a PCM WAV file: the alarm could not play it."},
+  };
+  open();
+  const long before = peak_kb();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::vector<std::string> boxes = ok_with_sound_file(c.typed, !c.box.empty());
+    EXPECT_EQ(boxes, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+    if (c.box.empty()) {
+      EXPECT_EQ(rx().options().Alarm_Audio_File, c.typed);
+    }
+  }
+  // Flat: far less than the smallest of the files was taken.
+  EXPECT_LT(peak_kb() - before, 16 * 1024);
 }
 
 }  // namespace

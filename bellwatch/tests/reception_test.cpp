@@ -188,10 +188,10 @@ TEST_F(BellwatchReception, RecordsThatCannotBeForwardedAreSaidOncePerInterval) {
       << said[0];
 }
 
-// At the limit, connections on which no record was taken keep their place
-// for the time a first record needs, whether they said nothing or sent a
-// record of another code: a new sender is held meanwhile, unread and not
-// reset, so that nothing it sent is lost. Once that time is over, the one
+// At the limit, connections on which no record was taken but that have sent
+// bytes keep their place for the time a first record needs, whether they sent
+// the first bytes of a record or a record of another code: a new sender is
+// held meanwhile, unread and not reset, so that nothing it sent is lost. Once that time is over, the one
 // quiet the longest makes room with a reset; the held sender's record is
 // taken, its connection stays, and when it ends its sending the receiver
 // ends the connection in order. A burst of senders each with its record has
@@ -202,7 +202,8 @@ TEST_F(BellwatchReception, ConnectionsWithoutATakenRecordKeepTheirPlaceForAFirst
   const struct Case {
     const char* what;
     std::string sent;  // by each connection that fills the places
-  } cases[] = {{"connections that said nothing", ""}, {"connections that sent a record of another code", record(other)}};
+  } cases[] = {{"connections that sent the first bytes of a record", "egas"},
+               {"connections that sent a record of another code", record(other)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     open();
@@ -218,6 +219,7 @@ TEST_F(BellwatchReception, ConnectionsWithoutATakenRecordKeepTheirPlaceForAFirst
     // Within the time for a first record: held, nothing read, nothing reset.
     auto early = sender();
     send_all(early, record(alarm(7, "10.0.0.7")));
+    settle();
     auto silent = sender();
     settle();
     EXPECT_EQ(history_rows(), 0u);
@@ -260,8 +262,12 @@ TEST_F(BellwatchReception, ConnectionsWithoutATakenRecordKeepTheirPlaceForAFirst
 TEST_F(BellwatchReception, AConnectionResetBeforeItWasTakenInHoldsNoPlace) {
   open();
   const size_t limit = rx().connection_limit();
+  // Each has begun a record: none may give way within the time for it.
   std::vector<plat::net::Socket> idle;
-  for (size_t i = 0; i < limit; ++i) idle.push_back(sender());
+  for (size_t i = 0; i < limit; ++i) {
+    idle.push_back(sender());
+    send_all(idle.back(), "egas");
+  }
   ASSERT_TRUE(pump_until([&] { return rx().connections() == limit; }, 60, 0));
   auto gone = sender();
   settle();
@@ -316,7 +322,7 @@ TEST_F(BellwatchReception, AQuietSenderKeepsItsConnectionAndIdleOnesCannotKeepAN
 
 // At the limit, connections whose bytes begin no record go first, even
 // within the time for a first record, a newcomer that sends such bytes among
-// them; a sender that has delivered a record never gives way. When none can
+// them; a sender that has just delivered a record does not give way. When none can
 // give way, the newcomer is held. Closings and held connections are said
 // once per interval, with their counts.
 TEST_F(BellwatchReception, ConnectionsOfGarbageGoFirstAndClosingsAreSaidOncePerInterval) {
@@ -339,17 +345,19 @@ TEST_F(BellwatchReception, ConnectionsOfGarbageGoFirstAndClosingsAreSaidOncePerI
   ASSERT_TRUE(pump_until([&] { return rx().connections() == limit; }, 60, 0));
   settle();
   // A newcomer with garbage takes a garbage place and is last in their line;
-  // silent ones take the garbage places, its own the last.
+  // newcomers that begin a record take the garbage places, its own the last.
   auto bad = sender();
   send_all(bad, "xyz");
   ASSERT_TRUE(reset_by_receiver(junk[0]));
   for (size_t i = 1; i < junk.size(); ++i) {
     idle.push_back(sender());
+    send_all(idle.back(), "egas");
     ASSERT_TRUE(reset_by_receiver(junk[i])) << i;
   }
   idle.push_back(sender());
+  send_all(idle.back(), "egas");
   EXPECT_TRUE(reset_by_receiver(bad));
-  // None can give way now (the silent and the partial ones are within their
+  // None can give way now (the ones that began a record are within their
   // time): a newcomer is held, not reset.
   auto held = sender();
   settle();
@@ -414,6 +422,70 @@ TEST_F(BellwatchReception, GarbageIsScannedInBoundedStepsAndItsSenderClosed) {
         return false;
       },
       30, 50));
+}
+
+// Connections that have said nothing give way to a sender at once, the
+// newest of them first; once held for kIdleHoldMs they go first, the longest
+// held first. A sender's record is taken with no wait for the time a first
+// record has.
+TEST_F(BellwatchReception, SilentConnectionsGiveWayToASenderAtOnceTheNewestFirst) {
+  open();
+  const size_t limit = rx().connection_limit();
+  std::vector<plat::net::Socket> idle;
+  for (size_t i = 0; i < limit; ++i) idle.push_back(sender());
+  ASSERT_TRUE(pump_until([&] { return rx().connections() == limit; }, 60, 0));
+  settle();
+  const auto began = vclock.monotonic();
+  auto first = sender();
+  send_all(first, record(alarm(1, "10.0.0.1")));
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 1; }, 20, 0));
+  EXPECT_LT(vclock.monotonic() - began, std::chrono::milliseconds(kIdleHoldMs));
+  EXPECT_TRUE(reset_by_receiver(idle.back()));
+  EXPECT_TRUE(open_still(idle.front()));
+  vclock.advance(std::chrono::milliseconds(kIdleHoldMs));
+  auto second = sender();
+  send_all(second, record(alarm(2, "10.0.0.2")));
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 2; }, 20, 0));
+  EXPECT_TRUE(reset_by_receiver(idle.front()));
+  EXPECT_TRUE(open_still(idle[1]));
+  EXPECT_TRUE(open_still(first));
+  EXPECT_TRUE(open_still(second));
+  EXPECT_EQ(rx().connections(), limit);
+}
+
+// A peer whose connections each delivered a record and never end holds
+// every place only for the time a first record has: then the one whose record
+// was taken the longest ago gives way with a reset, and a careful sender held
+// meanwhile has its record taken within that time and a tick of the timer;
+// its connection ends in order once it ends its sending.
+TEST_F(BellwatchReception, ConnectionsThatDeliveredHoldEveryPlaceOnlyForTheGrace) {
+  open();
+  const size_t limit = rx().connection_limit();
+  std::vector<plat::net::Socket> held;
+  for (size_t i = 0; i < limit; ++i) {
+    held.push_back(sender());
+    send_all(held.back(), record(alarm(1, "10.9." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250))));
+    // Taken in batches, so that the system's queue of new connections never fills.
+    if (i % 64 == 63) {
+      ASSERT_TRUE(pump_until([&] { return history_rows() == i + 1; }, 60, 0));
+    }
+  }
+  ASSERT_TRUE(pump_until([&] { return history_rows() == limit; }, 60, 0));
+  ASSERT_EQ(rx().connections(), limit);
+  const auto began = vclock.monotonic();
+  auto careful = sender();
+  send_all(careful, record(alarm(2, "10.0.0.2")));
+  ASSERT_TRUE(careful.shutdown_send());
+  // Held while the others are within their time.
+  for (int t = 0; t < 80; ++t) turn(100);
+  EXPECT_EQ(history_rows(), limit);
+  EXPECT_TRUE(open_still(held[0]));
+  ASSERT_TRUE(pump_until([&] { return history_rows() == limit + 1; }, 60, 100));
+  EXPECT_LE(vclock.monotonic() - began, std::chrono::milliseconds(kFirstRecordGraceMs + 2 * kTimer1Interval));
+  EXPECT_EQ(rx().history().back()[kColIp], "10.0.0.2");
+  EXPECT_EQ(ending(careful), Ending::InOrder);
+  EXPECT_TRUE(reset_by_receiver(held[0]));
+  EXPECT_TRUE(open_still(held.back()));
 }
 
 }  // namespace

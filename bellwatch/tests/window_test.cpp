@@ -432,6 +432,55 @@ TEST_F(BellwatchWindow, WithoutATrayTheShownFlagFollowsTheUsersMinimiseAndRestor
   ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == w.get(); }));
 }
 
+// An alarm brings the window out once for its spell of alarms: while the
+// user works in another window, a flood of alarms (with sound addresses and
+// without) leaves it there. After "Accept" the next alarm brings it forward
+// again, once. However often the user puts it away, the window is brought
+// out at most kBringOutsPerSecond times a second; one more waits for the
+// next tick of the timer.
+TEST_F(BellwatchWindow, AFloodOfAlarmsBringsTheWindowOutOncePerSpell) {
+  write_options("[ALARM]\r\nAuto_Link=0\r\n");
+  open_and_connect();
+  deliver(alarm(1));
+  ASSERT_FALSE(w->isMinimized());
+  ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == w.get(); }));
+  QWidget other;
+  other.setWindowTitle("other");
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  auto go_to_other = [&] {
+    other.activateWindow();
+    return pump_until([&] { return QApplication::activeWindow() == &other; });
+  };
+  ASSERT_TRUE(go_to_other());
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += record(alarm(1 + i % 16, i % 2 ? "10.0.0.5" : "recorder-7"));
+  send_all(s, many);
+  ASSERT_TRUE(pump_until([&] { return history_rows() == 3001; }, 60));
+  settle();
+  EXPECT_EQ(QApplication::activeWindow(), &other);
+  QTest::mouseClick(w->accept_button(), Qt::LeftButton);
+  EXPECT_FALSE(rx().pending_alarm());
+  ASSERT_TRUE(go_to_other());
+  deliver(alarm(2));
+  ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == w.get(); }));
+  ASSERT_TRUE(go_to_other());
+  deliver(alarm(3));
+  settle();
+  EXPECT_EQ(QApplication::activeWindow(), &other);
+
+  // Put away and brought out again and again within one second.
+  for (int t = 0; t < 2; ++t) turn(1000);
+  for (int round = 0; round <= int(kBringOutsPerSecond); ++round) {
+    SCOPED_TRACE(round);
+    QTest::mouseClick(w->close_button(), Qt::LeftButton);
+    ASSERT_TRUE(w->isMinimized());
+    deliver(alarm(4));
+    EXPECT_EQ(w->isMinimized(), round == int(kBringOutsPerSecond));
+  }
+  ASSERT_TRUE(pump_until([&] { return !w->isMinimized(); }, 20, 100));
+}
+
 TEST_F(BellwatchWindow, ASlowReceiverOfForwardsCannotHoldUpReception) {
   write_options("[ALARM]\r\nAuto_Link=0\r\nCAN_SEND=1\r\nSEND_WINS=Busy Sink\r\n");
   // The receiving window belongs to a thread that does not serve its queue.

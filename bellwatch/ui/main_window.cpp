@@ -55,6 +55,13 @@ MainWindow::MainWindow() : receiver_(*this) {
   bar_->setFrameShape(QFrame::Panel);
   bar_->setFrameShadow(QFrame::Sunken);
   v->addWidget(bar_);
+  // What went wrong with the options file at start, and what the options
+  // fell back to; hidden while there is nothing to say.
+  notice_ = new QLabel(this);
+  notice_->setWordWrap(true);
+  notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  notice_->hide();
+  v->addWidget(notice_);
   auto* buttons = new QHBoxLayout();
   accept_ = new QPushButton("Accept", this);
   close_ = new QPushButton("Close", this);
@@ -154,6 +161,7 @@ QTableWidget* MainWindow::make_grid() {
 
 bool MainWindow::start(const std::vector<std::string>& args, uint16_t port) {
   const bool listening = receiver_.start(args, port);
+  show_notice();
   if (tray_) {
     tray_->show();
   } else {
@@ -195,6 +203,13 @@ void MainWindow::refresh() {
   fill(ListId::Current);
   fill(ListId::History);
   show_bar();
+  show_notice();
+}
+
+void MainWindow::show_notice() {
+  const QString text = QString::fromStdString(receiver_.options_damage());
+  if (notice_->text() != text) notice_->setText(text);
+  notice_->setVisible(!text.isEmpty());
 }
 
 void MainWindow::show_bar() {
@@ -205,6 +220,8 @@ void MainWindow::show_bar() {
 }
 
 void MainWindow::bring_out_of_tray() {
+  // Out and in front already: the window manager is not asked again.
+  if (isVisible() && !isMinimized() && isActiveWindow()) return;
   by_program_ = true;
   showNormal();
   raise();
@@ -243,6 +260,7 @@ void MainWindow::double_click(ListId list) {
 void MainWindow::show_options() {
   OptionsWindow w(receiver_, this);
   w.exec();
+  show_notice();
 }
 
 }  // namespace bellwatch::ui

@@ -40,6 +40,8 @@ class MainWindow : public QWidget, public ReceiverHost {
   QTableWidget* current_grid() { return grid1_; }
   QTableWidget* history_grid() { return grid2_; }
   QFrame* bar() { return bar_; }
+  // The line that tells what was wrong with the options file.
+  QLabel* notice() { return notice_; }
   QPushButton* accept_button() { return accept_; }
   QPushButton* close_button() { return close_; }
   QPushButton* option_button() { return option_; }
@@ -69,6 +71,7 @@ class MainWindow : public QWidget, public ReceiverHost {
   void fill(ListId list);
   void show_row(ListId list, size_t row);
   void show_bar();
+  void show_notice();
   void hide_to_tray();
   void double_click(ListId list);
   void show_options();
@@ -76,6 +79,7 @@ class MainWindow : public QWidget, public ReceiverHost {
   AlarmReceiver receiver_;
   QTableWidget *grid1_ = nullptr, *grid2_ = nullptr;
   QFrame* bar_ = nullptr;
+  QLabel* notice_ = nullptr;
   QPushButton *accept_ = nullptr, *close_ = nullptr, *option_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;

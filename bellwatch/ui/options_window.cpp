@@ -72,6 +72,10 @@ std::optional<std::string> typed_sound_file(const std::string& typed, std::strin
   return win;
 }
 
+// The most an alarm sound may be, and the bytes read to find its format.
+constexpr uint64_t kMaxSoundFileBytes = uint64_t(64) << 20;
+constexpr size_t kSoundHeadBytes = 64 * 1024;
+
 // The sound file `win` (typed as `typed`) when the alarm can play it, or
 // nullopt with the reason in `why`.
 std::optional<std::string> playable(const std::string& win, const std::string& typed, std::string& why) {
@@ -80,8 +84,19 @@ std::optional<std::string> playable(const std::string& win, const std::string& t
                                                : "\ndoes not exist: the alarm could not find it.");
     return std::nullopt;
   }
-  const auto bytes = plat::read_file(win, 64u << 20);
-  if (!bytes || !plat::parse_wav(*bytes)) {
+  // Only the header is read to check it: a sound file of any size answers at
+  // once, and one larger than an alarm sound needs is refused before the
+  // alarm would read it whole.
+  const auto size = plat::file_size(win);
+  if (size && *size > kMaxSoundFileBytes) {
+    why = typed + "\nis larger than " + std::to_string(kMaxSoundFileBytes >> 20) +
+          " MB, more than an alarm sound holds: the alarm could not play it.";
+    return std::nullopt;
+  }
+  std::string head(kSoundHeadBytes, '\0');
+  auto f = plat::File::open(win, plat::File::Mode::Read);
+  const int64_t n = f ? f->read(head.data(), head.size()) : -1;
+  if (!size || n < 0 || !plat::parse_wav_header(std::string_view(head).substr(0, size_t(n)), *size)) {
     why = typed + "\nis not a PCM WAV file: the alarm could not play it.";
     return std::nullopt;
   }
@@ -216,6 +231,7 @@ void OptionsWindow::ok() {
     return;
   }
   receiver_.set_options(o);
+  receiver_.options_written();
   accept();
 }
 
