@@ -171,20 +171,20 @@ int run_room(QMessageBox& box, QLabel* label, const QRect& screen) {
 constexpr char16_t kWrapHere = 0x200B;
 constexpr char16_t kNoWrap = 0x2060;
 
-// The text with every run of characters without a blank that is wider than
-// `wrap` (a long path) given places to wrap after its separators ("\" and
-// "/") and none after its hyphens, so that "D:\Vql-Video\Image\..." wraps
-// whole after a "\", never inside "Vql-Video". A piece between separators
-// still wider than `room` cannot wrap and is shortened in its middle
-// ("NorthGate...Side"); `cut` tells whether one was. The rest of each line
-// still wraps at its blanks.
+// The text with every path (a run of characters without a blank that holds
+// a "\") and every other run wider than `wrap` given places to wrap after
+// its separators ("\" and "/") and none after its hyphens, so that
+// "D:\Vql-Video\Image\..." wraps after a "\" where its line ends, never
+// inside "Vql-Video". A piece between separators still wider than `room`
+// cannot wrap and is shortened in its middle ("NorthGate...Side"); `cut`
+// tells whether one was. The rest of each line still wraps at its blanks.
 QString fit_long_runs(const QString& text, const QFontMetrics& fm, int wrap, int room, bool& cut) {
   QStringList lines = text.split(QLatin1Char('\n'));
   for (QString& line : lines) {
     QStringList runs = line.split(QLatin1Char(' '));
     bool changed = false;
     for (QString& run : runs) {
-      if (fm.horizontalAdvance(run) <= wrap) continue;
+      if (!run.contains(QLatin1Char('\\')) && fm.horizontalAdvance(run) <= wrap) continue;
       QStringList pieces;
       qsizetype from = 0;
       for (qsizetype i = 0; i < run.size(); ++i)

@@ -351,6 +351,24 @@ TEST_F(MessageBoxes, ALongPathWrapsAtItsSeparatorsAndOnlyAPieceTooWideForTheScre
     }
     EXPECT_EQ(seen.details, text);
   }
+  // A path narrower than the box that the box still wraps, as it stands in
+  // the middle of a sentence, wherever the line it begins on ends: it breaks
+  // after a separator, never at a hyphen.
+  for (int lead = 0; lead < 24; ++lead) {
+    const QString sentence = "The recording chosen for a preview" + QString(lead, '.') +
+                             " D:\\Vql-Video\\Image\\VM\\Damaged\\20261217\\S-103152-103331-02494.AVI shows no picture.";
+    QStringList lines;
+    QString shown;
+    answer_next_box(
+        [&](QMessageBox* box) {
+          lines = shown_lines(box);
+          shown = box->text().remove(QChar(0x200B)).remove(QChar(0x2060));
+        },
+        QMessageBox::Ok);
+    plat::message_box(sentence.toStdString(), "House Keeping", plat::MB_OK | plat::MB_ICONWARNING);
+    EXPECT_EQ(shown, sentence);
+    for (const QString& l : lines) EXPECT_FALSE(l.endsWith('-')) << lead << ": " << l.toStdString();
+  }
 }
 
 // Yes, No and All: three buttons, All named as such; each returns its own answer.
