@@ -112,7 +112,9 @@ TEST_F(SiteCapacity, CamerasBeyondTheBoardLibraryAreNamedOnceAtStartAndLeftAlone
 // board library does not report.
 class SiteWithASlowProcessor : public CardSite {
  protected:
-  SiteWithASlowProcessor() : CardSite(9, rectest::sim_cards_ini(8) + "[Dsp7]\r\nAnswersAfter=40\r\n") {}
+  // Long past the load's bring-up even where every start is slow (a
+  // sanitizer build on a busy machine).
+  SiteWithASlowProcessor() : CardSite(9, rectest::sim_cards_ini(8) + "[Dsp7]\r\nAnswersAfter=120\r\n") {}
 };
 
 TEST_F(SiteWithASlowProcessor, ItsCameraRecordsOnceItComesUpAndACameraWithoutAProcessorIsLeftAlone) {
