@@ -331,7 +331,7 @@ class TimedInput : public InputDevice {
     if (c.wait_until(cv_, lk, deadline, [&] { return abort_; })) return 0;
     end_ = deadline;
     size_t from_file = std::min(n, pcm_.size() - pos_);
-    std::memcpy(p, pcm_.data() + pos_, from_file);
+    if (from_file > 0) std::memcpy(p, pcm_.data() + pos_, from_file);
     pos_ += from_file;
     std::memset(p + from_file, f_.bits == 8 ? 0x80 : 0, n - from_file);
     return int64_t(n);

@@ -314,7 +314,9 @@ TEST_F(RenameQueue, AHugeQueueIsTakenABoundedPartAtEachStart) {
   EXPECT_EQ(r.applied + r.dropped + r.kept + r.refused, 0);
   EXPECT_EQ(plat::file_size(rename_scratch()), hole + 2 - kRenameLinesPerStart);
   EXPECT_EQ(said_kept(), 3u);
-  EXPECT_LT(peak_rss_kb() - peak_before, 64 * 1024) << "kB more at the peak";
+  // Far less than the 2 GB queue (a sanitizer build keeps freed memory a
+  // while, so the bound leaves it room): the queue was never read whole.
+  EXPECT_LT(peak_rss_kb() - peak_before, 512 * 1024) << "kB more at the peak";
 }
 
 // A pending list longer than one start applies (an earlier program's) keeps

@@ -13,6 +13,7 @@
 
 #include "platform/testing/children.h"
 #include "platform/testing/desktop.h"
+#include "platform/testing/slowdown.h"
 #include "desktop_demo_server.h"
 #include "remoteview/app/remote_client.h"
 
@@ -121,7 +122,9 @@ TEST_F(RemoteviewBusyBox, ABoxOpenWhileConnectedLeavesTheLinkAndThePicturesGoOnA
     clock_then = clock_seconds(text_of(w, "StatusPanel6"));
     return picture(open_part) != after_box;
   })) << prog_->output();
-  EXPECT_LE((clock_then - closed_at + 86400) % 86400, 1) << "closed at " << closed_at << ", pictures at " << clock_then;
+  // (A sanitizer build runs slower: its second is kSlowdown seconds.)
+  EXPECT_LE((clock_then - closed_at + 86400) % 86400, int(kSlowdown))
+      << "closed at " << closed_at << ", pictures at " << clock_then;
   // The link was never ended: no retry, and the connected time runs on.
   EXPECT_EQ(text_of(w, "StatusPanel8"), "重试:0 最长中止:0");
   const std::string connected = text_of(w, "StatusPanel7");
