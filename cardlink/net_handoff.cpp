@@ -21,8 +21,11 @@ int32_t start_net_video_locked(Library& l, uint16_t card, uint16_t channel) {
   CardGroup& c = l.cards[card - 1];
   ChannelBlock& b = c.channels[channel - 1];
   if (b.network_stream_on != 0) return 0;  // a further viewer of a streaming channel
+  // A channel that is closed now, or whose processor is being restarted,
+  // starts no stream: that is answered, and the channel is not marked as
+  // streaming, so that the caller's next try starts it.
+  if (const int32_t r = l.imports.enc.StartNetVideoCapture(b.ChannelHandle); r != 0) return r;
   b.network_stream_on = 1;
-  l.imports.enc.StartNetVideoCapture(b.ChannelHandle);
   // Enable_Audio_Space and Set_Card_Mode have no effect on encoder groups;
   // Listen_Audio sets the listen flag.
   if (c.network_active == 0 && c.listen == 0) c.listen = 1;

@@ -30,6 +30,7 @@ struct Answers {
   int32_t picture_result = 0;
   uint32_t picture_length = 0;
   int create_result = 0;
+  int32_t net_start_result = 0;
 };
 Answers g_answers;
 EncboardImports g_fake_enc;
@@ -58,6 +59,10 @@ int32_t read_picture(int32_t h, void* buf, uint32_t* length) {
     std::memset(buf, 0x5A, g_answers.picture_length);
   return g_answers.picture_result;
 }
+int32_t start_net(int32_t h) {
+  g_fake_enc.StartNetVideoCapture(h);
+  return g_answers.net_start_result;
+}
 int create_server(const VideoOptionRecord* r) {
   g_fake_vid.Create_Video_Servoice(r);
   return g_answers.create_result;
@@ -74,6 +79,7 @@ class NetHandoffTest : public ::testing::Test {
     g_fake_vid = fake_.imports.vid;
     fake_.imports.enc.ReadStreamData = &read_stream;
     fake_.imports.enc.ReadBitStreamData = &read_picture;
+    fake_.imports.enc.StartNetVideoCapture = &start_net;
     fake_.imports.vid.Create_Video_Servoice = &create_server;
   }
   static void TearDownTestSuite() {
@@ -210,6 +216,26 @@ TEST_F(NetHandoffTest, ViewerNoticesStartAndStopTheChannelsStream) {
   TMessage m = message(6579, 3, 23);
   EXPECT_EQ(NetSend_Msg_Proc(&m), 0);
   EXPECT_EQ(calls(), Calls{});
+}
+
+// A stream the board cannot start now (the channel closed, or its processor
+// restarting) is answered with the board's code and the channel is not taken
+// as streaming: the next viewer notice starts it.
+TEST_F(NetHandoffTest, AStreamTheBoardCannotStartNowIsAnsweredAndStartedAtTheNextNotice) {
+  Set_Video_Server_Option(7, 2, 3, "Gate");
+  clear_calls();
+  g_answers.net_start_result = -19;
+  TMessage m = message(6579, 1, 23);
+  EXPECT_EQ(NetSend_Msg_Proc(&m), -19);
+  EXPECT_EQ(calls(), Calls{"StartNetVideoCapture(7)"}) << "nothing else is set for a stream that did not start";
+  clear_calls();
+  g_answers.net_start_result = 0;
+  EXPECT_EQ(NetSend_Msg_Proc(&m), 0);
+  EXPECT_EQ(calls(), (Calls{"StartNetVideoCapture(7)", "Set_Msg_Hanel(77)", "GetVideoPara(5)",
+                            "Set_Video_Option(7,6,352,288)"}));
+  clear_calls();
+  EXPECT_EQ(NetSend_Msg_Proc(&m), 0);
+  EXPECT_EQ(calls(), Calls{}) << "a started stream is not started again";
 }
 
 TEST_F(NetHandoffTest, TheCardStaysNetworkActiveWhileOneOfItsChannelsStreams) {

@@ -221,6 +221,10 @@ class TMainFrm {
   bool cards_down_ = false;
   static int channel_index(uint16_t card, uint16_t channel);
   void retry_unopened_channels();
+  // Viewed channels whose stream the library could not start when their
+  // viewer came (closed, or their processor restarting): tried every tick.
+  std::vector<int> net_starts_pending_;
+  void retry_net_starts();
   bool created_ = false;
   bool closed_ = false;
   int exit_code_ = 0;

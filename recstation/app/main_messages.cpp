@@ -234,7 +234,21 @@ void TMainFrm::OnVidhostViewing(const plat::Msg& m) {
     channels_->UpdateChannelCapture(uint16_t(card), uint16_t(channel));
   }
   TMessage t = message_record(m);
-  parts_.calls->NetSend_Msg_Proc(&t);
+  const int32_t r = parts_.calls->NetSend_Msg_Proc(&t);
+  // A stream that cannot start now is tried again until it starts or its
+  // last viewer goes: a viewer is never left waiting for a start that failed.
+  std::erase(net_starts_pending_, key);
+  if (m.wparam == 1 && r != 0) net_starts_pending_.push_back(key);
+}
+
+void TMainFrm::retry_net_starts() {
+  if (net_starts_pending_.empty() || cards_down_ || !created_) return;
+  std::vector<int> still;
+  for (int key : net_starts_pending_) {
+    TMessage t{WM_VIDHOST_VIEWING, 1, key, 0};
+    if (parts_.calls->NetSend_Msg_Proc(&t) != 0) still.push_back(key);
+  }
+  net_starts_pending_ = std::move(still);
 }
 
 void TMainFrm::OnRemoteFetch(const plat::Msg& m) {

@@ -45,6 +45,7 @@ void TMainFrm::MainTimerTimer() {
     restore_overlay();
   LastTickTime = now;
   if (serial_) serial_->SerialPump();
+  retry_net_starts();
 
   if (whole_seconds(StartTime, now) > kPowerGraceSeconds) {
     const int minute = lt.hour * 60 + lt.minute;

@@ -260,9 +260,8 @@ int32_t CardCalls::Set_Video_Server_Option(uint16_t net_channel, uint16_t card, 
 void CardCalls::Video_Server() {
   guarded([&] { Video_Server_(); return 0; }, [] { return std::string("Video_Server"); });
 }
-void CardCalls::NetSend_Msg_Proc(TMessage* message) {
-  guarded([&] { NetSend_Msg_Proc_(message); return 0; },
-          [] { return std::string("NetSend_Msg_Proc"); });
+int32_t CardCalls::NetSend_Msg_Proc(TMessage* message) {
+  return guarded([&] { return NetSend_Msg_Proc_(message); }, [] { return std::string("NetSend_Msg_Proc"); });
 }
 int32_t CardCalls::Get_VideoCheck_State(uint16_t card, uint16_t channel) {
   return guarded([&] { return Get_VideoCheck_State_(card, channel); },

@@ -100,7 +100,8 @@ class CardCalls {
   int32_t Set_Video_Server_Option(uint16_t net_channel, uint16_t card, uint16_t channel,
                                   const std::string& title);
   void Video_Server();
-  void NetSend_Msg_Proc(TMessage* message);
+  // 0, or the library's answer when a viewer's stream could not start now.
+  int32_t NetSend_Msg_Proc(TMessage* message);
   int32_t Get_VideoCheck_State(uint16_t card, uint16_t channel);
   int32_t Get_CheckVideo_Blue_State(uint16_t card, uint16_t channel);
   int32_t Set_Video_Parameter(uint16_t card, uint16_t channel, uint16_t type, uint8_t p1,

@@ -393,6 +393,43 @@ TEST_F(MainFormTest, ViewingNoticesSetTheMaskOnlyForPresentCardsAndAlwaysReachTh
   EXPECT_EQ(take_log(), "Stop_Capture(1,3)\nNetSend_Msg_Proc(ptr)\n");
 }
 
+// A viewer who comes while the library cannot start the channel's stream
+// (the channel closed, or its processor restarting) is not left without
+// pictures: the start is tried every tick until it succeeds, and no longer
+// once the last viewer has gone.
+TEST_F(MainFormTest, AStreamThatCouldNotStartIsTriedEachTickUntilItStartsOrItsViewerGoes) {
+  ASSERT_TRUE(create());
+  virtual_time(plat::clock().wall() - std::chrono::hours(1), plat::clock().wall());
+  take_log();
+  fake_.set_call_result("NetSend_Msg_Proc(ptr)", -19, 3);
+  send(rec::WM_VIDHOST_VIEWING, 1, 13);
+  EXPECT_EQ(take_log(), "Start_Capture(1,3,352,288)\nNetSend_Msg_Proc(ptr)\n");
+  fake_.set_call_result("NetSend_Msg_Proc(ptr)", -19, 1);
+  auto net_sends = [](const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find("NetSend_Msg_Proc"); at != std::string::npos; at = log.find("NetSend_Msg_Proc", at + 1)) ++n;
+    return n;
+  };
+  tick(1, false);
+  EXPECT_EQ(net_sends(take_log()), 1u) << "tried again at the next tick, and refused again";
+  tick(1, false);
+  EXPECT_EQ(net_sends(take_log()), 1u) << "tried again and started";
+  tick(1, false);
+  EXPECT_EQ(net_sends(take_log()), 0u) << "a started stream is not started again";
+  // A viewer whose stream does not start, until the viewer goes. (Taking
+  // the log resets the library's scripted answers.)
+  fake_.set_call_result("NetSend_Msg_Proc(ptr)", -19, 100);
+  send(rec::WM_VIDHOST_VIEWING, 1, 14);
+  tick(1, false);
+  tick(1, false);
+  EXPECT_EQ(net_sends(take_log()), 3u);
+  fake_.set_call_result("NetSend_Msg_Proc(ptr)", -19, 100);
+  send(rec::WM_VIDHOST_VIEWING, 0, 14);
+  take_log();
+  tick(1, false);
+  EXPECT_EQ(net_sends(take_log()), 0u) << "the viewer has gone: nothing is tried";
+}
+
 TEST_F(MainFormTest, CardNoticesPassToTheLibraryUntilTheCardsGoDown) {
   ASSERT_TRUE(create());
   take_log();

@@ -162,8 +162,16 @@ struct Viewer {
   std::optional<plat::net::Socket> s;
   std::vector<uint8_t> pending;
   int pictures = 0;
+  // Links the server ended before their first picture (a login that waited
+  // past the server's deadline on the fast clock), and after it.
+  int ended_unserved = 0;
+  int ended_served = 0;
+  uint16_t port = 0;
+  int camera = 0;
 
-  bool open(uint16_t port, int camera) {
+  bool open(uint16_t port_to, int camera_no) {
+    port = port_to;
+    camera = camera_no;
     const auto end = Clock::now() + 30s;
     while (Clock::now() < end) {
       s = plat::net::Socket::tcp();
@@ -176,8 +184,22 @@ struct Viewer {
     return vqltest::send_viewer_opening(*s, camera - 1);
   }
   void read() {
+    if (!s) return;
     uint8_t buf[65536];
     const int k = s->recv(buf, sizeof buf);
+    if (k == 0) {
+      // A viewer relinks, as the remote client does; one that was served
+      // is counted: the server never ends a served link on its own.
+      s.reset();
+      pending.clear();
+      if (pictures > 0) {
+        ++ended_served;
+        return;
+      }
+      ++ended_unserved;
+      open(port, camera);
+      return;
+    }
     if (k > 0) pending.insert(pending.end(), buf, buf + k);
     while (pending.size() >= vidlink::kHeadSize) {
       const auto h = vidlink::classify_at_client(pending.data());
@@ -300,8 +322,11 @@ TEST_F(QuadSite, OnTheFastClockEveryViewerIsServedThroughout) {
     return true;
   };
   while (!all_served() && Clock::now() < first_end) read_all_for(100ms);
-  for (int c = 1; c <= kCameras; ++c) EXPECT_GT(viewers[size_t(c - 1)].pictures, 0) << "camera " << c << " served nothing";
-  ASSERT_TRUE(all_served()) << output();
+  for (int c = 1; c <= kCameras; ++c)
+    EXPECT_GT(viewers[size_t(c - 1)].pictures, 0)
+        << "camera " << c << " served nothing; links ended unserved: " << viewers[size_t(c - 1)].ended_unserved;
+  ASSERT_TRUE(all_served()) << output() << read_text(root_.path() / "C" / "DspSta.Log")
+                            << read_text(root_.path() / "C" / "DspSta.erc") << read_text(root_.path() / "rec.err");
   // Then pictures in every slice, for every viewer.
   for (int slice = 1; slice <= kSlices; ++slice) {
     std::array<int, kCameras> before{};
@@ -312,7 +337,12 @@ TEST_F(QuadSite, OnTheFastClockEveryViewerIsServedThroughout) {
           << "camera " << c << " served nothing in slice " << slice;
   }
   ASSERT_TRUE(plat::child_running(pid_)) << output();
-  for (int c = 1; c <= kCameras; ++c) std::printf("camera %d: %d pictures\n", c, viewers[size_t(c - 1)].pictures);
+  for (int c = 1; c <= kCameras; ++c) {
+    const Viewer& v = viewers[size_t(c - 1)];
+    EXPECT_EQ(v.ended_served, 0) << "camera " << c << ": the server ended a served link";
+    std::printf("camera %d: %d pictures, %d links ended before their first picture\n", c, v.pictures,
+                v.ended_unserved);
+  }
   for (Viewer& v : viewers) v.s.reset();
   ASSERT_NO_FATAL_FAILURE(stop_recorder());
 }
@@ -426,18 +456,30 @@ TEST_F(QuadSiteWithADeadProcessor, ItsFourCamerasAreNamedOnceAndTheOthersRecord)
 }
 
 // Eight cameras on two processors, of which processor 1, the last (card 2,
-// cameras 5 to 8), is slow to come up: its first answer comes after the
-// load's wait. The recorder says once that cameras 5 to 8 cannot record yet
+// cameras 5 to 8), is slow to come up: it does not answer the load's
+// bring-up, and answers once the library has said that it tries it again. The recorder says once that cameras 5 to 8 cannot record yet
 // (not that the library holds no processor for them) and tries them again;
 // the library tries the processor again until it answers, and then they
 // record like the others.
 using QuadSiteWithASlowProcessor = QuadSite;
 
 TEST_F(QuadSiteWithASlowProcessor, ItsCamerasAreTriedAgainAndRecordOnceItComesUp) {
-  // The load waits 9 s for a first answer; this one comes 12 s after the
-  // first load of its program.
-  write_sim_ini("[Dsp1]\r\nAnswersAfter=12\r\n");
+  // The processor stays silent until the library has given up on it once
+  // (an event, not a race between the load's wait and a delay: on a busy
+  // machine every start may be late).
+  write_sim_ini("[Dsp1]\r\nNeverAnswers=1\r\n");
   ASSERT_NO_FATAL_FAILURE(start_recorder());
+  const fs::path dsp_log_path = root_.path() / "C" / "DspSta.Log";
+  {
+    const auto end = Clock::now() + 120s * vqltest::kSlowdown;
+    while (read_text(dsp_log_path).find("InitDsp(1) did not come up; it is tried again every 5 s") ==
+               std::string::npos &&
+           Clock::now() < end && plat::child_running(pid_))
+      std::this_thread::sleep_for(50ms);
+    ASSERT_NE(read_text(dsp_log_path).find("InitDsp(1) did not come up"), std::string::npos)
+        << read_text(dsp_log_path) << output();
+  }
+  write_sim_ini("");
   const std::string error_txt = (root_.path() / "C" / "Vql-Video" / "Error.txt").string();
   auto errors = [&] { return read_text(error_txt); };
   for (int n = 5; n <= 8; ++n) {
@@ -457,7 +499,7 @@ TEST_F(QuadSiteWithASlowProcessor, ItsCamerasAreTriedAgainAndRecordOnceItComesUp
   EXPECT_EQ(count_of(log, "cannot record"), said.size()) << log;
   for (const std::string& line : said) EXPECT_EQ(count_of(log, line), 1u) << line << "\n" << log;
   EXPECT_EQ(count_of(log, "can record now"), 4u) << log;
-  const std::string dsp_log = read_text(root_.path() / "C" / "DspSta.Log");
+  const std::string dsp_log = read_text(dsp_log_path);
   EXPECT_EQ(count_of(dsp_log, "InitDsp(1) did not come up; it is tried again every 5 s"), 1u) << dsp_log;
   EXPECT_EQ(count_of(dsp_log, "InitDsp(1) came up when tried again"), 1u) << dsp_log;
 
