@@ -57,12 +57,16 @@ size_t utf8_bad_length(const char* p, size_t left) {
   return n;
 }
 
+// whole, when given, says whether every character converted (no '?' put in
+// the place of one).
 std::string convert(Converter& conv, std::string_view in,
-                    size_t (*bad_length)(const char*, size_t)) {
+                    size_t (*bad_length)(const char*, size_t), bool* whole = nullptr) {
+  if (whole) *whole = true;
   if (all_ascii(in)) return std::string(in);  // both code pages agree on ASCII
   std::string out;
   if (!conv.ok()) {
     // No converter on this host: ASCII survives, the rest is unknown.
+    if (whole) *whole = false;
     for (char c : in) out += static_cast<unsigned char>(c) < 0x80 ? c : '?';
     return out;
   }
@@ -84,6 +88,7 @@ std::string convert(Converter& conv, std::string_view in,
     // EILSEQ (invalid or unmappable) or EINVAL (cut short at the end): one
     // '?' in place of the character, then go on after it.
     size_t skip = errno == EINVAL ? src_left : bad_length(src, src_left);
+    if (whole) *whole = false;
     if (used == out.size()) out.resize(out.size() * 2);
     out[used++] = '?';
     src += skip;
@@ -118,6 +123,16 @@ std::string cp936_to_utf8(std::string_view s) {
 std::string utf8_to_cp936(std::string_view s) {
   thread_local Converter conv("CP936", "UTF-8");
   return convert(conv, s, utf8_bad_length);
+}
+
+std::optional<std::string> utf8_to_cp936_whole(std::string_view utf8) {
+  thread_local Converter conv("CP936", "UTF-8");
+  bool whole = false;
+  std::string out = convert(conv, utf8, utf8_bad_length, &whole);
+  // A character the code page holds only as another's code (one code for
+  // two characters) does not come back as itself: it is not held either.
+  if (!whole || cp936_to_utf8(out) != utf8) return std::nullopt;
+  return out;
 }
 
 std::string_view cut_cp936(std::string_view cp936, size_t max) {

@@ -9,6 +9,7 @@
 // files is tabled in platform/TEXT-BOUNDARIES.md, beside this header.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,12 @@ namespace plat {
 // Unconvertible bytes become '?'.
 std::string cp936_to_utf8(std::string_view s);
 std::string utf8_to_cp936(std::string_view s);
+// The text in code page 936 only when the code page holds every character of
+// it as that character: nullopt when one would become '?' (no code of its
+// own, malformed UTF-8) or would come back as another. For texts that must
+// never stand for another: passwords and the names they belong to, where
+// "x?" must not match "x😀".
+std::optional<std::string> utf8_to_cp936_whole(std::string_view utf8);
 
 // The longest beginning of a code page 936 text that has at most max bytes
 // and ends on a whole character (a lead byte is never left without its

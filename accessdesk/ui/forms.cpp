@@ -38,9 +38,7 @@ QPushButton* button(QWidget* parent, int text_no, int x, int y, int w = 75, int 
 QString page_caption(int p) { return QString("%1-%2").arg((p - 1) * 32 + 1).arg(p * 32); }
 
 // Whether code page 936 holds the text: stored and read back, it is the same.
-bool fits_code_page(const std::string& utf8) {
-  return plat::cp936_to_utf8(plat::utf8_to_cp936(utf8)) == utf8;
-}
+bool fits_code_page(const std::string& utf8) { return plat::utf8_to_cp936_whole(utf8).has_value(); }
 
 // A name or password is stored, and sent at login, in code page 936 in a
 // field of 16 bytes: a character that would make it longer is not taken, as

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,34 @@ TEST(Cp936, ConversionsAndUnconvertibleInput) {
   for (int i = 0; i < 5000; ++i) long_text += "摄像机";
   EXPECT_EQ(plat::utf8_to_cp936(long_text).size(), 30000u);
   EXPECT_EQ(plat::cp936_to_utf8(plat::utf8_to_cp936(long_text)), long_text);
+}
+
+TEST(Cp936, WholeConversionOrNone) {
+  // A password or name converts whole or not at all: "x🚪", "x😀" and "x?"
+  // must never meet as the same bytes.
+  struct Case {
+    const char* name;
+    std::string from;
+    std::optional<std::string> to;
+  };
+  const Case cases[] = {
+      {"ascii", "Open8Chr", "Open8Chr"},
+      {"empty", "", ""},
+      {"question mark typed", "x?", "x?"},
+      {"Chinese", "密码", "\xC3\xDC\xC2\xEB"},
+      {"Latin in the code page", "\xC3\xA9", "\xA8\xA6"},  // é
+      {"door beyond the code page", "x\xF0\x9F\x9A\xAA", std::nullopt},
+      {"face beyond the code page", "x\xF0\x9F\x98\x80", std::nullopt},
+      {"one of many characters", "密码\xF0\x9F\x98\x80", std::nullopt},
+      {"malformed UTF-8", "a\xFF" "b", std::nullopt},
+      {"UTF-8 cut short", "ab\xE6\x91", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plat::utf8_to_cp936_whole(c.from), c.to);
+    // Whatever converts whole comes back as itself.
+    if (c.to) EXPECT_EQ(plat::cp936_to_utf8(*c.to), c.from);
+  }
 }
 
 TEST(Cp936, ConvertsOnManyThreadsAtOnce) {

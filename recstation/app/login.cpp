@@ -11,7 +11,9 @@ LoginForm::LoginForm(LoginMessageBox box) : box_(std::move(box)) {}
 void LoginForm::RefreshOperators() { ListOperators(operators_); }
 
 int LoginForm::Ok(const std::string& name, std::string_view typed) {
-  if (CheckOperatorPassword(name, TypedPassword(typed))) {
+  // A password the code page cannot hold whole matches no record.
+  const auto password = TypedPassword(typed);
+  if (password && CheckOperatorPassword(name, *password)) {
     accepted_ = name;
     login_failed_ = false;
     return kModalOk;
@@ -35,7 +37,8 @@ int SuperPasswordFormOk(std::string_view typed) {
     ++end;
     while (end < typed.size() && (static_cast<unsigned char>(typed[end]) & 0xC0) == 0x80) ++end;
   }
-  return CheckSuperPassword(TypedPassword(typed.substr(0, end))) ? kModalOk : kModalNo;
+  const auto password = TypedPassword(typed.substr(0, end));
+  return password && CheckSuperPassword(*password) ? kModalOk : kModalNo;
 }
 
 int SuperPasswordEntryLength(std::string_view typed) {

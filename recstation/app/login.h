@@ -28,7 +28,8 @@ class LoginForm {
   // Each showing: the try counter back to 0.
   void Showing() { tries_ = 0; }
   // OK with the chosen name and the typed password (UTF-8, as the edit
-  // holds it; converted to code page 936 before the check). Returns 0 while
+  // holds it; converted to code page 936 before the check, and refused when
+  // the code page cannot hold it whole). Returns 0 while
   // the dialog stays open, kModalOk when accepted, kModalCancel after the
   // third refusal.
   int Ok(const std::string& name, std::string_view typed);
@@ -49,7 +50,7 @@ class LoginForm {
 };
 
 // The super-password dialog's OK: kModalOk when the entry (at most its first
-// 8 characters, converted to code page 936) matches the stored super
+// 8 characters, converted to code page 936 whole) matches the stored super
 // password, else kModalNo.
 inline constexpr int kSuperPasswordMaxLength = 8;
 int SuperPasswordFormOk(std::string_view typed);

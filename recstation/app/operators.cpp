@@ -69,6 +69,14 @@ std::vector<std::string> AutoLoginCandidates() {
 }
 
 std::optional<OperatorRecord> ReadOperatorRecord(std::string_view name) {
+  // The journals and the other programs name an operator in code page 936:
+  // a name it cannot hold whole would be written there as another's ("a?"
+  // for both "a😀" and "a🚪"), so such an operator never logs on.
+  if (!OperatorNameHeld(name)) {
+    log_line("the operator name \"" + std::string(name) +
+             "\" has a character code page 936 cannot hold; the operator is refused");
+    return std::nullopt;
+  }
   auto key = plat::RegKey::open(plat::RegRoot::Users, kOperatorKey, false);
   if (!key) return std::nullopt;
   const auto type = key->value_type(name);
@@ -94,7 +102,11 @@ uint32_t OperatorRights(std::string_view name, bool allow_operator_exit) {
   return r ? r->rights : 0u;
 }
 
-std::string TypedPassword(std::string_view typed_utf8) { return plat::utf8_to_cp936(typed_utf8); }
+bool OperatorNameHeld(std::string_view name) { return plat::utf8_to_cp936_whole(name).has_value(); }
+
+std::optional<std::string> TypedPassword(std::string_view typed_utf8) {
+  return plat::utf8_to_cp936_whole(typed_utf8);
+}
 
 bool CheckOperatorPassword(std::string_view name, std::string_view password) {
   const auto r = ReadOperatorRecord(name);

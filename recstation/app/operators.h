@@ -27,8 +27,12 @@ void ListOperators(std::vector<std::string>& list);
 // when the registry file cannot be read (said on the operator log).
 std::vector<std::string> AutoLoginCandidates();
 
+// Whether code page 936 holds the operator's name whole (the journals and
+// the other programs name operators in it).
+bool OperatorNameHeld(std::string_view name);
 // The operator's record; nullopt when the key or the value is missing, or
-// when the value is not a 12-byte binary value (a log line says so).
+// when the value is not a 12-byte binary value or the name is not held in
+// code page 936 (a log line says so).
 std::optional<OperatorRecord> ReadOperatorRecord(std::string_view name);
 
 // "SUPER" (any case) all rights; "OPERATOR" none, RightExit with
@@ -36,8 +40,10 @@ std::optional<OperatorRecord> ReadOperatorRecord(std::string_view name);
 uint32_t OperatorRights(std::string_view name, bool allow_operator_exit);
 
 // The password as typed (UTF-8 from the keyboard) in the code page the
-// records are written in (936).
-std::string TypedPassword(std::string_view typed_utf8);
+// records are written in (936); nullopt when the code page cannot hold it
+// whole: such a password is never kept and never matches ("x?" would stand
+// for "x😀" and "x🚪" alike).
+std::optional<std::string> TypedPassword(std::string_view typed_utf8);
 // The check of a password (code page 936 bytes) against the operator's
 // record. Never throws; the password is never written anywhere.
 bool CheckOperatorPassword(std::string_view name, std::string_view password);

@@ -19,6 +19,7 @@
 #include "platform/msgbox.h"
 #include "platform/power.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "recstation/app/operators.h"
 #include "recstation/app/window_lookup.h"
 #include "recstation/state/config.h"
@@ -333,21 +334,30 @@ TEST_F(MainFormTest, ACrashFlagLeftSetIsJournaledAtTheNextStart) {
   EXPECT_TRUE(form_->LastRunAbnormal);
 }
 
+// An operator whose name code page 936 cannot hold whole ("a😀", journaled
+// as "a?" like "a🚪") is not logged in automatically either.
 TEST_F(MainFormTest, AutomaticLoginNeedsTheNameAmongTheOperators) {
   auto ops = plat::RegKey::open(plat::RegRoot::Users, rec::kOperatorKey, true);
   const auto rec12 = rec::MakeOperatorRecord(0x3FF, "demo").bytes();
-  ops->write_binary("DEMO", rec12.data(), rec12.size());
+  const std::string face = "a\xF0\x9F\x98\x80";
+  for (const std::string& name : {std::string("DEMO"), face, std::string("张三")})
+    ops->write_binary(name, rec12.data(), rec12.size());
   plat::write_private_profile_string("System", "AutoStartLogon", "1", rec::kSystemIni);
-  for (const char* user : {"GHOST", "DEMO"}) {
+  for (const std::string& user : {std::string("GHOST"), std::string("DEMO"), face, std::string("张三")}) {
     SCOPED_TRACE(user);
+    const bool in = user == "DEMO" || user == "张三";
     plat::write_private_profile_string("System", "AutoLoginUser", user, rec::kSystemIni);
     ASSERT_TRUE(create());
     form_->FormShow();
-    EXPECT_EQ(form_->logged_in(), std::string(user) == "DEMO");
-    EXPECT_EQ(form_->CurrentRights, std::string(user) == "DEMO" ? 0x3FFu : 0u);
+    EXPECT_EQ(form_->logged_in(), in);
+    EXPECT_EQ(form_->CurrentRights, in ? 0x3FFu : 0u);
     form_->RequestExit(rec::kExitProgram);
     form_.reset();
   }
+  const auto journal = plat::read_file(rec::OperateJournalPath(1), 64u << 20);
+  ASSERT_TRUE(journal);
+  EXPECT_NE(journal->find("[" + plat::utf8_to_cp936("张三")), std::string::npos);
+  EXPECT_EQ(journal->find("[a?"), std::string::npos);
   EXPECT_TRUE(rec::CheckOperatorPassword("DEMO", "demo"));
   EXPECT_FALSE(rec::CheckOperatorPassword("DEMO", "demO"));
 }

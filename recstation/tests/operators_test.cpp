@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,35 @@ TEST_F(OperatorsTest, TypedPasswordsAreCheckedInCodePage936) {
   form.Showing();
   EXPECT_EQ(form.Ok("LI", typed), rec::kModalOk);
   EXPECT_FALSE(rec::CheckOperatorPassword("LI", typed));  // the UTF-8 bytes are not the password
+}
+
+// "x🚪" and "x😀" are both "x?" in code page 936, "a😀" and "a🚪" both
+// "a?": neither such a password nor such a name ever matches a record, and
+// a refused name is said on the operator log.
+TEST_F(OperatorsTest, TextsTheCodePageCannotHoldWholeNeverMatch) {
+  const std::string door = "\xF0\x9F\x9A\xAA", face = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string typed;
+    std::optional<std::string> password;
+  };
+  const Case typed[] = {{"x?", "x?"}, {"x" + door, std::nullopt}, {"x" + face, std::nullopt},
+                        {"密码", plat::utf8_to_cp936("密码")}, {"a\xFF", std::nullopt}};
+  for (const Case& c : typed) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(rec::TypedPassword(c.typed), c.password);
+  }
+  put("a" + face, writer_record(rec::RightRecord, "pw"));
+  put("a" + door, writer_record(rec::RightRecord, "pw"));
+  put("李四", writer_record(rec::RightRecord, "pw"));
+  EXPECT_FALSE(rec::CheckOperatorPassword("a" + face, "pw"));
+  EXPECT_FALSE(rec::CheckOperatorPassword("a" + door, "pw"));
+  EXPECT_EQ(rec::OperatorRights("a" + face, true), 0u);
+  EXPECT_TRUE(rec::CheckOperatorPassword("李四", "pw"));
+  EXPECT_EQ(rec::OperatorRights("李四", true), uint32_t(rec::RightRecord));
+  EXPECT_EQ(log_.size(), 3u);
+  ASSERT_FALSE(log_.empty());
+  EXPECT_EQ(log_[0], "the operator name \"a" + face +
+                         "\" has a character code page 936 cannot hold; the operator is refused");
 }
 
 TEST_F(OperatorsTest, SuperPasswordIsAHashedSettingInAnOwnerOnlyFile) {

@@ -28,6 +28,8 @@
 #include "platform/testing/children.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
+#include "platform/registry.h"
+#include "recstation/app/login.h"
 #include "recstation/app/operators.h"
 #include "recstation/state/message_ids.h"
 #include "vidhost/vidlink/testing/viewer.h"
@@ -514,10 +516,63 @@ TEST_F(RecstationProgram, ALinkAtTheInstanceLockIsSaidAndTheStartFails) {
   EXPECT_EQ(finish(c), std::optional<int>(0));
 }
 
+// The site tool makes an operator record only for a password code page 936
+// holds whole: "x🚪" would be kept as "x?" and let "x?" and "x😀" in. A
+// record it makes logs its operator on with that password alone.
+TEST_F(RecstationProgram, AnOperatorRecordIsMadeOnlyForAPasswordTheCodePageHoldsWhole) {
+  const std::string tool = std::string(VQL_BUILD_DIR) + "/recstation/recstation-site";
+  const std::string door = "x\U0001F6AA", face = "x\U0001F600";
+  struct Case {
+    std::string password;
+    bool made;
+    std::vector<std::string> refused;  // typed passwords the record must refuse
+  };
+  const std::vector<Case> cases = {
+      {door, false, {}},
+      {face, false, {}},
+      {"x?", true, {door, face, "x"}},
+      {"密码", true, {"密" + std::string("\U0001F600"), "码"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    plat::SpawnOptions o;
+    o.stdout_path = (root_.path() / "record.out").string();
+    o.stderr_path = (root_.path() / "record.err").string();
+    const auto pid = plat::spawn_process({tool, "operator-record", "0x3FF", c.password}, o);
+    ASSERT_TRUE(pid);
+    const auto rc = plat::wait_for_exit(*pid, 120000);
+    const std::string out = read_text(root_.path() / "record.out"), err = read_text(root_.path() / "record.err");
+    if (!c.made) {
+      EXPECT_EQ(rc, std::optional<int>(1));
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(err, "recstation-site: the password has a character code page 936 cannot hold; the operator "
+                     "record keeps code page 936, so no record was made\n");
+      continue;
+    }
+    ASSERT_EQ(rc, std::optional<int>(0)) << err;
+    // The printed bytes, kept as wreg keeps them, are the operator's record.
+    std::vector<uint8_t> bytes;
+    std::istringstream hex(out);
+    for (unsigned v = 0; hex >> std::hex >> v;) bytes.push_back(uint8_t(v));
+    ASSERT_EQ(bytes.size(), rec::kOperatorRecordSize) << out;
+    auto ops = plat::RegKey::open(plat::RegRoot::Users, rec::kOperatorKey, true);
+    ASSERT_TRUE(ops && ops->write_binary("KEPT", bytes.data(), bytes.size()));
+    rec::LoginForm form([](const std::string&, const std::string&, unsigned) { return 1; });
+    for (const std::string& typed : c.refused) {
+      form.Showing();
+      EXPECT_EQ(form.Ok("KEPT", typed), 0) << typed;
+    }
+    form.Showing();
+    EXPECT_EQ(form.Ok("KEPT", c.password), rec::kModalOk);
+  }
+}
+
 // The super password is set by the site tool only when the super-password
 // dialog can take it whole: at most 8 characters as its entry counts them (a
-// Chinese character one, a character beyond the basic plane two). A longer one
-// is refused with the limit said, and the one set before stays.
+// Chinese character one, a character beyond the basic plane two), and each
+// of them one code page 936 holds. A longer one is refused with the limit
+// said, one the code page cannot hold with that said, and the one set before
+// stays.
 TEST_F(RecstationProgram, ASuperPasswordLongerThanTheDialogTakesIsRefusedWhereItIsSet) {
   const std::string tool = std::string(VQL_BUILD_DIR) + "/recstation/recstation-site";
   auto set = [&](const std::string& password, std::string* errors) {
@@ -534,7 +589,7 @@ TEST_F(RecstationProgram, ASuperPasswordLongerThanTheDialogTakesIsRefusedWhereIt
   struct Case {
     std::string password;
     bool kept;
-    int length;
+    int length;  // 0: short enough, refused for a character outside code page 936
   };
   const std::vector<Case> cases = {
       {"Open8Chr", true, 8},
@@ -543,6 +598,9 @@ TEST_F(RecstationProgram, ASuperPasswordLongerThanTheDialogTakesIsRefusedWhereIt
       {"监控录像系统密码锁", false, 9},
       {"\U0001F600\U0001F600\U0001F600\U0001F600a", false, 9},
       {"LongPasswordWithoutAnyBlanksAtAllForTheDesktopUnlock", false, 52},
+      {"x?", true, 2},
+      {"x\U0001F6AA", false, 0},
+      {"x\U0001F600", false, 0},
   };
   std::string last_kept;
   for (const Case& c : cases) {
@@ -555,12 +613,20 @@ TEST_F(RecstationProgram, ASuperPasswordLongerThanTheDialogTakesIsRefusedWhereIt
       last_kept = c.password;
     } else {
       EXPECT_EQ(rc, std::optional<int>(1)) << errors;
-      EXPECT_EQ(errors, "recstation-site: the super password is " + std::to_string(c.length) +
-                            " characters long; the super-password dialog takes at most 8, so it was not kept\n");
+      EXPECT_EQ(errors, c.length ? "recstation-site: the super password is " + std::to_string(c.length) +
+                                       " characters long; the super-password dialog takes at most 8, so it was "
+                                       "not kept\n"
+                                 : std::string("recstation-site: the super password has a character code page 936 "
+                                               "cannot hold; the super-password dialog could never match it, so "
+                                               "it was not kept\n"));
     }
     ASSERT_TRUE(rec::SuperPasswordSet());
-    EXPECT_TRUE(rec::CheckSuperPassword(rec::TypedPassword(last_kept)));
+    EXPECT_TRUE(rec::CheckSuperPassword(rec::TypedPassword(last_kept).value()));
   }
+  // "x?" is kept; what the code page cannot hold never stands for it.
+  EXPECT_EQ(rec::SuperPasswordFormOk("x?"), rec::kModalOk);
+  EXPECT_EQ(rec::SuperPasswordFormOk("x\U0001F6AA"), rec::kModalNo);
+  EXPECT_EQ(rec::SuperPasswordFormOk("x\U0001F600"), rec::kModalNo);
 }
 
 TEST_F(RecstationProgram, AKilledRunIsJournaledByTheNextStart) {

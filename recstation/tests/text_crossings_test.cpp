@@ -113,7 +113,7 @@ TEST_F(TextCrossings, ChineseNamesArriveWholeAtEveryReader) {
          auto ops = plat::RegKey::open(plat::RegRoot::Users, rec::kOperatorKey, true);
          const auto b = rec::MakeOperatorRecord(1, plat::utf8_to_cp936(t)).bytes();
          EXPECT_TRUE(ops && ops->write_binary(t, b.data(), b.size()));
-         const bool recorder = rec::CheckOperatorPassword(t, rec::TypedPassword(t));
+         const bool recorder = rec::CheckOperatorPassword(t, rec::TypedPassword(t).value_or("?"));
          const bool applet = vqlcfg::CheckOperatorPassword(t, t);
          const bool wrong = vqlcfg::CheckOperatorPassword(t, "?");
          return recorder && applet && !wrong ? t : std::string("(refused)");

@@ -17,13 +17,15 @@
 //       the other camera numbers, and the automatic login of an operator of
 //       the site (the kept status is brought back at a login).
 //   recstation-site operator-record <rights> <password>
-//       prints the 12-byte operator record as hex bytes for wreg.
+//       prints the 12-byte operator record as hex bytes for wreg; a
+//       password with a character code page 936 cannot hold is refused.
 //   recstation-site super-password
 //       reads the super password (the desktop unlock for operators without
 //       the desktop right) from the first line of standard input and keeps
 //       its hash in C:\Vql-Video\SuperPassword.hash (owner-only); an empty
 //       line removes it. A password longer than the super-password dialog
-//       takes (8 characters) is refused.
+//       takes (8 characters), or with a character code page 936 cannot
+//       hold, is refused.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -159,7 +161,16 @@ int main(int argc, char** argv) {
   if (verb == "operator-record" && argc == 4) {
     long rights = 0;
     if (!parse_int(argv[2], 0, 0xFFFFFFFFL, &rights)) return usage();
-    const auto r = rec::MakeOperatorRecord(uint32_t(rights), rec::TypedPassword(argv[3])).bytes();
+    // The record holds code page 936: a password it cannot hold whole would
+    // be kept as another ("x?" for "x😀") and let that one in.
+    const auto password = rec::TypedPassword(argv[3]);
+    if (!password) {
+      std::fprintf(stderr,
+                   "recstation-site: the password has a character code page 936 cannot hold; the operator "
+                   "record keeps code page 936, so no record was made\n");
+      return 1;
+    }
+    const auto r = rec::MakeOperatorRecord(uint32_t(rights), *password).bytes();
     for (size_t i = 0; i < r.size(); ++i) std::printf("%s%02x", i ? " " : "", r[i]);
     std::printf("\n");
     return 0;
@@ -177,7 +188,14 @@ int main(int argc, char** argv) {
                    length, rec::kSuperPasswordMaxLength);
       return 1;
     }
-    if (!rec::SetSuperPassword(rec::TypedPassword(line))) {
+    const auto password = rec::TypedPassword(line);
+    if (!password) {
+      std::fprintf(stderr,
+                   "recstation-site: the super password has a character code page 936 cannot hold; the "
+                   "super-password dialog could never match it, so it was not kept\n");
+      return 1;
+    }
+    if (!rec::SetSuperPassword(*password)) {
       std::fprintf(stderr, "recstation-site: the super password could not be kept\n");
       return 1;
     }

@@ -66,7 +66,10 @@ bool MayConfigure(std::string_view name) { return (OperatorRights(name) & rec::R
 
 bool CheckOperatorPassword(std::string_view name, std::string_view typed_utf8) {
   const auto r = read_record(name);
-  return r && rec::PasswordMatches(*r, plat::utf8_to_cp936(typed_utf8));
+  // A password the code page cannot hold whole matches no record: "x?"
+  // must not stand for "x😀".
+  const auto password = plat::utf8_to_cp936_whole(typed_utf8);
+  return r && password && rec::PasswordMatches(*r, *password);
 }
 
 // ---- Tool list ----

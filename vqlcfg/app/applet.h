@@ -52,7 +52,9 @@ uint32_t OperatorRights(std::string_view name);
 bool MayConfigure(std::string_view name);
 // The typed password (UTF-8 from the keyboard) against the operator's record,
 // compared in code page 936 and in constant time. False when the key or the
-// value is missing.
+// value is missing, or when code page 936 cannot hold the typed password
+// whole. (The name is the registry's, looked up as it stands; the applet
+// hands it on in UTF-8 and never converts it.)
 bool CheckOperatorPassword(std::string_view name, std::string_view typed_utf8);
 
 // ---- The tool list ----

@@ -34,6 +34,7 @@
 #include "platform/text.h"
 #include "recstation/app/operator_record.h"
 #include "platform/qt/testing/text_fit.h"
+#include "platform/qt/testing/typing.h"
 #include "vqlcfg/app/applet.h"
 #include "vqlcfg/app/cpl.h"
 #include "vqlcfg/tests/applet_site.h"
@@ -593,5 +594,67 @@ TEST_F(AppletWindow, OperatorsWithNonAsciiCasedNamesLogOn) {
     EXPECT_EQ(split_nul(tool_file(".args"))[1], c.shown);
     // The name the tool hears names the operator's own record.
     EXPECT_TRUE(vqlcfg::CheckOperatorPassword(c.shown, c.password));
+  }
+}
+
+// A typed password that code page 936 cannot hold whole never logs on: "x?"
+// is kept for "x🚪" (the settings program keeps a character it has no code
+// for as '?'), and neither "x🚪" nor "x😀" typed matches it. What the code
+// page holds, Chinese too, does.
+TEST_F(AppletWindow, OnlyPasswordsTheCodePageHoldsWholeLogOn) {
+  const std::string door = "\xF0\x9F\x9A\xAA", face = "\xF0\x9F\x98\x80";
+  auto ops = plat::RegKey::open(plat::RegRoot::Users, rec::kOperatorKey, true);
+  ASSERT_TRUE(ops);
+  auto put = [&](const std::string& name, const std::string& password) {
+    const auto b = rec::MakeOperatorRecord(1, plat::utf8_to_cp936(password)).bytes();
+    ASSERT_TRUE(ops->write_binary(name, b.data(), b.size()));
+  };
+  put("X", "x" + door);
+  put("张三", "密码");
+  struct Case {
+    std::string stored, typed;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"X", "x" + door, false},     {"X", "x" + face, false}, {"X", "x?", true},
+      {"张三", "密" + face, false}, {"张三", "密码", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored + " / " + c.typed);
+    posted_.clear();
+    boxes_.clear();
+    Script s;
+    s.then("the operator and the password; OK", [&] {
+      QWidget* w = shown("LogonForm");
+      if (!w) return false;
+      auto* list = child<QComboBox>(w, "OperatorList");
+      const int row = list->findData(QString::fromStdString(c.stored));
+      EXPECT_GE(row, 0);
+      choose(list, row);
+      auto* edit = child<QLineEdit>(w, "PassWordEdit");
+      edit->setFocus();
+      vqltest::type_text(edit, QString::fromStdString(c.typed));
+      EXPECT_EQ(edit->text(), QString::fromStdString(c.typed));
+      click(child<QPushButton>(w, "SureButton"));
+      return true;
+    });
+    // Accepted: the configuration window, which the recorder hears of;
+    // refused: the logon stays.
+    s.then("out by Cancel", [&] {
+      QWidget* w = shown(c.accepted ? "ConfigForm" : "LogonForm");
+      if (!w || (c.accepted && !told_window(1, "TConfigForm"))) return false;
+      click(child<QPushButton>(w, "CancelButton"));
+      return true;
+    });
+    ASSERT_TRUE(s.run());
+    drain();
+    if (c.accepted) {
+      EXPECT_TRUE(boxes_.empty());
+    } else {
+      ASSERT_EQ(boxes_.size(), 1u);
+      EXPECT_EQ(boxes_[0].text, "Incorrect Password。");
+      EXPECT_EQ(posted_.size(), 2u);
+      EXPECT_EQ(posted_.back(), (Posted{3, 0}));
+    }
   }
 }
