@@ -135,6 +135,10 @@ std::optional<std::string> utf8_to_cp936_whole(std::string_view utf8) {
   return out;
 }
 
+std::string utf8_to_cp936_or_unmatchable(std::string_view utf8) {
+  return utf8_to_cp936_whole(utf8).value_or(std::string(1, '\xFF'));
+}
+
 std::string_view cut_cp936(std::string_view cp936, size_t max) {
   size_t i = 0;
   while (i < cp936.size()) {

@@ -24,6 +24,11 @@ std::string utf8_to_cp936(std::string_view s);
 // never stand for another: passwords and the names they belong to, where
 // "x?" must not match "x😀".
 std::optional<std::string> utf8_to_cp936_whole(std::string_view utf8);
+// The text in code page 936 for a peer that compares it with what it holds:
+// a text the code page does not hold whole is sent as the single byte 0xFF,
+// which no code page 936 text is, so that it matches nothing there (a '?' in
+// its place would match a stored text with a '?').
+std::string utf8_to_cp936_or_unmatchable(std::string_view utf8);
 
 // The longest beginning of a code page 936 text that has at most max bytes
 // and ends on a whole character (a lead byte is never left without its

@@ -429,7 +429,7 @@ void RemoteClient::fetch_command() {
     m.set_word(1, uint16_t(std::clamp(f.days, 1, 365)));
   }
   // The administrator password fills at most the 80-byte field.
-  const std::string pw = plat::utf8_to_cp936(f.password);
+  const std::string pw = plat::utf8_to_cp936_or_unmatchable(f.password);
   const std::string_view field = plat::cut_cp936(pw, kMessageTextSize);  // whole characters only
   std::memcpy(&m.bytes[76], field.data(), field.size());
   send_bytes(m.bytes.data(), m.bytes.size());

@@ -66,7 +66,9 @@ bool RemoteClient::send_message(uint16_t code, uint8_t flag, uint8_t sub, uint16
 
 void RemoteClient::send_login() {
   // The fields take 16 bytes each; LoginPacket cuts them at a whole character.
-  LoginPacket l{plat::utf8_to_cp936(st_.user), plat::utf8_to_cp936(st_.password)};
+  // A name or password with a character code page 936 does not hold is
+  // refused by the server, never taken for another.
+  LoginPacket l{plat::utf8_to_cp936_or_unmatchable(st_.user), plat::utf8_to_cp936_or_unmatchable(st_.password)};
   const auto b = l.build();
   send_bytes(b.data(), b.size());
 }

@@ -92,6 +92,34 @@ TEST_F(RemoteviewServer, ARefusedLoginOpensTheLoginDialogAndLogsInAgain) {
   EXPECT_EQ(client->state().camera_name, "Gate");
 }
 
+// A typed name or password with a character code page 936 does not hold is
+// refused by the server, never taken for the stored one that has a '?' in
+// its place; the login dialog then takes the right one.
+TEST_F(RemoteviewServer, ANameOrPasswordTheCodePageDoesNotHoldNeverMatchesOneWithAQuestionMark) {
+  struct Case {
+    const char *stored_user, *typed_user, *stored_password, *typed_password;
+  };
+  for (const Case& c : {Case{"guard", "guard", "x?", "x\U0001F600"}, Case{"a?", "a\U0001F6AA", "pw", "pw"}}) {
+    SCOPED_TRACE(std::string(c.typed_user) + " / " + c.typed_password);
+    set_switch("UsePassword", 1);
+    add_user(c.stored_user, c.stored_password, 0, 0xFFFFFFFF);
+    dialogs.logins = 0;
+    client->state().user = c.typed_user;
+    client->state().password = c.typed_password;
+    client->state().keep_login = true;
+    dialogs.on_login = [&](LoginFields& f) {
+      f.user = c.stored_user;
+      f.password = c.stored_password;
+      return true;
+    };
+    client->state().server_address = "127.0.0.1";
+    client->connect_server();
+    ASSERT_TRUE(pump_until([&] { return dialogs.logins == 1 && client->state().verified; }));
+    EXPECT_EQ(client->state().user, c.stored_user);
+    client->disconnect_server();
+  }
+}
+
 TEST_F(RemoteviewServer, SilenceBeyondTheTimeoutReconnects) {
   connect_camera(1);
   const int before = client->state().retries;
