@@ -330,6 +330,52 @@ TEST_F(KeypadTest, RecentServersAndPositionsOutliveTheKeypad) {
   g.close();
 }
 
+// A recent server is read in the code page its writer used: an older
+// keypad's code page 936 (no code page beside it) also where its bytes are
+// well-formed UTF-8, this keypad's UTF-8 as it stands; either comes back the
+// same after this keypad wrote it again.
+TEST_F(KeypadTest, RecentServersAreReadAsTheirWriterWroteThem) {
+  const auto cp936 = [](const char* s) { return plat::utf8_to_cp936(s); };
+  const struct {
+    const char* name;
+    std::string stored;
+    bool utf8_marked;
+    const char* shown;
+  } cases[] = {
+      {"older keypad, code page 936 that is also UTF-8", cp936("谁"), false, "谁"},
+      {"older keypad, code page 936", cp936("旧的服务器"), false, "旧的服务器"},
+      {"older keypad, ASCII", "host-1", false, "host-1"},
+      {"this keypad, UTF-8 that is also code page 936", "\xCB\xAD", true, "\xCB\xAD"},
+      {"this keypad, UTF-8", "状态门", true, "状态门"},
+  };
+  const auto offered = [&] {
+    ui::TMainPTZForm f({});
+    f.show();
+    QStringList items;
+    when_modal([&](QWidget*) {
+      auto* d = f.login_form();
+      for (int i = 0; i < d->ServerComboBox->count(); ++i) items << d->ServerComboBox->itemText(i);
+      QTest::keyClick(d, Qt::Key_Escape);
+    });
+    f.start();
+    f.close();
+    return items;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::RegKey::delete_key(plat::RegRoot::Users, kRecentKey);
+    auto k = plat::RegKey::open(plat::RegRoot::Users, kRecentKey, true);
+    ASSERT_TRUE(k);
+    k->write_string("Server1", "c:\\" + c.stored);
+    if (c.utf8_marked) k->write_dword(kTextCodePage, kUtf8CodePage);
+    EXPECT_EQ(offered(), QStringList{QString::fromUtf8(c.shown)});
+    // Written back by this keypad in UTF-8, and read so the next time.
+    EXPECT_EQ(reg_text(kRecentKey, "Server1"), std::string("c:\\") + c.shown);
+    EXPECT_EQ(reg_int(kRecentKey, kTextCodePage), kUtf8CodePage);
+    EXPECT_EQ(offered(), QStringList{QString::fromUtf8(c.shown)});
+  }
+}
+
 TEST_F(KeypadTest, BrowseChoosesAComputerAndConnects) {
   ui::TMainPTZForm f({});
   f.keypad().set_server_port(server.port);
