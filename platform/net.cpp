@@ -28,6 +28,7 @@
 
 #include "platform/host_settings.h"
 #include "platform/messages_internal.h"
+#include "platform/text.h"
 
 namespace plat::net {
 
@@ -601,14 +602,19 @@ uint16_t Socket::local_port() const {
   return ntohs(a.sin_port);
 }
 
+std::string computer_name_of(std::string_view host_name) {
+  std::string_view name = host_name.substr(0, host_name.find('.'));
+  // 15 bytes as code page 936 holds the name, never half of a character.
+  std::string s(plat::cut_utf8_for_cp936(name, 15));
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
 std::string computer_name() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return "LOCALHOST";
-  std::string s(buf);
-  if (auto dot = s.find('.'); dot != std::string::npos) s.resize(dot);
-  if (s.size() > 15) s.resize(15);
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return computer_name_of(buf);
 }
 
 std::optional<std::string> reverse_lookup(const std::string& ip) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/messages.h"
@@ -143,8 +144,12 @@ class Socket {
 // leaves the list when it closes.
 std::vector<uint16_t> listening_ports();
 
-// The computer's name (at most 15 characters kept, as the system's records hold).
+// The computer's name: its host name up to the first dot, in upper case,
+// at most 15 bytes in code page 936 (the system's records and its wire
+// field hold no more), cut at a whole character.
 std::string computer_name();
+// The computer name a host name gives, as above.
+std::string computer_name_of(std::string_view host_name);
 // A dotted IPv4 text for a host name or a dotted text; nullopt when unknown.
 std::optional<std::string> resolve_ipv4(const std::string& host);
 // The host name that a reverse look-up of a dotted IPv4 text gives; nullopt

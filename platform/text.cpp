@@ -46,7 +46,7 @@ size_t cp936_bad_length(const char* p, size_t left) {
   return 1;
 }
 
-// Bytes to skip over one unconvertible UTF-8 character: a well-formed
+// Bytes of one UTF-8 character (also to skip over one unconvertible): a well-formed
 // sequence is skipped whole, a malformed byte alone.
 size_t utf8_bad_length(const char* p, size_t left) {
   auto c = static_cast<unsigned char>(p[0]);
@@ -161,6 +161,24 @@ std::string_view cut_utf8(std::string_view utf8, size_t max) {
 
 std::string cp936_field(std::string_view utf8, size_t max) {
   return std::string(cut_cp936(utf8_to_cp936(utf8), max));
+}
+
+std::string_view first_characters(std::string_view utf8, size_t max) {
+  size_t i = 0;
+  for (size_t n = 0; n < max && i < utf8.size(); ++n) i += utf8_bad_length(utf8.data() + i, utf8.size() - i);
+  return utf8.substr(0, i);
+}
+
+std::string_view cut_utf8_for_cp936(std::string_view utf8, size_t max) {
+  size_t i = 0, bytes = 0;
+  while (i < utf8.size()) {
+    const size_t n = utf8_bad_length(utf8.data() + i, utf8.size() - i);
+    const size_t wide = static_cast<unsigned char>(utf8[i]) < 0x80 ? 1 : utf8_to_cp936(utf8.substr(i, n)).size();
+    if (bytes + wide > max) break;
+    bytes += wide;
+    i += n;
+  }
+  return utf8.substr(0, i);
 }
 
 StringTableRegistration::StringTableRegistration(const StringEntry* entries, size_t count) {

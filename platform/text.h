@@ -40,6 +40,14 @@ std::string_view cut_utf8(std::string_view utf8, size_t max);
 // A program's text for a code page 936 field of max bytes: converted, then
 // cut at a whole character.
 std::string cp936_field(std::string_view utf8, size_t max);
+// The longest beginning of a UTF-8 text that holds at most max characters
+// (a malformed byte counts as one).
+std::string_view first_characters(std::string_view utf8, size_t max);
+// The longest beginning of a UTF-8 text whose code page 936 form has at most
+// max bytes, ending on a whole character: the program's own form of a text
+// bounded by a code page 936 field (a character code page 936 cannot hold
+// counts one byte, as the '?' it becomes there).
+std::string_view cut_utf8_for_cp936(std::string_view utf8, size_t max);
 
 // Well-formed UTF-8: no overlong forms, no surrogates, at most U+10FFFF.
 bool is_utf8(std::string_view s);

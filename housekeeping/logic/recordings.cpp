@@ -60,22 +60,54 @@ std::string DateFolderOf(std::string_view shown) {
          std::string(bytes(shown, 9, 10));
 }
 
-std::string PadField(std::string_view text, int width, bool left) {
+namespace {
+
+// A field of width + 1 columns, a column being a byte of code page 936:
+// `columns` measures a text, `cut` gives the longest beginning of a text
+// within so many columns, ending on a whole character.
+template <class Columns, class Cut>
+std::string pad_field(std::string_view text, int width, bool left, Columns columns, Cut cut) {
   std::string t = trim(text);
   const size_t w = static_cast<size_t>(width);
-  if (t.size() < w) {
-    std::string pad(w - t.size() + 1, ' ');
+  const size_t n = columns(t);
+  if (n < w) {
+    std::string pad(w - n + 1, ' ');
     return left ? t + pad : pad + t;
   }
-  if (t.size() > w) {
-    // Cut at a whole character of code page 936; a double-byte character
-    // that would straddle the cut goes whole, and a blank keeps the width.
-    std::string cut(plat::cut_cp936(t, w - 3));
-    cut += "...";
-    cut.resize(w + 1, ' ');
-    return cut;
+  if (n > w) {
+    // Cut at a whole character; a double-byte character that would
+    // straddle the cut goes whole, and a blank keeps the width.
+    std::string kept(cut(t, w - 3));
+    const size_t used = columns(kept) + 3;
+    kept += "...";
+    kept.append(w + 1 - used, ' ');
+    return kept;
   }
   return t + " ";
+}
+
+// The columns of a file-list line, each field padded by `pad`; camera and
+// name are UTF-8 as on disk.
+template <class Pad>
+std::string file_line(Pad pad, char drive, std::string_view camera, std::string_view date_folder, uint64_t size,
+                      std::string_view name) {
+  return pad(camera, 20, true) + pad(FormatDateFolder(date_folder), 12, true) + pad(name, 30, true) +
+         pad(EventText(name.empty() ? 0 : name[0]), 5, true) + pad(std::to_string(size / 1024) + " KB", 15, false) +
+         "  " + pad(std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(drive)))), 5, true);
+}
+
+}  // namespace
+
+std::string PadField(std::string_view text, int width, bool left) {
+  return pad_field(
+      text, width, left, [](std::string_view t) { return t.size(); },
+      [](std::string_view t, size_t max) { return plat::cut_cp936(t, max); });
+}
+
+std::string PadShownField(std::string_view text, int width, bool left) {
+  return pad_field(
+      text, width, left, [](std::string_view t) { return plat::utf8_to_cp936(t).size(); },
+      [](std::string_view t, size_t max) { return plat::cut_utf8_for_cp936(t, max); });
 }
 
 std::string EventText(char letter) {
@@ -90,12 +122,14 @@ std::string EventText(char letter) {
 
 std::string FormatFileLine(char drive, std::string_view camera, std::string_view date_folder,
                            uint64_t size, std::string_view name) {
-  const std::string cam = plat::utf8_to_cp936(camera);
-  const std::string nm = plat::utf8_to_cp936(name);
-  return PadField(cam, 20, true) + PadField(FormatDateFolder(date_folder), 12, true) +
-         PadField(nm, 30, true) + PadField(EventText(nm.empty() ? 0 : nm[0]), 5, true) +
-         PadField(std::to_string(size / 1024) + " KB", 15, false) + "  " +
-         PadField(std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(drive)))), 5, true);
+  const auto pad = [](std::string_view t, int width, bool left) {
+    return PadField(plat::utf8_to_cp936(t), width, left);
+  };
+  return file_line(pad, drive, camera, date_folder, size, name);
+}
+
+std::string ShownFileLine(const FileLine& l) {
+  return file_line(PadShownField, l.drive, l.camera, l.folder, l.size, l.name);
 }
 
 std::string FormatHeaderLine(std::string_view camera, std::string_view date, std::string_view name,

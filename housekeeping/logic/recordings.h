@@ -22,6 +22,10 @@ std::string DateFolderOf(std::string_view shown);
 // A field of width + 1 bytes (code page 936 bytes): trimmed, padded after
 // (left) or before (right), cut to width - 3 bytes and "..." when longer.
 std::string PadField(std::string_view text, int width, bool left);
+// The same field of a UTF-8 text, measured in the bytes its code page 936
+// form takes (a character code page 936 cannot hold takes one) and cut at a
+// whole character, the text kept as it is: what the window shows.
+std::string PadShownField(std::string_view text, int width, bool left);
 // "ALM", "PRE", "REC", "SCH" or "OTH" for a file name's first letter.
 std::string EventText(char letter);
 // One file-list line (code page 936 bytes); camera and name are UTF-8 as on disk.
@@ -60,6 +64,10 @@ struct FileLine {
   std::string file_path() const;  // "D:\Vql-Video\Image\srv\cam\20030415\A-...AVI"
   std::string dir_path() const;   // the same up to and including the last '\'
 };
+// A line as the window shows it (UTF-8): the columns of its code page 936
+// line, camera and name as they are on disk, also where code page 936 has
+// no character for them.
+std::string ShownFileLine(const FileLine& l);
 
 // The chained lists of a page over every drive C to Z of the wanted type.
 class RecordingTree {

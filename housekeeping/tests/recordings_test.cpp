@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/testing/temp_root.h"
+#include "platform/text.h"
 
 namespace {
 using namespace housekeeping;
@@ -75,6 +76,46 @@ TEST(HousekeepingLineTest, ColumnsAndParsing) {
     EXPECT_EQ(EventText(c), t);
   EXPECT_EQ(EventLetters(true, true, true, true), "ARPS");
   EXPECT_EQ(EventLetters(false, true, false, true), "PS");
+}
+
+// The window's line keeps camera and name as they are on disk in the columns
+// of the code page 936 line: a title code page 936 holds shows the same, one
+// it cannot hold shows whole, never as '?'.
+TEST(HousekeepingLineTest, ShownLinesKeepTitlesOutsideCodePage936) {
+  std::string door25;
+  for (int i = 0; i < 25; ++i) door25 += "门";
+  const struct {
+    const char* camera;
+    const char* name;
+    std::string shown_camera;  // the first 21 columns as the window shows them
+  } cases[] = {
+      {"Gate", "A-120000-121500-00375.AVI", "Gate                 "},
+      {"大门 2", "A-120000-121500-00375.AVI", "大门 2               "},
+      {door25.c_str(), "A-120000-121500-00375.AVI", door25.substr(0, 8 * 3) + "...  "},
+      {"Émile", "A-120000-121500-00375.AVI", "Émile                "},
+      {"Émile and Zoë at the north door", "A-120000-121500-00375.AVI", "Émile and Zoë at ... "},
+      {"x\U0001F6AA", "S-130000-131500-00375.AVI", "x\U0001F6AA" + std::string(19, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.camera);
+    FileLine l;
+    l.drive = 'D';
+    l.server = "SRV";
+    l.camera = c.camera;
+    l.folder = "20030415";
+    l.name = c.name;
+    l.size = 5120000;
+    const std::string line = FormatFileLine(l.drive, l.camera, l.folder, l.size, l.name);
+    const std::string shown = ShownFileLine(l);
+    // Past the camera column the two are one text.
+    EXPECT_EQ(shown.substr(c.shown_camera.size()), plat::cp936_to_utf8(line.substr(21)));
+    EXPECT_EQ(shown.substr(0, c.shown_camera.size()), c.shown_camera);
+    if (plat::cp936_to_utf8(plat::utf8_to_cp936(c.camera)) == c.camera) EXPECT_EQ(shown, plat::cp936_to_utf8(line));
+  }
+  // A file name code page 936 cannot hold keeps its column too.
+  FileLine l{"", 'D', "SRV", "Gate", "20030415", "Émile-120000.AVI", 2048};
+  // Camera 21 columns, date 13: the name's 31 columns begin at byte 34.
+  EXPECT_EQ(ShownFileLine(l).substr(34, 32), "Émile-120000.AVI" + std::string(15, ' '));
 }
 
 TEST(HousekeepingLineTest, SetNames) {

@@ -662,6 +662,22 @@ TEST_F(HousekeepingWindowTest, ABackupFromAFolderNamedAfterAnAddress) {
             std::string(2048, 'L'));
 }
 
+// A camera title code page 936 cannot hold is shown in the file list as the
+// Camera box shows it.
+TEST_F(HousekeepingWindowTest, TitlesOutsideCodePage936ShowAsTheCameraBoxShowsThem) {
+  add('D', "Émile", "20030417", "A-080000-081500-00010.AVI", 2048);
+  TMainFrm w;
+  w.show();
+  auto* camera = find<QComboBox>(w, "CameraBComb");
+  choose(camera, QString::fromUtf8("Émile"));
+  EXPECT_EQ(camera->currentText(), QString::fromUtf8("Émile"));
+  choose(find<QComboBox>(w, "DateBComb"), "2003/04/17");
+  auto* list = find<QListWidget>(w, "BDataList");
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_TRUE(list->item(0)->text().startsWith(QString::fromUtf8("Émile                2003/04/17   A-080000")))
+      << list->item(0)->text().toStdString();
+}
+
 TEST_F(HousekeepingWindowTest, TheOverwriteQuestionOffersYesNoAndAll) {
   const std::string set = "E:\\Vql-Video\\Image\\SRVBackup_001\\";
   for (const char* f : {"Gate\\20030415\\A-120000-121500-00375.AVI", "Gate\\20030415\\S-130000-131500-00375.AVI",

@@ -680,7 +680,7 @@ void TMainFrm::fill_files(Page& p) {
   *p.lines = p.tree.Files(S(p.server->currentText()), S(p.camera->currentText()),
                           S(p.date->currentText()), letters);
   for (size_t i = 0; i < p.lines->size(); ++i) {
-    auto* it = new QListWidgetItem(Q(plat::cp936_to_utf8((*p.lines)[i].line)), p.list);
+    auto* it = new QListWidgetItem(Q(ShownFileLine((*p.lines)[i])), p.list);
     it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
     it->setCheckState(Qt::Unchecked);
   }

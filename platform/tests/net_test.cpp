@@ -11,6 +11,7 @@
 
 #include "platform/messages.h"
 #include "platform/testing/temp_root.h"
+#include "platform/text.h"
 
 #include <fstream>
 
@@ -291,9 +292,34 @@ TEST(NetAsync, ClosedSocketSendsNoMoreAndIdsAreNotReused) {
   EXPECT_GT(again->id(), old_id);
 }
 
+// The computer name keeps 15 bytes of code page 936, as the system's records
+// and the registration field hold it, never half of a character.
+TEST(NetQueries, ComputerNameKeepsWholeCharacters) {
+  struct Case {
+    const char* host;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"recorder", "RECORDER"},
+      {"recorder.example.org", "RECORDER"},
+      {"a-long-name-without-blanks-at-all", "A-LONG-NAME-WIT"},
+      {"A录像机一二三四五", "A录像机一二三四"},
+      {"录像机一二三四五六", "录像机一二三四"},
+      {"录像机.example.org", "录像机"},
+      {"caméra-de-la-porte", "CAMéRA-DE-LA-P"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    const std::string name = computer_name_of(c.host);
+    EXPECT_EQ(name, c.name);
+    EXPECT_TRUE(is_utf8(name));
+    EXPECT_LE(utf8_to_cp936(name).size(), 15u);
+  }
+}
+
 TEST(NetQueries, NamesAndAddresses) {
   EXPECT_FALSE(computer_name().empty());
-  EXPECT_LE(computer_name().size(), 15u);
+  EXPECT_LE(utf8_to_cp936(computer_name()).size(), 15u);
   EXPECT_EQ(resolve_ipv4("127.0.0.1"), "127.0.0.1");
   EXPECT_EQ(resolve_ipv4("localhost"), "127.0.0.1");
   EXPECT_FALSE(resolve_ipv4("").has_value());

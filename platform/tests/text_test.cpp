@@ -187,6 +187,34 @@ TEST(TextFields, CutAtAWholeCharacter) {
   for (int i = 0; i < 16; ++i) title += "门";
   EXPECT_EQ(plat::cp936_to_utf8(plat::cp936_field(title, 30)), title.substr(0, 45));
   EXPECT_EQ(plat::cp936_to_utf8(plat::cp936_field("1" + title, 30)), "1" + title.substr(0, 42));
+  // Counted in characters: a Chinese character is one, as a letter is.
+  const Case characters[] = {
+      {"fits", "大门 2", 4, "大门 2"},
+      {"two of four", "大门 2", 2, "大门"},
+      {"letters and marks", "Émile", 2, "Ém"},
+      {"a four-byte character is one", "x\U0001F6AAy", 2, "x\U0001F6AA"},
+      {"a malformed byte is one", "a\xFF" "b", 2, "a\xFF"},
+      {"nothing", "大门", 0, ""},
+  };
+  for (const auto& c : characters) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plat::first_characters(c.text, c.max), c.kept);
+  }
+  // Counted in bytes of code page 936, kept in UTF-8: "A录像机一" is 9 bytes
+  // there (13 in UTF-8); a character code page 936 cannot hold is one byte.
+  const Case for_cp936[] = {
+      {"fits", "A录像机一", 9, "A录像机一"},
+      {"cut through the last character", "A录像机一", 8, "A录像机"},
+      {"seven of eight Chinese characters in 15 bytes", "录像机一二三四五", 15, "录像机一二三四"},
+      {"a letter beside them fills the 15th", "A录像机一二三四五", 15, "A录像机一二三四"},
+      {"outside code page 936", "\U0001F6AA\U0001F6AAab", 3, "\U0001F6AA\U0001F6AAa"},
+      {"ASCII", "RECORDER-ROOM-12345", 15, "RECORDER-ROOM-1"},
+      {"nothing", "录", 1, ""},
+  };
+  for (const auto& c : for_cp936) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plat::cut_utf8_for_cp936(c.text, c.max), c.kept);
+  }
 }
 
 }  // namespace

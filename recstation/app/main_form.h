@@ -148,7 +148,7 @@ class TMainFrm {
   // a login brings it back when the StatusRetain option is on.
   StatusRetainState Kept;
 
-  // Parts the recording thread and the screen share.
+  // What the recording thread and the screen share.
   ConfigStore& config() { return config_; }
   ChannelRecordStates& states() { return states_; }
   RecordRings& rings() { return rings_; }

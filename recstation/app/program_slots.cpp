@@ -90,6 +90,8 @@ std::string SirenlineCommandLine(std::string_view folder, plat::Hwnd main_window
   return program(folder, "Sirenline.exe") + " " + num(main_window);
 }
 
+bool ProgramRunning(const char* window_class) { return plat::find_window(window_class, "") != 0; }
+
 // ---- Launcher ----
 
 ProgramLauncher::ProgramLauncher(ProgramWindowSlots& slots, ConfigStore& config,
@@ -106,7 +108,7 @@ plat::Hwnd ProgramLauncher::find_by_title(const char* title) const {
 
 std::optional<int> ProgramLauncher::StartPlayback() {
   hooks_.park_listen_card();
-  hooks_.write_journal(kJtPlaybackStarted);
+  hooks_.write_journal(ProgramRunning(kPlaybackClass) ? kJtPlaybackBroughtFront : kJtPlaybackStarted);
   return plat::win_exec(PlaybackCommandLine(folder_, main_window_, hooks_.operator_name()));
 }
 
@@ -121,7 +123,7 @@ std::optional<int> ProgramLauncher::StartSettingsProgram(SettingsProgram which) 
 }
 
 std::optional<int> ProgramLauncher::StartHousekeeping() {
-  hooks_.write_journal(kJtHousekeepingStarted);
+  hooks_.write_journal(ProgramRunning(kHousekeepingClass) ? kJtHousekeepingBroughtFront : kJtHousekeepingStarted);
   return plat::win_exec(HousekeepingCommandLine(folder_));
 }
 

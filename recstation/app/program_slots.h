@@ -54,6 +54,14 @@ inline constexpr const char* kControlPanelCommandLine = "VqlCfg.exe";
 inline constexpr const char* kPhotoManagerFile = "Snapshelf.Exe";
 inline constexpr const char* kPhotoManagerClass = "KZC_SNAPSHELF";
 inline constexpr const char* kTiltpadTitle = "Tiltpad";
+// The main window classes by which a second start of the playback and the
+// housekeeping program finds the running copy and brings it to the front
+// instead of starting.
+inline constexpr const char* kPlaybackClass = "Kos_REELSOLO";
+inline constexpr const char* kHousekeepingClass = "KZC_HOUSEKEEPING";
+// Whether a copy of the program with that main window class runs: a start
+// then only brings it to the front, and the journal says that instead.
+bool ProgramRunning(const char* window_class);
 inline constexpr const char* kTiltpadServerTitle = "TiltpadServer";
 
 // The two camera masks of the settings programs: bit n-1 of the first for

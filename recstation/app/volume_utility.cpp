@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "recstation/app/program_slots.h"
 #include "recstation/state/journal.h"
 #include "recstation/state/resource_module.h"
 #include "recstation/state/shared_routines.h"
@@ -82,7 +83,7 @@ bool UtilityActions::StartSettings(int kind) {
 }
 
 bool UtilityActions::StartHousekeeping() {
-  s_.journal_text(101);
+  s_.journal_text(ProgramRunning(kHousekeepingClass) ? kJtHousekeepingBroughtFront : kJtHousekeepingStarted);
   return s_.run(UtilityHousekeepingLine(plat::program_dir())).has_value();
 }
 

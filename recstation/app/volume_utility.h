@@ -41,7 +41,9 @@ class UtilityActions {
   // Journal text 97, 98 or 100, then the settings program of the kind;
   // true when the program started.
   bool StartSettings(int kind);
-  // Journal text 101, then the housekeeping program; true when it started.
+  // Journal text 101 (103 when a housekeeping program runs, whose running
+  // copy the start brings to the front), then the housekeeping program;
+  // true when it started.
   bool StartHousekeeping();
   // The about text (journal text 102 first).
   std::string About();

@@ -135,6 +135,8 @@ enum JournalText : int {
   kJtOptionSettingsStarted = 100,
   kJtHousekeepingStarted = 101,
   kJtAboutBox = 102,
+  kJtHousekeepingBroughtFront = 103,
+  kJtPlaybackBroughtFront = 104,
   kJtMainFormShown = 117,
   kJtLogin = 118,
   kJtLogout = 119,

@@ -17,9 +17,10 @@ std::string g_last_snapshot;
 }  // namespace
 
 std::string ReadComputerName() {
+  // The platform keeps 15 bytes of code page 936, whole characters: fewer
+  // than the 16 characters the name has room for.
   std::string name = plat::net::computer_name();
   if (name.empty()) return kDefaultComputerName;
-  if (name.size() > 16) name.resize(16);
   return name;
 }
 

@@ -612,6 +612,9 @@ TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose
     EXPECT_TRUE(comes_in_front(h, w, again));
     ASSERT_TRUE(desk_.ping(h));
     EXPECT_EQ(desk_.find_windows({.title = "House Keeping"}), std::vector<XWindow>{h});
+    // The journal says it started once, and then that it came to the front.
+    EXPECT_EQ(count(journal(), "Housekeeping program started."), 1) << journal();
+    EXPECT_EQ(count(journal(), "Housekeeping program brought to the front."), 1) << journal();
     ASSERT_TRUE(desk_.click_close_button(h));
     ASSERT_TRUE(desk_.wait_closed(h));
     EXPECT_TRUE(comes_in_front(again, w));
@@ -631,6 +634,7 @@ TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose
     ASSERT_NE(h, 0u) << prog_->output();
     EXPECT_TRUE(comes_in_front(h, w));
     ASSERT_TRUE(desk_.ping(h));
+    EXPECT_EQ(count(journal(), "Housekeeping program started."), 2) << journal();
     desk_.request_close(h);
     ASSERT_TRUE(desk_.wait_closed(h));
     // The form the user left comes back in front, over the recorder.

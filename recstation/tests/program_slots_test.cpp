@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -363,6 +364,34 @@ TEST_F(ProgramLaunchTest, HousekeepingGetsItsLaunchWord) {
   EXPECT_EQ(args_of("housekeeping"), Args{"Kos"});
   EXPECT_EQ(hooks_.events, (std::vector<std::string>{"journal 101"}));
   EXPECT_TRUE(ended(pid));
+}
+
+// The journal says "started" only when no copy of the program runs; when
+// one runs, the start brings it to the front, and the journal says that.
+TEST_F(ProgramLaunchTest, AStartJournalsWhetherItBroughtTheRunningCopyFront) {
+  const struct {
+    const char* name;
+    const char* window_class;  // of the running copy, or nullptr
+    std::function<std::optional<int>()> start;
+    const char* journal;
+  } cases[] = {
+      {"housekeeping", nullptr, [&] { return launcher_->StartHousekeeping(); }, "journal 101"},
+      {"housekeeping running", kHousekeepingClass, [&] { return launcher_->StartHousekeeping(); }, "journal 103"},
+      {"playback", nullptr, [&] { return launcher_->StartPlayback(); }, "journal 94"},
+      {"playback running", kPlaybackClass, [&] { return launcher_->StartPlayback(); }, "journal 104"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const plat::Hwnd running =
+        c.window_class ? plat::create_window(c.window_class, "", [](const plat::Msg&) -> plat::LResult { return 0; })
+                       : 0;
+    hooks_.events.clear();
+    started(c.start());
+    const auto& e = hooks_.events;
+    EXPECT_NE(std::find(e.begin(), e.end(), c.journal), e.end());
+    EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const std::string& s) { return s.rfind("journal", 0) == 0; }), 1);
+    if (running) plat::destroy_window(running);
+  }
 }
 
 TEST_F(ProgramLaunchTest, ToolReportsReReadTheirSettings) {

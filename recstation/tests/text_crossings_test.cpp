@@ -168,7 +168,6 @@ struct Boundary {
 
 std::string through_cp936(const std::string& t) { return plat::cp936_to_utf8(plat::utf8_to_cp936(t)); }
 bool cp936_holds(const std::string& t) { return through_cp936(t) == t; }
-std::string no_more_than(const std::string& t, size_t bytes) { return std::string(plat::cut_utf8(t, bytes)); }
 
 TEST_F(TextCrossings, OddLongAndForeignTitlesArriveWholeOrAreSaid) {
   root_.make_drive('E');
@@ -197,8 +196,9 @@ TEST_F(TextCrossings, OddLongAndForeignTitlesArriveWholeOrAreSaid) {
          const size_t end = dump.find("\r\n", at);
          return Arrival{plat::cp936_to_utf8(dump.substr(at + key.size(), end - at - key.size())), ""};
        }},
-      // The camera settings -> the photo manager's title (255 bytes).
-      {"camera title: VqlCamera.ini -> photo manager", [](const std::string& t) { return no_more_than(t, 255); },
+      // The camera settings -> the photo manager's title (255 characters).
+      {"camera title: VqlCamera.ini -> photo manager",
+       [](const std::string& t) { return std::string(plat::first_characters(t, 255)); },
        never,
        [](const std::string& t) {
          EXPECT_TRUE(plat::write_private_profile_string("Camera_1", "CameraTitle", t, rec::kCameraIni));

@@ -180,6 +180,8 @@ TEST_F(RecorderTexts, ScreenLoginAndJournalTextsReadAsTheirRolesCallFor) {
       {100, "Option settings program started."},
       {101, "Housekeeping program started."},
       {102, "About box shown."},
+      {103, "Housekeeping program brought to the front."},
+      {104, "Playback program brought to the front."},
       {117, "Main window shown."},
       {118, "Operator logged in."},
       {119, "Operator logged out."},

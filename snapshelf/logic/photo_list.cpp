@@ -78,8 +78,8 @@ std::string PhotoFolder(const std::vector<std::string>& args) {
 std::string CameraTitle(std::string_view camera) {
   const std::string section = "Camera_" + std::string(camera);
   std::string t = plat::get_private_profile_string(section, "CameraTitle", section, kCameraIni);
-  // Cut to 255 bytes at a whole character.
-  t.resize(plat::cut_utf8(t, 255).size());
+  // At most 255 characters, whatever bytes each takes.
+  t.resize(plat::first_characters(t, 255).size());
   return t;
 }
 

@@ -82,14 +82,23 @@ TEST_F(PhotoListTest, CameraTitlesComeFromTheCameraSettings) {
   EXPECT_EQ(l.Page()[0].time, "2003-04-15 12:00:00");
 }
 
-TEST_F(PhotoListTest, ALongTitleIsCutAtAWholeCharacter) {
-  // 255 bytes at most: 87 Chinese characters (261 bytes) keep 85 whole; a
-  // title that starts with one ASCII letter keeps 84 after it.
-  std::string t87;
-  for (int i = 0; i < 87; ++i) t87 += "门";
+TEST_F(PhotoListTest, ALongTitleKeeps255WholeCharacters) {
+  // 255 characters at most, whatever bytes each takes in the file: 260
+  // Chinese characters keep 255, as 260 letters do; one ASCII letter before
+  // them leaves room for 254.
+  const auto repeat = [](const std::string& c, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += c;
+    return s;
+  };
   const struct {
     std::string title, kept;
-  } cases[] = {{t87, t87.substr(0, 255)}, {"A" + t87, "A" + t87.substr(0, 252)}, {"Gate", "Gate"}};
+  } cases[] = {{repeat("门", 260), repeat("门", 255)},
+               {"A" + repeat("门", 260), "A" + repeat("门", 254)},
+               {repeat("é", 256), repeat("é", 255)},
+               {repeat("x", 300), repeat("x", 255)},
+               {repeat("门", 255), repeat("门", 255)},
+               {"Gate", "Gate"}};
   for (const auto& c : cases) {
     ASSERT_TRUE(plat::replace_file_atomic("C:\\vql-video\\VQLCamera.ini", "[Camera_2]\r\nCameraTitle=" + c.title + "\r\n"));
     EXPECT_EQ(snapshelf::CameraTitle("2"), c.kept);

@@ -446,6 +446,21 @@ TEST_F(SnapshelfWindow, ALongCameraTitleStaysInTheThumbnailsColumn) {
   EXPECT_EQ(form_->slot_time(0)->text(), "2003-04-15 12:00:00");
 }
 
+// A Chinese title of 300 characters: the camera box and the thumbnail's tool
+// tip show its first 255 characters whole.
+TEST_F(SnapshelfWindow, AChineseTitleKeeps255Characters) {
+  std::string title;
+  for (int i = 0; i < 300; ++i) title += "门";
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\vql-video\\VQLCamera.ini",
+                                        "[Camera_1]\r\nCameraTitle=Gate\r\n[Camera_2]\r\nCameraTitle=" + title + "\r\n"));
+  ASSERT_NO_FATAL_FAILURE(open());
+  const QString kept = QString::fromStdString(title.substr(0, 255 * 3));
+  auto* combo = form_->findChild<QComboBox*>("CameraComboBox");
+  ASSERT_NE(combo, nullptr);
+  EXPECT_NE(combo->findText(kept), -1);
+  EXPECT_EQ(form_->slot_title(1)->toolTip(), kept);
+}
+
 TEST_F(SnapshelfWindow, SaveAsAsksBeforeReplacingAndDeleteRemovesOrReports) {
   ASSERT_NO_FATAL_FAILURE(open());
   const auto out = root_.path() / "copy";

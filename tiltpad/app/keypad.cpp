@@ -50,23 +50,31 @@ uint32_t read_int(const std::optional<plat::RegKey>& k, const char* name) {
   return k->read_dword(name).value_or(0);
 }
 
-// Registry text values are UTF-8; a value an older keypad wrote in code
-// page 936 is not UTF-8 and is read as what it was.
-std::string read_text(const std::optional<plat::RegKey>& k, const std::string& name) {
+// The texts of a key are in the code page its kTextCodePage value names:
+// this keypad writes them in UTF-8 and says so there, in the same write; an
+// older keypad wrote them in code page 936 and left no such value. A text
+// is read as what its writer wrote, never guessed from its bytes (a code
+// page 936 text can also be well-formed UTF-8).
+bool texts_in_utf8(const std::optional<plat::RegKey>& k) {
+  return k && k->read_dword(kTextCodePage) == kUtf8CodePage;
+}
+
+std::string read_text(const std::optional<plat::RegKey>& k, bool in_utf8, const std::string& name) {
   if (!k) return {};
   const std::string v = k->read_string(name).value_or("");
-  return plat::is_utf8(v) ? v : utf8(v);
+  return in_utf8 ? v : utf8(v);
 }
 
 // Writes the last `count` items of a list, the last one as value 1, with
-// empty texts where the list is shorter.
-void write_recent(plat::RegKey& k, const std::string& stem, const std::vector<std::string>& items, size_t count,
-                  const std::string& prefix) {
+// empty texts where the list is shorter, and the key's code page beside them.
+void write_recent(plat::RegBatch& b, const char* key, const std::string& stem, const std::vector<std::string>& items,
+                  size_t count, const std::string& prefix) {
   for (size_t n = 1; n <= count; ++n) {
     std::string v;
     if (n <= items.size()) v = prefix + items[items.size() - n];
-    k.write_string(stem + std::to_string(n), v);
+    b.write_string(key, stem + std::to_string(n), v);
   }
+  b.write_dword(key, kTextCodePage, kUtf8CodePage);
 }
 
 void move_to_end(std::vector<std::string>& list, const std::string& text) {
@@ -223,16 +231,18 @@ void Keypad::read_registry() {
 
 void Keypad::FormShow() {
   const auto recent = plat::RegKey::open(plat::RegRoot::Users, kRecentKey, true);
+  const bool servers_utf8 = texts_in_utf8(recent);
   login_.servers.clear();
   for (int n = int(kRecentServers); n >= 1; --n) {
-    std::string s = read_text(recent, "Server" + std::to_string(n));
+    std::string s = read_text(recent, servers_utf8, "Server" + std::to_string(n));
     if (s.size() >= 3 && upper(s.substr(0, 3)) == "C:\\") s.erase(0, 3);
     if (!s.empty()) login_.servers.push_back(s);
   }
   const auto setup = plat::RegKey::open(plat::RegRoot::Users, kSetupKey, true);
+  const bool texts_utf8 = texts_in_utf8(setup);
   diag_.items.clear();
   for (int n = int(kRecentTexts); n >= 1; --n) {
-    std::string s = read_text(setup, "String " + std::to_string(n));
+    std::string s = read_text(setup, texts_utf8, "String " + std::to_string(n));
     if (!s.empty()) diag_.items.push_back(s);
   }
   if (local_) {
@@ -255,10 +265,12 @@ void Keypad::FormClose() {
     k->write_dword("ymodeplant", uint32_t(model_.expanded_y));
     k->write_dword("mon", uint32_t(model_.monitor.value));
     k->write_dword("cam", uint32_t(model_.camera.value));
-    write_recent(*k, "String ", diag_.items, kRecentTexts, "");
   }
-  if (auto k = plat::RegKey::open(plat::RegRoot::Users, kRecentKey, true))
-    write_recent(*k, "Server", login_.servers, kRecentServers, "c:\\");
+  // The texts and the code page they are in go together, or not at all.
+  plat::RegBatch texts;
+  write_recent(texts, kSetupKey, "String ", diag_.items, kRecentTexts, "");
+  write_recent(texts, kRecentKey, "Server", login_.servers, kRecentServers, "c:\\");
+  texts.commit(plat::RegRoot::Users);
 }
 
 plat::LResult Keypad::on_message(const plat::Msg& m) {

@@ -33,6 +33,10 @@ constexpr const char* kRecentKey = ".DEFAULT\\software\\VQL\\TILTPAD\\Recent Ser
 constexpr int kExpandedW = 137, kExpandedH = 552, kCollapsedSize = 34;
 constexpr int kDefaultExpandedX = 982, kDefaultExpandedY = 158;
 constexpr size_t kRecentServers = 10, kRecentTexts = 8;
+// Beside the recent servers and texts: the code page they are written in
+// (UTF-8, 65001); a key without it holds an older keypad's code page 936.
+constexpr const char* kTextCodePage = "TextCodePage";
+constexpr uint32_t kUtf8CodePage = 65001;
 // Bytes taken from the server per read notice: the window's loop runs
 // between two reads, however fast the server sends.
 constexpr size_t kReadChunk = 100;

@@ -209,9 +209,8 @@ TEST_F(KeypadTest, DiagnosticDialogBothWays) {
     QTest::keyClicks(d->TextComboBox->lineEdit(), "ping");
     QTest::mouseClick(d->SendButton, Qt::LeftButton);
     EXPECT_TRUE(wait_for([&] { return server.frames().size() == 2; }));
-    // Longer than a frame holds: refused, nothing sent.
+    // An empty text is not sent.
     d->TextComboBox->setEditText({});
-    QTest::keyClicks(d->TextComboBox->lineEdit(), QString(249, 'x'));
     QTest::mouseClick(d->SendButton, Qt::LeftButton);
     QTest::keyClick(d, Qt::Key_Escape);
   });
@@ -226,6 +225,50 @@ TEST_F(KeypadTest, DiagnosticDialogBothWays) {
   EXPECT_FALSE(f->isVisible());
   EXPECT_EQ(reg_text(kSetupKey, "String 1"), "ping");
   EXPECT_EQ(reg_text(kSetupKey, "String 2"), "");
+}
+
+// The text field holds what a frame carries, 248 bytes of code page 936:
+// typing stops there, and what the field shows is what Send sends.
+TEST_F(KeypadTest, DiagnosticTextHoldsWhatAFrameCarries) {
+  const auto repeat = [](const QString& c, int n) {
+    QString s;
+    for (int i = 0; i < n; ++i) s += c;
+    return s;
+  };
+  const struct {
+    const char* name;
+    QString typed, kept;
+  } cases[] = {
+      {"250 letters", repeat("x", 250), repeat("x", 248)},
+      {"125 Chinese characters", repeat(QString::fromUtf8("门"), 125), repeat(QString::fromUtf8("门"), 124)},
+      {"a letter and 124 Chinese characters", "a" + repeat(QString::fromUtf8("门"), 124),
+       "a" + repeat(QString::fromUtf8("门"), 123)},
+      {"248 letters", repeat("y", 248), repeat("y", 248)},
+  };
+  auto f = logged_in();
+  server.send(all_on_reply());
+  ASSERT_TRUE(wait_for([&] { return f->DiagnosticSubMenu->isEnabled(); }));
+  std::vector<QString> shown;
+  when_modal([&](QWidget*) {
+    auto* d = f->diag_form();
+    for (const auto& c : cases) {
+      d->TextComboBox->setEditText({});
+      vqltest::type_text(d->TextComboBox->lineEdit(), c.typed);
+      shown.push_back(d->TextComboBox->currentText());
+      const size_t before = server.frames().size();
+      QTest::mouseClick(d->SendButton, Qt::LeftButton);
+      EXPECT_TRUE(wait_for([&] { return server.frames().size() == before + 1; })) << c.name;
+    }
+    QTest::keyClick(d, Qt::Key_Escape);
+  });
+  click_menu(*f, f->DiagnosticSubMenu);
+  ASSERT_TRUE(wait_for([&] { return !f->diag_form()->isVisible(); }));
+  ASSERT_EQ(server.frames().size(), 1 + std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(shown[i], cases[i].kept);
+    EXPECT_EQ(server.frames()[1 + i], PtzDiagFrame(plat::utf8_to_cp936(cases[i].kept.toStdString())));
+  }
 }
 
 TEST_F(KeypadTest, ChineseNamesAndTextsKeepWholeCharacters) {
@@ -328,6 +371,52 @@ TEST_F(KeypadTest, RecentServersAndPositionsOutliveTheKeypad) {
   EXPECT_FALSE(g.keypad().connected());
   EXPECT_TRUE(g.isVisible());
   g.close();
+}
+
+// A recent server is read in the code page its writer used: an older
+// keypad's code page 936 (no code page beside it) also where its bytes are
+// well-formed UTF-8, this keypad's UTF-8 as it stands; either comes back the
+// same after this keypad wrote it again.
+TEST_F(KeypadTest, RecentServersAreReadAsTheirWriterWroteThem) {
+  const auto cp936 = [](const char* s) { return plat::utf8_to_cp936(s); };
+  const struct {
+    const char* name;
+    std::string stored;
+    bool utf8_marked;
+    const char* shown;
+  } cases[] = {
+      {"older keypad, code page 936 that is also UTF-8", cp936("谁"), false, "谁"},
+      {"older keypad, code page 936", cp936("旧的服务器"), false, "旧的服务器"},
+      {"older keypad, ASCII", "host-1", false, "host-1"},
+      {"this keypad, UTF-8 that is also code page 936", "\xCB\xAD", true, "\xCB\xAD"},
+      {"this keypad, UTF-8", "状态门", true, "状态门"},
+  };
+  const auto offered = [&] {
+    ui::TMainPTZForm f({});
+    f.show();
+    QStringList items;
+    when_modal([&](QWidget*) {
+      auto* d = f.login_form();
+      for (int i = 0; i < d->ServerComboBox->count(); ++i) items << d->ServerComboBox->itemText(i);
+      QTest::keyClick(d, Qt::Key_Escape);
+    });
+    f.start();
+    f.close();
+    return items;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::RegKey::delete_key(plat::RegRoot::Users, kRecentKey);
+    auto k = plat::RegKey::open(plat::RegRoot::Users, kRecentKey, true);
+    ASSERT_TRUE(k);
+    k->write_string("Server1", "c:\\" + c.stored);
+    if (c.utf8_marked) k->write_dword(kTextCodePage, kUtf8CodePage);
+    EXPECT_EQ(offered(), QStringList{QString::fromUtf8(c.shown)});
+    // Written back by this keypad in UTF-8, and read so the next time.
+    EXPECT_EQ(reg_text(kRecentKey, "Server1"), std::string("c:\\") + c.shown);
+    EXPECT_EQ(reg_int(kRecentKey, kTextCodePage), kUtf8CodePage);
+    EXPECT_EQ(offered(), QStringList{QString::fromUtf8(c.shown)});
+  }
 }
 
 TEST_F(KeypadTest, BrowseChoosesAComputerAndConnects) {

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QValidator>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -23,6 +24,16 @@
 
 namespace tiltpad::ui {
 namespace {
+
+// The diagnostic text field holds what one frame carries: a key or a paste
+// that would take the text past it in code page 936 does not go in.
+class FrameTextValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& text, int&) const override {
+    return plat::utf8_to_cp936(text.toStdString()).size() <= kMaxDiagText ? Acceptable : Invalid;
+  }
+};
 
 QString t(int n) { return QString::fromStdString(plat::text(n)); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -193,6 +204,7 @@ TDiagnosticForm::TDiagnosticForm(Keypad& keypad, QWidget* parent) : QDialog(pare
   TextComboBox->setEditable(true);
   TextComboBox->setInsertPolicy(QComboBox::NoInsert);
   TextComboBox->lineEdit()->setMaxLength(256);
+  TextComboBox->setValidator(new FrameTextValidator(TextComboBox));
   SendButton = new QPushButton(t(31), this);
   auto* row = new QHBoxLayout;
   row->addWidget(TextComboBox, 1);

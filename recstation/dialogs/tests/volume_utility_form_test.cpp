@@ -9,6 +9,8 @@
 #include "platform/files.h"
 #include "platform/launch.h"
 #include "platform/sound.h"
+#include "platform/messages.h"
+#include "recstation/app/program_slots.h"
 #include "recstation/dialogs/recorder_dialogs.h"
 #include "recstation/dialogs/tests/dialog_fixture.h"
 #include "recstation/state/shared_routines.h"
@@ -121,6 +123,31 @@ TEST_F(VolumeUtilityTest, UtilityFormStartsTheProgramsWithTheirLines) {
     EXPECT_NE(at, std::string::npos) << text;
   }
   EXPECT_FALSE(form->isVisible());
+  delete form;
+}
+
+// With a housekeeping program running, its button brings that copy to the
+// front (the second start wakes it), and the journal says so, not "started".
+TEST_F(VolumeUtilityTest, HousekeepingRunningIsJournalledAsBroughtToTheFront) {
+  std::vector<std::string> started;
+  services.win_exec = [&](std::string_view line) -> std::optional<int> {
+    started.emplace_back(line);
+    return 1;
+  };
+  const plat::Hwnd running =
+      plat::create_window(rec::kHousekeepingClass, "", [](const plat::Msg&) -> plat::LResult { return 0; });
+  ASSERT_NE(running, 0u);
+  auto* form = rec::ui::CreateUtilityForm(services);
+  QTimer::singleShot(0, [&] {
+    QTest::mouseClick(form->button(4), Qt::LeftButton);
+    QTest::mouseClick(form->button(6), Qt::LeftButton);
+  });
+  rec::ui::ShowUtilityForm(form);
+  plat::destroy_window(running);
+  EXPECT_EQ(started, std::vector<std::string>{plat::program_dir() + "\\Housekeeping.exe Kos"});
+  const std::string j = journal_text();
+  EXPECT_NE(j.find("Housekeeping program brought to the front."), std::string::npos) << j;
+  EXPECT_EQ(j.find("Housekeeping program started."), std::string::npos) << j;
   delete form;
 }
 
