@@ -481,55 +481,48 @@ TEST(FileCreationSurvey, TheFormsAreRecognised) {
   EXPECT_EQ(at[0].first, 4);
 }
 
-// A folder is walked whatever its name; only the build tree itself is not.
-TEST(FileCreationSurvey, FoldersNamedLikeTheBuildTreeAreWalked) {
-  const fs::path root = fs::temp_directory_path() / ("survey-" + std::to_string(::getpid()));
+// Writes each file of a small source tree with its text.
+void write_tree(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& files) {
   fs::remove_all(root);
-  for (const char* dir : {"builder", "build_tools", "build/default", "app"}) fs::create_directories(root / dir);
-  for (const char* file :
-       {"builder/a.cpp", "build_tools/b.cpp", "build/default/gen.cpp", "build/default/CMakeCache.txt", "app/c.h"}) {
-    std::FILE* f = std::fopen((root / file).c_str(), "w");
-    ASSERT_TRUE(f);
-    std::fputs("void w(const char* p) { std::ofstream o(p); }\n", f);
+  for (const auto& [name, text] : files) {
+    fs::create_directories((root / name).parent_path());
+    std::FILE* f = std::fopen((root / name).c_str(), "w");
+    ASSERT_TRUE(f) << name;
+    std::fputs(text.c_str(), f);
     std::fclose(f);
   }
-  size_t sources = 0, allowed_found = 0;
-  const auto found = survey(root, sources, allowed_found);
-  fs::remove_all(root);
-  EXPECT_EQ(sources, 3u);
-  ASSERT_EQ(found.size(), 3u);
-  EXPECT_TRUE(found[0].starts_with("app/c.h:1: std::ofstream")) << found[0];
-  EXPECT_TRUE(found[1].starts_with("build_tools/b.cpp:1: std::ofstream")) << found[1];
-  EXPECT_TRUE(found[2].starts_with("builder/a.cpp:1: std::ofstream")) << found[2];
 }
 
+// A folder is walked whatever its name; only the build tree itself is not.
 // Sources are read whatever their name: a file named like a screenshot
 // command and the fragments a source includes (.inc) are surveyed too; only
 // the places named in the list are left out.
-TEST(FileCreationSurvey, SourcesOfEveryNameAreRead) {
-  const fs::path root = fs::temp_directory_path() / ("survey-names-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "app");
-  const char* files[][2] = {
-      {"app/snap_shot.cpp", "void w(const char* p) { QFile::rename(p, \"x\"); }\n"},
-      {"app/screen_shot.cpp", "void w(const char* p) { ::truncate(p, 0); }\n"},
-      {"app/writers.inc", "void w(const char* p) { std::ofstream o(p); }\n"},
-      {"app/notes.txt", "std::ofstream o(p);\n"},
-  };
-  for (const auto& [name, text] : files) {
-    std::FILE* f = std::fopen((root / name).c_str(), "w");
-    ASSERT_TRUE(f);
-    std::fputs(text, f);
-    std::fclose(f);
-  }
+TEST(FileCreationSurvey, EveryFolderAndSourceButTheBuildTreeIsRead) {
+  const fs::path root = fs::temp_directory_path() / ("survey-" + std::to_string(::getpid()));
+  const std::string writer = "void w(const char* p) { std::ofstream o(p); }\n";
+  ASSERT_NO_FATAL_FAILURE(write_tree(root, {{"builder/a.cpp", writer},
+                                            {"build_tools/b.cpp", writer},
+                                            {"build/default/gen.cpp", writer},
+                                            {"build/default/CMakeCache.txt", writer},
+                                            {"app/c.h", writer},
+                                            {"app/snap_shot.cpp", "void w(const char* p) { QFile::rename(p, \"x\"); }\n"},
+                                            {"app/screen_shot.cpp", "void w(const char* p) { ::truncate(p, 0); }\n"},
+                                            {"app/writers.inc", writer},
+                                            {"app/notes.txt", writer}}));
   size_t sources = 0, allowed_found = 0;
   const auto found = survey(root, sources, allowed_found);
   fs::remove_all(root);
-  EXPECT_EQ(sources, 3u);
-  ASSERT_EQ(found.size(), 3u);
-  EXPECT_TRUE(found[0].starts_with("app/screen_shot.cpp:1: a truncation")) << found[0];
-  EXPECT_TRUE(found[1].starts_with("app/snap_shot.cpp:1: QFile for writing")) << found[1];
-  EXPECT_TRUE(found[2].starts_with("app/writers.inc:1: std::ofstream")) << found[2];
+  EXPECT_EQ(sources, 6u);
+  const char* want[] = {
+      "app/c.h:1: std::ofstream",
+      "app/screen_shot.cpp:1: a truncation",
+      "app/snap_shot.cpp:1: QFile for writing",
+      "app/writers.inc:1: std::ofstream",
+      "build_tools/b.cpp:1: std::ofstream",
+      "builder/a.cpp:1: std::ofstream",
+  };
+  ASSERT_EQ(found.size(), std::size(want));
+  for (size_t i = 0; i < found.size(); ++i) EXPECT_TRUE(found[i].starts_with(want[i])) << found[i];
 }
 
 TEST(FileCreationSurvey, EveryPlaceLeftOutExists) {
