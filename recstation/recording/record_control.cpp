@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "platform/files.h"
+#include "platform/recording_names.h"
 #include "recstation/devices/card_calls.h"
 #include "recstation/devices/channel_control.h"
 #include "recstation/recording/drive_room.h"
@@ -70,34 +71,8 @@ std::vector<DriveSpaceMB> ReadRecordDrives(int32_t drive_mask) {
 
 // ---- Names ----
 
-std::string CleanFolderName(std::string_view name, std::string_view fallback) {
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>':
-      case '|': case '=':
-        out += '_';
-        break;
-      default:
-        out += (b < 0x20 || b == 0x7F) ? '_' : c;
-    }
-  }
-  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  if (out.empty() || out == "." || out == "..") return std::string(fallback);
-  return out;
-}
-
 std::string CameraFolderName(std::string_view title, int camera) {
-  std::string name = CleanFolderName(title, "Camera " + std::to_string(camera));
-  if (name.size() <= plat::kMaxNameBytes) return name;
-  const std::string tail = "~" + std::to_string(camera);
-  size_t keep = plat::kMaxNameBytes - tail.size();
-  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  name.resize(keep);
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-  return name + tail;
+  return plat::camera_folder_name(title, "Camera " + std::to_string(camera), camera);
 }
 
 char RecordingEventLetter(int mode) {
@@ -241,7 +216,7 @@ RecordControl::Built RecordControl::build_name(int camera, int mode, const plat:
   const std::string levels[] = {
       std::string(1, d) + ":\\Vql-Video",
       "\\Image",
-      "\\" + CleanFolderName(computer_name(), kDefaultComputerName),
+      "\\" + plat::clean_folder_name(computer_name(), kDefaultComputerName),
       "\\" + title,
       "\\" + FormatYyyymmdd(now),
   };

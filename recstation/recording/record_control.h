@@ -76,16 +76,9 @@ char ChooseRecordDriveFrom(const std::vector<DriveSpaceMB>& drives, bool hd_memo
 // The allowed, readable drives C..Z of the Drive mask (bit 2 = C .. bit 25 = Z).
 std::vector<DriveSpaceMB> ReadRecordDrives(int32_t drive_mask);
 
-// A camera title or computer name made fit to be one folder name: \ / : * ?
-// " < > | = and control characters become "_", trailing dots and blanks go,
-// and a name left empty, "." or ".." becomes fallback. Names that are valid
-// folder names already stay as they are.
-std::string CleanFolderName(std::string_view name, std::string_view fallback);
-// The folder of a camera's recordings: its title made fit (CleanFolderName,
-// "Camera <n>" for one left empty). A title longer than a folder name can
-// hold keeps its beginning, cut on a whole character, and ends in
-// "~<camera>", so that cameras whose long titles begin alike keep folders
-// of their own.
+// The folder of camera n's recordings: its title made fit by the recording
+// tree's one naming routine (plat::camera_folder_name), "Camera <n>" for a
+// title that leaves nothing.
 std::string CameraFolderName(std::string_view title, int camera);
 
 // "A" for mode 1, "S" for mode 3, "R" for any other.

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/messages.h"
+#include "platform/recording_names.h"
 #include "platform/testing/temp_root.h"
 #include "recstation/app/sequencing.h"
 #include "recstation/devices/channel_control.h"
@@ -557,7 +558,7 @@ TEST_F(RecordControlTest, FolderNamesAreCleanedAndValidNamesStayAsTheyAre) {
       {"大门", "大门"},
       {"x.y", "x.y"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CleanFolderName(c.in, "Camera 3"), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(plat::clean_folder_name(c.in, "Camera 3"), c.out) << c.in;
 
   configure([](Configuration& c) { c.cameras[kCam].CameraTitle = "Yard: east/west"; });
   control_->set_computer_name("SHOP1?");
@@ -568,30 +569,11 @@ TEST_F(RecordControlTest, FolderNamesAreCleanedAndValidNamesStayAsTheyAre) {
 
 // A title longer than a folder name can hold is shortened on a whole
 // character and ends in the camera's number, so that two cameras whose long
-// titles begin alike keep folders of their own; the camera records.
+// titles begin alike keep folders of their own; the camera records. (The
+// table of names, the same for the remote client's recordings, is in
+// remoteview/tests/recording_folder_names_test.cpp.)
 TEST_F(RecordControlTest, ATitleTooLongForAFolderNameIsShortenedAndKeptApart) {
   const std::string yard(300, 'y');
-  std::string wide;  // three-byte characters: 255 is no whole number of them
-  while (wide.size() < 300) wide += "门";
-  struct Case {
-    std::string title;
-    int camera;
-    std::string folder;
-  };
-  const Case cases[] = {
-      {std::string(255, 'g'), 3, std::string(255, 'g')},
-      {std::string(256, 'g'), 3, std::string(253, 'g') + "~3"},
-      {yard, 3, std::string(253, 'y') + "~3"},
-      {yard, 12, std::string(252, 'y') + "~12"},
-      {std::string(250, 'z') + "  . . . . . ." + "tail", 7, std::string(250, 'z') + "~7"},
-      {wide, 3, wide.substr(0, 252) + "~3"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title.size());
-    const std::string got = CameraFolderName(c.title, c.camera);
-    EXPECT_EQ(got, c.folder);
-    EXPECT_LE(got.size(), plat::kMaxNameBytes);
-  }
   EXPECT_NE(CameraFolderName(yard, 3), CameraFolderName(yard, 4));
   EXPECT_EQ(CameraFolderName("", 3), "Camera 3");
 

@@ -8,6 +8,7 @@
 // alarm recordings go (the operator erases them) and every camera records
 // again; they come back and the next spell is said again. Drive E, smaller
 // than the reserve, is said once with its reason.
+#include "platform/recording_names.h"
 #include "recstation/recording/record_control.h"
 #include "recstation/state/shared_routines.h"
 #include "recstation/tests/site_pressure_support.h"
@@ -21,7 +22,7 @@ const char* const kTitles[] = {"", "Gate", "Back door", "Yard", "Till"};
 class SiteKeptAlarms : public SitePressure {
  protected:
   fs::path alarm_day() const {
-    return root_.path() / "D" / "Vql-Video" / "Image" / rec::CleanFolderName(rec::ReadComputerName(), "TKX5100") /
+    return root_.path() / "D" / "Vql-Video" / "Image" / plat::clean_folder_name(rec::ReadComputerName(), "TKX5100") /
            "Back door" / "20261213";
   }
   // Three alarm recordings of 19 MB from the day before (sparse: the drive's

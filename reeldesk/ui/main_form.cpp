@@ -1,12 +1,14 @@
 #include "reeldesk/ui/main_form.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -33,7 +35,7 @@
 namespace reeldesk::ui {
 
 namespace {
-void paint_report(QPainter& g, QPrinter& printer, const QImage& picture, const QString& camera, const QString& date,
+void paint_report(QPainter& g, int resolution, const QImage& picture, const QString& camera, const QString& date,
                   const QString& time);
 void set_up_page(QPrinter& p);
 QString T(int id) { return QString::fromStdString(LoadResText(id)); }
@@ -875,7 +877,7 @@ void TMainForm::PrintFileClick() {
   if (dlg.exec() != QDialog::Accepted) return;
   QPainter g;
   if (!g.begin(&printer())) return;
-  paint_report(g, printer(), img, QString::fromStdString(m.search.ch[size_t(c)].camera_name),
+  paint_report(g, printer().resolution(), img, QString::fromStdString(m.search.ch[size_t(c)].camera_name),
                QString::fromStdString(m.DispDate), QString::fromStdString(m.DispTime));
   g.end();
 }
@@ -1064,9 +1066,9 @@ void TMainForm::save_snapshot() {
 
 namespace {
 // The one-page picture report: positions in millimetres inside 10 mm margins.
-void paint_report(QPainter& g, QPrinter& printer, const QImage& picture, const QString& camera, const QString& date,
+void paint_report(QPainter& g, int resolution, const QImage& picture, const QString& camera, const QString& date,
                   const QString& time) {
-  const double dpmm = printer.resolution() / 25.4;
+  const double dpmm = resolution / 25.4;
   auto mm = [&](double v) { return int(v * dpmm); };
   QFont f = QApplication::font("QToolTip");
   f.setPointSize(8);
@@ -1084,10 +1086,14 @@ void paint_report(QPainter& g, QPrinter& printer, const QImage& picture, const Q
   label(19.8, 193.4, T(155));
   label(37.5, 193.4, time);
 }
-void set_up_page(QPrinter& p) {
+// A4 portrait with 10 mm margins, on a printer or a PDF writer alike.
+void set_up_layout(QPagedPaintDevice& p) {
   p.setPageSize(QPageSize(QPageSize::A4));
   p.setPageOrientation(QPageLayout::Portrait);
   p.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+}
+void set_up_page(QPrinter& p) {
+  set_up_layout(p);
   p.setCopyCount(1);
   p.setDuplex(QPrinter::DuplexNone);
 }
@@ -1099,16 +1105,23 @@ bool TMainForm::PrintSnapshotToPdf(const QString& pdf) {
   if (m.ChannelVideoMode[size_t(c)] != 0) return false;
   QImage img(QString::fromStdString(plat::host_path(m.snapshots.SnapshotFile(c)).value_or("").string()));
   if (img.isNull()) return false;
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setOutputFormat(QPrinter::PdfFormat);
-  printer.setOutputFileName(pdf);
-  set_up_page(printer);
-  QPainter g;
-  if (!g.begin(&printer)) return false;
-  paint_report(g, printer, img, QString::fromStdString(m.search.ch[size_t(c)].camera_name),
-               QString::fromStdString(m.DispDate), QString::fromStdString(m.DispTime));
-  g.end();
-  return true;
+  // The report is made in memory and written as the file the caller named
+  // through the file layer, whole or not at all.
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly)) return false;
+  {
+    QPdfWriter writer(&buffer);
+    set_up_layout(writer);
+    QPainter g;
+    if (!g.begin(&writer)) return false;
+    paint_report(g, writer.resolution(), img, QString::fromStdString(m.search.ch[size_t(c)].camera_name),
+                 QString::fromStdString(m.DispDate), QString::fromStdString(m.DispTime));
+    if (!g.end()) return false;
+  }
+  return !bytes.isEmpty() &&
+         plat::replace_user_file(std::filesystem::path(pdf.toStdString()), std::string_view(bytes.constData(),
+                                                                                            size_t(bytes.size())));
 }
 
 void TMainForm::print_preview() {
@@ -1121,7 +1134,7 @@ void TMainForm::print_preview() {
   dlg.setObjectName("ImageViewQuickReport");
   connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [&](QPrinter* p) {
     QPainter g(p);
-    paint_report(g, *p, img, QString::fromStdString(m.search.ch[size_t(c)].camera_name),
+    paint_report(g, p->resolution(), img, QString::fromStdString(m.search.ch[size_t(c)].camera_name),
                  QString::fromStdString(m.DispDate), QString::fromStdString(m.DispTime));
   });
   // The report is previewed at 120 %.

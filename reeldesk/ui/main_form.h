@@ -36,7 +36,9 @@ class TMainForm : public QWidget, public PlaybackWindow {
   // Shows the logic's state again.
   void refresh();
   // Printing the snapshot of the selected channel to a PDF file (the report
-  // of one page); false when there is no snapshot.
+  // of one page) that the caller names, written through the file layer as a
+  // file the user named; false when there is no snapshot or the file could
+  // not be written.
   bool PrintSnapshotToPdf(const QString& pdf);
   QPoint grid_row_point(int row) const;
   // The remote server dialog for the selected channel; Cancel returns it to the local drives.

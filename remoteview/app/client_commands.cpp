@@ -205,8 +205,8 @@ void RemoteClient::init_and_link_sdk(const std::string& address, int channel) {
     sdk_capture_ = true;
     recorder_.frame_index = 0;
     const std::string server = st_.server_name.empty() ? st_.server_address : st_.server_name;
-    const std::string path = new_record_file(opts_.record_disk, server, st_.camera_name, launch_.record_folder,
-                                             plat::local_time());
+    const std::string path = new_record_file(opts_.record_disk, server, st_.camera_name, st_.camera,
+                                             launch_.record_folder, plat::local_time());
     MP4_ClientStartCaptureFile(sdk_handle_, path.c_str());
   }
   if (launch_.server_sound) {

@@ -318,8 +318,8 @@ void RemoteClient::stop_recording() {
 
 void RemoteClient::create_recording() {
   const std::string server = st_.server_name.empty() ? st_.server_address : st_.server_name;
-  const std::string path = new_record_file(opts_.record_disk, server, st_.camera_name.empty() ? "Camera" : st_.camera_name,
-                                           launch_.record_folder, plat::local_time());
+  const std::string path = new_record_file(opts_.record_disk, server, st_.camera_name, st_.camera, launch_.record_folder,
+                                           plat::local_time());
   std::string error;
   bool sound_ok = true;
   if (!recorder_.create(path, display_.width(), display_.height(), display_.depth(), error, sound_ok)) {

@@ -1,9 +1,9 @@
 #include "remoteview/media/recording.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "outside/vcodec/vcodec.h"
+#include "platform/recording_names.h"
 #include "remoteview/media/display.h"
 
 namespace remoteview {
@@ -38,28 +38,15 @@ constexpr uint32_t kMaxGap = 25 * 3600;
 
 }  // namespace
 
-std::string clean_folder_name(const std::string& name, const std::string& fallback) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x20 || std::strchr("\\/:*?\"<>|", c) != nullptr)
-      out.push_back('_');
-    else
-      out.push_back(char(c));
-  }
-  while (!out.empty() && (out.front() == ' ' || out.front() == '.')) out.erase(out.begin());
-  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
-  if (out.empty()) return fallback;
-  return out;
-}
-
 std::string new_record_file(const std::string& record_disk, const std::string& server, const std::string& camera,
-                            const std::optional<std::string>& folder, const plat::LocalTime& now) {
+                            int camera_number, const std::optional<std::string>& folder,
+                            const plat::LocalTime& now) {
   if (folder) return *folder + "\\A-" + hhnnss(now) + ".avi";
   std::string path = record_disk;
   char date[16];
   std::snprintf(date, sizeof date, "%04d%02d%02d", now.year, now.month, now.day);
-  for (const std::string& part : {std::string("Vql-Video"), std::string("Image"), clean_folder_name(server, "Server"),
-                                  clean_folder_name(camera, "Camera"), std::string(date)}) {
+  for (const std::string& part : {std::string("Vql-Video"), std::string("Image"), plat::clean_folder_name(server, "Server"),
+                                  plat::camera_folder_name(camera, "Camera", camera_number), std::string(date)}) {
     path += "\\" + part;
     if (!plat::directory_exists(path) && !plat::create_directory(path)) return "";
   }

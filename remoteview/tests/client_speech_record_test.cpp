@@ -170,21 +170,18 @@ TEST_F(RemoteviewServer, TheRecordSwitchRecordsAtOnceIntoTheFolderInItsLongForm)
   EXPECT_EQ(record_folder_long_form("m:\\rec\\" + std::string(800, 'x')), "m:\\rec\\" + std::string(800, 'x'));
 }
 
-TEST(RemoteviewRecordingNames, FinalNamesAndCleanFolders) {
+// The folder names are the recorder's own: recording_folder_names_test.
+TEST(RemoteviewRecordingNames, FinalNames) {
   plat::LocalTime end;
   end.hour = 10;
   end.minute = 16;
   EXPECT_EQ(final_record_name("C:\\x\\R-101500.avi", end, 1500), "C:\\x\\R-101500-101600-01500.avi");
-  EXPECT_EQ(clean_folder_name("", "Camera"), "Camera");
-  EXPECT_EQ(clean_folder_name("..", "Camera"), "Camera");
-  EXPECT_EQ(clean_folder_name("a\\b:c", "Camera"), "a_b_c");
-  EXPECT_EQ(clean_folder_name(" .Gate. ", "Camera"), "Gate");
 }
 
 TEST_F(RemoteviewServer, ARecordingNeverReplacesAFile) {
   root.make_drive('M');
   plat::LocalTime t = plat::local_time();
-  const std::string path = new_record_file("M:", "S", "C", std::nullopt, t);
+  const std::string path = new_record_file("M:", "S", "C", 1, std::nullopt, t);
   ASSERT_FALSE(path.empty());
   ASSERT_TRUE(plat::replace_file_atomic(path, "keep"));
   Recorder r;

@@ -154,6 +154,21 @@ class RecorderEndToEnd : public ::testing::Test {
     client_->state().password = "pw";
     client_->state().keep_login = true;
   }
+  // Records the viewed channel on drive D until at least `pictures` are
+  // written, and stops; the file's working name ("" when it never began).
+  std::string record(uint32_t pictures) {
+    client_->options().record_disk = "D:";
+    client_->options().record_time = 0;
+    client_->command(item::kRecordStart);
+    if (!pump_until([&] { return client_->recorder().active(); })) {
+      ADD_FAILURE() << "no recording began\n" << output();
+      return "";
+    }
+    const std::string working = client_->recorder().path();
+    EXPECT_TRUE(pump_until([&] { return client_->recorder().frame_index >= pictures; }));
+    client_->command(item::kRecordStop);
+    return working;
+  }
   // What the peripheral reads: one 7-byte frame, or what came within 20 s;
   // the client's messages are served meanwhile.
   Bytes read_frame() {
@@ -180,14 +195,9 @@ class RecorderEndToEnd : public ::testing::Test {
 
 TEST_F(RecorderEndToEnd, TheClientsRecordingIsFoundAndPlayedByThePlaybackProgram) {
   make_client();
-  client_->options().record_disk = "D:";
-  client_->options().record_time = 0;
-  client_->command(item::kRecordStart);
-  ASSERT_TRUE(pump_until([&] { return client_->recorder().active(); })) << output();
-  const std::string working = client_->recorder().path();
   // About three seconds of pictures on the 25-per-second time line.
-  ASSERT_TRUE(pump_until([&] { return client_->recorder().frame_index >= 75; }));
-  client_->command(item::kRecordStop);
+  const std::string working = record(75);
+  ASSERT_FALSE(working.empty());
   EXPECT_FALSE(client_->recorder().active());
   const uint32_t frames = client_->recorder().frame_index;
   client_->command(item::kDisconnect);
@@ -266,6 +276,64 @@ TEST_F(RecorderEndToEnd, LightAndLockCommandsReachTheRecordersSerialPort) {
   EXPECT_EQ(read_frame(), (Bytes{'0', '0', 0x0E, '0', '0', '1', '~'})) << "lock opened";
   // The recorder closes the lock again after its delay (10 s by default).
   EXPECT_EQ(read_frame(), (Bytes{'0', '0', 0x1E, '0', '0', '1', '~'})) << "lock closed again";
+}
+
+// A camera titled "Door=4": the recorder records it on its schedule and the
+// client records the same camera; both recordings lie in one camera folder,
+// the recorder's own, and the playback program's search lists one camera.
+class TitleWithEqualsEndToEnd : public RecorderEndToEnd {
+ protected:
+  void adjust_site() override {
+    ASSERT_TRUE(plat::write_private_profile_string("Camera_1", "CameraTitle", "Door=4",
+                                                   "C:\\Vql-Video\\VqlCamera.ini"));
+  }
+};
+
+TEST_F(TitleWithEqualsEndToEnd, TheClientRecordsIntoTheRecordersCameraFolder) {
+  // The recorder records camera 1 on its schedule: its folder for "Door=4"
+  // under its computer's folder.
+  auto recorder_folders = [] {
+    std::vector<std::string> out;
+    for (const auto& server : plat::list_directory("D:\\Vql-Video\\Image", "*"))
+      for (const auto& camera : plat::list_directory("D:\\Vql-Video\\Image\\" + server.name, "Door*"))
+        for (const auto& day : plat::list_directory("D:\\Vql-Video\\Image\\" + server.name + "\\" + camera.name, "*"))
+          if (!plat::list_directory("D:\\Vql-Video\\Image\\" + server.name + "\\" + camera.name + "\\" + day.name,
+                                    "S-*.AVI")
+                   .empty())
+            out.push_back("D:\\Vql-Video\\Image\\" + server.name + "\\" + camera.name);
+    return out;
+  };
+  ASSERT_TRUE(pump_until([&] { return !recorder_folders().empty(); }, 60)) << output();
+  const std::string camera_folder = recorder_folders().front();
+  const std::string computer = plat::path_name(plat::path_parent(camera_folder));
+  EXPECT_EQ(plat::path_name(camera_folder), "Door_4");
+
+  // The user reaches the recorder by its computer name and records camera 1.
+  make_client();
+  client_->state().server_name = computer;
+  const std::string working = record(25);
+  ASSERT_FALSE(working.empty());
+  client_->command(item::kDisconnect);
+  EXPECT_EQ(client_->state().camera_name, "Door=4");
+
+  // Its file lies in the recorder's camera folder, and the drive holds one
+  // folder for the camera.
+  EXPECT_EQ(plat::path_parent(plat::path_parent(working)), camera_folder) << working;
+  std::vector<std::string> cameras;
+  for (const auto& server : plat::list_directory("D:\\Vql-Video\\Image", "*"))
+    for (const auto& camera : plat::list_directory("D:\\Vql-Video\\Image\\" + server.name, "Door*"))
+      cameras.push_back("D:\\Vql-Video\\Image\\" + server.name + "\\" + camera.name);
+  EXPECT_EQ(cameras, std::vector<std::string>{camera_folder});
+
+  // The playback program's search lists that one camera.
+  reeldesk::testing::QuietSearchHooks no_window;
+  reeldesk::RecordingSearch search(&no_window);
+  search.LocalFormCreate(true, 1);
+  search.ServerComboBoxChange(computer);
+  const auto& listed = search.ch[1].cameras;
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const std::string& c) { return c.rfind("Door", 0) == 0; }),
+            1)
+      << "one camera for Door=4";
 }
 
 // Camera titles of a Chinese site, as the camera settings leave them in
