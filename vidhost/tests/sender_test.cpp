@@ -9,6 +9,10 @@ using namespace picturetest;
 
 namespace {
 
+// The threads of the server that wait on the clock: its worker alone (the
+// status window and the sockets wait on messages and the network).
+constexpr int kClockThreads = 1;
+
 struct Sender : PictureServer {
   CardPictures pics;
   void set_net_breadth(int channel, uint32_t v) {
@@ -71,11 +75,9 @@ TEST_F(Sender, A128KbitClientIsPacedToAbout16KBytesPerSecond) {
   auto v = viewer(0);
   EXPECT_EQ(with_slot(0, [](ClientSlot& s) { return s.tick_budget; }), 492);
   fill(1, 1, chunk("00db", Bytes(100000, 0x42)));
-  // Let every thread settle on the clock, then step 30 ms at a time, each
-  // time until the worker waits again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int idle = vclock.waiters();
-  ASSERT_GE(idle, 1);
+  // Step 30 ms at a time, each time until the worker waits again.
+  const int idle = kClockThreads;
+  ASSERT_TRUE(vclock.await_waiters(idle));
   size_t total = 0;
   auto drain = [&] { total += take_waiting(v); };
   drain();
@@ -201,9 +203,8 @@ TEST_F(Sender, TicksKeepTheirGridWhenTheWorkerComesLate) {
   // third still falls 40 ms after the first, not 41.
   auto v = viewer(0);
   EXPECT_EQ(with_slot(0, [](ClientSlot& s) { return s.tick_budget; }), 4096);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int idle = vclock.waiters();
-  ASSERT_GE(idle, 1);
+  const int idle = kClockThreads;
+  ASSERT_TRUE(vclock.await_waiters(idle));
   size_t total = 0;
   // What the server sends after the login falls in the slot's first tick and
   // spends part of its budget; moving past two ticks gives the picture a
