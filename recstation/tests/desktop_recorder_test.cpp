@@ -531,7 +531,8 @@ TEST_P(RecorderStarts, ProgramsComeUpInFrontAndTheRecorderComesBackWhenTheyClose
   ASSERT_NE(started_pad, 0u) << prog_->output();
   ASSERT_TRUE(desk_.wait_viewable(started_pad));
   click(w, kLoginBtn);
-  ASSERT_TRUE(desk_.wait_state(started_pad, [](const WindowState& s) { return !s.viewable; }));
+  ASSERT_TRUE(desk_.wait_state(started_pad, [](const WindowState& s) { return !s.viewable; }))
+      << "the logout did not hide the keypad; " << stack_text(desk_) << prog_->output();
   EXPECT_TRUE(comes_in_front(w, w));
   {
     SCOPED_TRACE("keypad at a login");
