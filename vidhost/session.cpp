@@ -136,9 +136,11 @@ void serve_slot(ClientSlot& s) {
     drop_client(s);
     return;
   }
-  session::check_time_limit(s);
+  // What has arrived is handled before the login deadline is applied: a
+  // login that came in time is taken even when this pass comes late.
   SlotHandlers h(s);
   parse_client_packets(s.receive_ring, s.parser, s.packet_buffer.get(), h);
+  session::check_time_limit(s);
   if (s.read_waiting && s.receive_ring.free_space() > 0 && s.socket.valid()) {
     s.read_waiting = false;
     plat::post_message(app().status_window, WM_VIDHOST_CLIENT_SOCKET, s.socket.id(),
