@@ -1,5 +1,7 @@
 #include "recstation/app/program_slots.h"
 
+#include <utility>
+
 #include "platform/files.h"
 #include "platform/launch.h"
 #include "platform/registry.h"
@@ -163,9 +165,15 @@ void ProgramLauncher::StartupPrograms() {
   if (c->options.AlarmAlert) StartSirenline();
 }
 
+void FindLatePtzWindows(ProgramWindowSlots& slots) {
+  for (const auto& [slot, title] : {std::pair{kSlotTiltpad, kTiltpadTitle}, std::pair{kSlotTiltpadServer, kTiltpadServerTitle}})
+    if (!slots.live(slot)) slots.set(slot, plat::find_window("", title));
+}
+
 void ProgramLauncher::ClosePrograms() {
   const auto c = config_.snapshot();
   if (c->options.AlarmAlert) slots_.post_if_live(kSlotSirenline, WM_ALARM_CALLER, 0, 0);
+  if (c->options.PTZ) FindLatePtzWindows(slots_);
   for (int slot : {kSlotConfigForm, kSlotReeldesk, kSlotTiltpad, kSlotTiltpadServer})
     slots_.post_if_live(slot, plat::WM_CLOSE, 0, 0);
   if (plat::Hwnd photo = plat::find_window(kPhotoManagerClass, ""))

@@ -106,6 +106,11 @@ class LauncherHooks {
   virtual void apply_time_stamp(int camera, bool on) = 0;
 };
 
+// The keypad and its server register nowhere: one slower to come up than
+// the look for its window after its start is taken when it is next needed.
+// Fills slots 0 and 1 that are not live from the windows of those titles.
+void FindLatePtzWindows(ProgramWindowSlots& slots);
+
 class ProgramLauncher {
  public:
   ProgramLauncher(ProgramWindowSlots& slots, ConfigStore& config, LauncherHooks& hooks,

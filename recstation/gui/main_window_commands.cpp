@@ -267,7 +267,10 @@ void MainWindowCommands::SaveKeptMonitorMode(uint8_t mode) {
 }
 
 bool MainWindowCommands::AlarmCallLive() { return plat::is_window(form_.Slots.get(5)); }
-bool MainWindowCommands::KeypadLive() { return plat::is_window(form_.Slots.get(0)); }
+bool MainWindowCommands::KeypadLive() {
+  if (Options().PTZ) FindLatePtzWindows(form_.Slots);
+  return plat::is_window(form_.Slots.get(kSlotTiltpad));
+}
 void MainWindowCommands::ShowKeypad(bool show) {
   plat::request_show(form_.Slots.get(0), show ? plat::kShowNormal : plat::kShowHide);
 }

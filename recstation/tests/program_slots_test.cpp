@@ -287,11 +287,13 @@ TEST_F(ProgramLaunchTest, StartUpProgramsRegisterAndCloseAtShutDown) {
   ASSERT_TRUE(pump_until([&] { return slots_.live(kSlotSirenline); }));
   EXPECT_EQ(hooks_.events, (std::vector<std::string>{"topmost", "alarm button on"}));
   // The keypad and its server have no later registration: a window not yet
-  // there when looked for leaves its slot empty, so the test fills them once
-  // the windows are up.
-  slots_.set(kSlotTiltpad, wait_window("", kTiltpadTitle));
-  slots_.set(kSlotTiltpadServer, wait_window("", kTiltpadServerTitle));
-  ASSERT_TRUE(slots_.live(kSlotTiltpad) && slots_.live(kSlotTiltpadServer));
+  // there when looked for after the start leaves its slot empty, and the
+  // shut-down looks again. (Emptied here, as on a machine too busy for the
+  // look after the start.)
+  ASSERT_NE(wait_window("", kTiltpadTitle), 0u);
+  ASSERT_NE(wait_window("", kTiltpadServerTitle), 0u);
+  slots_.set(kSlotTiltpad, 0);
+  slots_.set(kSlotTiltpadServer, 0);
   // The photo manager and the applet's form.
   started(launcher_->StartPhotoManager());
   ASSERT_NE(wait_window(kPhotoManagerClass, ""), 0u);
