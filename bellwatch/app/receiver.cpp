@@ -268,14 +268,14 @@ std::map<uint32_t, std::unique_ptr<AlarmReceiver::Connection>>::iterator AlarmRe
     const Connection& c = *it->second;
     std::optional<Key> key;
     if (c.delivered) {
-      if (now - c.last_taken >= grace) key = Key{4, c.last_taken.time_since_epoch().count(), c.serial};
+      if (now - c.last_taken >= grace) key = Key{3, c.last_taken.time_since_epoch().count(), c.serial};
     } else if (begins_no_record(c)) {
       key = Key{0, c.last_heard.time_since_epoch().count(), c.serial};
     } else if (!c.heard) {
       if (now - c.accepted >= idle_hold) key = Key{1, c.accepted.time_since_epoch().count(), c.serial};
-      else key = Key{2, -c.accepted.time_since_epoch().count(), -c.serial};
+      else key = Key{4, -c.accepted.time_since_epoch().count(), -c.serial};
     } else if (now - c.accepted >= grace) {
-      key = Key{3, c.last_heard.time_since_epoch().count(), c.serial};
+      key = Key{2, c.last_heard.time_since_epoch().count(), c.serial};
     }
     if (key && (victim == conns_.end() || *key < best)) {
       victim = it;

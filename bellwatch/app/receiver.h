@@ -50,13 +50,15 @@ constexpr uint32_t kTimerClosings = 2;
 // may keep one open between alarms). Only when the limit is reached does a
 // new connection need room, and then one gives way, in this order: one whose
 // bytes begin no record (quiet the longest first); one that has sent nothing
-// for kIdleHoldMs (held the longest first); one that has sent nothing yet
-// (the newest first: in a flood of new connections the flood's own give
-// way, and those that came before it keep their place); one that has had
+// for kIdleHoldMs (held the longest first); one that has had
 // kFirstRecordGraceMs for its first record (quiet the longest first); one
 // whose last record was taken kFirstRecordGraceMs ago or more (the longest
-// ago first). What a connection has sent is read before it gives way: a
-// whole record in it is taken, and then it stays. When none can give way,
+// ago first); one that has sent nothing yet (the newest first: in a flood of
+// new connections the flood's own give way, and those that came before it
+// keep their place). Those past their time go before any still within it,
+// so a flood of new connections never keeps them in place. What a
+// connection has sent is read before it gives way: a whole record in it is
+// taken, and then it stays. When none can give way,
 // the new connection is held unread and no more are accepted until one can:
 // the others wait in the system's queue, and once that is full the system
 // turns new ones away before they can send anything. So no peer holds every

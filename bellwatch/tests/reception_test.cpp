@@ -488,4 +488,36 @@ TEST_F(BellwatchReception, ConnectionsThatDeliveredHoldEveryPlaceOnlyForTheGrace
   EXPECT_TRUE(open_still(held.back()));
 }
 
+// The same peer beside a storm of new connections that send nothing: once
+// the delivered ones are past their time, each newcomer takes the place of
+// one of them, not of a newcomer before it, so a sender among the storm
+// keeps its place and has its record taken.
+TEST_F(BellwatchReception, DeliveredConnectionsPastTheirGraceGiveWayBeforeAStormOfNewOnes) {
+  open();
+  const size_t limit = rx().connection_limit();
+  std::vector<plat::net::Socket> held;
+  for (size_t i = 0; i < limit; ++i) {
+    held.push_back(sender());
+    send_all(held.back(), record(alarm(1, "10.9." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250))));
+    if (i % 64 == 63) {
+      ASSERT_TRUE(pump_until([&] { return history_rows() == i + 1; }, 60, 0));
+    }
+  }
+  ASSERT_TRUE(pump_until([&] { return history_rows() == limit; }, 60, 0));
+  vclock.advance(std::chrono::milliseconds(kFirstRecordGraceMs));
+  auto careful = sender();
+  std::vector<plat::net::Socket> storm;
+  for (int i = 0; i < 8; ++i) storm.push_back(sender());
+  // The sender and the eight after it each took the place of a delivered one.
+  for (size_t i = 0; i <= storm.size(); ++i) EXPECT_TRUE(reset_by_receiver(held[i])) << i;
+  EXPECT_TRUE(open_still(careful));
+  send_all(careful, record(alarm(2, "10.0.0.2")));
+  ASSERT_TRUE(careful.shutdown_send());
+  ASSERT_TRUE(pump_until([&] { return history_rows() == limit + 1; }, 20, 0));
+  EXPECT_EQ(rx().history().back()[kColIp], "10.0.0.2");
+  EXPECT_EQ(ending(careful), Ending::InOrder);
+  for (auto& s : storm) EXPECT_TRUE(open_still(s));
+  EXPECT_TRUE(open_still(held.back()));
+}
+
 }  // namespace

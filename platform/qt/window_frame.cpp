@@ -166,7 +166,15 @@ class StackGuard : public QObject, public QAbstractNativeEventFilter {
         if (r->event != r->window || r->parent == root_ || !own_window(r->window)) return false;
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(c_, r->parent, XCB_CW_EVENT_MASK, &mask);
-        frames_[r->parent] = Frame{r->window, QRect()};
+        // Its place now: the window manager may have placed the frame before
+        // it was watched, and only a later notice at the same place is a
+        // restacking.
+        QRect place;
+        if (auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, r->parent), nullptr)) {
+          place = QRect(g->x, g->y, g->width, g->height);
+          free(g);
+        }
+        frames_[r->parent] = Frame{r->window, place};
         return false;
       }
       case XCB_CONFIGURE_NOTIFY: {

@@ -310,8 +310,12 @@ QRect Desktop::settled_frame_button(XWindow w, QRect FrameButtons::*which) const
   const auto deadline = Clock::now() + desktop_deadline();
   QRect last = state(w).frame;
   int same = 0;
+  // Without a title bar only once the window manager has said the frame's
+  // extents: until then the window merely looks unframed.
   auto drawn = [&] {
     const WindowState s = state(w);
+    if (!s.viewable || long_property(D(dpy_), w, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL).size() != 4)
+      return false;
     return s.client.top() <= s.frame.top() || !(frame_buttons(w).*which).isEmpty();
   };
   while ((same < 3 || !drawn()) && Clock::now() < deadline) {
