@@ -205,16 +205,9 @@ struct Viewer {
       return;
     }
     if (k > 0) pending.insert(pending.end(), buf, buf + k);
-    while (pending.size() >= vidlink::kHeadSize) {
-      const auto h = vidlink::classify_at_client(pending.data());
-      if (h.kind == vidlink::PacketKind::Unknown) {
-        pending.clear();
-        break;
-      }
-      if (pending.size() < h.whole_size) break;
+    vqltest::take_packets(pending, [&](const vidlink::HeadInfo& h, const uint8_t*) {
       if (h.kind == vidlink::PacketKind::VideoFrame || h.kind == vidlink::PacketKind::Split) ++pictures;
-      pending.erase(pending.begin(), pending.begin() + long(h.whole_size));
-    }
+    });
   }
 };
 
