@@ -4,6 +4,7 @@
 // throughout, and where the file cannot be read the server's log says why
 // once, however many viewers are refused.
 #include <random>
+#include <regex>
 
 #include "recstation/tests/stop_run_support.h"
 #include "vidhost/vidlink/testing/viewer.h"
@@ -16,9 +17,9 @@ class SiteAccess : public SiteStop {
  protected:
   // A viewer logs in as "viewer" without a password and asks for camera 1:
   // true when the server ended the connection having sent no picture.
-  bool refused() {
+  bool refused(uint16_t port) {
     auto s = plat::net::Socket::tcp();
-    if (!s || !s->connect("127.0.0.1", port_)) return false;
+    if (!s || !s->connect("127.0.0.1", port)) return false;
     s->set_receive_timeout(50);
     if (!vqltest::send_viewer_opening(*s, 0)) return false;
     std::vector<uint8_t> got;
@@ -54,6 +55,9 @@ TEST_F(SiteAccess, ARegistryFileThatCannotBeReadRefusesTheViewerAnIntactOneRefus
        true},
   };
   ASSERT_NO_FATAL_FAILURE(write_site(4));
+  // The server takes a free port at each start, so that no other program
+  // can have taken the site's port between the starts.
+  ASSERT_TRUE(plat::write_private_profile_string("VidHost", "Port", "0", rec::kSystemIni));
   const fs::path file = root_.path() / "registry" / "HKEY_LOCAL_MACHINE.reg";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -75,14 +79,18 @@ TEST_F(SiteAccess, ARegistryFileThatCannotBeReadRefusesTheViewerAnIntactOneRefus
     ASSERT_TRUE(pid);
     pid_ = *pid;
     const auto end = std::chrono::steady_clock::now() + 300s;
-    while (count(read_text(out), "video server on TCP port") == 0 && std::chrono::steady_clock::now() < end &&
+    while (count(read_text(out), " TCP port ") == 0 && std::chrono::steady_clock::now() < end &&
            plat::child_running(pid_))
       std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(count(read_text(out), "video server on TCP port"), 1) << read_text(out.string() + ".err");
+    const std::string started = read_text(out);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(started, m, std::regex("recstation: video server on TCP port (\\d+)\n")))
+        << started << read_text(out.string() + ".err");
+    const auto port = uint16_t(std::stoi(m[1].str()));
 
-    EXPECT_TRUE(refused());
-    EXPECT_TRUE(refused());
-    EXPECT_TRUE(refused());
+    EXPECT_TRUE(refused(port));
+    EXPECT_TRUE(refused(port));
+    EXPECT_TRUE(refused(port));
 
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     const auto rc = plat::wait_for_exit(pid_, 180000);

@@ -5,9 +5,16 @@
 // at the card library's bring-up or just before it), ends the bring-up at
 // its next wait and the recorder in order within seconds (not after the
 // bring-up's waits, 52 s and 36 s here): exit 0 and its close journalled.
-// Both builds of the board library.
+// The library's own log shows the cut: at most the processor whose wait the
+// stop ended failed its bring-up (a start that waited out every wait fails
+// all four), and the bring-up says that the program stops. Both builds of
+// the board library.
 #include <signal.h>
 
+#include <regex>
+#include <set>
+
+#include "platform/ini.h"
 #include "recstation/tests/stop_run_support.h"
 
 namespace {
@@ -37,6 +44,26 @@ std::vector<SlowStart> slow_starts() {
   };
 }
 
+// The board library's logs of the run (the main build's "DspSta.txt" in the
+// recorder's current folder, the four-port build's "c:\DspSta.Log"),
+// wherever they are in the site's tree; with remove, they are removed.
+std::string board_logs(const fs::path& root, bool remove = false) {
+  std::string text;
+  std::error_code ec;
+  std::vector<fs::path> logs;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    for (char& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (name == "dspsta.txt" || name == "dspsta.log") logs.push_back(it->path());
+  }
+  for (const fs::path& log : logs) {
+    text += read_text(log);
+    if (remove) fs::remove(log, ec);
+  }
+  return text;
+}
+
 // The recorder as a child program, killed at the end if it is still there.
 using SiteSlowStart = SiteStop;
 
@@ -48,6 +75,9 @@ TEST_F(SiteSlowStart, SigtermDuringTheBringUpEndsTheRecorderWithinSeconds) {
     ASSERT_TRUE(rectest::write_all_day_cameras(c.cameras, port_));
     std::ofstream(root_.path() / "platform.ini", std::ios::binary | std::ios::trunc) << c.libraries;
     std::ofstream(root_.path() / "simhw.ini", std::ios::binary | std::ios::trunc) << c.sim;
+    // The library's verbose mode for this start: its error lines are logged.
+    board_logs(root_.path(), true);
+    ASSERT_TRUE(plat::write_private_profile_string("Msg", "tp0", "1", "QWTM1300.ini"));
     const fs::path out = root_.path() / (std::string(c.build) + ".out");
     plat::SpawnOptions o;
     o.stdout_path = out.string();
@@ -75,6 +105,15 @@ TEST_F(SiteSlowStart, SigtermDuringTheBringUpEndsTheRecorderWithinSeconds) {
     // seconds, so the bound is kept well clear of that.
     EXPECT_LT(took, 25.0 * vqltest::kSlowdown) << "the start waited for its slow processors";
     std::printf("%s build: ended %.1f s after SIGTERM\n", c.build, took);
+    // The bring-up was cut at its next wait, not waited out processor by
+    // processor.
+    const std::string log = board_logs(root_.path());
+    static const std::regex failed(R"(InitDsp\((\d+)\) Faild)");
+    std::set<std::string> failed_processors;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), failed); it != std::sregex_iterator(); ++it)
+      failed_processors.insert((*it)[1].str());
+    EXPECT_LE(failed_processors.size(), 1u) << log;
+    EXPECT_EQ(count(log, "InitDsps: the program stops; 0 of 4 processors up"), 1) << log;
     const std::string journal = read_text(root_.path() / "C" / "Windows" / "Fonts" / "Sys" / "Operate1.Drv");
     // The cameras whose processors the stop left down are not said to be
     // tried again: the program ends.

@@ -45,19 +45,12 @@ class Viewer {
       const int k = s_->recv(buf, sizeof buf);
       if (k == 0) return false;
       if (k > 0) pending_.insert(pending_.end(), buf, buf + k);
-      while (pending_.size() >= vidlink::kHeadSize) {
-        const auto h = vidlink::classify_at_client(pending_.data());
-        if (h.kind == vidlink::PacketKind::Unknown) {
-          pending_.clear();
-          break;
-        }
-        if (pending_.size() < h.whole_size) break;
+      vqltest::take_packets(pending_, [&](const vidlink::HeadInfo& h, const uint8_t* packet) {
         if (h.kind == vidlink::PacketKind::VideoParam) ++params;
         if (h.kind == vidlink::PacketKind::VideoFrame || h.kind == vidlink::PacketKind::Split) ++pictures;
-        if (h.kind == vidlink::PacketKind::VideoFrame) picture(pending_.data(), uint32_t(h.whole_size));
-        if (h.kind == vidlink::PacketKind::Split) piece(pending_.data());
-        pending_.erase(pending_.begin(), pending_.begin() + long(h.whole_size));
-      }
+        if (h.kind == vidlink::PacketKind::VideoFrame) picture(packet, uint32_t(h.whole_size));
+        if (h.kind == vidlink::PacketKind::Split) piece(packet);
+      });
     }
     return true;
   }

@@ -33,6 +33,28 @@ struct Slots : PictureServer {
     for (int i = 0; i < 3; ++i) r = cat({r, chunk("00dc", pics.next(false, &k))});
     fill(1, 1, r);
   }
+  // `n` connections from another thread, as fast as it can make them, while
+  // this thread serves the server's accepts; no virtual time passes, so no
+  // login deadline ends a place meanwhile. A connection that failed is left
+  // not valid. False when the burst did not end.
+  bool connection_burst(std::vector<plat::net::Socket>& clients, int n) {
+    clients.clear();
+    clients.resize(size_t(n));
+    std::atomic<int> made{0};
+    std::thread burst([&] {
+      for (int i = 0; i < n; ++i) {
+        auto c = plat::net::Socket::tcp();
+        if (c && c->connect("127.0.0.1", port)) {
+          c->set_receive_timeout(5);
+          clients[size_t(i)] = std::move(*c);
+        }
+        ++made;
+      }
+    });
+    const bool ended = pump_until([&] { return made.load() == n; }, 60, 0);
+    burst.join();
+    return ended;
+  }
   // Host messages posted after position `from`.
   int posts_since(size_t from, uint32_t message) {
     int n = 0;
@@ -146,26 +168,9 @@ TEST_F(Slots, ClientSocketsProbeForDeadPeers) {
 
 TEST_F(Slots, ThreeHundredQuickConnectionsAllGetAnAnswer) {
   constexpr int kClients = 300;
-  std::vector<plat::net::Socket> clients(kClients);
-  std::atomic<int> connected{0}, failed{0};
-  // The connections come from another thread as fast as it can make them,
-  // while this thread serves the server's accepts.
-  std::thread burst([&] {
-    for (int i = 0; i < kClients; ++i) {
-      auto c = plat::net::Socket::tcp();
-      if (c && c->connect("127.0.0.1", port)) {
-        c->set_receive_timeout(5);
-        clients[size_t(i)] = std::move(*c);
-        ++connected;
-      } else {
-        ++failed;
-      }
-    }
-  });
-  // No virtual time passes here: the login deadline stays far off.
-  ASSERT_TRUE(pump_until([&] { return connected + failed == kClients; }, 60, 0));
-  burst.join();
-  EXPECT_EQ(failed.load(), 0);
+  std::vector<plat::net::Socket> clients;
+  ASSERT_TRUE(connection_burst(clients, kClients));
+  EXPECT_EQ(std::count_if(clients.begin(), clients.end(), [](const plat::net::Socket& c) { return !c.valid(); }), 0);
   // Sixteen keep a place; every other one is closed at once, or gives way
   // to a newer one from its address before it has logged in.
   std::vector<bool> ended(kClients, false);
@@ -254,6 +259,54 @@ TEST_F(Slots, IdleConnectionsAndChurnedLoginsFromOnePeerGiveWayToAnHonestViewer)
     idle_ended += c.recv(&b, 1) == 0 ? 1 : 0;
   }
   EXPECT_EQ(idle_ended, kSlots);
+}
+
+}  // namespace
+
+namespace {
+
+// The places of other addresses before their login (viewers slow to send
+// it) stay through a flood of connections from one address: once that
+// address holds a few places before login, each newcomer of its own takes
+// the place of its own oldest, never one of another address.
+TEST_F(Slots, AFloodFromOneAddressTakesOnlyItsOwnPlacesBeforeLogin) {
+  constexpr int kOthers = 4;
+  constexpr int kFlood = 200;
+  std::vector<plat::net::Socket> others;
+  for (int i = 0; i < kOthers; ++i) {
+    auto c = plat::net::Socket::tcp();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->bind("127.0.0.2", 0));
+    ASSERT_TRUE(c->connect("127.0.0.1", port));
+    c->set_receive_timeout(5);
+    others.push_back(std::move(*c));
+  }
+  ASSERT_TRUE(pump_until([&] { return slots_in_use() == kOthers; }));
+  std::vector<plat::net::Socket> flood;
+  ASSERT_TRUE(connection_burst(flood, kFlood));
+  // Every flood connection but the places left is closed.
+  std::vector<bool> ended(kFlood, false);
+  auto flood_closed = [&] {
+    int n = 0;
+    for (int i = 0; i < kFlood; ++i) {
+      uint8_t b;
+      if (!ended[size_t(i)] && flood[size_t(i)].valid() && flood[size_t(i)].recv(&b, 1) == 0) ended[size_t(i)] = true;
+      n += ended[size_t(i)] ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_TRUE(pump_until([&] { return flood_closed() == kFlood - (kSlots - kOthers); }, 60, 0));
+  // The other address keeps its four places, its connections open.
+  int held = 0;
+  for (auto& s : app().slots) {
+    std::lock_guard lk(s.mu);
+    held += s.in_use && s.peer_address == "127.0.0.2" ? 1 : 0;
+  }
+  EXPECT_EQ(held, kOthers);
+  for (auto& c : others) {
+    uint8_t b;
+    EXPECT_NE(c.recv(&b, 1), 0) << "a place of the other address was given to the flood";
+  }
 }
 
 }  // namespace

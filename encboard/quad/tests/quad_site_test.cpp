@@ -8,211 +8,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <array>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "encboard/aviformat/avi_reader.h"
-#include "encboard/tests/record_support.h"
-#include "encboard/tests/text_counts.h"
-#include "platform/ini.h"
-#include "platform/launch.h"
-#include "platform/net.h"
-#include "platform/testing/children.h"
-#include "platform/testing/process.h"
-#include "platform/testing/slowdown.h"
-#include "platform/testing/temp_root.h"
-#include "platform/testing/tmpfs_drive.h"
-#include "recstation/tests/finished_names.h"
-#include "recstation/tests/recording_checks.h"
-#include "vidhost/vidlink/testing/viewer.h"
-#include "vidhost/vidlink/video_link.h"
+#include "encboard/quad/tests/quad_site_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-using vqltest::read_text;
-
-constexpr int kCameras = 8;
-
-std::string camera_folder(int camera) { return "Camera " + std::to_string(camera); }
-
-class QuadSite : public ::testing::Test {
- protected:
-  void SetUp() override {
-    port_ = vqltest::free_port();
-    ASSERT_NE(port_, 0);
-    plat::SpawnOptions o;
-    o.extra_env = {std::string("VQL_BUILD_DIR=") + VQL_BUILD_DIR};
-    o.stdout_path = (root_.path() / "site.txt").string();
-    o.stderr_path = o.stdout_path;
-    auto pid = plat::spawn_process({DEMO_SITE, "--port", std::to_string(port_), "--cameras", std::to_string(cameras_)}, o);
-    ASSERT_TRUE(pid);
-    ASSERT_EQ(plat::wait_for_exit(*pid, 60000), std::optional<int>(0)) << read_text(root_.path() / "site.txt");
-    // The site's choice of the four-port build, and its processors (one a
-    // card of four cameras) replaying a stored clip: the run measures the
-    // library, not the encoder.
-    std::ofstream(root_.path() / "platform.ini", std::ios::trunc)
-        << "[Libraries]\r\nEncboard4.DLL=EncboardQuad.DLL\r\n";
-    write_sim_ini("");
-    // The library's verbose mode: its restart log names each restart.
-    ASSERT_TRUE(plat::write_private_profile_string("Msg", "tp0", "9", "QWTM1300.ini"));
-  }
-  void TearDown() override {
-    if (pid_ > 0 && plat::child_running(pid_)) {
-      ::kill(pid_, SIGKILL);
-      plat::wait_for_exit(pid_, 30000);
-    }
-  }
-
-  void write_sim_ini(const std::string& faults) {
-    const fs::path tmp = root_.path() / "simhw.ini.new";
-    std::ofstream(tmp, std::ios::trunc) << "[Processors]\r\nCount=" << cameras_ / 4
-                                        << "\r\n[Video]\r\nSource=pattern\r\nReplay=1\r\n" << faults;
-    fs::rename(tmp, root_.path() / "simhw.ini");
-  }
-
-  std::string output() const { return read_text(root_.path() / "rec.out"); }
-  bool wait_for_output(const std::string& text, std::chrono::seconds limit = 120s) const {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (output().find(text) != std::string::npos) return true;
-      if (!plat::child_running(pid_)) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    return output().find(text) != std::string::npos;
-  }
-
-  // The bytes a camera has recorded so far, over all its files.
-  uint64_t recorded(int camera) const {
-    uint64_t n = 0;
-    std::error_code ec;
-    const fs::path dir = root_.path() / "D" / "Vql-Video" / "Image";
-    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
-      if (e.is_regular_file() && e.path().parent_path().parent_path().filename() == camera_folder(camera))
-        n += e.file_size();
-    return n;
-  }
-  // Waits until each of the cameras has recorded more than it had.
-  // (The limit grows with the sanitizers' slowdown: the whole site runs
-  // under them, the recorder and eight simulated cameras.)
-  bool all_grow(const std::vector<int>& cameras, std::chrono::seconds limit = 90s * vqltest::kSlowdown) const {
-    std::map<int, uint64_t> from;
-    for (int c : cameras) from[c] = recorded(c);
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      bool all = true;
-      for (int c : cameras) all = all && recorded(c) > from[c] + 20000;
-      if (all) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  // Starts the headless recorder on the site and waits until its video
-  // server listens.
-  void start_recorder(std::vector<std::string> env = {}) {
-    plat::SpawnOptions o;
-    o.stdout_path = (root_.path() / "rec.out").string();
-    o.stderr_path = (root_.path() / "rec.err").string();
-    o.extra_env = std::move(env);
-    auto pid = plat::spawn_process({RECSTATION, "--headless"}, o);
-    ASSERT_TRUE(pid);
-    pid_ = *pid;
-    ASSERT_TRUE(wait_for_output("video server on TCP port")) << output() << read_text(root_.path() / "rec.err");
-  }
-
-  // Ends the recorder with SIGTERM; it exits in order.
-  void stop_recorder() {
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    ASSERT_EQ(plat::wait_for_exit(pid_, 60000), std::optional<int>(0)) << output();
-    pid_ = -1;
-  }
-  // The finished files of each camera folder; every file has its final name.
-  std::map<std::string, int> finished_files() const {
-    std::vector<std::string> unfinished;
-    std::map<std::string, int> files;
-    rectest::walk_finished(root_.path() / "D" / "Vql-Video" / "Image", &unfinished,
-                           [&](const fs::path& p, const rectest::FinishedName&) {
-                             ++files[p.parent_path().parent_path().filename().string()];
-                           });
-    EXPECT_TRUE(unfinished.empty());
-    return files;
-  }
-
-  vqltest::TempRoot root_;
-  int cameras_ = kCameras;  // four to a processor
-  uint16_t port_ = 0;
-  int pid_ = -1;
-};
-
-// One loopback viewer of a camera: counts the pictures it receives.
-struct Viewer {
-  std::optional<plat::net::Socket> s;
-  std::vector<uint8_t> pending;
-  int pictures = 0;
-  // Links the server ended before their first picture (a login that waited
-  // past the server's deadline on the fast clock), and after it.
-  int ended_unserved = 0;
-  int ended_served = 0;
-  uint16_t port = 0;
-  int camera = 0;
-
-  bool open(uint16_t port_to, int camera_no) {
-    port = port_to;
-    camera = camera_no;
-    const auto end = Clock::now() + 30s;
-    while (Clock::now() < end) {
-      s = plat::net::Socket::tcp();
-      if (s && s->connect("127.0.0.1", port)) break;
-      s.reset();
-      std::this_thread::sleep_for(100ms);
-    }
-    if (!s) return false;
-    s->set_receive_timeout(20);
-    return vqltest::send_viewer_opening(*s, camera - 1);
-  }
-  void read() {
-    if (!s) return;
-    uint8_t buf[65536];
-    const int k = s->recv(buf, sizeof buf);
-    if (k == 0) {
-      // A viewer relinks, as the remote client does; one that was served
-      // is counted: the server never ends a served link on its own.
-      s.reset();
-      pending.clear();
-      if (pictures > 0) {
-        ++ended_served;
-        return;
-      }
-      ++ended_unserved;
-      open(port, camera);
-      return;
-    }
-    if (k > 0) pending.insert(pending.end(), buf, buf + k);
-    while (pending.size() >= vidlink::kHeadSize) {
-      const auto h = vidlink::classify_at_client(pending.data());
-      if (h.kind == vidlink::PacketKind::Unknown) {
-        pending.clear();
-        break;
-      }
-      if (pending.size() < h.whole_size) break;
-      if (h.kind == vidlink::PacketKind::VideoFrame || h.kind == vidlink::PacketKind::Split) ++pictures;
-      pending.erase(pending.begin(), pending.begin() + long(h.whole_size));
-    }
-  }
-};
+using namespace quadsite;
 
 // The files of a camera that has no final name yet (at most one: the file
 // it records into now).
@@ -301,50 +107,12 @@ TEST_F(QuadSite, EightCamerasOnTwoFourPortProcessorsRecordServeAndComeBackAfterA
 // they watch, as on the main build. The processors signal far more often
 // than the recorder's window can take one notice a picture, and on a busy
 // machine a processor may fall silent for the few clock seconds after which
-// it is restarted: its viewers are served again once it answers.
+// it is restarted: its viewers are served again once it answers. (A whole
+// minute, and sixty-four cameras, are watched in long_quad_site_test.)
 TEST_F(QuadSite, OnTheFastClockEveryViewerIsServedThroughout) {
-  constexpr int kRate = 60;
-  constexpr auto kSlice = 5s;
-  constexpr int kSlices = 6;
-  ASSERT_NO_FATAL_FAILURE(start_recorder({"VQL_CLOCK_RATE=" + std::to_string(kRate)}));
-  std::array<Viewer, kCameras> viewers;
-  for (int c = 1; c <= kCameras; ++c) ASSERT_TRUE(viewers[size_t(c - 1)].open(port_, c)) << c;
-  auto read_all_for = [&](std::chrono::steady_clock::duration d) {
-    const auto end = Clock::now() + d;
-    while (Clock::now() < end)
-      for (Viewer& v : viewers) v.read();
-  };
-  // Every viewer's first picture.
-  const auto first_end = Clock::now() + 60s * vqltest::kSlowdown;
-  auto all_served = [&] {
-    for (const Viewer& v : viewers)
-      if (v.pictures == 0) return false;
-    return true;
-  };
-  while (!all_served() && Clock::now() < first_end) read_all_for(100ms);
-  for (int c = 1; c <= kCameras; ++c)
-    EXPECT_GT(viewers[size_t(c - 1)].pictures, 0)
-        << "camera " << c << " served nothing; links ended unserved: " << viewers[size_t(c - 1)].ended_unserved;
-  ASSERT_TRUE(all_served()) << output() << read_text(root_.path() / "C" / "DspSta.Log")
-                            << read_text(root_.path() / "C" / "DspSta.erc") << read_text(root_.path() / "rec.err");
-  // Then pictures in every slice, for every viewer.
-  for (int slice = 1; slice <= kSlices; ++slice) {
-    std::array<int, kCameras> before{};
-    for (int c = 0; c < kCameras; ++c) before[size_t(c)] = viewers[size_t(c)].pictures;
-    read_all_for(kSlice);
-    for (int c = 1; c <= kCameras; ++c)
-      EXPECT_GT(viewers[size_t(c - 1)].pictures, before[size_t(c - 1)])
-          << "camera " << c << " served nothing in slice " << slice;
-  }
-  ASSERT_TRUE(plat::child_running(pid_)) << output();
-  for (int c = 1; c <= kCameras; ++c) {
-    const Viewer& v = viewers[size_t(c - 1)];
-    EXPECT_EQ(v.ended_served, 0) << "camera " << c << ": the server ended a served link";
-    std::printf("camera %d: %d pictures, %d links ended before their first picture\n", c, v.pictures,
-                v.ended_unserved);
-  }
-  for (Viewer& v : viewers) v.s.reset();
-  ASSERT_NO_FATAL_FAILURE(stop_recorder());
+  std::vector<int> cameras;
+  for (int c = 1; c <= kCameras; ++c) cameras.push_back(c);
+  viewers_served_throughout(cameras, 6);
 }
 
 // Eight cameras recording onto a drive of its own whose inodes run out: at

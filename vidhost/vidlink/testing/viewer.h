@@ -29,4 +29,22 @@ inline bool send_viewer_opening(plat::net::Socket& s, int32_t channel) {
   return s.send(out.data(), int(out.size())) == int(out.size());
 }
 
+// Takes every whole packet at the front of `pending` (the bytes a viewer has
+// received so far): on_packet(head, packet) for each, in order, and the
+// packet off the front. A head no client knows leaves no sense in the rest:
+// it is dropped.
+template <class OnPacket>
+void take_packets(std::vector<uint8_t>& pending, OnPacket&& on_packet) {
+  while (pending.size() >= vidlink::kHeadSize) {
+    const auto h = vidlink::classify_at_client(pending.data());
+    if (h.kind == vidlink::PacketKind::Unknown) {
+      pending.clear();
+      return;
+    }
+    if (pending.size() < h.whole_size) return;
+    on_packet(h, pending.data());
+    pending.erase(pending.begin(), pending.begin() + long(h.whole_size));
+  }
+}
+
 }  // namespace vqltest
