@@ -3,10 +3,12 @@
 // records (half of them without a sound address): the window manager is
 // asked to show or activate the window a few times in all, not once per
 // record, and the pointer, the window manager and another program's window
-// answer all through the flood and after it.
+// answer all through the flood and after it (the slowest answer is printed:
+// a figure, not a bound).
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -157,16 +159,20 @@ class BellwatchDesktopFlood : public DesktopTest {
   }
   // A hand goes to a window: a click on a part of it that the other window
   // does not cover, which the window manager must take to give it the
-  // keyboard, and its program answers.
+  // keyboard, and its program answers. How long that took is kept for the
+  // test's report (the longest of all).
   ::testing::AssertionResult goes_to(XWindow target, XWindow covering) {
     const QPoint at = uncovered(target, covering);
     if (at.isNull()) return ::testing::AssertionFailure() << "the window is covered whole";
+    const auto began = std::chrono::steady_clock::now();
     desk_.click(target, at.x(), at.y());
     if (!desk_.has_keyboard(target)) return ::testing::AssertionFailure() << "the click on the window went nowhere";
     if (!desk_.ping(target)) return ::testing::AssertionFailure() << "its program does not answer";
+    slowest_answer_ = std::max(slowest_answer_, std::chrono::steady_clock::now() - began);
     return ::testing::AssertionSuccess();
   }
   uint16_t port_ = 0;
+  std::chrono::steady_clock::duration slowest_answer_{};
 };
 
 TEST_F(BellwatchDesktopFlood, AFloodOfAlarmsAsksTheWindowManagerAFewTimesAndLeavesTheDesktopAnswering) {
@@ -247,8 +253,10 @@ TEST_F(BellwatchDesktopFlood, AFloodOfAlarmsAsksTheWindowManagerAFewTimesAndLeav
   EXPECT_LE(asked.count(), 8) << asked.kinds() << " in " << seconds << " s";
   EXPECT_GT(asked.count(), 0);
   std::printf("window manager requests about the receiver's window: %d (%s) in %lld s; the flood still ran when the "
-              "desktop was checked: %s\n",
-              asked.count(), asked.kinds().c_str(), (long long)seconds, flooding_when_checked ? "yes" : "no");
+              "desktop was checked: %s; the slowest click until a window had the keyboard and its program "
+              "answered: %lld ms\n",
+              asked.count(), asked.kinds().c_str(), (long long)seconds, flooding_when_checked ? "yes" : "no",
+              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(slowest_answer_).count());
   EXPECT_TRUE(prog_->running());
 }
 

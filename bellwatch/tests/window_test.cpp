@@ -168,16 +168,21 @@ TEST_F(BellwatchWindow, AcceptSilencesUntilStartsOutnumberStopsAgain) {
   EXPECT_NE(seen[0], seen[1]);
   EXPECT_EQ(seen[0], seen[2]);
   EXPECT_EQ(seen[1], seen[3]);
+  // Tones, not silence. A beep's samples are written by the player's thread,
+  // which a busy machine may run late (the next tick's beep then cuts it
+  // short): the ticks go on until four were heard whole.
+  const auto tones = [&] {
+    size_t n = 0;
+    for (auto& wave : played(wavs)) {
+      int peak = 0;
+      for (size_t i = 0; i + 1 < wave->pcm.size(); i += 2)
+        peak = std::max(peak, std::abs(int(int16_t(wave->pcm[i] | (wave->pcm[i + 1] << 8)))));
+      n += peak > 5000 ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_TRUE(pump_until([&] { return tones() >= 4; }, 60)) << tones() << " tones";
   plat::stop_sound();
-  // Tones, not silence (the last one may be cut short by the stop).
-  size_t tones = 0;
-  for (auto& wave : played(wavs)) {
-    int peak = 0;
-    for (size_t i = 0; i + 1 < wave->pcm.size(); i += 2)
-      peak = std::max(peak, std::abs(int(int16_t(wave->pcm[i] | (wave->pcm[i + 1] << 8)))));
-    tones += peak > 5000 ? 1 : 0;
-  }
-  EXPECT_GE(tones, 4u);
   // "Accept": no more beeps, the bar settles grey, the counts stay.
   QTest::mouseClick(w->accept_button(), Qt::LeftButton);
   EXPECT_FALSE(rx().pending_alarm());
@@ -210,8 +215,10 @@ TEST_F(BellwatchWindow, TheChosenWaveFileSoundsUntilAccepted) {
   open_and_connect();
   deliver(alarm(1));
   ASSERT_TRUE(pump_until([&] { return rx().sounding(); }));
-  // It plays again when it has played to its end.
-  for (int t = 0; t < 250; ++t) turn(10);
+  // It plays again when it has played to its end (each playing makes a file
+  // of its own): the ticks go on until it did, however late the player's
+  // thread runs on a busy machine.
+  ASSERT_TRUE(pump_until([&] { return std::distance(fs::directory_iterator(wavs), fs::directory_iterator()) >= 2; }, 60));
   QTest::mouseClick(w->accept_button(), Qt::LeftButton);
   ASSERT_TRUE(pump_until([&] { return !rx().sounding(); }));
   std::vector<std::string> heard;
