@@ -200,6 +200,40 @@ TEST_F(Search, EventLettersFilterTheList) {
   EXPECT_EQ(s.ch[1].found[0], "HOST\\Gate\\20261214\\R-102000-102500-00125.avidR");
 }
 
+// The row of a recording that played, wherever the list now holds it (a run
+// of rows goes on from there): by its day and name, also where another day
+// has a recording of the same name; one the list no longer holds gives the
+// last row that starts before it, none before all rows 0.
+TEST_F(Search, TheRowOfARecordingIsFoundWhereverTheListHoldsIt) {
+  file('D', "Gate", "20261213", "A-100000-100500-00125.avi");
+  for (const char* n : {"A-100000-100500-00125.avi", "R-103000-103500-00125.avi", "S-110000-110500-00125.avi"})
+    file('D', "Gate", "20261214", n);
+  choose("Gate", "All");
+  ASSERT_EQ(names().size(), 4u);
+  const std::string day13 = "D:\\vql-video\\image\\HOST\\Gate\\20261213\\";
+  const std::string day14 = "D:\\vql-video\\image\\HOST\\Gate\\20261214\\";
+  ASSERT_EQ(s.Find_Synchro_Reco(1, 2), day14 + "A-100000-100500-00125.avi");
+  const struct {
+    const char* what;
+    std::string path;
+    int all, without_r;
+  } cases[] = {
+      {"the first day's", day13 + "A-100000-100500-00125.avi", 1, 1},
+      {"the same name a day later", day14 + "A-100000-100500-00125.avi", 2, 2},
+      {"one the letters leave out", day14 + "R-103000-103500-00125.avi", 3, 2},
+      {"the last", day14 + "S-110000-110500-00125.avi", 4, 3},
+      {"one after all rows", day14 + "S-120000-120500-00125.avi", 4, 3},
+      {"one before all rows", "D:\\vql-video\\image\\HOST\\Gate\\20261212\\S-120000-120500-00125.avi", 0, 0},
+      {"no recording's name", day14 + "notes.txt", 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.row_of_recording(1, c.path), c.all) << c.what;
+  s.event_filter = "AS";
+  s.ClearStringGridSig(1);
+  s.FindRecordList("2026-12-13 00:00:00", "2026-12-14 23:59:59", 1);
+  ASSERT_EQ(names().size(), 3u);
+  for (const auto& c : cases) EXPECT_EQ(s.row_of_recording(1, c.path), c.without_r) << c.what << ", without R";
+}
+
 TEST_F(Search, TwoRootsWithTheSameSecondAreBothListedInRootOrder) {
   file('D', "Gate", "20261214", "A-100000-100500-00125.avi");
   file('C', "Gate", "20261214", "R-100000-100400-00100.avi");
