@@ -653,7 +653,11 @@ std::string RecordingSearch::next_recording(int c, const std::string& path) cons
     const size_t day_at = key.rfind('\\', name_at - 1);
     if (day_at == std::string_view::npos || !less_nocase(after, key.substr(day_at))) continue;
     if (filter.find(char(std::toupper(static_cast<unsigned char>(e.back())))) == std::string::npos) continue;
-    return entry_path(c, e);
+    // Spelt as Find_Synchro_Reco spells a listed one: a local drive's letter upper-case.
+    std::string next = entry_path(c, e);
+    if (!ch[c].is_remote && !next.empty() && next[0] != '\\')
+      next[0] = char(std::toupper(static_cast<unsigned char>(next[0])));
+    return next;
   }
   return "";
 }

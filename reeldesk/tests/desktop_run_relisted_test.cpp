@@ -128,7 +128,8 @@ TEST_P(PlaybackRunMagnified, MagnifyAfterTheRunMovedOnCentresOnTheRecordingThatP
 }
 
 // Magnify three times on the recording that plays (10:01, listed alone): at
-// its end the run goes on to 10:02 and then 10:03, neither of them listed.
+// its end the run goes on to 10:02 and then 10:03, neither of them listed;
+// a shift of the window meanwhile, Pause and Play keep to 10:02.
 TEST_P(PlaybackRunMagnified, TheRunGoesOnPastTheMagnifiedWindow) {
   ASSERT_NO_FATAL_FAILURE(open_day());
   ASSERT_NO_FATAL_FAILURE(choose(1));
@@ -138,6 +139,14 @@ TEST_P(PlaybackRunMagnified, TheRunGoesOnPastTheMagnifiedWindow) {
   ASSERT_TRUE(wait_until([&] { return text("AllFileNumLabel") == files(1); })) << text("AllFileNumLabel");
   EXPECT_EQ(playing(), "10:01") << text("ChannelCaptionPanel1");
   ASSERT_NO_FATAL_FAILURE(expect_plays(2));
+  // The window shifted a little earlier lists 10:01 alone again: the label
+  // still names 10:02, and Pause then Play go on with it.
+  ASSERT_NO_FATAL_FAILURE(click("LeftMoveSpeedButton"));
+  EXPECT_EQ(text("DateTimeShowPanel"), "2026/12/15 10:02:00");
+  ASSERT_NO_FATAL_FAILURE(click("PlaySpeedButton"));
+  ASSERT_NO_FATAL_FAILURE(click("PlaySpeedButton"));
+  EXPECT_EQ(playing(), "10:02") << text("ChannelCaptionPanel1");
+  EXPECT_EQ(text("DateTimeShowPanel"), "2026/12/15 10:02:00");
   ASSERT_NO_FATAL_FAILURE(expect_plays(3));
   EXPECT_EQ(text("AllFileNumLabel"), files(1));
   EXPECT_TRUE(stays(w_));

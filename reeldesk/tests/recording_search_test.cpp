@@ -234,6 +234,51 @@ TEST_F(Search, TheRowOfARecordingIsFoundWhereverTheListHoldsIt) {
   for (const auto& c : cases) EXPECT_EQ(s.row_of_recording(1, c.path), c.without_r) << c.what << ", without R";
 }
 
+// The recording a run of rows plays after one that ended: the day's next
+// with the letters of the event filter, whatever part of the day the grid
+// lists; the grid's row of a recording only where it lists that very one.
+TEST_F(Search, TheNextRecordingIsTheDaysWhateverTheGridLists) {
+  file('D', "Gate", "20261213", "S-230000-235959-00125.avi");
+  for (const char* n : {"A-100000-100500-00125.avi", "R-103000-103500-00125.avi", "S-110000-110500-00125.avi"})
+    file('D', "Gate", "20261214", n);
+  choose("Gate", "All");
+  ASSERT_EQ(names().size(), 4u);
+  const std::string day13 = "D:\\vql-video\\image\\HOST\\Gate\\20261213\\";
+  const std::string day14 = "D:\\vql-video\\image\\HOST\\Gate\\20261214\\";
+  // Magnify's window holds the first of the 14th alone.
+  s.ClearStringGridSig(1);
+  s.FindRecordList("2026-12-14 09:00:00", "2026-12-14 10:10:00", 1);
+  ASSERT_EQ(names(), Names{"A-100000-100500-00125.avi"});
+  const struct {
+    const char* what;
+    std::string after, next, next_without_r;
+  } cases[] = {
+      {"over midnight", day13 + "S-230000-235959-00125.avi", day14 + "A-100000-100500-00125.avi",
+       day14 + "A-100000-100500-00125.avi"},
+      {"the one listed", day14 + "A-100000-100500-00125.avi", day14 + "R-103000-103500-00125.avi",
+       day14 + "S-110000-110500-00125.avi"},
+      {"one not listed", day14 + "R-103000-103500-00125.avi", day14 + "S-110000-110500-00125.avi",
+       day14 + "S-110000-110500-00125.avi"},
+      {"one the day no longer holds", day14 + "S-104000-104500-00125.avi", day14 + "S-110000-110500-00125.avi",
+       day14 + "S-110000-110500-00125.avi"},
+      {"the last", day14 + "S-110000-110500-00125.avi", "", ""},
+      {"no recording's name", day14 + "notes.txt", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.next_recording(1, c.after), c.next) << c.what;
+  s.event_filter = "AS";
+  for (const auto& c : cases) EXPECT_EQ(s.next_recording(1, c.after), c.next_without_r) << c.what << ", without R";
+  EXPECT_EQ(s.listed_row(1, day14 + "A-100000-100500-00125.avi"), 1);
+  EXPECT_EQ(s.listed_row(1, day14 + "S-110000-110500-00125.avi"), 0);
+  EXPECT_EQ(s.listed_row(1, "D:\\vql-video\\image\\HOST\\Gate\\20261215\\A-100000-100500-00125.avi"), 0)
+      << "the same name on another day";
+  // An unlisted recording's row as the grid would show it.
+  const auto row = s.grid_row_of(day14 + "S-110000-110500-00125.avi", 1);
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)[1], "2026/12/14 11:00:00");
+  EXPECT_EQ((*row)[4], "00:05:00");
+  EXPECT_FALSE(s.grid_row_of(day14 + "notes.txt", 1));
+}
+
 TEST_F(Search, TwoRootsWithTheSameSecondAreBothListedInRootOrder) {
   file('D', "Gate", "20261214", "A-100000-100500-00125.avi");
   file('C', "Gate", "20261214", "R-100000-100400-00100.avi");
