@@ -200,18 +200,27 @@ TEST_F(Search, EventLettersFilterTheList) {
   EXPECT_EQ(s.ch[1].found[0], "HOST\\Gate\\20261214\\R-102000-102500-00125.avidR");
 }
 
+// Gate's recordings of two days, all listed: `first` on the 13th, then A
+// 10:00, R 10:30 and S 11:00 on the 14th.
+class TwoDays : public Search {
+ protected:
+  const std::string day13 = "D:\\vql-video\\image\\HOST\\Gate\\20261213\\";
+  const std::string day14 = "D:\\vql-video\\image\\HOST\\Gate\\20261214\\";
+  void two_days(const char* first) {
+    file('D', "Gate", "20261213", first);
+    for (const char* n : {"A-100000-100500-00125.avi", "R-103000-103500-00125.avi", "S-110000-110500-00125.avi"})
+      file('D', "Gate", "20261214", n);
+    choose("Gate", "All");
+    ASSERT_EQ(names().size(), 4u);
+  }
+};
+
 // The row of a recording that played, wherever the list now holds it (a run
 // of rows goes on from there): by its day and name, also where another day
 // has a recording of the same name; one the list no longer holds gives the
 // last row that starts before it, none before all rows 0.
-TEST_F(Search, TheRowOfARecordingIsFoundWhereverTheListHoldsIt) {
-  file('D', "Gate", "20261213", "A-100000-100500-00125.avi");
-  for (const char* n : {"A-100000-100500-00125.avi", "R-103000-103500-00125.avi", "S-110000-110500-00125.avi"})
-    file('D', "Gate", "20261214", n);
-  choose("Gate", "All");
-  ASSERT_EQ(names().size(), 4u);
-  const std::string day13 = "D:\\vql-video\\image\\HOST\\Gate\\20261213\\";
-  const std::string day14 = "D:\\vql-video\\image\\HOST\\Gate\\20261214\\";
+TEST_F(TwoDays, TheRowOfARecordingIsFoundWhereverTheListHoldsIt) {
+  ASSERT_NO_FATAL_FAILURE(two_days("A-100000-100500-00125.avi"));
   ASSERT_EQ(s.Find_Synchro_Reco(1, 2), day14 + "A-100000-100500-00125.avi");
   const struct {
     const char* what;
@@ -237,14 +246,8 @@ TEST_F(Search, TheRowOfARecordingIsFoundWhereverTheListHoldsIt) {
 // The recording a run of rows plays after one that ended: the day's next
 // with the letters of the event filter, whatever part of the day the grid
 // lists; the grid's row of a recording only where it lists that very one.
-TEST_F(Search, TheNextRecordingIsTheDaysWhateverTheGridLists) {
-  file('D', "Gate", "20261213", "S-230000-235959-00125.avi");
-  for (const char* n : {"A-100000-100500-00125.avi", "R-103000-103500-00125.avi", "S-110000-110500-00125.avi"})
-    file('D', "Gate", "20261214", n);
-  choose("Gate", "All");
-  ASSERT_EQ(names().size(), 4u);
-  const std::string day13 = "D:\\vql-video\\image\\HOST\\Gate\\20261213\\";
-  const std::string day14 = "D:\\vql-video\\image\\HOST\\Gate\\20261214\\";
+TEST_F(TwoDays, TheNextRecordingIsTheDaysWhateverTheGridLists) {
+  ASSERT_NO_FATAL_FAILURE(two_days("S-230000-235959-00125.avi"));
   // Magnify's window holds the first of the 14th alone.
   s.ClearStringGridSig(1);
   s.FindRecordList("2026-12-14 09:00:00", "2026-12-14 10:10:00", 1);
