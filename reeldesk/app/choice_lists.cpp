@@ -253,6 +253,7 @@ void ChoiceLists::SelectRow(int row) {
   auto& g = s_.search.ch[size_t(s_.SelectedChannel)].grid;
   if (row < 1 || row >= int(g.rows.size())) return;
   g.selected_row = row;
+  s_.RunMovedOn[size_t(s_.SelectedChannel)] = false;  // the window centres on the row chosen now
   timeline_.ClickRow(s_.SelectedChannel);
   s_.changed();
 }

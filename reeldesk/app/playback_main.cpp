@@ -55,6 +55,11 @@ bool PlaybackState::Check_Shoot_Status() const {
 
 void PlaybackState::ClickRow_RecordDisp(int c) {
   const auto& g = search.ch[size_t(c)].grid;
+  // A list made anew without the recording a run of rows plays has no
+  // current row: the labels go on naming the recording that plays.
+  if (g.selected_row < 1 && ChannelMultiFile[size_t(c)] && !search.ch[size_t(c)].selected_file.empty() &&
+      iequals(plat::path_name(unit.GetChannelFileName(c)), search.ch[size_t(c)].selected_file))
+    return;
   const int row = g.selected_row >= 1 ? g.selected_row : 1;
   if (row >= int(g.rows.size()) || g.rows[size_t(row)][0].empty()) return;
   search.ch[size_t(c)].selected_file = g.rows[size_t(row)][0];

@@ -73,6 +73,9 @@ struct PlaybackState {
   std::array<uint8_t, 5> ChannelVideoMode{1, 1, 1, 1, 1};
   std::array<double, 5> ChannelZoom{1, 1, 1, 1, 1};
   std::array<uint8_t, 5> ChannelMultiFile{}, ChannelOpenFailed{};
+  // The channel's run of rows has moved on to another recording since a row
+  // was last chosen or Magnify last pressed.
+  std::array<bool, 5> RunMovedOn{};
   std::array<uint8_t, 5> ChannelStarted{}, ChannelSettled{}, ChannelAtLast{}, ChannelInSync{};
   std::array<std::string, 5> ChannelPendingStart, ChannelPendingEnd;
   std::array<std::string, 5> ChannelCaptionText;

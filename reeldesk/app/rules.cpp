@@ -195,10 +195,10 @@ int TimelineRowAt(const std::vector<TimelineRow>& rows, int x, int64_t start, do
   return -1;
 }
 
-TimeWindow Magnify(TimeWindow w, int64_t row_start) {
+TimeWindow Magnify(TimeWindow w, int64_t row_start, bool centre) {
   const int64_t span = w.span();
   int64_t shift;
-  if (w.zoom_count <= 0) {
+  if (w.zoom_count <= 0 || centre) {
     shift = -span;
     w.start = row_start;
   } else {

@@ -95,7 +95,9 @@ struct TimeWindow {
 };
 // Magnify: the first press shows half the span centred on the current row
 // (which starts at `row_start`), each further press the middle half.
-TimeWindow Magnify(TimeWindow w, int64_t row_start);
+// With `centre` every press centres on `row_start` as the first one does
+// (a run of rows moved on to a recording since the window was centred).
+TimeWindow Magnify(TimeWindow w, int64_t row_start, bool centre = false);
 // Shift by a tenth of the span, left (earlier) or right.
 TimeWindow ShiftWindow(TimeWindow w, bool right);
 // The accepted event letters in the order A, R, S, P of the pressed buttons.

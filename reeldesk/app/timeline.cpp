@@ -39,7 +39,14 @@ void TimelineControl::ZoomSpeedButtonClick() {
   TimeWindow w{TimelineStart(), ParseStamp(s_.search.timeline_end).value_or(0), s_.search.zoom_count};
   const auto& g = s_.search.ch[size_t(c)].grid;
   const int row = g.selected_row >= 1 ? g.selected_row : 1;
-  w = Magnify(w, ParseStamp(g.rows[size_t(row)][1]).value_or(w.start));
+  // Once a run of rows has moved on to another recording, the window centres
+  // on the recording that plays, not on the one it was centred on before.
+  const auto playing = s_.RunMovedOn[size_t(c)] && s_.ChannelMultiFile[size_t(c)]
+                           ? ParseRecordTimes(s_.unit.GetChannelFileName(c))
+                           : std::nullopt;
+  s_.RunMovedOn[size_t(c)] = false;
+  if (playing) w = Magnify(w, playing->start, true);
+  else w = Magnify(w, ParseStamp(g.rows[size_t(row)][1]).value_or(w.start));
   s_.search.zoom_count = w.zoom_count;
   SetTimeWindow(FormatStamp(w.start), FormatStamp(w.end));
 }
@@ -78,6 +85,7 @@ void TimelineControl::FileStatusImageMouseUp(int x, int width) {
   const int i = TimelineRowAt(TimelineRows(c), x, TimelineStart(), SecondsPerPixel(width));
   if (i < 0) return;
   g.selected_row = i + 1;
+  s_.RunMovedOn[size_t(c)] = false;  // the window centres on the row chosen now
   ClickRow(c);
   s_.changed();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -100,15 +101,19 @@ void Transport::VideoFilePlay(int row, int c) {
   s_.FilePanelVisible = false;
   const std::string path = s_.search.Find_Synchro_Reco(c, row);
   if (path.empty()) return;
+  PlayRecording(c, path, g.rows[size_t(row)]);
+}
+
+void Transport::PlayRecording(int c, const std::string& path, const RecordGrid::Row& cells) {
   LoadAndPlay(c, path);
   if (c == s_.SelectedChannel) {
-    s_.DispDate = g.rows[size_t(row)][3];
-    s_.DispLen = g.rows[size_t(row)][4];
+    s_.DispDate = cells[3];
+    s_.DispLen = cells[4];
     s_.DispTime = FrameToTimeText(s_.unit.GetChannelFrame(c));
-    // The timeline's labels show the row being played.
-    s_.search.ch[size_t(c)].selected_file = g.rows[size_t(row)][0];
-    s_.DateTimeShow = g.rows[size_t(row)][1];
-    s_.DurationShow = g.rows[size_t(row)][4];
+    // The timeline's labels show the recording being played.
+    s_.search.ch[size_t(c)].selected_file = cells[0];
+    s_.DateTimeShow = cells[1];
+    s_.DurationShow = cells[4];
   }
   PushRecentFile(path);
 }
@@ -202,7 +207,11 @@ void Transport::PlaySpeedButtonClick() {
   }
   const auto& g = s_.search.ch[size_t(s)].grid;
   const int row = g.selected_row >= 1 ? g.selected_row : 1;
-  const std::string row_path = s_.search.Find_Synchro_Reco(s, row);
+  // Without a current row the recording a run plays outside the list is
+  // the chosen one: Play resumes it.
+  const std::string& chosen = s_.search.ch[size_t(s)].selected_file;
+  const bool chosen_plays = g.selected_row < 1 && !chosen.empty() && iequals(plat::path_name(s_.unit.GetChannelFileName(s)), chosen);
+  const std::string row_path = chosen_plays ? s_.unit.GetChannelFileName(s) : s_.search.Find_Synchro_Reco(s, row);
   if (!iequals(row_path, s_.unit.GetChannelFileName(s)) || s_.state(s) == 0 || s_.state(s) == 6) {
     if (s_.ChannelVideoMode[size_t(s_.PlayingChannel)] == 1) OpenOneSpeedButtonClick();
     return;
@@ -409,10 +418,25 @@ void Transport::AdvanceChannelFile(int c) {
       }
     }
   }
-  if (row + 1 <= cs.grid.data_rows()) {
-    cs.grid.selected_row = row + 1;
+  // The next recording is the day's one after the recording that ended,
+  // also when the list shown (narrowed by Magnify, a shift or the pickers)
+  // does not hold it: it is then played as it stands in the day.
+  const std::string next_path = ended_path.empty() ? "" : s_.search.next_recording(c, ended_path);
+  const int next_row = next_path.empty() ? (ended_path.empty() && row + 1 <= cs.grid.data_rows() ? row + 1 : 0)
+                                         : s_.search.listed_row(c, next_path);
+  const auto next_cells = next_path.empty() || next_row ? std::nullopt : s_.search.grid_row_of(next_path, c);
+  if (next_row) {
+    cs.grid.selected_row = next_row;
     if (s_.PlayMode == 2) sync_.FourRoute_Play_module(c);
-    else VideoFilePlay(row + 1, c);
+    else VideoFilePlay(next_row, c);
+    s_.RunMovedOn[size_t(c)] = true;
+  } else if (next_cells && s_.PlayMode != 2) {
+    // No row of the list is the recording that plays.
+    cs.grid.selected_row = -1;
+    s_.VideoPanelVisible = true;
+    s_.FilePanelVisible = false;
+    PlayRecording(c, next_path, *next_cells);
+    s_.RunMovedOn[size_t(c)] = true;
   } else {
     // The channel's run is over; "+" shows it where it shows this channel.
     if (c == s_.PlayingChannel) s_.OpenMuchDown = false;

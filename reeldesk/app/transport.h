@@ -49,6 +49,9 @@ class Transport final : public ChannelTransport {
  private:
   // Loads the file into the channel and plays it unless the player refused it.
   bool LoadAndPlay(int channel, const std::string& path);
+  // Plays the recording at `path`, whose grid row (listed or not) is
+  // `cells`; the panels and the timeline's labels show it.
+  void PlayRecording(int channel, const std::string& path, const RecordGrid::Row& cells);
   void AdvanceChannelFile(int channel);
   void UpdateChannelCaption(int channel);
   void PushRecentFile(const std::string& path);

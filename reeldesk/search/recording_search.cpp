@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -480,12 +481,16 @@ std::string RecordingSearch::entry_path(int c, const std::string& entry) const {
 }
 
 void RecordingSearch::AddToStringGrid(const std::string& path, int c) {
+  if (auto r = grid_row_of(path, c)) ch[c].grid.add(*r);
+}
+
+std::optional<RecordGrid::Row> RecordingSearch::grid_row_of(const std::string& path, int c) const {
   const size_t slash = path.find_last_of('\\');
-  if (slash == std::string::npos || slash < 8) return;
+  if (slash == std::string::npos || slash < 8) return std::nullopt;
   const std::string name = path.substr(slash + 1);
   const std::string day = path.substr(slash - 8, 8);
   if (!has_recording_name_length(name) || !all_digits(day) || !all_digits(name.substr(2, 6)) || !all_digits(name.substr(9, 6)))
-    return;
+    return std::nullopt;
   RecordGrid::Row r;
   r[0] = name;
   const std::string start = name.substr(2, 6), stop = name.substr(9, 6);
@@ -514,7 +519,7 @@ void RecordingSearch::AddToStringGrid(const std::string& path, int c) {
   } else {
     r[5] = std::string(1, char(std::toupper(static_cast<unsigned char>(path[0]))));
   }
-  ch[c].grid.add(r);
+  return r;
 }
 
 void RecordingSearch::select_current_row(int c) {
@@ -621,6 +626,40 @@ int RecordingSearch::row_of_recording(int c, const std::string& path) const {
     if (!less_nocase(wanted, key(day, cells[0]))) row = r;
   }
   return row;
+}
+
+int RecordingSearch::listed_row(int c, const std::string& path) const {
+  const auto& g = ch[c].grid;
+  const std::string name = last_part(path);
+  for (int r = 1; r <= g.data_rows(); ++r)
+    if (iequals(g.rows[size_t(r)][0], name) && iequals(Find_Synchro_Reco(c, r), path)) return r;
+  return 0;
+}
+
+std::string RecordingSearch::next_recording(int c, const std::string& path) const {
+  const std::string name = last_part(path);
+  if (!has_recording_name_length(name) || path.size() < name.size() + 10) return "";
+  // The found list's entries sort by server\camera\day\R<name after its
+  // letter>, followed by the root's mark and the letter.
+  const std::string day = path.substr(path.size() - name.size() - 9, 8);
+  const std::string after = "\\" + day + "\\R" + name.substr(1);
+  const std::string filter = upper(event_filter);
+  for (const auto& e : ch[c].found) {
+    if (e.size() < 2) continue;
+    // Every entry of the list is of the channel's camera: its day and name decide.
+    const std::string_view key = std::string_view(e).substr(0, e.size() - 2);
+    const size_t name_at = key.rfind('\\');
+    if (name_at == std::string_view::npos || name_at == 0) continue;
+    const size_t day_at = key.rfind('\\', name_at - 1);
+    if (day_at == std::string_view::npos || !less_nocase(after, key.substr(day_at))) continue;
+    if (filter.find(char(std::toupper(static_cast<unsigned char>(e.back())))) == std::string::npos) continue;
+    // Spelt as Find_Synchro_Reco spells a listed one: a local drive's letter upper-case.
+    std::string next = entry_path(c, e);
+    if (!ch[c].is_remote && !next.empty() && next[0] != '\\')
+      next[0] = char(std::toupper(static_cast<unsigned char>(next[0])));
+    return next;
+  }
+  return "";
 }
 
 void RecordingSearch::AppendVideoFile(int c) {

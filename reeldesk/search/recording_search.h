@@ -9,6 +9,7 @@
 // does beside the search goes through SearchHooks.
 #pragma once
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,15 @@ class RecordingSearch {
   // it); when the grid does not list it, the last row that starts before it,
   // or 0 when none does. Rows stand in the order of their start.
   int row_of_recording(int channel, const std::string& path) const;
+  // The grid row that lists the recording at `path`; 0 when none does.
+  int listed_row(int channel, const std::string& path) const;
+  // The path of the chosen day's recording that follows the one at `path`
+  // (the found list, whatever part of it the grid shows, with the letters of
+  // the event filter); "" when none follows.
+  std::string next_recording(int channel, const std::string& path) const;
+  // The grid row AddToStringGrid makes of a recording's path; none for a
+  // path that names no recording.
+  std::optional<RecordGrid::Row> grid_row_of(const std::string& path, int channel) const;
   void AppendVideoFile(int channel);
   void ResumeZoomInFile(int channel, bool redraw);
 

@@ -90,6 +90,12 @@ TEST(TimelineMagnify, FirstPressCentresOnTheRowAndLaterPressesHalve) {
   w = Magnify(w, 0);
   EXPECT_EQ(FormatStamp(w.start), "2004-05-06 12:30:00");
   EXPECT_EQ(FormatStamp(w.end), "2004-05-06 15:30:00");
+  // Centred on a recording a run moved on to: half the window around it, the
+  // zoom counted on.
+  TimeWindow c = Magnify(w, day + 15 * 3600, true);
+  EXPECT_EQ(FormatStamp(c.start), "2004-05-06 14:15:00");
+  EXPECT_EQ(FormatStamp(c.end), "2004-05-06 15:45:00");
+  EXPECT_EQ(c.zoom_count, 3);
   TimeWindow tiny{day, day + 3, 1};
   EXPECT_EQ(Magnify(tiny, 0).start, day + 1);  // a shift below 4 still moves a second
   TimeWindow s = ShiftWindow({day, day + 1000, 0}, true);

@@ -200,6 +200,88 @@ TEST_F(Search, EventLettersFilterTheList) {
   EXPECT_EQ(s.ch[1].found[0], "HOST\\Gate\\20261214\\R-102000-102500-00125.avidR");
 }
 
+// Gate's recordings of two days, all listed: `first` on the 13th, then A
+// 10:00, R 10:30 and S 11:00 on the 14th.
+class TwoDays : public Search {
+ protected:
+  const std::string day13 = "D:\\vql-video\\image\\HOST\\Gate\\20261213\\";
+  const std::string day14 = "D:\\vql-video\\image\\HOST\\Gate\\20261214\\";
+  void two_days(const char* first) {
+    file('D', "Gate", "20261213", first);
+    for (const char* n : {"A-100000-100500-00125.avi", "R-103000-103500-00125.avi", "S-110000-110500-00125.avi"})
+      file('D', "Gate", "20261214", n);
+    choose("Gate", "All");
+    ASSERT_EQ(names().size(), 4u);
+  }
+};
+
+// The row of a recording that played, wherever the list now holds it (a run
+// of rows goes on from there): by its day and name, also where another day
+// has a recording of the same name; one the list no longer holds gives the
+// last row that starts before it, none before all rows 0.
+TEST_F(TwoDays, TheRowOfARecordingIsFoundWhereverTheListHoldsIt) {
+  ASSERT_NO_FATAL_FAILURE(two_days("A-100000-100500-00125.avi"));
+  ASSERT_EQ(s.Find_Synchro_Reco(1, 2), day14 + "A-100000-100500-00125.avi");
+  const struct {
+    const char* what;
+    std::string path;
+    int all, without_r;
+  } cases[] = {
+      {"the first day's", day13 + "A-100000-100500-00125.avi", 1, 1},
+      {"the same name a day later", day14 + "A-100000-100500-00125.avi", 2, 2},
+      {"one the letters leave out", day14 + "R-103000-103500-00125.avi", 3, 2},
+      {"the last", day14 + "S-110000-110500-00125.avi", 4, 3},
+      {"one after all rows", day14 + "S-120000-120500-00125.avi", 4, 3},
+      {"one before all rows", "D:\\vql-video\\image\\HOST\\Gate\\20261212\\S-120000-120500-00125.avi", 0, 0},
+      {"no recording's name", day14 + "notes.txt", 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.row_of_recording(1, c.path), c.all) << c.what;
+  s.event_filter = "AS";
+  s.ClearStringGridSig(1);
+  s.FindRecordList("2026-12-13 00:00:00", "2026-12-14 23:59:59", 1);
+  ASSERT_EQ(names().size(), 3u);
+  for (const auto& c : cases) EXPECT_EQ(s.row_of_recording(1, c.path), c.without_r) << c.what << ", without R";
+}
+
+// The recording a run of rows plays after one that ended: the day's next
+// with the letters of the event filter, whatever part of the day the grid
+// lists; the grid's row of a recording only where it lists that very one.
+TEST_F(TwoDays, TheNextRecordingIsTheDaysWhateverTheGridLists) {
+  ASSERT_NO_FATAL_FAILURE(two_days("S-230000-235959-00125.avi"));
+  // Magnify's window holds the first of the 14th alone.
+  s.ClearStringGridSig(1);
+  s.FindRecordList("2026-12-14 09:00:00", "2026-12-14 10:10:00", 1);
+  ASSERT_EQ(names(), Names{"A-100000-100500-00125.avi"});
+  const struct {
+    const char* what;
+    std::string after, next, next_without_r;
+  } cases[] = {
+      {"over midnight", day13 + "S-230000-235959-00125.avi", day14 + "A-100000-100500-00125.avi",
+       day14 + "A-100000-100500-00125.avi"},
+      {"the one listed", day14 + "A-100000-100500-00125.avi", day14 + "R-103000-103500-00125.avi",
+       day14 + "S-110000-110500-00125.avi"},
+      {"one not listed", day14 + "R-103000-103500-00125.avi", day14 + "S-110000-110500-00125.avi",
+       day14 + "S-110000-110500-00125.avi"},
+      {"one the day no longer holds", day14 + "S-104000-104500-00125.avi", day14 + "S-110000-110500-00125.avi",
+       day14 + "S-110000-110500-00125.avi"},
+      {"the last", day14 + "S-110000-110500-00125.avi", "", ""},
+      {"no recording's name", day14 + "notes.txt", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.next_recording(1, c.after), c.next) << c.what;
+  s.event_filter = "AS";
+  for (const auto& c : cases) EXPECT_EQ(s.next_recording(1, c.after), c.next_without_r) << c.what << ", without R";
+  EXPECT_EQ(s.listed_row(1, day14 + "A-100000-100500-00125.avi"), 1);
+  EXPECT_EQ(s.listed_row(1, day14 + "S-110000-110500-00125.avi"), 0);
+  EXPECT_EQ(s.listed_row(1, "D:\\vql-video\\image\\HOST\\Gate\\20261215\\A-100000-100500-00125.avi"), 0)
+      << "the same name on another day";
+  // An unlisted recording's row as the grid would show it.
+  const auto row = s.grid_row_of(day14 + "S-110000-110500-00125.avi", 1);
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)[1], "2026/12/14 11:00:00");
+  EXPECT_EQ((*row)[4], "00:05:00");
+  EXPECT_FALSE(s.grid_row_of(day14 + "notes.txt", 1));
+}
+
 TEST_F(Search, TwoRootsWithTheSameSecondAreBothListedInRootOrder) {
   file('D', "Gate", "20261214", "A-100000-100500-00125.avi");
   file('C', "Gate", "20261214", "R-100000-100400-00100.avi");

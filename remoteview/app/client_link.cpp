@@ -296,11 +296,14 @@ void RemoteClient::unknown_run_too_long() {
 
 void RemoteClient::relink_after_fault() {
   disconnect_server();
-  // The link is not to be trusted, but the user did not end it: reconnect.
+  // The link is not to be trusted, but the user did not end it: reconnect,
+  // counted in the status bar's retries as every other relink is.
   st_.user_disconnect = false;
   if (st_.keep_trying) {
     set_timer_state(kReLinkTimer, true);
     set_timer_state(kCheckRelinkTimer, true);
+    ++st_.retries;
+    st_.consecutive_retries = 0;
   }
 }
 

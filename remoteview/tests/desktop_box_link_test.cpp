@@ -3,10 +3,15 @@
 // while a packet is handled (the talk slot granted on a machine without
 // sound input) stays open a while; closed, the pictures go on at once, the
 // link was never given up, and the window does not look as if it talked.
+// The server is the demonstration server with its heavy stream (it fills the
+// client's receive ring while the box is open) and the recorder itself
+// (recstation --headless on the demonstration site).
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -50,18 +55,51 @@ int clock_seconds(const std::string& t) {
   return h * 3600 + m * 60 + s;
 }
 
-// The viewer of camera 1 "Gate" of the video server on loopback (the
-// demonstration server, on a free port that [Ports] gives the viewer's
-// fixed one), on a machine without sound input. The server sends every
-// picture as a key picture: in 15 seconds that is several times what the
-// client's receive ring holds.
-class RemoteviewBusyBox : public DesktopTest {
+// The video server the viewer connects to.
+enum class Server { HeavyDemo, Recorder };
+std::string server_name(const ::testing::TestParamInfo<Server>& info) {
+  return info.param == Server::HeavyDemo ? "HeavyDemoServer" : "Recorder";
+}
+
+// The viewer of camera 1 of the video server on loopback (on a free port
+// that [Ports] gives the viewer's fixed one), on a machine without sound
+// input. The demonstration server ("Gate") sends every picture as a key
+// picture: in 15 seconds that is several times what the client's receive
+// ring holds. The recorder ("Camera 1") sends the viewer's stream as the
+// viewer asks for it: the finest, every picture a key picture, as heavy.
+class RemoteviewBusyBox : public DesktopTestWithParam<Server> {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
+    DesktopTestWithParam<Server>::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(start_demo_server(desk_, root_, server_, {"heavy"}));
+    if (GetParam() == Server::HeavyDemo) {
+      ASSERT_NO_FATAL_FAILURE(start_demo_server(desk_, root_, server_, {"heavy"}));
+      return;
+    }
+    root_.make_drive('D');
+    const uint16_t port = free_port();
+    ASSERT_NE(port, 0);
+    ASSERT_NO_FATAL_FAILURE(write_demo_site(root_, DEMO_SITE, port));
+    {
+      std::ofstream out(root_.path() / "platform.ini", std::ios::binary | std::ios::app);
+      out << "[Ports]\r\n" << remoteview::VideoLinkPort << "=" << port << "\r\n";
+    }
+    {
+      // The viewer asks for its stream at the finest quality and rate, every
+      // picture a key picture: in 15 seconds several times what its receive
+      // ring holds.
+      std::filesystem::create_directories(root_.path() / "C" / "Windows");
+      std::ofstream out(root_.path() / "C" / "Windows" / "HOST_Option.Ini", std::ios::binary);
+      out << "[COMPRESS]\r\nQUALITY=100\r\nRate=100\r\nKey=1\r\n";
+    }
+    server_ = std::make_unique<DesktopProgram>(desk_, std::vector<std::string>{RECSTATION, "--headless"});
+    ASSERT_TRUE(wait_until([&] {
+      return server_->output().find("video server on TCP port") != std::string::npos || !server_->running();
+    }));
+    ASSERT_NE(server_->output().find("video server on TCP port " + std::to_string(port)), std::string::npos)
+        << server_->output();
   }
+  std::string camera_title() const { return GetParam() == Server::HeavyDemo ? "Gate" : "Camera 1"; }
   // The text of the window's control called `name`; "" when it has none.
   std::string text_of(XWindow w, const std::string& name) const {
     for (const Control& c : desk_.controls(w))
@@ -71,11 +109,11 @@ class RemoteviewBusyBox : public DesktopTest {
   std::unique_ptr<DesktopProgram> server_;
 };
 
-TEST_F(RemoteviewBusyBox, ABoxOpenWhileConnectedLeavesTheLinkAndThePicturesGoOnAfterIt) {
+TEST_P(RemoteviewBusyBox, ABoxOpenWhileConnectedLeavesTheLinkAndThePicturesGoOnAfterIt) {
   const XWindow w = start({program_path("remoteview/remoteview"), "127.0.0.1", "0"}, {.wm_class = "remoteview"},
                           {"VQL_SOUND_IN=none"});
   ASSERT_NE(w, 0u);
-  ASSERT_TRUE(wait_until([&] { return desk_.title(w).find("Gate") != std::string::npos; }))
+  ASSERT_TRUE(wait_until([&] { return desk_.title(w).find(camera_title()) != std::string::npos; }))
       << desk_.title(w) << prog_->output() << server_->output();
   QRect area;
   for (const Control& c : desk_.controls(w))
@@ -124,7 +162,8 @@ TEST_F(RemoteviewBusyBox, ABoxOpenWhileConnectedLeavesTheLinkAndThePicturesGoOnA
     return picture(open_part) != after_box;
   })) << prog_->output();
   std::printf("pictures went on %d s after the box closed (program clock)\n", (clock_then - closed_at + 86400) % 86400);
-  // The link was never ended: no retry, and the connected time runs on.
+  // The link was never ended: no retry (a full ring taken for a fault of the
+  // link, "接收缓冲已满!", counts one), and the connected time runs on.
   EXPECT_EQ(text_of(w, "StatusPanel8"), "重试:0 最长中止:0");
   const std::string connected = text_of(w, "StatusPanel7");
   EXPECT_FALSE(connected.empty());
@@ -142,6 +181,9 @@ TEST_F(RemoteviewBusyBox, ABoxOpenWhileConnectedLeavesTheLinkAndThePicturesGoOnA
   EXPECT_EQ(red, 0);
   EXPECT_TRUE(server_->running()) << server_->output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, RemoteviewBusyBox, ::testing::Values(Server::HeavyDemo, Server::Recorder),
+                         server_name);
 
 }  // namespace
 }  // namespace vqltest

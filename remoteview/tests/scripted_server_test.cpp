@@ -156,6 +156,24 @@ TEST_F(RemoteviewScripted, AClosedLinkReconnectsUntilTheUserDisconnects) {
   EXPECT_EQ(client->state().retries, 1);
 }
 
+// A stream that cannot be parsed (a long run of bytes that start no packet)
+// is a fault of the link, not the user's end of it: the link is closed,
+// tried again, and the retry is counted in the status bar.
+TEST_F(RemoteviewScripted, AStreamThatCannotBeParsedRelinksAndCountsTheRetry) {
+  connect_scripted();
+  client->state().verified = true;
+  client->state().keep_trying = true;
+  srv.send(Bytes(kUnknownRunLimit + 100, 0x33));
+  ASSERT_TRUE(pump_until([&] { return !client->socket_open(); }));
+  EXPECT_TRUE(log_line("数据流无法解析，断开连接!"));
+  EXPECT_FALSE(client->state().user_disconnect);
+  EXPECT_TRUE(client->timer_on(kReLinkTimer));
+  EXPECT_EQ(client->state().retries, 1) << "the status bar's retries";
+  // The next attempt reaches the server again.
+  srv.peer.reset();
+  ASSERT_TRUE(pump_until([&] { return srv.serve() && client->socket_open(); }));
+}
+
 // Packets that came in one burst are all handled though the server then
 // says nothing more: far more than one read takes, then silence.
 TEST_F(RemoteviewScripted, ABurstIsParsedWholeThoughNothingFollows) {
