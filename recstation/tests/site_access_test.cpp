@@ -52,6 +52,11 @@ TEST_F(SiteAccess, ARegistryFileThatCannotBeReadRefusesTheViewerAnIntactOneRefus
          return b;
        },
        true},
+      // Cut short inside the switch: "dword:0" without its line end, or
+      // "dword:0000000" with one, once read as 0 (passwords off).
+      {"cut inside the switch", [](const std::string& t) { return t.substr(0, t.find("=dword:") + 8); }, true},
+      {"a switch of seven digits",
+       [](const std::string& t) { return t.substr(0, t.find("=dword:") + 14) + "\n"; }, true},
   };
   ASSERT_NO_FATAL_FAILURE(write_site(4));
   const fs::path file = root_.path() / "registry" / "HKEY_LOCAL_MACHINE.reg";
