@@ -255,9 +255,19 @@ std::string serialise(const Tree& t, RegRoot root) {
   return out;
 }
 
+// A dword the registry wrote: always 8 hex digits. Fewer in the file are
+// what is left of a line cut short ("dword:0" of "dword:00000001"), so the
+// file form, unlike a line typed for the wreg tool, wants all eight.
+bool whole_dword_line(std::string_view line) {
+  const size_t colon = line.rfind(':');
+  return colon != std::string_view::npos && trim(line.substr(colon + 1)).size() == 8;
+}
+
 // Parses the file's text. A damaged line does not cost the rest of the
 // file: it is noted in *damage ("line N: why") and skipped, and so are the
-// values under a damaged key line, which have no key to go to.
+// values under a damaged key line, which have no key to go to. Every file
+// the registry writes ends with a line end: a last line without one is the
+// end of a file cut short, and is damaged whatever it holds.
 Tree parse_file(std::string_view bytes, std::vector<std::string>* damage) {
   Tree t;
   Key* current = t.find("");
@@ -269,6 +279,10 @@ Tree parse_file(std::string_view bytes, std::vector<std::string>* damage) {
     std::string_view line = trim(bytes.substr(i, end - i));
     i = end + 1;
     ++line_no;
+    if (j == std::string_view::npos) {
+      if (damage) damage->push_back("line " + std::to_string(line_no) + ": cut short (the file ends without a line end)");
+      break;
+    }
     if (line.empty() || line.front() == ';') continue;
     std::string why;
     if (line.front() == '[' && line.back() == ']') {
@@ -283,7 +297,10 @@ Tree parse_file(std::string_view bytes, std::vector<std::string>* damage) {
       }
       current = nullptr;
       why += "; the values under it are skipped";
-    } else if (auto v = parse_reg_value_line(line, &why)) {
+    } else if (auto v = parse_reg_value_line(line, &why); v && v->type == RegType::Dword && !whole_dword_line(line)) {
+      if (!current) continue;
+      why = "dword: wants 8 hex digits (cut short?)";
+    } else if (v) {
       if (!current) continue;  // under a damaged key line, reported there
       if (Value* old = find_value(*current, v->name)) *old = Value{old->name, v->type, v->dword, v->data};
       else current->values.push_back(Value{v->name, v->type, v->dword, v->data});

@@ -38,16 +38,20 @@ bool start_listening() {
 
 namespace {
 
-// A place held by a connection that has not logged in: it gives way to a new
-// connection when every place is taken. It has no channel, talk or light yet,
-// so releasing it touches no other slot.
-bool before_login(const ClientSlot& s) { return s.in_use && !s.logged_in && s.channel < 0; }
+// A place held by a connection that is not yet a viewer: not logged in, or
+// logged in without having asked for a channel. It gives way to a new
+// connection when every place is taken, so neither idle connections nor
+// logins that never view can keep a viewer out. It has no channel, talk or
+// light, so releasing it touches no other slot.
+bool not_yet_viewing(const ClientSlot& s) {
+  return s.in_use && s.channel < 0 && !s.light_switched && app().talker.load() != s.index;
+}
 
 // The place a new connection from `address` takes when every place is held:
-// a place not yet logged in, of the address's own oldest when it already
-// holds kMaxPlacesBeforeLogin of them (so one address never pushes out
+// a place not yet viewing, of the address's own oldest when it already
+// holds kMaxPlacesBeforeViewing of them (so one address never pushes out
 // others' places), else the oldest of the address holding the most.
-// nullptr when every place has logged in. Slots are looked at one at a time.
+// nullptr when every place is viewing. Slots are looked at one at a time.
 ClientSlot* place_giving_way(const std::string& address) {
   struct Held {
     ClientSlot* slot;
@@ -57,13 +61,13 @@ ClientSlot* place_giving_way(const std::string& address) {
   std::vector<Held> held;
   for (auto& s : app().slots) {
     std::lock_guard lk(s.mu);
-    if (before_login(s)) held.push_back({&s, s.peer_address, s.accept_serial});
+    if (not_yet_viewing(s)) held.push_back({&s, s.peer_address, s.accept_serial});
   }
   if (held.empty()) return nullptr;
   auto count_of = [&](const std::string& a) {
     return int(std::count_if(held.begin(), held.end(), [&](const Held& h) { return h.address == a; }));
   };
-  const bool own = count_of(address) >= kMaxPlacesBeforeLogin;
+  const bool own = count_of(address) >= kMaxPlacesBeforeViewing;
   const Held* pick = nullptr;
   int pick_count = 0;
   for (const Held& h : held) {
@@ -100,12 +104,12 @@ void on_listen_notification(plat::WParam w, plat::LParam l) {
       }
     }
     if (free_slot == nullptr) {
-      // Every place is held: one that has not logged in gives way, so idle
-      // connections never keep a viewer out. The worker may have logged it
-      // in meanwhile: then it stays and the new connection is refused.
+      // Every place is held: one not yet viewing gives way, so idle
+      // connections never keep a viewer out. The worker may have started it
+      // viewing meanwhile: then it stays and the new connection is refused.
       if (ClientSlot* s = place_giving_way(accepted->peer_ip())) {
         std::unique_lock lk(s->mu);
-        if (s->built && before_login(*s)) {
+        if (s->built && not_yet_viewing(*s)) {
           drop_client(*s);
           free_slot = s;
           held = std::move(lk);

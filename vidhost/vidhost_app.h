@@ -31,9 +31,10 @@
 namespace vidhost {
 
 constexpr int kSlots = 16;
-// How many places one peer address may hold before login once every place
-// is taken: past that, its own oldest gives way to its new connection.
-constexpr int kMaxPlacesBeforeLogin = 4;
+// How many places one peer address may hold before viewing (not logged in,
+// or logged in without a channel) once every place is taken: past that, its
+// own oldest gives way to its new connection.
+constexpr int kMaxPlacesBeforeViewing = 4;
 constexpr int kChannels = 16;
 constexpr uint32_t kReceiveRingSize = 409600;
 constexpr uint32_t kTalkRingSize = 524289;

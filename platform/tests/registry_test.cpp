@@ -200,8 +200,8 @@ TEST_F(RegistryTest, ADamagedLineIsReportedAndTheRestIsRead) {
   plat::set_registry_damage_reporter([&](const std::string& t) { reports.push_back(t); });
   fs::create_directories(root_.path() / "registry");
   const std::string bad =
-      "[Software]\n\"a\"=dword:1\n\"b\"=qword:5\n\"c\"=\"after\"\n[Software\\\\Bad]\n\"lost\"=dword:2\n"
-      "[Software\\Good]\n\"d\"=dword:4\n";
+      "[Software]\n\"a\"=dword:00000001\n\"b\"=qword:5\n\"c\"=\"after\"\n[Software\\\\Bad]\n"
+      "\"lost\"=dword:00000002\n[Software\\Good]\n\"d\"=dword:00000004\n";
   std::ofstream(reg_file("HKEY_USERS"), std::ios::binary) << bad;
   testing::internal::CaptureStderr();
   auto k = RegKey::open(RegRoot::Users, "Software", false);
@@ -225,7 +225,7 @@ TEST_F(RegistryTest, ADamagedLineIsReportedAndTheRestIsRead) {
   EXPECT_FALSE(RegKey::open(RegRoot::Users, "Software\\New", true));
   EXPECT_NE(plat::reg_last_error().find("damaged lines"), std::string::npos) << plat::reg_last_error();
   EXPECT_EQ(file_text("HKEY_USERS"), bad);
-  std::ofstream(reg_file("HKEY_USERS"), std::ios::binary | std::ios::trunc) << "[Software]\n\"a\"=dword:1\n";
+  std::ofstream(reg_file("HKEY_USERS"), std::ios::binary | std::ios::trunc) << "[Software]\n\"a\"=dword:00000001\n";
   EXPECT_TRUE(RegKey::open(RegRoot::Users, "Software\\New", true));
   EXPECT_EQ(RegKey::open(RegRoot::Users, "Software", false)->read_dword("a"), 1u);
 
@@ -242,6 +242,52 @@ TEST_F(RegistryTest, ADamagedLineIsReportedAndTheRestIsRead) {
   plat::set_registry_damage_reporter(nullptr);
 }
 
+// A file cut short is damaged: every file the registry writes ends with a
+// line end and writes a dword as 8 hex digits, so a last line without its
+// line end, or a dword of fewer digits, is what is left of a cut. The root
+// says so, and nothing is written over it.
+TEST_F(RegistryTest, AFileCutShortIsDamaged) {
+  std::vector<std::string> reports;
+  plat::set_registry_damage_reporter([&](const std::string& t) { reports.push_back(t); });
+  ASSERT_TRUE(RegKey::open(RegRoot::LocalMachine, "Software\\Orvn", true)->write_dword("UsePassword", 1));
+  const std::string whole = file_text("HKEY_LOCAL_MACHINE");
+  ASSERT_EQ(whole.back(), '\n');
+  const size_t digits = whole.find("=dword:") + 7;
+  const std::string file = reg_file("HKEY_LOCAL_MACHINE").string();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* said;
+  } cases[] = {
+      {"no line end after the last value", whole.substr(0, whole.size() - 1), "cut short"},
+      {"cut inside the dword", whole.substr(0, digits + 1), "cut short"},
+      {"cut after \"dword:\"", whole.substr(0, digits), "cut short"},
+      {"one digit and a line end", whole.substr(0, digits + 1) + "\n", "wants 8 hex digits"},
+      {"seven digits and a line end", whole.substr(0, digits + 7) + "\n", "wants 8 hex digits"},
+      {"nine digits", whole.substr(0, digits) + "000000001\n", "wants 1 to 8 hex digits"},
+      {"a comment cut short", whole + "; a note", "cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reports.clear();
+    std::ofstream(reg_file("HKEY_LOCAL_MACHINE"), std::ios::binary | std::ios::trunc) << c.bytes;
+    testing::internal::CaptureStderr();
+    const auto why = plat::reg_root_unreadable(RegRoot::LocalMachine);
+    EXPECT_FALSE(RegKey::open(RegRoot::LocalMachine, "Software\\New", true));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(why);
+    EXPECT_EQ(*why, file + ": 1 damaged line");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find(c.said), std::string::npos) << reports[0];
+    EXPECT_EQ(file_text("HKEY_LOCAL_MACHINE"), c.bytes);
+  }
+  // Whole again: read, and written to.
+  std::ofstream(reg_file("HKEY_LOCAL_MACHINE"), std::ios::binary | std::ios::trunc) << whole;
+  EXPECT_FALSE(plat::reg_root_unreadable(RegRoot::LocalMachine));
+  EXPECT_TRUE(RegKey::open(RegRoot::LocalMachine, "Software\\New", true));
+  plat::set_registry_damage_reporter(nullptr);
+}
+
 // A registry file damaged all through is said in a few lines, not one per
 // line; one larger than any registry file is not read at all (its values
 // are missing), said once, and not written over.
@@ -250,7 +296,7 @@ TEST_F(RegistryTest, AFileDamagedThroughoutOrTooLargeIsSaidInAFewLines) {
   plat::set_registry_damage_reporter([&](const std::string& t) { reports.push_back(t); });
   fs::create_directories(root_.path() / "registry");
   const std::string file = reg_file("HKEY_USERS").string();
-  std::string damaged = "[Software]\n\"a\"=dword:1\n";
+  std::string damaged = "[Software]\n\"a\"=dword:00000001\n";
   for (int i = 0; i < 1000; ++i) damaged += "\x01garbage\xff\n";
   std::ofstream(reg_file("HKEY_USERS"), std::ios::binary) << damaged;
   testing::internal::CaptureStderr();
@@ -261,7 +307,7 @@ TEST_F(RegistryTest, AFileDamagedThroughoutOrTooLargeIsSaidInAFewLines) {
   EXPECT_EQ(reports[5], file + ": 995 more damaged lines, not listed; the rest of the file is read");
 
   reports.clear();
-  const std::string big = "[Software]\n\"a\"=dword:1\n;" + std::string(plat::kMaxSettingsFileBytes, 'x') + "\n";
+  const std::string big = "[Software]\n\"a\"=dword:00000001\n;" + std::string(plat::kMaxSettingsFileBytes, 'x') + "\n";
   std::ofstream(reg_file("HKEY_USERS"), std::ios::binary | std::ios::trunc) << big;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(RegKey::open(RegRoot::Users, "Software", false));

@@ -203,6 +203,20 @@ TEST_F(SettingsFailClosed, NoGuardReadsAsOffFromAFileThatCannotBeRead) {
         {"empty", [&] { put(r.store, ""); }},
         {"too large", [&] { put(r.store, on + ";" + std::string(plat::kMaxSettingsFileBytes, 'x') + "\n"); }},
         {"damaged", [&] { put(r.store, r.store == Store::SuperPassword ? "\x01\xfe\x7f garbage\n" : damaged(on)); }},
+        // A registry file cut short: inside the first switch's value (left
+        // as "dword:0"), and its switches of fewer digits with a line end
+        // (the super password's file is no registry file: damaged instead).
+        {"cut short",
+         [&] {
+           put(r.store, r.store == Store::SuperPassword ? "\x01\xfe\x7f garbage\n" : on.substr(0, on.find("=dword:0") + 8));
+         }},
+        {"a dword of fewer digits",
+         [&] {
+           std::string cut = on;
+           for (size_t at = cut.find("dword:00000001"); at != std::string::npos; at = cut.find("dword:00000001"))
+             cut.replace(at, 14, "dword:0000000");
+           put(r.store, r.store == Store::SuperPassword ? "\x01\xfe\x7f garbage\n" : cut);
+         }},
         {"not a file",
          [&] {
            fs::remove_all(file_of(r.store));

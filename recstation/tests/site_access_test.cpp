@@ -53,6 +53,11 @@ TEST_F(SiteAccess, ARegistryFileThatCannotBeReadRefusesTheViewerAnIntactOneRefus
          return b;
        },
        true},
+      // Cut short inside the switch: "dword:0" without its line end, or
+      // "dword:0000000" with one, once read as 0 (passwords off).
+      {"cut inside the switch", [](const std::string& t) { return t.substr(0, t.find("=dword:") + 8); }, true},
+      {"a switch of seven digits",
+       [](const std::string& t) { return t.substr(0, t.find("=dword:") + 14) + "\n"; }, true},
   };
   ASSERT_NO_FATAL_FAILURE(write_site(4));
   // The server takes a free port at each start, so that no other program

@@ -307,6 +307,11 @@ TEST_F(AccessTest, SettingsThatCannotBeReadRefuseAndAreSaidOncePerSpell) {
       {"empty", "", "the file is empty"},
       {"damaged", "\x01\x02\xff\n" + whole, "1 damaged line"},
       {"too large", whole + ";" + std::string(plat::kMaxSettingsFileBytes, 'x') + "\n", "more than a registry file holds"},
+      // Cut short: the switch's value is left as "dword:0", with or without
+      // its line end.
+      {"cut inside a value", whole.substr(0, whole.rfind("=dword:") + 8), "1 damaged line"},
+      {"a dword of fewer digits", whole.substr(0, whole.rfind("=dword:") + 12) + "\n", "1 damaged line"},
+      {"no line end at the end", whole.substr(0, whole.size() - 1), "1 damaged line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -261,16 +261,17 @@ TEST_F(SessionServer, OneTalkerAtATime) {
 TEST_F(SessionServer, SeventeenthClientIsClosed) {
   std::vector<plat::net::Socket> clients;
   // One at a time: the listening socket's backlog is short. Each logs in
-  // (passwords are off), so that none gives way to a newcomer.
+  // (passwords are off) and views a channel, so that none gives way to a
+  // newcomer.
   for (int i = 0; i < 16; ++i) {
     clients.push_back(connect_client());
-    send_all(clients.back(), login_bytes("user" + std::to_string(i), ""));
+    send_all(clients.back(), cat({login_bytes("user" + std::to_string(i), ""), request_bytes(0)}));
     ASSERT_TRUE(pump_until([&] { return slots_in_use() == i + 1; }));
   }
   ASSERT_TRUE(pump_until([&] {
     return std::all_of(app().slots.begin(), app().slots.end(), [](ClientSlot& s) {
       std::lock_guard lk(s.mu);
-      return s.logged_in;
+      return s.logged_in && s.channel == 0;
     });
   }));
   auto extra = connect_client();

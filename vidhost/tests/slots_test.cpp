@@ -3,6 +3,8 @@
 // peers, and a burst of connections. Real server on loopback, virtual time.
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "picture_fixture.h"
@@ -55,6 +57,7 @@ struct Slots : PictureServer {
     burst.join();
     return ended;
   }
+  void honest_viewer_is_served_through_churn(const char* first_password, const char* churn_password, size_t kept);
   // Host messages posted after position `from`.
   int posts_since(size_t from, uint32_t message) {
     int n = 0;
@@ -134,13 +137,15 @@ TEST_F(Slots, SilentLoggedInClientsAreClosedAtTheDeadlineAndAViewerThenGetsPictu
              return s.logged_in;
            });
   }));
-  // Every slot is held: a viewer gets no slot.
+  // Every slot is held by a login that views nothing: the oldest gives way
+  // to a newcomer, which (silent too) keeps its place until the deadline.
   auto early = connect_client();
-  EXPECT_TRUE(ends(early));
+  EXPECT_TRUE(ends(silent[0]));
   run_for(29000, 500);
   EXPECT_EQ(slots_in_use(), kSlots);
   run_for(1500, 100);
   for (auto& c : silent) EXPECT_TRUE(ends(c));
+  EXPECT_TRUE(ends(early));
   ASSERT_TRUE(pump_until([&] { return slots_in_use() == 0; }));
   // Closed like a connection that never logged in: nothing else is sent.
   // A viewer now gets in and receives pictures.
@@ -189,33 +194,43 @@ TEST_F(Slots, ThreeHundredQuickConnectionsAllGetAnAnswer) {
   EXPECT_EQ(slots_in_use(), kSlots);
 }
 
-// Idle connections that never log in and a peer churning logins it has no
-// password for hold no place against an honest viewer: with every place
-// taken, a connection that has not logged in gives way to a newcomer, and
+// Connections that are not yet viewing hold no place against an honest
+// viewer: with every place taken, a connection that has not logged in, or
+// has logged in without asking for a channel, gives way to a newcomer, and
 // the churning address, holding more than a few such places, only ever
-// replaces its own. The viewer, once logged in, keeps its place through the
-// churn and is served.
-TEST_F(Slots, IdleConnectionsAndChurnedLoginsFromOnePeerGiveWayToAnHonestViewer) {
+// replaces its own. The viewer keeps its place through the churn and is
+// served. The churning peer starts with `kSlots` connections of its own
+// (idle, or logged in with `first_password`), then reopens connections as
+// fast as it can, each sending a login with `churn_password`, the last
+// `kept` of them held open.
+void Slots::honest_viewer_is_served_through_churn(const char* first_password, const char* churn_password,
+                                                  size_t kept) {
   set_switch("UsePassword", 1);
   add_user("v", "pw", 0, 0xFFFFFFFF);
-  std::vector<plat::net::Socket> idle;
-  for (int i = 0; i < kSlots; ++i) idle.push_back(connect_client());
+  std::vector<plat::net::Socket> first;
+  for (int i = 0; i < kSlots; ++i) {
+    first.push_back(connect_client());
+    if (first_password) send_all(first.back(), login_bytes("v", first_password));
+  }
   ASSERT_TRUE(pump_until([&] { return slots_in_use() == kSlots; }));
-  // The churn: from another thread, as fast as it can, connections that send
-  // a login with a guessed password; the last few stay open.
   std::atomic<bool> stop{false};
   std::atomic<int> churned{0};
   std::thread churn([&] {
     std::vector<plat::net::Socket> open;
-    const Bytes login = login_bytes("v", "guess");
+    const Bytes login = login_bytes("v", churn_password);
     while (!stop.load()) {
       auto c = plat::net::Socket::tcp();
       if (!c || !c->connect("127.0.0.1", port)) continue;
       c->send(login.data(), int(login.size()));
       open.push_back(std::move(*c));
-      if (open.size() > 8) open.erase(open.begin());
+      if (open.size() > kept) open.erase(open.begin());
       ++churned;
     }
+  });
+  // The churn ends with the case, however it ends.
+  const std::unique_ptr<void, std::function<void(void*)>> end_churn(&stop, [&](void*) {
+    stop = true;
+    if (churn.joinable()) churn.join();
   });
   ASSERT_TRUE(pump_until([&] { return churned.load() >= 50; }, 60, 0));
   // The honest viewer comes from an address of its own.
@@ -238,27 +253,37 @@ TEST_F(Slots, IdleConnectionsAndChurnedLoginsFromOnePeerGiveWayToAnHonestViewer)
   EXPECT_TRUE(r.got.frames[0].key);
   stop = true;
   churn.join();
-  // The viewer's is the one place logged in; the others before login are
-  // the churning peer's own.
-  int logged_in = 0;
+  // The viewer's is the one place viewing; the others are the churning
+  // peer's own.
+  int viewing = 0;
   for (auto& s : app().slots) {
     std::lock_guard lk(s.mu);
     if (!s.in_use) continue;
-    if (s.logged_in) {
-      ++logged_in;
+    if (s.channel >= 0) {
+      ++viewing;
       EXPECT_EQ(s.peer_address, "127.0.0.2");
     } else {
       EXPECT_EQ(s.peer_address, "127.0.0.1");
     }
   }
-  EXPECT_EQ(logged_in, 1);
-  // The idle connections were the first to give way.
-  int idle_ended = 0;
-  for (auto& c : idle) {
+  EXPECT_EQ(viewing, 1);
+  // The first connections were the first to give way.
+  int first_ended = 0;
+  for (auto& c : first) {
     uint8_t b;
-    idle_ended += c.recv(&b, 1) == 0 ? 1 : 0;
+    first_ended += c.recv(&b, 1) == 0 ? 1 : 0;
   }
-  EXPECT_EQ(idle_ended, kSlots);
+  EXPECT_EQ(first_ended, kSlots);
+}
+
+TEST_F(Slots, IdleConnectionsAndChurnedLoginsFromOnePeerGiveWayToAnHonestViewer) {
+  honest_viewer_is_served_through_churn(nullptr, "guess", 8);
+}
+
+// The same with every one of the peer's connections logged in with the right
+// password but never asking for a channel.
+TEST_F(Slots, ChurnedValidLoginsThatViewNothingGiveWayToAnHonestViewer) {
+  honest_viewer_is_served_through_churn("pw", "pw", kSlots);
 }
 
 }  // namespace
