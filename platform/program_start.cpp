@@ -1,6 +1,8 @@
 #include "platform/program_start.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +10,16 @@
 namespace plat {
 
 void start_program() {
+  // A descriptor of 0, 1, 2 closed at start would be the next one a file
+  // open takes: the lines meant for standard output would go into that file
+  // (the instance lock, a recording). Each closed one is held by /dev/null.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null < 0 || null == fd) continue;
+    ::dup2(null, fd);
+    ::close(null);
+  }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

@@ -6,6 +6,10 @@
 // program sets that signal aside, so such a write fails with EPIPE and is
 // handled where it happens, like any other failed write. Programs the
 // launcher starts get the signal's default back (platform/launch.h).
+//
+// A program started with standard input, output or error closed
+// (`recstation --headless >&-`) gets /dev/null in its place, so that no file
+// it opens later takes that descriptor and receives its output.
 #pragma once
 #include <cstdio>
 #include <string_view>

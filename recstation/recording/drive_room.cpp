@@ -20,6 +20,12 @@ bool date_folder(const std::string& n) {
 
 std::string mb(uint64_t n) { return std::to_string(n) + " MB"; }
 
+std::string names_of(const std::vector<std::string>& cameras) {
+  std::string names;
+  for (const std::string& c : cameras) names += (names.empty() ? "" : ", ") + c;
+  return names;
+}
+
 }  // namespace
 
 uint64_t AlarmRecordingBytes(char drive) {
@@ -56,11 +62,23 @@ std::string NoRoomCameraLine(const std::string& camera, const std::vector<DriveS
 }
 
 std::string KeptAlarmsLine(char drive, uint64_t alarm_mb, uint64_t room_mb, const std::vector<std::string>& cameras) {
-  std::string names;
-  for (const std::string& c : cameras) names += (names.empty() ? "" : ", ") + c;
   return std::string("Drive ") + drive + ": kept alarm recordings take " + mb(alarm_mb) + " of the " + mb(room_mb) +
          " it has for recordings above the " + mb(uint64_t(kReserveMB)) +
-         " reserve and leave less than one span of every recording camera needs; cannot record: " + names;
+         " reserve and leave less than one span of every recording camera needs; cannot record: " + names_of(cameras);
+}
+
+std::string KeptAlarmsErasingLine(char drive, uint64_t alarm_mb, uint64_t room_mb,
+                                  const std::vector<std::string>& cameras) {
+  return std::string("Drive ") + drive + ": kept alarm recordings take " + mb(alarm_mb) + " of the " + mb(room_mb) +
+         " it keeps for recordings and leave less than one span of every recording camera needs; "
+         "their finished files are erased at once, recordings cannot be kept: " +
+         names_of(cameras);
+}
+
+uint64_t RecordingRoomMB(int64_t total_mb, int64_t circular_mb) {
+  if (total_mb <= kReserveMB) return 0;
+  if (total_mb > kReserveMB + circular_mb) return uint64_t(total_mb - kReserveMB - circular_mb);
+  return uint64_t(total_mb - kReserveMB) / 2;
 }
 
 bool KeptAlarmsCrowdOut(uint64_t alarm_mb, uint64_t room_mb, uint64_t need_mb) {

@@ -31,6 +31,19 @@ std::string NoRoomCameraLine(const std::string& camera, const std::vector<DriveS
 // every recording camera needs; the cameras that cannot record.
 std::string KeptAlarmsLine(char drive, uint64_t alarm_mb, uint64_t room_mb, const std::vector<std::string>& cameras);
 
+// The drive's line when its cameras can start files but keep none: the
+// kept alarm recordings take alarm_mb of the room_mb the disk-space library
+// keeps for recordings there, and the cameras whose finished files it
+// erases at once.
+std::string KeptAlarmsErasingLine(char drive, uint64_t alarm_mb, uint64_t room_mb,
+                                  const std::vector<std::string>& cameras);
+
+// The megabytes the disk-space library leaves for recordings on a drive of
+// total_mb: what is above the reserve and the circular space, or on a drive
+// too small for both, half of what is above the reserve (0 on a drive no
+// larger than the reserve).
+uint64_t RecordingRoomMB(int64_t total_mb, int64_t circular_mb);
+
 // Whether the drive's kept alarm recordings leave less room than one span
 // of every recording camera needs (need_mb: the cameras' spans as their
 // files have shown them, 0 when none has finished one yet).

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/recording_names.h"
 #include "recstation/devices/card_calls.h"
@@ -389,6 +390,7 @@ void RecordControl::say_no_room(int camera) {
 }
 
 void RecordControl::ReportNoRoom() {
+  report_erased_at_once();
   std::vector<int> refused;
   uint64_t need = 0;
   for (int camera = 1; camera <= kCameras; ++camera) {
@@ -426,6 +428,63 @@ void RecordControl::ReportNoRoom() {
     if (!KeptAlarmsCrowdOut(alarms, room, need / kMB)) continue;
     kept_alarms_said_ |= bit;
     const std::string line = KeptAlarmsLine(d.letter, alarms, room, names);
+    WriteErrorText(line, ENOSPC);
+    AppendDiskReclaimReport(line);
+    if (report_) report_(line);
+  }
+}
+
+void RecordControl::report_erased_at_once() {
+  // Looked at once a clock second: a finished file goes a clock second or
+  // two after its final name when there is no room for it.
+  const plat::SteadyTime now = plat::clock().monotonic();
+  if (erased_looked_at_ && now - *erased_looked_at_ < std::chrono::seconds(1)) return;
+  erased_looked_at_ = now;
+  std::vector<int> erased;
+  bool any = false;
+  uint64_t need = 0;
+  for (int camera = 1; camera <= kCameras; ++camera) {
+    CameraSlot& slot = slots_[size_t(camera)];
+    std::lock_guard lk(slot.mu);
+    if (!slot.erased_at_once && !slot.last_finished.empty() && !plat::file_exists(slot.last_finished))
+      slot.erased_at_once = true;
+    // A camera that has stopped recording (not at a mere file change: two
+    // looks running) is out of the spell.
+    slot.idle_looks = states_[size_t(camera)].Recording ? 0 : slot.idle_looks + 1;
+    if (slot.idle_looks >= 2) slot.erased_at_once = false;
+    any = any || slot.erased_at_once;
+    // Named while it records: a camera that cannot start a file is said
+    // as such.
+    if (slot.erased_at_once && states_[size_t(camera)].Recording) erased.push_back(camera);
+    if (states_[size_t(camera)].Recording) need += slot.span_bytes;
+  }
+  if (!any) {
+    erased_cameras_.clear();
+    kept_alarms_erasing_said_ = 0;
+    return;
+  }
+  if (erased.empty()) return;
+  // Cameras that change files together lose them a few clock seconds
+  // apart: the drives are looked at once the set has stood for ten.
+  if (erased != erased_cameras_) {
+    erased_cameras_ = erased;
+    erased_since_ = now;
+    return;
+  }
+  if (now - erased_since_ < std::chrono::seconds(10)) return;
+  const auto c = config_.snapshot();
+  if (c->options.DeleteAlarmFiles) return;  // the disk-space library erases them too
+  std::vector<std::string> names;
+  for (int camera : erased) names.push_back(CameraLabel(camera, c->cameras[size_t(camera)].CameraTitle));
+  constexpr uint64_t kMB = 1048576;
+  for (const DriveSpaceMB& d : ReadRecordDrives(c->options.Drive)) {
+    const uint32_t bit = 1u << (d.letter - 'A');
+    if ((kept_alarms_erasing_said_ & bit) != 0) continue;
+    const uint64_t room = RecordingRoomMB(d.total_mb, c->options.CirCularSpace);
+    const uint64_t alarms = AlarmRecordingBytes(d.letter) / kMB;
+    if (room == 0 || !KeptAlarmsCrowdOut(alarms, room, need / kMB)) continue;
+    kept_alarms_erasing_said_ |= bit;
+    const std::string line = KeptAlarmsErasingLine(d.letter, alarms, room, names);
     WriteErrorText(line, ENOSPC);
     AppendDiskReclaimReport(line);
     if (report_) report_(line);
@@ -530,6 +589,9 @@ void RecordControl::final_rename(int camera, int32_t frames, const plat::LocalTi
            : plat::IdentifiedRename::NotThere;
     if (r == plat::IdentifiedRename::Renamed) {
       if (const auto size = plat::file_size(new_path)) slot.span_bytes = std::max(slot.span_bytes, *size);
+      // The file before still there: the camera keeps its recordings.
+      if (!slot.last_finished.empty() && plat::file_exists(slot.last_finished)) slot.erased_at_once = false;
+      slot.last_finished = new_path;
       report_finished(camera, new_path, frames);
       return;
     }

@@ -179,6 +179,14 @@ class RecordControl {
   // per spell, with the drive, the room the alarm recordings take and the
   // cameras that cannot record, in Error.txt and the disk-space library's
   // report. The spell ends when every camera starts its files again.
+  // Cameras can start files and still keep none: the disk-space library
+  // erases each finished file at once, for the kept alarm recordings take
+  // the room it keeps for recordings. A camera whose last finished file is
+  // gone before it finishes the next keeps nothing; once that set has stood
+  // for ten clock seconds, a drive whose kept alarm recordings leave less
+  // than one span of every recording camera is said in the same way, once
+  // per spell, naming those cameras. That spell ends when every camera
+  // keeps its finished files again.
   void ReportNoRoom();
 
   // The main window's handler of WM_FASTREC_FILEDONE (wParam card*10 +
@@ -263,6 +271,11 @@ class RecordControl {
     // The largest file the camera finished in this run: what one span of
     // it takes.
     uint64_t span_bytes = 0;
+    // The camera's last finished file, and whether it was found erased
+    // before the camera finished the next (it keeps no recording).
+    std::string last_finished;
+    bool erased_at_once = false;
+    int idle_looks = 0;  // looks in a row that found it not recording
   };
   std::array<CameraSlot, kCameras + 1> slots_;
   // The cameras of the spell without room as last looked at, and the
@@ -272,6 +285,14 @@ class RecordControl {
   uint32_t kept_alarms_said_ = 0;
   // The camera's line when a start finds no drive with room (once per spell).
   void say_no_room(int camera);
+  // The cameras whose finished files are erased at once, as last looked at
+  // (once a clock second), since when that set stands, and the drives said
+  // in their spell (recording thread).
+  std::vector<int> erased_cameras_;
+  std::optional<plat::SteadyTime> erased_looked_at_;
+  plat::SteadyTime erased_since_{};
+  uint32_t kept_alarms_erasing_said_ = 0;
+  void report_erased_at_once();
 
   // The writers' reports, by file: each camera's current and last file.
   struct Loss {

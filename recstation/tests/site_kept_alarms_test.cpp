@@ -8,6 +8,12 @@
 // alarm recordings go (the operator erases them) and every camera records
 // again; they come back and the next spell is said again. Drive E, smaller
 // than the reserve, is said once with its reason.
+//
+// A 2500 MB drive, whose circular space it cannot hold: the disk-space
+// library keeps 2250 MB free and leaves 250 MB for recordings, 249 MB of
+// them kept alarm recordings. Every camera starts its files, and each
+// finished file is erased at once. That is said too, once per spell, with
+// the drive and the cameras whose recordings cannot be kept.
 #include "platform/recording_names.h"
 #include "recstation/recording/record_control.h"
 #include "recstation/state/shared_routines.h"
@@ -25,14 +31,25 @@ class SiteKeptAlarms : public SitePressure {
     return root_.path() / "D" / "Vql-Video" / "Image" / plat::clean_folder_name(rec::ReadComputerName(), "TKX5100") /
            "Back door" / "20261213";
   }
-  // Three alarm recordings of 19 MB from the day before (sparse: the drive's
-  // size counts them whole).
-  void alarm_recordings_kept() const {
+  // Three alarm recordings of 19 MB (or mb) from the day before (sparse:
+  // the drive's size counts them whole).
+  void alarm_recordings_kept(uint64_t mb = 19) const {
     fs::create_directories(alarm_day());
     for (const char* name : {"A-100000-100500-00100.AVI", "A-110000-110500-00100.AVI", "A-120000-120500-00100.AVI"}) {
       std::ofstream(alarm_day() / name, std::ios::binary | std::ios::trunc);
-      fs::resize_file(alarm_day() / name, 19 * kMB);
+      fs::resize_file(alarm_day() / name, mb * kMB);
     }
+  }
+  // The finished schedule files of camera n on the day.
+  int finished_files(int n) const {
+    const fs::path day = alarm_day().parent_path().parent_path() / kTitles[n] / "20261214";
+    std::error_code ec;
+    int files = 0;
+    for (auto it = fs::directory_iterator(day, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      files += name.rfind("S-", 0) == 0 && name.size() > 12;
+    }
+    return files;
   }
   std::string error_text() const { return read_text(root_.path() / "C" / "Vql-Video" / "Error.txt"); }
   std::string reclaim_text() const { return read_text(root_.path() / "C" / "Vql-Video" / "Diskreclaim.txt"); }
@@ -119,6 +136,45 @@ TEST_F(SiteKeptAlarms, CamerasWithoutRoomAreNamedOncePerSpell) {
                      "recording drive keeps free ErrCode:0"),
             1)
       << e;
+}
+
+TEST_F(SiteKeptAlarms, CamerasWhoseFilesAreErasedAtOnceAreNamedOncePerSpell) {
+  write_all_day_site(1);
+  set_option("Drive", 1u << 3);
+  set_option("CirCularSpace", 1000u);
+  plat::override_disk_quota('D', 2500 * kMB);
+  alarm_recordings_kept(83);
+  start(60, "2026-12-14 09:00:00");
+
+  const std::string drive_line =
+      "Drive D: kept alarm recordings take 249 MB of the 250 MB it keeps for recordings and leave less than one "
+      "span of every recording camera needs; their finished files are erased at once, recordings cannot be kept: ";
+  std::string all_four;
+  for (int n = 1; n <= 4; ++n) all_four += std::string(n > 1 ? ", " : "") + "Camera " + std::to_string(n) + " (" + kTitles[n] + ")";
+  ASSERT_TRUE(wait_until([&] { return count(error_text(), drive_line) == 1; })) << error_text() << reclaim_text();
+  EXPECT_EQ(count(error_text(), drive_line + all_four + " ErrCode:28"), 1) << error_text();
+  EXPECT_EQ(count(reclaim_text(), drive_line + all_four), 1) << reclaim_text();
+
+  // The operator erases the alarm recordings: every camera keeps its files.
+  fs::remove_all(alarm_day());
+  ASSERT_TRUE(wait_until([&] {
+    for (int n = 1; n <= 4; ++n)
+      if (finished_files(n) < 2) return false;
+    return true;
+  })) << error_text();
+  // They come back: the next spell is said again, once.
+  alarm_recordings_kept(83);
+  ASSERT_TRUE(wait_until([&] { return count(error_text(), drive_line) == 2; })) << error_text();
+  const plat::WallTime later = plat::clock().wall() + std::chrono::minutes(3);
+  while (plat::clock().wall() < later) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(stop(), 0);
+
+  const std::string e = error_text();
+  EXPECT_EQ(count(e, drive_line + all_four + " ErrCode:28"), 2) << e;
+  EXPECT_EQ(count(reclaim_text(), drive_line + all_four), 2) << reclaim_text();
+  // Every camera could start its files all along.
+  EXPECT_EQ(count(e, "cannot start a file"), 0) << e;
+  EXPECT_EQ(count(e, "cannot record: "), 0) << e;
 }
 
 }  // namespace

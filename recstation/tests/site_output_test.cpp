@@ -1,7 +1,9 @@
 // The headless recorder's output read through a pipe whose reader goes away
 // after the first lines, as `recstation --headless | head` does: the
 // recorder records on, says once in its error log that its output is
-// dropped, and a SIGTERM still ends it in order with every file named.
+// dropped, and a SIGTERM still ends it in order with every file named. And
+// the recorder started with its standard output closed (`>&-`): no file it
+// opens takes the output's place, and it records and ends the same.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,16 +20,20 @@ using namespace siterun;
 
 class SiteOutput : public SiteStop {
  protected:
-  // Starts the recorder with its standard output into a pipe; the read end
-  // stays with the test.
+  // Starts the recorder with its standard output into a pipe, the read end
+  // staying with the test; with read_end null, with its standard output
+  // closed.
   void start(int* read_end) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    int fds[2] = {-1, -1};
+    if (read_end) ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     const std::string err = (root_.path() / "recstation.err").string();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    if (read_end)
+      posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    else
+      posix_spawn_file_actions_addclose(&fa, 1);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> env{"VQL_CLOCK_RATE=60"};
     for (char** e = environ; *e; ++e)
@@ -40,10 +46,10 @@ class SiteOutput : public SiteStop {
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, RECSTATION, &fa, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
+    if (read_end) ::close(fds[1]);
     ASSERT_EQ(rc, 0);
     pid_ = pid;
-    *read_end = fds[0];
+    if (read_end) *read_end = fds[0];
   }
 
   // The count of finished recordings in the tree.
@@ -119,6 +125,40 @@ TEST_F(SiteOutput, AClosedOutputIsDroppedAndTheRecorderRecordsOnAndEndsInOrder) 
                           "recording goes on."),
             1)
       << errors << read_text(root_.path() / "recstation.err");
+}
+
+TEST_F(SiteOutput, AClosedOutputAtStartLeavesTheRecorderFilesItsOwn) {
+  constexpr int kCameras = 4;
+  ASSERT_TRUE(rectest::write_all_day_cameras(kCameras, port_, 25, 1));
+  std::ofstream(root_.path() / "simhw.ini", std::ios::binary | std::ios::trunc) << rectest::sim_cards_ini(kCameras);
+  ASSERT_NO_FATAL_FAILURE(start(nullptr));
+  // Recording through file changes, whose headless lines have nowhere to go.
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
+  while (finished_files() < 2 * kCameras && std::chrono::steady_clock::now() < deadline && alive())
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(alive()) << "ended with " << exit_code_ << "\n" << read_text(root_.path() / "recstation.err");
+  ASSERT_GE(finished_files(), 2 * kCameras);
+  // The output's place holds the null device, and no file the recorder
+  // keeps open (its instance lock among them) holds a headless line.
+  const fs::path fds = "/proc/" + std::to_string(pid_) + "/fd";
+  EXPECT_EQ(fs::read_symlink(fds / "1").string(), "/dev/null");
+  int locks = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code lec;
+    const fs::path target = fs::read_symlink(it->path(), lec);
+    if (lec || target.filename().string().rfind("lock-", 0) != 0) continue;
+    ++locks;
+    const std::string held = read_text(target);
+    EXPECT_EQ(count(held, " records into "), 0) << target << "\n" << held;
+    EXPECT_EQ(count(held, "video server on TCP port"), 0) << target << "\n" << held;
+  }
+  EXPECT_GT(locks, 0);
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(wait_end(180), 0) << read_text(root_.path() / "recstation.err");
+  expect_every_file_named();
+  const std::string journal = read_text(root_.path() / "C" / "Windows" / "Fonts" / "Sys" / "Operate1.Drv");
+  EXPECT_EQ(count(journal, "Recorder closed."), 1) << journal;
 }
 
 }  // namespace
