@@ -23,7 +23,11 @@ int hex_value(char c) {
   return -1;
 }
 
-bool commit(const plat::RegBatch& batch, std::string* error) {
+bool commit(const plat::RegBatch& batch, const std::optional<std::string>& unreadable, std::string* error) {
+  if (unreadable) {
+    if (error) *error = *unreadable;
+    return false;
+  }
   if (batch.commit(RegRoot::LocalMachine)) return true;
   if (error) *error = plat::reg_last_error();
   return false;
@@ -164,6 +168,7 @@ std::optional<std::array<uint8_t, 6>> ParseMac(const std::string& text) {
 }
 
 void AddressLists::Load() {
+  unreadable = AccessSettingsUnreadable();
   load_lists(ListMode::Ip, ip);
   load_lists(ListMode::Mac, mac);
 }
@@ -176,7 +181,7 @@ void AddressLists::AddSave(plat::RegBatch& batch) const {
 bool AddressLists::Save(std::string* error) {
   plat::RegBatch batch;
   AddSave(batch);
-  return commit(batch, error);
+  return commit(batch, unreadable, error);
 }
 
 void AddressLists::AllSame(ListMode m, const std::vector<std::string>& entries, uint8_t flag) {
@@ -194,7 +199,10 @@ void AddressLists::ClearAll(ListMode m) {
 }
 
 void BandwidthTable::Load() {
-  auto k = RegKey::open(RegRoot::LocalMachine, kNetBreadthKey, true);
+  unreadable = AccessSettingsUnreadable();
+  // The key is made when missing, but never in a file that cannot be read:
+  // making it would write the file over.
+  auto k = RegKey::open(RegRoot::LocalMachine, kNetBreadthKey, !unreadable);
   for (int n = 1; n <= kChannelCount; ++n) {
     limits[size_t(n)] = 0;
     quality[size_t(n)] = false;
@@ -215,7 +223,7 @@ void BandwidthTable::AddSave(plat::RegBatch& batch) const {
 bool BandwidthTable::Save(std::string* error) {
   plat::RegBatch batch;
   AddSave(batch);
-  return commit(batch, error);
+  return commit(batch, unreadable, error);
 }
 
 }  // namespace accessdesk

@@ -30,10 +30,14 @@ struct AddressLists {
   std::array<ChannelList, kChannelCount + 1> ip{}, mac{};  // index 1..128
 
   ChannelList& at(ListMode m, int channel) { return m == ListMode::Ip ? ip[size_t(channel)] : mac[size_t(channel)]; }
+  // Why the settings could not be read at the last Load (nullopt when they were).
+  std::optional<std::string> unreadable;
   // LoadIpAddressLists and LoadMacAddressLists.
   void Load();
   // SaveIpAddressLists and SaveMacAddressLists into one batch.
   void AddSave(plat::RegBatch& batch) const;
+  // False (and why) when nothing was written; lists loaded from settings
+  // that could not be read are never written back.
   bool Save(std::string* error);
   // Every channel takes these entries and this flag.
   void AllSame(ListMode m, const std::vector<std::string>& entries, uint8_t flag);
@@ -51,10 +55,13 @@ inline constexpr std::array<uint32_t, 6> kBandwidthChoices = {32, 64, 128, 256, 
 struct BandwidthTable {
   std::array<uint32_t, kChannelCount + 1> limits{};  // 0 = no limit
   std::array<bool, kChannelCount + 1> quality{};
+  // Why the settings could not be read at the last Load (nullopt when they were).
+  std::optional<std::string> unreadable;
   // LoadBandwidthTable: a limit that is not one of the choices becomes 0.
   void Load();
   // SaveBandwidthTable.
   void AddSave(plat::RegBatch& batch) const;
+  // As the lists' Save: a table loaded from unreadable settings is not written.
   bool Save(std::string* error);
 };
 

@@ -9,6 +9,7 @@
 namespace accessdesk {
 
 void UserAdmin::Load() {
+  unreadable_ = AccessSettingsUnreadable();
   flags = ReadServerFlags();
   // One choice of three: the MAC choice wins when both lists are on.
   if (flags.limit_mac) flags.limit_ip = false;
@@ -129,6 +130,10 @@ bool UserAdmin::DeleteUser(const std::string& name) {
 }
 
 bool UserAdmin::Save(std::string* error) {
+  if (unreadable_) {
+    if (error) *error = *unreadable_;
+    return false;
+  }
   std::vector<std::string> removed;
   for (const std::string& n : loaded_users_)
     if (std::find(users_.begin(), users_.end(), n) == users_.end()) removed.push_back(n);

@@ -24,8 +24,11 @@ enum class AddResult { Added, EmptyName, Duplicate, ReservedName };
 
 class UserAdmin {
  public:
-  // Reads the switches and the users from the registry.
+  // Reads the switches and the users from the registry, and whether they
+  // could be read at all.
   void Load();
+  // Why the settings could not be read at the last Load (nullopt when they were).
+  const std::optional<std::string>& unreadable() const { return unreadable_; }
 
   // The user list, sorted alphabetically.
   const std::vector<std::string>& users() const { return users_; }
@@ -50,7 +53,8 @@ class UserAdmin {
   bool DeleteUser(const std::string& name);
 
   // Writes the switches, the deletions and every user in one registry
-  // transaction; false (and why) when nothing could be written.
+  // transaction; false (and why) when nothing could be written. Settings
+  // that could not be read at loading are never written over.
   bool Save(std::string* error);
 
  private:
@@ -65,6 +69,7 @@ class UserAdmin {
   // is stored in code page 936, the old values go at the save.
   std::vector<std::string> replaced_values_;
   std::string editing_;
+  std::optional<std::string> unreadable_;
 };
 
 // The control-panel applet's launch line: exactly three parameters (the

@@ -139,7 +139,9 @@ std::array<uint8_t, kUserRecordSize> BuildUserRecord(const UserRow& row, uint32_
 
 UserTable LoadUserTable() {
   UserTable t;
-  auto users = RegKey::open(RegRoot::LocalMachine, kUsersKey, true);
+  // The key is made when missing, but never in a file that cannot be read:
+  // making it would write the file over.
+  auto users = RegKey::open(RegRoot::LocalMachine, kUsersKey, !plat::reg_root_unreadable(plat::RegRoot::LocalMachine));
   if (!users) return t;
   for (const std::string& stored : users->value_names()) {
     const std::string name = ShownUserName(stored);
@@ -158,6 +160,13 @@ ServerFlags ReadServerFlags() {
   f.limit_ip = ReadServerFlag(kServerKey, "LimitVisited") != 0;
   f.limit_mac = ReadServerFlag(kServerKey, "NetCardLimitVisited") != 0;
   return f;
+}
+
+std::optional<std::string> AccessSettingsUnreadable() {
+  const auto why = plat::reg_root_unreadable(plat::RegRoot::LocalMachine);
+  if (!why) return std::nullopt;
+  return "The access settings cannot be read (" + *why +
+         "); what is shown may be wrong, and nothing is saved until the file is mended.";
 }
 
 void AddUserSave(plat::RegBatch& batch, const ServerFlags& flags, const std::vector<std::string>& removed_users,

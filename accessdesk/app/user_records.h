@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,13 @@ struct ServerFlags {
   bool limit_mac = false;
 };
 ServerFlags ReadServerFlags();
+
+// Whether the access settings (the HKEY_LOCAL_MACHINE file) can be read
+// whole: nullopt when they can (or there is no file yet), else what the
+// program's box says: "The access settings cannot be read (<file>: <why>)..."
+// What was read from such a file shows a missing switch or list as off, so
+// nothing is written back from it.
+std::optional<std::string> AccessSettingsUnreadable();
 
 // Adds a whole save of the users to a batch: the three flags, the deletion
 // of both values of every removed user, and the two records of every user

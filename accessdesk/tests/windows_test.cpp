@@ -283,6 +283,73 @@ TEST_F(Windows, ASaveThatFailsIsReportedAndLeavesTheStore) {
   EXPECT_EQ(value("Ida:AUDIO").size(), 36u);
 }
 
+// Settings that cannot be read (an empty file, a damaged one) show as off:
+// the window says so over itself, and none of its OK buttons writes them
+// over; Cancel still closes it.
+TEST_F(Windows, AccessSettingsThatCannotBeReadAreSaidAndNeverWrittenOver) {
+  // The site's settings with password protection on.
+  site_users({{"Hal", "h"}});
+  {
+    UserAdmin a;
+    a.Load();
+    a.flags.use_password = true;
+    ASSERT_TRUE(a.Save(nullptr));
+  }
+  std::string damaged = store_bytes();
+  const size_t at = damaged.find("\"UsePassword\"");
+  ASSERT_NE(at, std::string::npos);
+  damaged.insert(at, "\x01\xfe");
+  const std::string file = store().string();
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string why;
+  } cases[] = {
+      {"empty", "", file + ": the file is empty"},
+      {"damaged", damaged, file + ": 1 damaged line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream out(store(), std::ios::binary | std::ios::trunc);
+      out << c.bytes;
+    }
+    boxes.shown.clear();
+    const std::string said = "The access settings cannot be read (" + c.why +
+                             "); what is shown may be wrong, and nothing is saved until the file is mended.";
+    TAccessdeskForm form({"accessdesk"}, lookup);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.empty(); }, 30000));
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{"Video Server User Manager: " + said});
+    // OK of the main window, with the switch as the user leaves it.
+    const std::string refused =
+        "Video Server User Manager: The settings could not be saved; nothing was written:\n" + said;
+    boxes.shown.clear();
+    click(form.SureButton);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{refused});
+    // OK of the address-limit and bandwidth windows: refused, left by Cancel.
+    when_shown<TLimitVisitedForm>([](TLimitVisitedForm* w) {
+      click(w->Sure_Button);
+      EXPECT_TRUE(w->isVisible());
+      click(w->Cancel_Button);
+    });
+    click(form.LimitVisitedButton);
+    when_shown<TNetBreadthForm>([](TNetBreadthForm* w) {
+      click(w->SureButton);
+      EXPECT_TRUE(w->isVisible());
+      click(w->CancelButton);
+    });
+    click(form.NetBreadthButton);
+    EXPECT_EQ(boxes.shown, std::vector<std::string>(3, refused));
+    EXPECT_EQ(store_bytes(), c.bytes);
+    click(form.CancelButton);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(store_bytes(), c.bytes);
+    EXPECT_EQ(boxes.shown.size(), 3u);  // said once only
+  }
+}
+
 TEST_F(Windows, LaunchLineRegistersWithTheAppletAndTellsTheRecorder) {
   std::vector<plat::Msg> applet_got, recorder_got;
   const plat::Hwnd applet = plat::create_window("TVqlCfgForm", "applet", [&](const plat::Msg& m) {

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QShowEvent>
+#include <QTimer>
 #include <QValidator>
 #include <QWindow>
 #include <algorithm>
@@ -709,6 +710,14 @@ TAccessdeskForm::~TAccessdeskForm() = default;
 void TAccessdeskForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   SureButton->setFocus();
+  // Settings that could not be read are said once, over the window: what it
+  // shows of them may be wrong, and its OK will not save them.
+  if (!told_unreadable_ && admin_.unreadable()) {
+    told_unreadable_ = true;
+    QTimer::singleShot(0, this, [this] {
+      plat::message_box(*admin_.unreadable(), plat::text(1), plat::MB_OK | plat::MB_ICONWARNING);
+    });
+  }
 }
 
 // OK has the focus whenever the window becomes active.

@@ -229,6 +229,7 @@ class TAccessdeskForm : public QDialog, public ProgramScreen {
   void save();
 
   UserAdmin admin_;
+  bool told_unreadable_ = false;
   std::unique_ptr<ProgramWindow> window_;
 };
 

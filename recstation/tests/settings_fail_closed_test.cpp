@@ -1,8 +1,9 @@
 // Every reader of a setting that guards something, across the programs: the
 // video server's password switch, its address and network-card lists, the
 // recorder's operator passwords and rights, its automatic login, the desktop
-// lock, the super password, and the configuration applet's logon and right
-// to configure. Each is read over its settings file intact with the guard on,
+// lock, the super password, the configuration applet's logon and right
+// to configure, and the administration program's password and address-limit
+// switches (an outsider gets in when it shows them off and saves them so). Each is read over its settings file intact with the guard on,
 // intact with the guard off (so that the reader is seen to read the file),
 // and then empty, too large, damaged where the guard's values stand, and not
 // a file at all: in none of those does the guard let in what the file with
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "accessdesk/app/user_admin.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/registry.h"
@@ -187,6 +189,12 @@ TEST_F(SettingsFailClosed, NoGuardReadsAsOffFromAFileThatCannotBeRead) {
       {"super password", Store::SuperPassword, [] { return rec::CheckSuperPassword("pw"); }},
       {"configuration applet logon", Store::Recorder, [] { return vqlcfg::CheckOperatorPassword("ann", ""); }},
       {"configuration applet right", Store::Recorder, [] { return vqlcfg::MayConfigure("ann"); }},
+      {"administration program's switches", Store::VideoServer,
+       [] {
+         accessdesk::UserAdmin a;
+         a.Load();
+         return !a.flags.use_password && !a.flags.limit_ip && !a.flags.limit_mac && a.Save(nullptr);
+       }},
   };
   for (const Reader& r : readers) {
     SCOPED_TRACE(r.name);
