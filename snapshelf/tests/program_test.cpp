@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/files.h"
@@ -27,16 +28,23 @@ plat::Hwnd wait_for_window(std::chrono::seconds limit) {
   return 0;
 }
 
-TEST(SnapshelfProgram, StartedByNameFoundByClassAndClosedByTheRecorder) {
-  vqltest::TempRoot root;
+// Starts the photo manager as the recorder does (its program name, no
+// arguments, its folder) on a private root; its window once it is there.
+void start_photo_manager(vqltest::TempRoot& root, std::optional<int>& pid, plat::Hwnd& h) {
   root.make_drive('C');
   ASSERT_TRUE(plat::create_directories("C:\\Vql-Video\\Photo"));
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // As the recorder starts it: the program's name, no arguments, its folder.
-  auto pid = plat::shell_execute("Snapshelf.Exe", "", "C:\\Vql-Video");
+  pid = plat::shell_execute("Snapshelf.Exe", "", "C:\\Vql-Video");
   ASSERT_TRUE(pid);
-  const plat::Hwnd h = wait_for_window(std::chrono::seconds(60));
+  h = wait_for_window(std::chrono::seconds(60));
   ASSERT_NE(h, 0u) << "no window of class KZC_SNAPSHELF";
+}
+
+TEST(SnapshelfProgram, StartedByNameFoundByClassAndClosedByTheRecorder) {
+  vqltest::TempRoot root;
+  std::optional<int> pid;
+  plat::Hwnd h = 0;
+  ASSERT_NO_FATAL_FAILURE(start_photo_manager(root, pid, h));
   // A second start finds the first, wakes it and ends at once.
   auto second = plat::shell_execute("Snapshelf.Exe", "", "C:\\Vql-Video");
   ASSERT_TRUE(second);
@@ -53,13 +61,9 @@ TEST(SnapshelfProgram, StartedByNameFoundByClassAndClosedByTheRecorder) {
 // the close ends it, whichever of the two it takes first.
 TEST(SnapshelfProgram, ACloseThatComesWithAWakeStillEndsIt) {
   vqltest::TempRoot root;
-  root.make_drive('C');
-  ASSERT_TRUE(plat::create_directories("C:\\Vql-Video\\Photo"));
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  auto pid = plat::shell_execute("Snapshelf.Exe", "", "C:\\Vql-Video");
-  ASSERT_TRUE(pid);
-  const plat::Hwnd h = wait_for_window(std::chrono::seconds(60));
-  ASSERT_NE(h, 0u) << "no window of class KZC_SNAPSHELF";
+  std::optional<int> pid;
+  plat::Hwnd h = 0;
+  ASSERT_NO_FATAL_FAILURE(start_photo_manager(root, pid, h));
   ASSERT_TRUE(plat::post_message(h, snapshelf::ui::WM_WAKE_INSTANCE, 0, 0));
   ASSERT_TRUE(plat::post_message(h, plat::WM_CLOSE, 0, 0));
   EXPECT_EQ(plat::wait_for_exit(*pid, 60000), 0);
