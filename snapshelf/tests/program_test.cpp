@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/files.h"
@@ -14,6 +15,7 @@
 #include "platform/testing/children.h"
 #include "platform/testing/temp_root.h"
 #include "snapshelf/tests/recorder_site.h"
+#include "snapshelf/ui/main_window.h"
 
 namespace {
 
@@ -26,22 +28,43 @@ plat::Hwnd wait_for_window(std::chrono::seconds limit) {
   return 0;
 }
 
-TEST(SnapshelfProgram, StartedByNameFoundByClassAndClosedByTheRecorder) {
-  vqltest::TempRoot root;
+// Starts the photo manager as the recorder does (its program name, no
+// arguments, its folder) on a private root; its window once it is there.
+void start_photo_manager(vqltest::TempRoot& root, std::optional<int>& pid, plat::Hwnd& h) {
   root.make_drive('C');
   ASSERT_TRUE(plat::create_directories("C:\\Vql-Video\\Photo"));
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // As the recorder starts it: the program's name, no arguments, its folder.
-  auto pid = plat::shell_execute("Snapshelf.Exe", "", "C:\\Vql-Video");
+  pid = plat::shell_execute("Snapshelf.Exe", "", "C:\\Vql-Video");
   ASSERT_TRUE(pid);
-  const plat::Hwnd h = wait_for_window(std::chrono::seconds(60));
+  h = wait_for_window(std::chrono::seconds(60));
   ASSERT_NE(h, 0u) << "no window of class KZC_SNAPSHELF";
+}
+
+TEST(SnapshelfProgram, StartedByNameFoundByClassAndClosedByTheRecorder) {
+  vqltest::TempRoot root;
+  std::optional<int> pid;
+  plat::Hwnd h = 0;
+  ASSERT_NO_FATAL_FAILURE(start_photo_manager(root, pid, h));
   // A second start finds the first, wakes it and ends at once.
   auto second = plat::shell_execute("Snapshelf.Exe", "", "C:\\Vql-Video");
   ASSERT_TRUE(second);
   EXPECT_EQ(plat::wait_for_exit(*second, 60000), 0);
   EXPECT_TRUE(plat::child_running(*pid));
   // The recorder's close.
+  ASSERT_TRUE(plat::post_message(h, plat::WM_CLOSE, 0, 0));
+  EXPECT_EQ(plat::wait_for_exit(*pid, 60000), 0);
+  EXPECT_EQ(plat::find_window("KZC_SNAPSHELF", ""), 0u);
+}
+
+// A second start's wake and the recorder's close that reach the photo
+// manager together (the wake still waiting in its queue when the close comes):
+// the close ends it, whichever of the two it takes first.
+TEST(SnapshelfProgram, ACloseThatComesWithAWakeStillEndsIt) {
+  vqltest::TempRoot root;
+  std::optional<int> pid;
+  plat::Hwnd h = 0;
+  ASSERT_NO_FATAL_FAILURE(start_photo_manager(root, pid, h));
+  ASSERT_TRUE(plat::post_message(h, snapshelf::ui::WM_WAKE_INSTANCE, 0, 0));
   ASSERT_TRUE(plat::post_message(h, plat::WM_CLOSE, 0, 0));
   EXPECT_EQ(plat::wait_for_exit(*pid, 60000), 0);
   EXPECT_EQ(plat::find_window("KZC_SNAPSHELF", ""), 0u);

@@ -249,9 +249,10 @@ TForm1::TForm1(std::string folder, Prompts& prompts, QWidget* parent)
   // The recorder and a second start find the window by its class.
   hwnd_ = plat::create_window(kWindowClass, T(1).toStdString(), [this](const plat::Msg& m) -> plat::LResult {
     if (m.message == plat::WM_CLOSE) {
-      close();
+      if (close()) closed_by_message_ = true;
     } else if (m.message == WM_WAKE_INSTANCE) {
-      plat::qt::bring_to_front(this);
+      // A wake taken after the close leaves the closed window closed.
+      if (!closed_by_message_ || isVisible()) plat::qt::bring_to_front(this);
     }
     return 0;
   });

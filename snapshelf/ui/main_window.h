@@ -139,6 +139,11 @@ class TForm1 : public QMainWindow {
   Prompts& prompts_;
   plat::Hwnd hwnd_ = 0;
   bool created_ = false;
+  // The recorder's close was taken and closed the window. A close is taken
+  // before the messages already waiting, so a second start's wake can come
+  // after it: that wake must not show the closed window again, which would
+  // keep the program running.
+  bool closed_by_message_ = false;
   bool report_available_ = true;
   std::array<SlotWidgets, kSlots> slots_;
   QFrame* shape1_ = nullptr;
