@@ -79,7 +79,10 @@ TEST_F(SiteAccess, ARegistryFileThatCannotBeReadRefusesTheViewerAnIntactOneRefus
     plat::SpawnOptions o;
     o.stdout_path = out.string();
     o.stderr_path = out.string() + ".err";
-    o.extra_env = {"VQL_CLOCK_RATE=60"};
+    // The program's own clock: the server's login deadline is then its
+    // 30 s, which a loaded machine's viewer always meets, so each refusal
+    // is the check of its password and says so.
+    o.extra_env = {"VQL_CLOCK_RATE=1"};
     const auto pid = plat::spawn_process({RECSTATION, "--headless"}, o);
     ASSERT_TRUE(pid);
     pid_ = *pid;
