@@ -461,6 +461,7 @@ void RecordControl::report_erased_at_once() {
   if (!any) {
     erased_cameras_.clear();
     kept_alarms_erasing_said_ = 0;
+    erasing_named_.assign(erasing_named_.size(), false);
     return;
   }
   if (erased.empty()) return;
@@ -485,6 +486,19 @@ void RecordControl::report_erased_at_once() {
     if (room == 0 || !KeptAlarmsCrowdOut(alarms, room, need / kMB)) continue;
     kept_alarms_erasing_said_ |= bit;
     const std::string line = KeptAlarmsErasingLine(d.letter, alarms, room, names);
+    WriteErrorText(line, ENOSPC);
+    AppendDiskReclaimReport(line);
+    if (report_) report_(line);
+    for (int camera : erased) erasing_named_[size_t(camera)] = true;
+  }
+  // A camera that comes to lose its files later in the spell is said by
+  // itself, once.
+  if (kept_alarms_erasing_said_ == 0) return;
+  for (size_t i = 0; i < erased.size(); ++i) {
+    if (erasing_named_[size_t(erased[i])]) continue;
+    erasing_named_[size_t(erased[i])] = true;
+    const std::string line = names[i] + " cannot keep its recordings: its finished files are erased at once, "
+                                        "kept alarm recordings taking the room kept for recordings";
     WriteErrorText(line, ENOSPC);
     AppendDiskReclaimReport(line);
     if (report_) report_(line);

@@ -292,6 +292,8 @@ class RecordControl {
   std::optional<plat::SteadyTime> erased_looked_at_;
   plat::SteadyTime erased_since_{};
   uint32_t kept_alarms_erasing_said_ = 0;
+  // Cameras named in this spell, by the drive's line or a line of their own.
+  std::vector<bool> erasing_named_ = std::vector<bool>(kCameras + 1, false);
   void report_erased_at_once();
 
   // The writers' reports, by file: each camera's current and last file.

@@ -175,6 +175,8 @@ TEST_F(SiteKeptAlarms, CamerasWhoseFilesAreErasedAtOnceAreNamedOncePerSpell) {
   // Every camera could start its files all along.
   EXPECT_EQ(count(e, "cannot start a file"), 0) << e;
   EXPECT_EQ(count(e, "cannot record: "), 0) << e;
+  // All four were named by the drive's line: none is said again by itself.
+  EXPECT_EQ(count(e, "cannot keep its recordings"), 0) << e;
 }
 
 }  // namespace
