@@ -10,7 +10,21 @@
 using namespace bwtest;
 
 namespace {
-struct BellwatchReception : Receiver {};
+struct BellwatchReception : Receiver {
+  // Every place taken by a connection that delivered one record and stays
+  // open; the records are taken in batches, so that the system's queue of
+  // new connections never fills.
+  void fill_with_delivered(std::vector<plat::net::Socket>& held, size_t limit) {
+    for (size_t i = 0; i < limit; ++i) {
+      held.push_back(sender());
+      send_all(held.back(), record(alarm(1, "10.9." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250))));
+      if (i % 64 == 63) {
+        ASSERT_TRUE(pump_until([&] { return history_rows() == i + 1; }, 60, 0));
+      }
+    }
+    ASSERT_TRUE(pump_until([&] { return history_rows() == limit; }, 60, 0));
+  }
+};
 }  // namespace
 
 namespace {
@@ -462,15 +476,7 @@ TEST_F(BellwatchReception, ConnectionsThatDeliveredHoldEveryPlaceOnlyForTheGrace
   open();
   const size_t limit = rx().connection_limit();
   std::vector<plat::net::Socket> held;
-  for (size_t i = 0; i < limit; ++i) {
-    held.push_back(sender());
-    send_all(held.back(), record(alarm(1, "10.9." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250))));
-    // Taken in batches, so that the system's queue of new connections never fills.
-    if (i % 64 == 63) {
-      ASSERT_TRUE(pump_until([&] { return history_rows() == i + 1; }, 60, 0));
-    }
-  }
-  ASSERT_TRUE(pump_until([&] { return history_rows() == limit; }, 60, 0));
+  ASSERT_NO_FATAL_FAILURE(fill_with_delivered(held, limit));
   ASSERT_EQ(rx().connections(), limit);
   const auto began = vclock.monotonic();
   auto careful = sender();
@@ -496,14 +502,7 @@ TEST_F(BellwatchReception, DeliveredConnectionsPastTheirGraceGiveWayBeforeAStorm
   open();
   const size_t limit = rx().connection_limit();
   std::vector<plat::net::Socket> held;
-  for (size_t i = 0; i < limit; ++i) {
-    held.push_back(sender());
-    send_all(held.back(), record(alarm(1, "10.9." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250))));
-    if (i % 64 == 63) {
-      ASSERT_TRUE(pump_until([&] { return history_rows() == i + 1; }, 60, 0));
-    }
-  }
-  ASSERT_TRUE(pump_until([&] { return history_rows() == limit; }, 60, 0));
+  ASSERT_NO_FATAL_FAILURE(fill_with_delivered(held, limit));
   vclock.advance(std::chrono::milliseconds(kFirstRecordGraceMs));
   auto careful = sender();
   std::vector<plat::net::Socket> storm;
