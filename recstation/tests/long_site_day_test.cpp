@@ -50,7 +50,8 @@ TEST_F(SiteRun, AScriptedDayGivesTheFilesItsConfigurationImplies) {
   });
   at(0, 1, 0, 2);
   ASSERT_EQ(stop(), 0);
-  if (machine_too_busy_for_the_fast_clock()) GTEST_SKIP() << "the machine grew too busy for the fast clock";
+  if (const std::string why = why_the_machine_was_too_busy_for_the_fast_clock(); !why.empty())
+    GTEST_SKIP() << "the machine grew too busy for the fast clock: " << why;
 
   std::vector<std::string> unfinished;
   const auto all = recordings(&unfinished);

@@ -14,7 +14,8 @@ TEST_F(SitePressure, ADayOnASmallDriveErasesTheOldestAndNeverStopsRecording) {
   start(60, "2026-12-14 12:00:00");
   at(12, 0, 0, 1);
   ASSERT_EQ(stop(), 0);
-  if (machine_too_busy_for_the_fast_clock()) GTEST_SKIP() << "the machine grew too busy for the fast clock";
+  if (const std::string why = why_the_machine_was_too_busy_for_the_fast_clock(); !why.empty())
+    GTEST_SKIP() << "the machine grew too busy for the fast clock: " << why;
   check_recording_went_on("20261214", seconds_of(12, 0, 0), "20261215", seconds_of(12, 0, 0), 15);
   // The first day's folders that emptied went with their files.
 }

@@ -108,8 +108,9 @@ TEST_F(SiteAccess, ARegistryFileThatCannotBeReadRefusesTheViewerAnIntactOneRefus
     const std::string log = read_text(root_.path() / "C" / "Vql-Video" / "VidHost.log");
     EXPECT_EQ(count(log, "User validate error."), 3) << log;
     EXPECT_EQ(count(log, notice), c.said ? 1 : 0) << log;
-    if (c.said)
+    if (c.said) {
       EXPECT_EQ(count(log, "); remote viewers are refused until they are mended."), 1) << log;
+    }
   }
 }
 

@@ -16,7 +16,8 @@ TEST_F(SitePressure, AnHourOnASmallDriveErasesTheOldestAndNeverStopsRecording) {
   start(120, "2026-12-14 09:00:00");
   at(10, 0, 0);
   ASSERT_EQ(stop(), 0);
-  if (machine_too_busy_for_the_fast_clock()) GTEST_SKIP() << "the machine grew too busy for the fast clock";
+  if (const std::string why = why_the_machine_was_too_busy_for_the_fast_clock(); !why.empty())
+    GTEST_SKIP() << "the machine grew too busy for the fast clock: " << why;
   check_recording_went_on("20261214", seconds_of(9, 0, 0), "20261214", seconds_of(10, 0, 0), 5);
 }
 

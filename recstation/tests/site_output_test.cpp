@@ -25,7 +25,9 @@ class SiteOutput : public SiteStop {
   // closed.
   void start(int* read_end) {
     int fds[2] = {-1, -1};
-    if (read_end) ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    if (read_end) {
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    }
     const std::string err = (root_.path() / "recstation.err").string();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

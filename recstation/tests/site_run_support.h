@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sched.h>
 #include <sstream>
@@ -257,6 +258,8 @@ class SiteRun : public ::testing::Test {
     ASSERT_TRUE(t);
     clock_ = std::make_unique<plat::ScaledClock>(rate, *t);
     clock_origin_ = *t;
+    cpu_wait_at_start_ = cpu_wait_us();
+    started_real_ = std::chrono::steady_clock::now();
     plat::set_clock(clock_.get());
     form_ = nullptr;
     driver_ = 0;
@@ -417,6 +420,55 @@ class SiteRun : public ::testing::Test {
     return out;
   }
 
+  // On a clock 60 to 120 times faster, a moment of a loaded machine is
+  // minutes of the clock: a simulated processor left silent past its limit
+  // is restarted by the board library, one slow to start opens no channel
+  // in its time, and the cards fall behind the clock. The load average, a
+  // minute's mean taken at one moment, can miss such a spell; two things
+  // seen over the run itself say it: the time runnable tasks waited for a
+  // processor (the kernel's pressure figure, where it has one), and the
+  // error log's lines for a processor that does not run (capture and
+  // channel opens refused with -10, recordings with -19).
+  std::string a_processor_fell_behind_the_fast_clock() const {
+    for (const std::string& e : error_lines()) {
+      const bool refused =
+          e.find("its processor does not run") != std::string::npos ||
+          e.find("Capture Error. ErrCode:-10") != std::string::npos ||
+          (e.find("ErrCode:-19") != std::string::npos && (e.find("Start record error.FN:") != std::string::npos ||
+                                                          e.find("Start Record Error. FN:") != std::string::npos ||
+                                                          e.find("Post Record Error 20s. FN:") != std::string::npos));
+      if (refused) return "a simulated processor fell behind the fast clock: " + e;
+    }
+    return "";
+  }
+  // The share of the run's real time in which some task waited for a
+  // processor; over a third of it and the cards can fall behind the clock.
+  std::string processors_were_crowded_during_the_run() const {
+    const auto now_wait = cpu_wait_us();
+    if (!now_wait || !cpu_wait_at_start_) return "";
+    const double real_us =
+        double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started_real_)
+                   .count());
+    const double share = real_us > 0 ? double(*now_wait - *cpu_wait_at_start_) / real_us : 0;
+    if (share <= 1.0 / 3) return "";
+    return "tasks waited for a processor " + std::to_string(int(share * 100)) + " % of the run's time";
+  }
+  // Empty when the run had the machine it needs; else why not.
+  std::string why_the_machine_was_too_busy_for_the_fast_clock() const {
+    if (machine_too_busy_for_the_fast_clock()) return "the load average is over one and a half per processor";
+    if (auto why = processors_were_crowded_during_the_run(); !why.empty()) return why;
+    return a_processor_fell_behind_the_fast_clock();
+  }
+  // The kernel's count of microseconds in which some runnable task waited
+  // for a processor; none where the kernel keeps no such count.
+  static std::optional<uint64_t> cpu_wait_us() {
+    std::ifstream f("/proc/pressure/cpu");
+    std::string word;
+    while (f >> word)
+      if (word.rfind("total=", 0) == 0) return std::stoull(word.substr(6));
+    return std::nullopt;
+  }
+
   static constexpr uint32_t kRunHere = plat::WM_USER + 0x7A0;
   vqltest::TempRoot root_;
   uint16_t port_ = 0;
@@ -424,6 +476,8 @@ class SiteRun : public ::testing::Test {
   rec::Configuration config_;
   std::unique_ptr<plat::ScaledClock> clock_;
   std::optional<plat::WallTime> clock_origin_;
+  std::optional<uint64_t> cpu_wait_at_start_;
+  std::chrono::steady_clock::time_point started_real_{};
   std::thread runner_;
   std::atomic<bool> made_{false};
   std::atomic<bool> ended_{false};

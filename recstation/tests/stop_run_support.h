@@ -95,7 +95,9 @@ class SiteStop : public SiteRun {
       }
       // The files change every clock hour, a real minute: the stop comes
       // while the recorder records, serves and changes files.
-      if (through_a_file_change) ASSERT_TRUE(wait_for(" records into ", cameras + cameras / 2)) << output();
+      if (through_a_file_change) {
+        ASSERT_TRUE(wait_for(" records into ", cameras + cameras / 2)) << output();
+      }
       ASSERT_EQ(::kill(pid_, SIGTERM), 0);
       // Ends in order within a bound, whatever its queue held.
       const auto rc = plat::wait_for_exit(pid_, 180000);

@@ -161,6 +161,13 @@ TEST_F(TiltpadDialogs, TheDiagnosticDialogClosesByEscapeAndByItsCloseButton) {
     const auto shown_by = std::chrono::steady_clock::now() + desktop_deadline();
     while (!shown && std::chrono::steady_clock::now() < shown_by) shown = open_menu(pad, 4, 85, 3, desktop_deadline(3));
     ASSERT_TRUE(shown);
+    // The pointer leaves the menu, as a hand that reaches for the keys
+    // does: a menu that came up late under it may have lit the line under
+    // the pointer, and the keys then count from that line. Above and left
+    // of the click the menu (opened below and right of it) is not.
+    const QPoint corner = desk_.state(pad).client.topLeft();
+    desk_.move_pointer(corner.x() + 1, corner.y() + 1);
+    ASSERT_TRUE(desk_.ping(pad));
     ASSERT_TRUE(desk_.key("Down"));
     ASSERT_TRUE(desk_.key("Down"));
     ASSERT_TRUE(desk_.key("Return"));
