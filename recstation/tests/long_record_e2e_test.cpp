@@ -40,7 +40,9 @@ TEST_F(RecorderE2E, ThreeMinutesOfScheduleAlarmsMotionAndManualRecording) {
   ASSERT_GE(by_camera[1].size(), 3u);
   for (size_t i = 0; i < by_camera[1].size(); ++i) {
     EXPECT_EQ(by_camera[1][i].letter, 'S');
-    if (i > 0) EXPECT_EQ(by_camera[1][i].start_s, by_camera[1][i - 1].end_s);
+    if (i > 0) {
+      EXPECT_EQ(by_camera[1][i].start_s, by_camera[1][i - 1].end_s);
+    }
   }
   ASSERT_EQ(by_camera[2].size(), 2u);
   for (const FinishedFile& f : by_camera[2]) EXPECT_EQ(f.letter, 'A');

@@ -13,7 +13,9 @@
 // library keeps 2250 MB free and leaves 250 MB for recordings, 249 MB of
 // them kept alarm recordings. Every camera starts its files, and each
 // finished file is erased at once. That is said too, once per spell, with
-// the drive and the cameras whose recordings cannot be kept.
+// the drive and the cameras whose recordings cannot be kept. A camera whose
+// schedule begins later in that spell comes to lose its files too: it is
+// said by itself, once.
 #include "platform/recording_names.h"
 #include "recstation/recording/record_control.h"
 #include "recstation/state/shared_routines.h"
@@ -71,6 +73,20 @@ class SiteKeptAlarms : public SitePressure {
   static constexpr const char* kDriveLine =
       "Drive D: kept alarm recordings take 57 MB of the 48 MB it has for recordings above the 2000 MB reserve "
       "and leave less than one span of every recording camera needs; cannot record: ";
+  // The 2500 MB drive whose kept alarm recordings (249 MB) leave the
+  // cameras' files no room: each finished file is erased at once. Camera 4
+  // records from the minute of the day given.
+  void start_on_a_drive_that_erases_at_once(uint16_t camera_4_from = 0) {
+    write_all_day_site(1, camera_4_from);
+    set_option("Drive", 1u << 3);
+    set_option("CirCularSpace", 1000u);
+    plat::override_disk_quota('D', 2500 * kMB);
+    alarm_recordings_kept(83);
+    start(60, "2026-12-14 09:00:00");
+  }
+  static constexpr const char* kErasingLine =
+      "Drive D: kept alarm recordings take 249 MB of the 250 MB it keeps for recordings and leave less than one "
+      "span of every recording camera needs; their finished files are erased at once, recordings cannot be kept: ";
   // Every camera has a schedule file of the day open or finished.
   bool every_camera_records() const {
     for (int n = 1; n <= 4; ++n) {
@@ -139,16 +155,8 @@ TEST_F(SiteKeptAlarms, CamerasWithoutRoomAreNamedOncePerSpell) {
 }
 
 TEST_F(SiteKeptAlarms, CamerasWhoseFilesAreErasedAtOnceAreNamedOncePerSpell) {
-  write_all_day_site(1);
-  set_option("Drive", 1u << 3);
-  set_option("CirCularSpace", 1000u);
-  plat::override_disk_quota('D', 2500 * kMB);
-  alarm_recordings_kept(83);
-  start(60, "2026-12-14 09:00:00");
-
-  const std::string drive_line =
-      "Drive D: kept alarm recordings take 249 MB of the 250 MB it keeps for recordings and leave less than one "
-      "span of every recording camera needs; their finished files are erased at once, recordings cannot be kept: ";
+  start_on_a_drive_that_erases_at_once();
+  const std::string drive_line = kErasingLine;
   std::string all_four;
   for (int n = 1; n <= 4; ++n) all_four += std::string(n > 1 ? ", " : "") + "Camera " + std::to_string(n) + " (" + kTitles[n] + ")";
   ASSERT_TRUE(wait_until([&] { return count(error_text(), drive_line) == 1; })) << error_text() << reclaim_text();
@@ -177,6 +185,32 @@ TEST_F(SiteKeptAlarms, CamerasWhoseFilesAreErasedAtOnceAreNamedOncePerSpell) {
   EXPECT_EQ(count(e, "cannot record: "), 0) << e;
   // All four were named by the drive's line: none is said again by itself.
   EXPECT_EQ(count(e, "cannot keep its recordings"), 0) << e;
+}
+
+TEST_F(SiteKeptAlarms, ACameraThatComesToLoseItsFilesLaterInTheSpellIsSaidByItselfOnce) {
+  // Cameras 1 to 3 record all day; camera 4's schedule begins at 09:05.
+  start_on_a_drive_that_erases_at_once(9 * 60 + 5);
+  const std::string drive_line =
+      std::string(kErasingLine) + "Camera 1 (Gate), Camera 2 (Back door), Camera 3 (Yard) ErrCode:28";
+  ASSERT_TRUE(wait_until([&] { return count(error_text(), "Drive D: kept alarm recordings take ") == 1; }))
+      << error_text() << reclaim_text();
+  EXPECT_EQ(count(error_text(), drive_line), 1) << error_text();
+  const std::string camera_4 =
+      "Camera 4 (Till) cannot keep its recordings: its finished files are erased at once, kept alarm recordings "
+      "taking the room kept for recordings";
+  ASSERT_TRUE(wait_until([&] { return count(error_text(), camera_4) == 1; })) << error_text();
+  // Three clock minutes more of files erased at once: nothing more is said.
+  const plat::WallTime later = plat::clock().wall() + std::chrono::minutes(3);
+  while (plat::clock().wall() < later) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(stop(), 0);
+
+  const std::string e = error_text();
+  EXPECT_EQ(count(e, "Drive D: kept alarm recordings take "), 1) << e;
+  EXPECT_EQ(count(e, camera_4 + " ErrCode:28"), 1) << e;
+  EXPECT_EQ(count(reclaim_text(), camera_4), 1) << reclaim_text();
+  // The cameras the drive's line named are not said again by themselves.
+  EXPECT_EQ(count(e, "cannot keep its recordings"), 1) << e;
+  EXPECT_EQ(count(e, "cannot start a file"), 0) << e;
 }
 
 }  // namespace
