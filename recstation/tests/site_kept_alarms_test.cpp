@@ -13,8 +13,8 @@
 // library keeps 2250 MB free and leaves 250 MB for recordings, 249 MB of
 // them kept alarm recordings. Every camera starts its files, and each
 // finished file is erased at once. That is said too, once per spell, with
-// the drive and the cameras whose recordings cannot be kept. A camera whose
-// schedule begins later in that spell comes to lose its files too: it is
+// the drive and the cameras whose recordings cannot be kept. A camera that
+// starts recording later in that spell comes to lose its files too: it is
 // said by itself, once.
 #include "platform/recording_names.h"
 #include "recstation/recording/record_control.h"
@@ -75,9 +75,9 @@ class SiteKeptAlarms : public SitePressure {
       "and leave less than one span of every recording camera needs; cannot record: ";
   // The 2500 MB drive whose kept alarm recordings (249 MB) leave the
   // cameras' files no room: each finished file is erased at once. Camera 4
-  // records from the minute of the day given.
-  void start_on_a_drive_that_erases_at_once(uint16_t camera_4_from = 0) {
-    write_all_day_site(1, camera_4_from);
+  // records on its schedule only when asked.
+  void start_on_a_drive_that_erases_at_once(bool camera_4_on_schedule = true) {
+    write_all_day_site(1, camera_4_on_schedule);
     set_option("Drive", 1u << 3);
     set_option("CirCularSpace", 1000u);
     plat::override_disk_quota('D', 2500 * kMB);
@@ -188,13 +188,15 @@ TEST_F(SiteKeptAlarms, CamerasWhoseFilesAreErasedAtOnceAreNamedOncePerSpell) {
 }
 
 TEST_F(SiteKeptAlarms, ACameraThatComesToLoseItsFilesLaterInTheSpellIsSaidByItselfOnce) {
-  // Cameras 1 to 3 record all day; camera 4's schedule begins at 09:05.
-  start_on_a_drive_that_erases_at_once(9 * 60 + 5);
+  // Cameras 1 to 3 record all day; camera 4 has no schedule and is started
+  // by its record button once the drive's line is said.
+  start_on_a_drive_that_erases_at_once(false);
   const std::string drive_line =
       std::string(kErasingLine) + "Camera 1 (Gate), Camera 2 (Back door), Camera 3 (Yard) ErrCode:28";
   ASSERT_TRUE(wait_until([&] { return count(error_text(), "Drive D: kept alarm recordings take ") == 1; }))
       << error_text() << reclaim_text();
   EXPECT_EQ(count(error_text(), drive_line), 1) << error_text();
+  record_button(4, true);
   const std::string camera_4 =
       "Camera 4 (Till) cannot keep its recordings: its finished files are erased at once, kept alarm recordings "
       "taking the room kept for recordings";

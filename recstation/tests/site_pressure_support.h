@@ -16,13 +16,14 @@ class SitePressure : public SiteRun {
     set_option("CirCularSpace", uint32_t(circular_mb));
     plat::override_disk_quota('D', (2000 + circular_mb + room_mb) * kMB);
   }
-  // Every camera records all day; camera 4 from the minute of the day given.
-  void write_all_day_site(uint16_t max_file_minutes, uint16_t camera_4_from = 0) {
+  // Every camera records all day on its schedule (camera 4 only when
+  // asked: else it has no schedule).
+  void write_all_day_site(uint16_t max_file_minutes, bool camera_4_on_schedule = true) {
     rec::Configuration c = base_config();
     for (int n = 1; n <= 4; ++n) {
       rec::RecordSchedule& s = c.schedules[size_t(n)];
-      s.WkDaySch = s.WkendSch = true;
-      s.WkDayStartTime = s.WkendStartTime = n == 4 ? camera_4_from : 0;
+      s.WkDaySch = s.WkendSch = n < 4 || camera_4_on_schedule;
+      s.WkDayStartTime = s.WkendStartTime = 0;
       s.WkDayEndTime = s.WkendEndTime = 1439;
       s.WkDayFS = s.WkendFS = 25;
     }
