@@ -417,21 +417,37 @@ void RecordControl::ReportNoRoom() {
   no_room_looked_ = true;
   const auto c = config_.snapshot();
   if (c->options.DeleteAlarmFiles) return;  // the disk-space library erases them too
+  say_crowded_drives(*c, refused, need, kept_alarms_said_,
+                     [](const DriveSpaceMB& d, int64_t) {
+                       return d.total_mb <= kReserveMB ? 0 : uint64_t(d.total_mb - kReserveMB);
+                     },
+                     KeptAlarmsLine);
+}
+
+std::vector<std::string> RecordControl::say_crowded_drives(
+    const Configuration& c, const std::vector<int>& cameras, uint64_t need, uint32_t& said,
+    uint64_t (*room_of)(const DriveSpaceMB&, int64_t circular_mb),
+    std::string (*line_of)(char, uint64_t, uint64_t, const std::vector<std::string>&)) {
   std::vector<std::string> names;
-  for (int camera : refused) names.push_back(CameraLabel(camera, c->cameras[size_t(camera)].CameraTitle));
+  for (int camera : cameras) names.push_back(CameraLabel(camera, c.cameras[size_t(camera)].CameraTitle));
   constexpr uint64_t kMB = 1048576;
-  for (const DriveSpaceMB& d : ReadRecordDrives(c->options.Drive)) {
+  for (const DriveSpaceMB& d : ReadRecordDrives(c.options.Drive)) {
     const uint32_t bit = 1u << (d.letter - 'A');
-    if ((kept_alarms_said_ & bit) != 0 || d.total_mb <= kReserveMB) continue;
-    const uint64_t room = uint64_t(d.total_mb - kReserveMB);
+    if ((said & bit) != 0) continue;
+    const uint64_t room = room_of(d, c.options.CirCularSpace);
+    if (room == 0) continue;
     const uint64_t alarms = AlarmRecordingBytes(d.letter) / kMB;
     if (!KeptAlarmsCrowdOut(alarms, room, need / kMB)) continue;
-    kept_alarms_said_ |= bit;
-    const std::string line = KeptAlarmsLine(d.letter, alarms, room, names);
-    WriteErrorText(line, ENOSPC);
-    AppendDiskReclaimReport(line);
-    if (report_) report_(line);
+    said |= bit;
+    say_room_line(line_of(d.letter, alarms, room, names));
   }
+  return names;
+}
+
+void RecordControl::say_room_line(const std::string& line) {
+  WriteErrorText(line, ENOSPC);
+  AppendDiskReclaimReport(line);
+  if (report_) report_(line);
 }
 
 void RecordControl::report_erased_at_once() {
@@ -475,33 +491,21 @@ void RecordControl::report_erased_at_once() {
   if (now - erased_since_ < std::chrono::seconds(10)) return;
   const auto c = config_.snapshot();
   if (c->options.DeleteAlarmFiles) return;  // the disk-space library erases them too
-  std::vector<std::string> names;
-  for (int camera : erased) names.push_back(CameraLabel(camera, c->cameras[size_t(camera)].CameraTitle));
-  constexpr uint64_t kMB = 1048576;
-  for (const DriveSpaceMB& d : ReadRecordDrives(c->options.Drive)) {
-    const uint32_t bit = 1u << (d.letter - 'A');
-    if ((kept_alarms_erasing_said_ & bit) != 0) continue;
-    const uint64_t room = RecordingRoomMB(d.total_mb, c->options.CirCularSpace);
-    const uint64_t alarms = AlarmRecordingBytes(d.letter) / kMB;
-    if (room == 0 || !KeptAlarmsCrowdOut(alarms, room, need / kMB)) continue;
-    kept_alarms_erasing_said_ |= bit;
-    const std::string line = KeptAlarmsErasingLine(d.letter, alarms, room, names);
-    WriteErrorText(line, ENOSPC);
-    AppendDiskReclaimReport(line);
-    if (report_) report_(line);
+  const uint32_t said_before = kept_alarms_erasing_said_;
+  const std::vector<std::string> names = say_crowded_drives(
+      *c, erased, need, kept_alarms_erasing_said_,
+      [](const DriveSpaceMB& d, int64_t circular_mb) { return RecordingRoomMB(d.total_mb, circular_mb); },
+      KeptAlarmsErasingLine);
+  if (kept_alarms_erasing_said_ != said_before)
     for (int camera : erased) erasing_named_[size_t(camera)] = true;
-  }
   // A camera that comes to lose its files later in the spell is said by
   // itself, once.
   if (kept_alarms_erasing_said_ == 0) return;
   for (size_t i = 0; i < erased.size(); ++i) {
     if (erasing_named_[size_t(erased[i])]) continue;
     erasing_named_[size_t(erased[i])] = true;
-    const std::string line = names[i] + " cannot keep its recordings: its finished files are erased at once, "
-                                        "kept alarm recordings taking the room kept for recordings";
-    WriteErrorText(line, ENOSPC);
-    AppendDiskReclaimReport(line);
-    if (report_) report_(line);
+    say_room_line(names[i] + " cannot keep its recordings: its finished files are erased at once, "
+                             "kept alarm recordings taking the room kept for recordings");
   }
 }
 

@@ -295,6 +295,17 @@ class RecordControl {
   // Cameras named in this spell, by the drive's line or a line of their own.
   std::vector<bool> erasing_named_ = std::vector<bool>(kCameras + 1, false);
   void report_erased_at_once();
+  // Says once per spell (`said` holds the drives said) each recording drive
+  // whose kept alarm recordings leave less than `need` bytes of the room
+  // room_of gives it (0: none to speak of), with line_of's words naming the
+  // cameras; returns the cameras' names.
+  std::vector<std::string> say_crowded_drives(
+      const Configuration& c, const std::vector<int>& cameras, uint64_t need, uint32_t& said,
+      uint64_t (*room_of)(const DriveSpaceMB&, int64_t circular_mb),
+      std::string (*line_of)(char, uint64_t, uint64_t, const std::vector<std::string>&));
+  // A line of want of room: in Error.txt, the disk-space library's report
+  // and the headless output.
+  void say_room_line(const std::string& line);
 
   // The writers' reports, by file: each camera's current and last file.
   struct Loss {
