@@ -28,6 +28,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #ifndef VQL_DEFAULT_ROOT
 #define VQL_DEFAULT_ROOT "var"
@@ -1008,6 +1009,20 @@ bool File::lock_write() {
   fl.l_start = 0;
   fl.l_len = 0;  // the whole file, however long it grows
   return ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+}
+
+bool File::lock_write(std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (lock_write()) return true;
+    if ((errno != EAGAIN && errno != EACCES) || std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool File::named() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
 }
 
 void File::unlock() {

@@ -3,6 +3,7 @@
 // at the system call: drive X lives in $VQL_ROOT/X, and every component is
 // resolved without regard to case, keeping the case it was created with.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -194,7 +195,13 @@ class File {
   // Advisory write lock of the whole file: the recording writers hold it while
   // they write; repair and rename tools test it. Non-blocking.
   bool lock_write();
+  // The same, trying again for up to `wait` of real time while another open
+  // holds a lock in its way: the disk-space erase holds a read lock for an
+  // instant while it looks at a file it may remove.
+  bool lock_write(std::chrono::milliseconds wait);
   void unlock();
+  // False once the file's last name is gone (removed while it was open).
+  bool named() const;
   int native_handle() const { return fd_; }
 
  private:

@@ -403,6 +403,45 @@ bool delete_file_nofollow(std::string_view win_path) {
   return ok;
 }
 
+EraseIfUnused erase_file_if_unused_nofollow(std::string_view win_path) {
+  auto p = open_parent(win_path);
+  if (!p) return EraseIfUnused::Failed;
+  EraseIfUnused outcome = EraseIfUnused::Failed;
+  struct stat st;
+  int fd = -1;
+  if (regular_entry(p->fd, p->name, st) == 0)
+    fd = ::openat(p->fd, p->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat opened;
+  if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+    struct flock fl{};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    struct stat now;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+      // A writer holds its write lock.
+      if (errno == EAGAIN || errno == EACCES) outcome = EraseIfUnused::InUse;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      // A maker's hold: written, not yet finished.
+      if (errno == EWOULDBLOCK) outcome = EraseIfUnused::InUse;
+    } else if (regular_entry(p->fd, p->name, now) == 0 && now.st_dev == opened.st_dev &&
+               now.st_ino == opened.st_ino) {
+      // The name still is the file looked at.
+      if (::unlinkat(p->fd, p->name.c_str(), 0) == 0) outcome = EraseIfUnused::Erased;
+    } else {
+      errno = ENOENT;
+    }
+  } else if (fd >= 0) {
+    errno = EINVAL;
+  }
+  const int e = errno;
+  if (fd >= 0) ::close(fd);  // its locks go with it
+  ::close(p->fd);
+  errno = e;
+  return outcome;
+}
+
 bool rename_file_nofollow(std::string_view from, std::string_view to) {
   auto pf = open_parent(from);
   if (!pf) return false;

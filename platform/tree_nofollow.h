@@ -129,6 +129,17 @@ std::vector<DirEntry> list_directory_nofollow(std::string_view win_dir, std::str
 // folder.
 bool delete_file_nofollow(std::string_view win_path);
 
+// The disk-space erase: removes the file at win_path, reached as
+// delete_file_nofollow reaches it, only when nobody is at work on it: no
+// writer holds its write lock (File::lock_write) and no FileHold holds it.
+// The look and the removal are one step against a writer: a read lock is
+// held across them, so a writer that has just made the file and takes its
+// lock with a wait finds it removed (File::named) rather than writing on,
+// unseen, into a file with no name. Failed leaves errno as
+// delete_file_nofollow does.
+enum class EraseIfUnused { Erased, InUse, Failed };
+EraseIfUnused erase_file_if_unused_nofollow(std::string_view win_path);
+
 // MoveFile the same way: both folders reached with no link followed, the
 // source a regular file (errno ELOOP when a link stands on either way or in
 // the source's place); never replaces an entry of the new name. A change of

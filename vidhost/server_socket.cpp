@@ -87,7 +87,11 @@ void on_listen_notification(plat::WParam w, plat::LParam l) {
   VidhostApp& a = app();
   if (!a.listen_socket.valid() || w != a.listen_socket.id()) return;
   if (select_event(l) != FD_ACCEPT || select_error(l) != 0) return;
-  for (;;) {
+  // A bounded number per notice: under a flood of connections the loop
+  // would never find the queue empty, and the window's other messages (the
+  // clients' data, the timers) would wait for good. Each accept asks for the
+  // next notice, which comes after the messages already waiting.
+  for (int taken = 0; taken < kAcceptsPerNotice; ++taken) {
     auto accepted = a.listen_socket.accept();
     if (!accepted) {
       if (a.listen_socket.last_error() != WSAEWOULDBLOCK) log_text(21);

@@ -35,6 +35,8 @@ constexpr int kSlots = 16;
 // or logged in without a channel) once every place is taken: past that, its
 // own oldest gives way to its new connection.
 constexpr int kMaxPlacesBeforeViewing = 4;
+// Connections accepted per notice of the listening socket.
+constexpr int kAcceptsPerNotice = 64;
 constexpr int kChannels = 16;
 constexpr uint32_t kReceiveRingSize = 409600;
 constexpr uint32_t kTalkRingSize = 524289;

@@ -158,13 +158,25 @@ int AviWriter::open(std::string_view win_path) {
   if (file_) close();
   // Never through a link put in the name's place, nor into a file that has
   // a second name: the cut and the pictures would reach that other file.
-  auto f = plat::File::open(win_path, plat::File::Mode::CreateLog);
+  // The disk-space erase may look at the file between its making and its
+  // lock: the lock waits for the look, and a file it removed meanwhile is
+  // made again rather than written on with no name.
+  std::optional<plat::File> f;
+  for (int made = 0; made < 3; ++made) {
+    f = plat::File::open(win_path, plat::File::Mode::CreateLog);
+    if (!f) {
+      plat::report_recording_loss({plat::RecordingLoss::Kind::NotMade, std::string(win_path), errno, 0});
+      return 0;
+    }
+    f->lock_write(std::chrono::seconds(1));
+    if (f->named()) break;
+    f.reset();
+  }
   if (!f) {
-    plat::report_recording_loss({plat::RecordingLoss::Kind::NotMade, std::string(win_path), errno, 0});
+    plat::report_recording_loss({plat::RecordingLoss::Kind::NotMade, std::string(win_path), ENOENT, 0});
     return 0;
   }
   file_ = std::move(*f);
-  file_->lock_write();
   const uint32_t n = video_ ? kHeaderSize : kWavHeaderSize;
   if (file_->write(header_, n) != int64_t(n)) {
     // No room even for the header: a file that cannot hold a picture is not

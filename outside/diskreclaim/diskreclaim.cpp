@@ -181,9 +181,9 @@ int erase_on(char drive, const Settings& s) {
     if (r.alarm && !s.delete_alarm) continue;
     // Being written, or written and not yet given its final name: the
     // recorder holds it until it is named. A file a crash left unfinished
-    // is held by nobody and goes like any other.
-    if (plat::is_write_locked(r.path) || plat::is_held(r.path)) continue;
-    if (!plat::delete_file_nofollow(r.path)) continue;
+    // is held by nobody and goes like any other. A file the writer has
+    // just made and not yet locked is made again by it.
+    if (plat::erase_file_if_unused_nofollow(r.path) != plat::EraseIfUnused::Erased) continue;
     ++erased;
     report("Erased " + r.path + " (" + std::to_string(r.size) + " bytes)");
     // Left empty: removed, unless the recorder holds it to make a file in it.

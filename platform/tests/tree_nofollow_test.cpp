@@ -220,6 +220,44 @@ TEST_F(TreeNoFollowTest, AHoldMarksItsFileUntilItEnds) {
   EXPECT_FALSE(plat::is_held("D:\\Vql-Video\\missing.AVI"));
 }
 
+// The disk-space erase removes a file only when nobody is at work on it:
+// one its writer holds locked, or its maker holds to finish, stays; a link
+// in a file's place stays and so does what it leads to.
+TEST_F(TreeNoFollowTest, TheEraseRemovesOnlyFilesNobodyIsAtWorkOn) {
+  ASSERT_TRUE(plat::create_directories("D:\\Vql-Video"));
+  const std::string plain = "D:\\Vql-Video\\S-080000-081000-00100.AVI";
+  const std::string written = "D:\\Vql-Video\\S-090000.AVI";
+  const std::string held = "D:\\Vql-Video\\S-091000-092000-00100.AVI";
+  const std::string linked = "D:\\Vql-Video\\S-093000-094000-00100.AVI";
+  for (const std::string& name : {plain, written, held}) {
+    auto f = plat::File::open(name, plat::File::Mode::CreateAlways);
+    ASSERT_TRUE(f && f->write("x", 1) == 1);
+  }
+  auto writer = plat::File::open(written, plat::File::Mode::OpenOrCreate);
+  ASSERT_TRUE(writer && writer->lock_write());
+  std::optional<plat::FileHold> hold = plat::FileHold::take(held);
+  ASSERT_TRUE(hold);
+  std::ofstream(outside_ / "kept.AVI") << "kept";
+  fs::create_symlink(outside_ / "kept.AVI", d("Vql-Video/S-093000-094000-00100.AVI"));
+
+  EXPECT_EQ(plat::erase_file_if_unused_nofollow(plain), plat::EraseIfUnused::Erased);
+  EXPECT_FALSE(fs::exists(d("Vql-Video/S-080000-081000-00100.AVI")));
+  EXPECT_EQ(plat::erase_file_if_unused_nofollow(written), plat::EraseIfUnused::InUse);
+  EXPECT_EQ(plat::erase_file_if_unused_nofollow(held), plat::EraseIfUnused::InUse);
+  EXPECT_EQ(plat::erase_file_if_unused_nofollow(linked), plat::EraseIfUnused::Failed);
+  EXPECT_TRUE(fs::is_symlink(d("Vql-Video/S-093000-094000-00100.AVI")));
+  EXPECT_TRUE(fs::exists(outside_ / "kept.AVI"));
+  EXPECT_EQ(plat::erase_file_if_unused_nofollow("D:\\Vql-Video\\missing.AVI"), plat::EraseIfUnused::Failed);
+  // The looks left the writer's lock and the hold as they were.
+  EXPECT_TRUE(plat::is_write_locked(written));
+  EXPECT_TRUE(plat::is_held(held));
+  // Once the writer and the maker are done, both go.
+  writer->close();
+  hold.reset();
+  EXPECT_EQ(plat::erase_file_if_unused_nofollow(written), plat::EraseIfUnused::Erased);
+  EXPECT_EQ(plat::erase_file_if_unused_nofollow(held), plat::EraseIfUnused::Erased);
+}
+
 // An empty folder goes only while nobody holds it to make a file in it; a
 // folder with something in it, a link in its place and a missing one stay
 // as they are.

@@ -87,6 +87,38 @@ class SiteKeptAlarms : public SitePressure {
   static constexpr const char* kErasingLine =
       "Drive D: kept alarm recordings take 249 MB of the 250 MB it keeps for recordings and leave less than one "
       "span of every recording camera needs; their finished files are erased at once, recordings cannot be kept: ";
+  // The times camera n is named in text as losing its files: by a line of
+  // drive D (its names end the line, then the error code in Error.txt) or
+  // by a line of its own.
+  static int times_named_erasing(const std::string& text, int n) {
+    const std::string label = "Camera " + std::to_string(n) + " (" + kTitles[n] + ")";
+    int named = count(text, label + " cannot keep its recordings");
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(kErasingLine);
+      if (at == std::string::npos) continue;
+      std::string names = line.substr(at + std::string(kErasingLine).size());
+      if (!names.empty() && names.back() == '\r') names.pop_back();
+      const std::string code = " ErrCode:28";
+      if (names.size() >= code.size() && names.compare(names.size() - code.size(), code.size(), code) == 0)
+        names.resize(names.size() - code.size());
+      for (size_t from = 0;;) {
+        const size_t comma = names.find(", ", from);
+        named += names.substr(from, comma == std::string::npos ? std::string::npos : comma - from) == label;
+        if (comma == std::string::npos) break;
+        from = comma + 2;
+      }
+    }
+    return named;
+  }
+  // Every camera is named `spells` times in Error.txt and in the disk-space
+  // library's report.
+  bool every_camera_named_erasing(int spells) const {
+    for (int n = 1; n <= 4; ++n)
+      if (times_named_erasing(error_text(), n) != spells || times_named_erasing(reclaim_text(), n) != spells)
+        return false;
+    return true;
+  }
   // Every camera has a schedule file of the day open or finished.
   bool every_camera_records() const {
     for (int n = 1; n <= 4; ++n) {
@@ -154,14 +186,17 @@ TEST_F(SiteKeptAlarms, CamerasWithoutRoomAreNamedOncePerSpell) {
       << e;
 }
 
+// The cameras start together, but a loaded machine may start one late, or
+// slow a file change of one: a camera that comes to lose its files ten clock
+// seconds or more after the others is said by a line of its own (as the
+// next case shows). Either way each camera is named once per spell.
 TEST_F(SiteKeptAlarms, CamerasWhoseFilesAreErasedAtOnceAreNamedOncePerSpell) {
   start_on_a_drive_that_erases_at_once();
   const std::string drive_line = kErasingLine;
-  std::string all_four;
-  for (int n = 1; n <= 4; ++n) all_four += std::string(n > 1 ? ", " : "") + "Camera " + std::to_string(n) + " (" + kTitles[n] + ")";
-  ASSERT_TRUE(wait_until([&] { return count(error_text(), drive_line) == 1; })) << error_text() << reclaim_text();
-  EXPECT_EQ(count(error_text(), drive_line + all_four + " ErrCode:28"), 1) << error_text();
-  EXPECT_EQ(count(reclaim_text(), drive_line + all_four), 1) << reclaim_text();
+  ASSERT_TRUE(wait_until([&] { return count(error_text(), drive_line) == 1 && every_camera_named_erasing(1); }))
+      << error_text() << reclaim_text();
+  EXPECT_EQ(count(error_text(), drive_line), 1) << error_text();
+  EXPECT_EQ(count(reclaim_text(), drive_line), 1) << reclaim_text();
 
   // The operator erases the alarm recordings: every camera keeps its files.
   fs::remove_all(alarm_day());
@@ -172,30 +207,40 @@ TEST_F(SiteKeptAlarms, CamerasWhoseFilesAreErasedAtOnceAreNamedOncePerSpell) {
   })) << error_text();
   // They come back: the next spell is said again, once.
   alarm_recordings_kept(83);
-  ASSERT_TRUE(wait_until([&] { return count(error_text(), drive_line) == 2; })) << error_text();
+  ASSERT_TRUE(wait_until([&] { return count(error_text(), drive_line) == 2 && every_camera_named_erasing(2); }))
+      << error_text() << reclaim_text();
   const plat::WallTime later = plat::clock().wall() + std::chrono::minutes(3);
   while (plat::clock().wall() < later) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(stop(), 0);
 
   const std::string e = error_text();
-  EXPECT_EQ(count(e, drive_line + all_four + " ErrCode:28"), 2) << e;
-  EXPECT_EQ(count(reclaim_text(), drive_line + all_four), 2) << reclaim_text();
+  EXPECT_EQ(count(e, drive_line), 2) << e;
+  EXPECT_EQ(count(reclaim_text(), drive_line), 2) << reclaim_text();
+  // Each line of the drive names at least one camera, with its code.
+  std::istringstream in(e);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(drive_line) == std::string::npos) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_NE(line.find(drive_line + "Camera "), std::string::npos) << line;
+    EXPECT_EQ(line.rfind(" ErrCode:28"), line.size() - std::string(" ErrCode:28").size()) << line;
+  }
+  // Named once per spell, and never again in three clock minutes more.
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_EQ(times_named_erasing(e, n), 2) << n << "\n" << e;
+    EXPECT_EQ(times_named_erasing(reclaim_text(), n), 2) << n << "\n" << reclaim_text();
+  }
   // Every camera could start its files all along.
   EXPECT_EQ(count(e, "cannot start a file"), 0) << e;
   EXPECT_EQ(count(e, "cannot record: "), 0) << e;
-  // All four were named by the drive's line: none is said again by itself.
-  EXPECT_EQ(count(e, "cannot keep its recordings"), 0) << e;
 }
 
 TEST_F(SiteKeptAlarms, ACameraThatComesToLoseItsFilesLaterInTheSpellIsSaidByItselfOnce) {
   // Cameras 1 to 3 record all day; camera 4 has no schedule and is started
   // by its record button once the drive's line is said.
   start_on_a_drive_that_erases_at_once(false);
-  const std::string drive_line =
-      std::string(kErasingLine) + "Camera 1 (Gate), Camera 2 (Back door), Camera 3 (Yard) ErrCode:28";
   ASSERT_TRUE(wait_until([&] { return count(error_text(), "Drive D: kept alarm recordings take ") == 1; }))
       << error_text() << reclaim_text();
-  EXPECT_EQ(count(error_text(), drive_line), 1) << error_text();
+  EXPECT_EQ(times_named_erasing(error_text(), 4), 0) << error_text();
   record_button(4, true);
   const std::string camera_4 =
       "Camera 4 (Till) cannot keep its recordings: its finished files are erased at once, kept alarm recordings "
@@ -210,8 +255,13 @@ TEST_F(SiteKeptAlarms, ACameraThatComesToLoseItsFilesLaterInTheSpellIsSaidByItse
   EXPECT_EQ(count(e, "Drive D: kept alarm recordings take "), 1) << e;
   EXPECT_EQ(count(e, camera_4 + " ErrCode:28"), 1) << e;
   EXPECT_EQ(count(reclaim_text(), camera_4), 1) << reclaim_text();
-  // The cameras the drive's line named are not said again by themselves.
-  EXPECT_EQ(count(e, "cannot keep its recordings"), 1) << e;
+  // Camera 4 by its own line only; the cameras that lost their files from
+  // the start once each (the drive's line names those that lost them
+  // together, as the case above shows).
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_EQ(times_named_erasing(e, n), 1) << n << "\n" << e;
+    EXPECT_EQ(times_named_erasing(reclaim_text(), n), 1) << n << "\n" << reclaim_text();
+  }
   EXPECT_EQ(count(e, "cannot start a file"), 0) << e;
 }
 

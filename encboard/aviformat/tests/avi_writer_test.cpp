@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "encboard/aviformat/avi_reader.h"
 #include "platform/files.h"
 #include "platform/recording_faults.h"
+#include "platform/tree_nofollow.h"
 #include "platform/testing/temp_root.h"
 
 using namespace aviformat;
@@ -375,6 +382,37 @@ TEST_F(AviWriterTest, ALinkOrASecondNameAtTheNameIsRefusedAndTheOtherFileKept) {
     }
   }
   plat::set_recording_loss_reporter(nullptr);
+}
+
+// The disk-space erase looks at a file under a read lock and removes it
+// when nobody is at work on it. A writer that makes its file while such a
+// look is under way (here a file left at the name, cut by the writer, then
+// removed by the erase as the look goes on) waits for the look, finds its
+// file gone and makes it again: the pictures go into a file with its name.
+TEST_F(AviWriterTest, AFileErasedAsItIsMadeIsMadeAgain) {
+  const std::filesystem::path host = *plat::host_path(kFile);
+  { std::ofstream(host) << "old"; }
+  const int look = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(look, 0);
+  struct flock fl{};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(look, F_OFD_SETLK, &fl), 0);
+  w_.prepare(true, false, 352, 288, 8000, true);
+  std::atomic<int> opened{-1};
+  std::thread writer([&] { opened = w_.open(kFile); });
+  // The writer has cut the file: it has made it and goes for its lock.
+  struct stat st{};
+  while (::fstat(look, &st) == 0 && st.st_size == 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(plat::erase_file_if_unused_nofollow(kFile), plat::EraseIfUnused::Erased);
+  ::close(look);
+  writer.join();
+  ASSERT_EQ(opened.load(), 1);
+  EXPECT_TRUE(plat::is_write_locked(kFile));
+  const auto pic = chunk(100, true);
+  EXPECT_EQ(w_.add_pictures(pic.data(), uint32_t(pic.size()), 1), 1);
+  EXPECT_EQ(w_.close(), 1);
+  EXPECT_GT(std::filesystem::file_size(host), 2048u);
 }
 
 TEST_F(AviWriterTest, LargeIndexIsWrittenInPasses) {
