@@ -437,11 +437,26 @@ std::vector<std::string> RecordControl::say_crowded_drives(
     const uint64_t room = room_of(d, c.options.CirCularSpace);
     if (room == 0) continue;
     const uint64_t alarms = AlarmRecordingBytes(d.letter) / kMB;
-    if (!KeptAlarmsCrowdOut(alarms, room, need / kMB)) continue;
+    // A span needs its whole megabytes: part of one does not hold it.
+    if (!KeptAlarmsCrowdOut(alarms, room, (need + kMB - 1) / kMB)) continue;
     said |= bit;
     say_room_line(line_of(d.letter, alarms, room, names));
   }
   return names;
+}
+
+uint32_t RecordControl::still_crowded(uint32_t drives, uint64_t need) {
+  const auto c = config_.snapshot();
+  constexpr uint64_t kMB = 1048576;
+  uint32_t crowded = 0;
+  for (const DriveSpaceMB& d : ReadRecordDrives(c->options.Drive)) {
+    const uint32_t bit = 1u << (d.letter - 'A');
+    if ((drives & bit) == 0) continue;
+    const uint64_t alarms = AlarmRecordingBytes(d.letter) / kMB;
+    if (KeptAlarmsCrowdOut(alarms, RecordingRoomMB(d.total_mb, c->options.CirCularSpace), (need + kMB - 1) / kMB))
+      crowded |= bit;
+  }
+  return crowded;
 }
 
 void RecordControl::say_room_line(const std::string& line) {
@@ -476,8 +491,15 @@ void RecordControl::report_erased_at_once() {
   }
   if (!any) {
     erased_cameras_.clear();
-    kept_alarms_erasing_said_ = 0;
-    erasing_named_.assign(erasing_named_.size(), false);
+    // The spell lasts while a drive said in it stays crowded: a camera
+    // that keeps a short file (it fits the room left) or an alarm file, or
+    // stops a few seconds to switch between them, does not end it. The drives are looked at once every ten clock seconds.
+    if (kept_alarms_erasing_said_ != 0 &&
+        (!erasing_drives_looked_at_ || now - *erasing_drives_looked_at_ >= std::chrono::seconds(10))) {
+      erasing_drives_looked_at_ = now;
+      kept_alarms_erasing_said_ = still_crowded(kept_alarms_erasing_said_, need);
+    }
+    if (kept_alarms_erasing_said_ == 0) erasing_named_.assign(erasing_named_.size(), false);
     return;
   }
   if (erased.empty()) return;

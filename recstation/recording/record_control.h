@@ -292,6 +292,10 @@ class RecordControl {
   std::optional<plat::SteadyTime> erased_looked_at_;
   plat::SteadyTime erased_since_{};
   uint32_t kept_alarms_erasing_said_ = 0;
+  std::optional<plat::SteadyTime> erasing_drives_looked_at_;
+  // Of the drives (bits), those whose kept alarm recordings still leave
+  // less than `need` bytes of the room the disk-space library keeps.
+  uint32_t still_crowded(uint32_t drives, uint64_t need);
   // Cameras named in this spell, by the drive's line or a line of their own.
   std::vector<bool> erasing_named_ = std::vector<bool>(kCameras + 1, false);
   void report_erased_at_once();

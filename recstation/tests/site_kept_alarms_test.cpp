@@ -55,6 +55,11 @@ class SiteKeptAlarms : public SitePressure {
   }
   std::string error_text() const { return read_text(root_.path() / "C" / "Vql-Video" / "Error.txt"); }
   std::string reclaim_text() const { return read_text(root_.path() / "C" / "Vql-Video" / "Diskreclaim.txt"); }
+  // Lets the recorder's clock run for d.
+  static void clock_runs(std::chrono::seconds d) {
+    const plat::WallTime until = plat::clock().wall() + d;
+    while (plat::clock().wall() < until) std::this_thread::sleep_for(20ms);
+  }
   // Waits (real time, generously) until done() holds.
   bool wait_until(const std::function<bool()>& done) const {
     const auto end = std::chrono::steady_clock::now() + 120s * vqltest::kSlowdown;
@@ -164,8 +169,7 @@ TEST_F(SiteKeptAlarms, CamerasWithoutRoomAreNamedOncePerSpell) {
     return true;
   })) << error_text();
   // Two clock minutes more, of passes that meet the same want of room.
-  const plat::WallTime later = plat::clock().wall() + std::chrono::minutes(2);
-  while (plat::clock().wall() < later) std::this_thread::sleep_for(20ms);
+  clock_runs(std::chrono::minutes(2));
   ASSERT_EQ(stop(), 0);
 
   const std::string e = error_text();
@@ -205,12 +209,14 @@ TEST_F(SiteKeptAlarms, CamerasWhoseFilesAreErasedAtOnceAreNamedOncePerSpell) {
       if (finished_files(n) < 2) return false;
     return true;
   })) << error_text();
-  // They come back: the next spell is said again, once.
+  // Half a clock minute on, the recorder has seen the drive with room (it
+  // looks every ten clock seconds while no camera loses its files): the
+  // spell has ended. They come back: the next spell is said again, once.
+  clock_runs(std::chrono::seconds(30));
   alarm_recordings_kept(83);
   ASSERT_TRUE(wait_until([&] { return count(error_text(), drive_line) == 2 && every_camera_named_erasing(2); }))
       << error_text() << reclaim_text();
-  const plat::WallTime later = plat::clock().wall() + std::chrono::minutes(3);
-  while (plat::clock().wall() < later) std::this_thread::sleep_for(20ms);
+  clock_runs(std::chrono::minutes(3));
   ASSERT_EQ(stop(), 0);
 
   const std::string e = error_text();
@@ -247,8 +253,7 @@ TEST_F(SiteKeptAlarms, ACameraThatComesToLoseItsFilesLaterInTheSpellIsSaidByItse
       "taking the room kept for recordings";
   ASSERT_TRUE(wait_until([&] { return count(error_text(), camera_4) == 1; })) << error_text();
   // Three clock minutes more of files erased at once: nothing more is said.
-  const plat::WallTime later = plat::clock().wall() + std::chrono::minutes(3);
-  while (plat::clock().wall() < later) std::this_thread::sleep_for(20ms);
+  clock_runs(std::chrono::minutes(3));
   ASSERT_EQ(stop(), 0);
 
   const std::string e = error_text();
@@ -263,6 +268,54 @@ TEST_F(SiteKeptAlarms, ACameraThatComesToLoseItsFilesLaterInTheSpellIsSaidByItse
     EXPECT_EQ(times_named_erasing(reclaim_text(), n), 1) << n << "\n" << reclaim_text();
   }
   EXPECT_EQ(count(e, "cannot start a file"), 0) << e;
+}
+
+// A camera that switches between alarm and schedule files while the kept
+// alarm recordings stay is in one spell: its alarm files are kept whatever
+// the room, so that one is still there says nothing of the room its
+// schedule files lack. The drive's line is said once.
+TEST_F(SiteKeptAlarms, ACameraSwitchingBetweenAlarmAndScheduleFilesStaysInOneSpell) {
+  rec::Configuration c = base_config();
+  rec::RecordSchedule& s = c.schedules[2];
+  s.WkDaySch = s.WkendSch = true;
+  s.WkDayStartTime = s.WkendStartTime = 0;
+  s.WkDayEndTime = s.WkendEndTime = 1439;
+  s.WkDayFS = s.WkendFS = 25;
+  s.AlarmOn = true;
+  s.AlarmRecordingSec = 10;
+  c.options.MaxRecordFileTime = 1;
+  write_config(c);
+  set_option("Drive", 1u << 3);
+  set_option("CirCularSpace", 1000u);
+  plat::override_disk_quota('D', 2500 * kMB);
+  alarm_recordings_kept(83);
+  start(60, "2026-12-14 09:00:00");
+  const std::string drive_line = "Drive D: kept alarm recordings take ";
+  ASSERT_TRUE(wait_until([&] { return count(error_text(), drive_line) == 1; })) << error_text() << reclaim_text();
+  const fs::path today = alarm_day().parent_path() / "20261214";
+  auto alarm_files = [&] {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = fs::directory_iterator(today, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      n += it->path().filename().string().rfind("A-", 0) == 0;
+    return n;
+  };
+  // Two alarms, each an alarm file kept, then schedule files erased at once
+  // for three clock minutes.
+  for (int alarm = 1; alarm <= 2; ++alarm) {
+    alarm_inputs(0x02);
+    ASSERT_TRUE(wait_until([&] { return alarm_files() == alarm; })) << error_text();
+    alarm_inputs(0);
+    clock_runs(std::chrono::minutes(3));
+  }
+  ASSERT_EQ(stop(), 0);
+
+  const std::string e = error_text();
+  EXPECT_EQ(count(e, drive_line), 1) << e;
+  EXPECT_EQ(count(reclaim_text(), drive_line), 1) << reclaim_text();
+  EXPECT_EQ(count(e, "cannot keep its recordings"), 0) << e;
+  EXPECT_EQ(times_named_erasing(e, 2), 1) << e;
+  EXPECT_EQ(alarm_files(), 2);
 }
 
 }  // namespace
