@@ -117,12 +117,16 @@ struct SessionServer : ::testing::Test {
 
   // One turn of the test thread: its messages, a little real time for the
   // other threads, and step_ms of virtual time.
+  // Called on the window thread after each turn's messages (a case's look
+  // at the server's state for another thread of its own).
+  std::function<void()> after_turn;
   void turn(int step_ms = 20) {
     // A bounded number per turn: a peer that floods the server keeps the
     // queue full, and the turn must end for time to go on and for the case
     // to look at what it waits for.
     plat::Msg m;
     for (int n = 0; n < 1000 && plat::peek_message(m, 0); ++n) plat::dispatch_message(m);
+    if (after_turn) after_turn();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     vclock.advance(std::chrono::milliseconds(step_ms));
   }

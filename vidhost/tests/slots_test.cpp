@@ -215,10 +215,21 @@ void Slots::honest_viewer_is_served_through_churn(const char* first_password, co
   ASSERT_TRUE(pump_until([&] { return slots_in_use() == kSlots; }));
   std::atomic<bool> stop{false};
   std::atomic<int> churned{0};
+  // The churn stays at most a few hundred connections ahead of the server:
+  // past that the kernel's queue of connections waiting to be accepted is
+  // full, and it drops every newcomer's first packets, the honest viewer's
+  // too, which no server can help. The places are what is tested.
+  const uint64_t accepted_before = app().accept_serial;
+  std::atomic<uint64_t> accepted{accepted_before};
+  after_turn = [&] { accepted = app().accept_serial; };
   std::thread churn([&] {
     std::vector<plat::net::Socket> open;
     const Bytes login = login_bytes("v", churn_password);
     while (!stop.load()) {
+      if (uint64_t(churned.load()) > accepted.load() - accepted_before + 256) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       auto c = plat::net::Socket::tcp();
       if (!c || !c->connect("127.0.0.1", port)) continue;
       c->send(login.data(), int(login.size()));
@@ -231,6 +242,7 @@ void Slots::honest_viewer_is_served_through_churn(const char* first_password, co
   const std::unique_ptr<void, std::function<void(void*)>> end_churn(&stop, [&](void*) {
     stop = true;
     if (churn.joinable()) churn.join();
+    after_turn = nullptr;
   });
   ASSERT_TRUE(pump_until([&] { return churned.load() >= 50; }, 60, 0));
   // The honest viewer comes from an address of its own.
