@@ -430,15 +430,12 @@ std::vector<std::string> RecordControl::say_crowded_drives(
     std::string (*line_of)(char, uint64_t, uint64_t, const std::vector<std::string>&)) {
   std::vector<std::string> names;
   for (int camera : cameras) names.push_back(CameraLabel(camera, c.cameras[size_t(camera)].CameraTitle));
-  constexpr uint64_t kMB = 1048576;
   for (const DriveSpaceMB& d : ReadRecordDrives(c.options.Drive)) {
     const uint32_t bit = 1u << (d.letter - 'A');
     if ((said & bit) != 0) continue;
     const uint64_t room = room_of(d, c.options.CirCularSpace);
-    if (room == 0) continue;
-    const uint64_t alarms = AlarmRecordingBytes(d.letter) / kMB;
-    // A span needs its whole megabytes: part of one does not hold it.
-    if (!KeptAlarmsCrowdOut(alarms, room, (need + kMB - 1) / kMB)) continue;
+    uint64_t alarms = 0;
+    if (room == 0 || !crowded(d.letter, room, need, alarms)) continue;
     said |= bit;
     say_room_line(line_of(d.letter, alarms, room, names));
   }
@@ -447,16 +444,21 @@ std::vector<std::string> RecordControl::say_crowded_drives(
 
 uint32_t RecordControl::still_crowded(uint32_t drives, uint64_t need) {
   const auto c = config_.snapshot();
-  constexpr uint64_t kMB = 1048576;
-  uint32_t crowded = 0;
+  uint32_t still = 0;
   for (const DriveSpaceMB& d : ReadRecordDrives(c->options.Drive)) {
     const uint32_t bit = 1u << (d.letter - 'A');
-    if ((drives & bit) == 0) continue;
-    const uint64_t alarms = AlarmRecordingBytes(d.letter) / kMB;
-    if (KeptAlarmsCrowdOut(alarms, RecordingRoomMB(d.total_mb, c->options.CirCularSpace), (need + kMB - 1) / kMB))
-      crowded |= bit;
+    uint64_t alarms = 0;
+    if ((drives & bit) != 0 && crowded(d.letter, RecordingRoomMB(d.total_mb, c->options.CirCularSpace), need, alarms))
+      still |= bit;
   }
-  return crowded;
+  return still;
+}
+
+bool RecordControl::crowded(char drive, uint64_t room_mb, uint64_t need, uint64_t& alarm_mb) {
+  constexpr uint64_t kMB = 1048576;
+  alarm_mb = AlarmRecordingBytes(drive) / kMB;
+  // A span needs its whole megabytes: part of one does not hold it.
+  return KeptAlarmsCrowdOut(alarm_mb, room_mb, (need + kMB - 1) / kMB);
 }
 
 void RecordControl::say_room_line(const std::string& line) {
@@ -493,7 +495,8 @@ void RecordControl::report_erased_at_once() {
     erased_cameras_.clear();
     // The spell lasts while a drive said in it stays crowded: a camera
     // that keeps a short file (it fits the room left) or an alarm file, or
-    // stops a few seconds to switch between them, does not end it. The drives are looked at once every ten clock seconds.
+    // stops a few seconds to switch between them, does not end it. The
+    // drives are looked at once every ten clock seconds.
     if (kept_alarms_erasing_said_ != 0 &&
         (!erasing_drives_looked_at_ || now - *erasing_drives_looked_at_ >= std::chrono::seconds(10))) {
       erasing_drives_looked_at_ = now;

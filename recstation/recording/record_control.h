@@ -296,6 +296,9 @@ class RecordControl {
   // Of the drives (bits), those whose kept alarm recordings still leave
   // less than `need` bytes of the room the disk-space library keeps.
   uint32_t still_crowded(uint32_t drives, uint64_t need);
+  // Whether the drive's kept alarm recordings (alarm_mb, set) leave less
+  // than `need` bytes of room_mb.
+  static bool crowded(char drive, uint64_t room_mb, uint64_t need, uint64_t& alarm_mb);
   // Cameras named in this spell, by the drive's line or a line of their own.
   std::vector<bool> erasing_named_ = std::vector<bool>(kCameras + 1, false);
   void report_erased_at_once();
