@@ -115,11 +115,11 @@ struct SessionServer : ::testing::Test {
     plat::set_clock(nullptr);
   }
 
-  // One turn of the test thread: its messages, a little real time for the
-  // other threads, and step_ms of virtual time.
   // Called on the window thread after each turn's messages (a case's look
   // at the server's state for another thread of its own).
   std::function<void()> after_turn;
+  // One turn of the test thread: its messages, a little real time for the
+  // other threads, and step_ms of virtual time.
   void turn(int step_ms = 20) {
     // A bounded number per turn: a peer that floods the server keeps the
     // queue full, and the turn must end for time to go on and for the case
