@@ -29,6 +29,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #ifndef VQL_DEFAULT_ROOT
 #define VQL_DEFAULT_ROOT "var"
@@ -1104,6 +1105,37 @@ std::string volume_label(char letter) {
   return dev ? volume_label_of(*dev) : "";
 }
 
+namespace {
+
+// The sizes of the files under root, as written. Others add and remove
+// files and folders meanwhile: a folder that goes while it is walked counts
+// what was read of it, and the walk goes on with the rest (one that stopped
+// at the first folder gone would leave most of the drive uncounted and show
+// a full drive as having room). Links are not followed.
+uint64_t bytes_under(const fs::path& root) {
+  uint64_t used = 0;
+  std::vector<fs::path> folders{root};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code entry_ec;
+      const fs::file_status st = it->symlink_status(entry_ec);
+      if (entry_ec) continue;
+      if (fs::is_directory(st)) {
+        folders.push_back(it->path());
+      } else if (fs::is_regular_file(st)) {
+        const uint64_t n = it->file_size(entry_ec);
+        if (!entry_ec) used += n;
+      }
+    }
+  }
+  return used;
+}
+
+}  // namespace
+
 std::optional<DiskSpace> disk_space(char letter) {
   int i = drive_index(letter);
   if (i < 0 || drive_type(letter) == DriveType::Absent) return std::nullopt;
@@ -1115,16 +1147,7 @@ std::optional<DiskSpace> disk_space(char letter) {
     quota = o.quota[size_t(i)];
   }
   if (quota) {
-    uint64_t used = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(drive_root(char('A' + i)), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      std::error_code size_ec;
-      if (it->is_regular_file(size_ec)) {
-        const uint64_t n = it->file_size(size_ec);
-        if (!size_ec) used += n;
-      }
-    }
+    const uint64_t used = bytes_under(drive_root(char('A' + i)));
     return DiskSpace{*quota, *quota > used ? *quota - used : 0};
   }
   struct statvfs sv;

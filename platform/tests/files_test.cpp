@@ -550,6 +550,38 @@ TEST_F(FilesTest, AQuotaDriveIsAsFullAsItsFilesMakeIt) {
   EXPECT_GT(plat::disk_space('D')->total, 10u << 20);
 }
 
+// Folders come and go on a recording drive while its room is counted (a
+// camera's day folder made, an emptied one removed): the files elsewhere
+// still count, so a full drive never looks as if it had room.
+TEST_F(FilesTest, AQuotaDriveCountsItsFilesWhileFoldersComeAndGo) {
+  vqltest::TempRoot root;
+  root.make_drive('D');
+  plat::override_disk_quota('D', 100u << 20);
+  for (int n = 0; n < 8; ++n) {
+    const std::string folder = "D:\\kept" + std::to_string(n);
+    ASSERT_TRUE(plat::create_directories(folder));
+    auto f = plat::File::open(folder + "\\alarm.avi", plat::File::Mode::CreateAlways);
+    ASSERT_TRUE(f && f->truncate(1u << 20));
+  }
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    const fs::path base = root.path() / "D";
+    for (int i = 0; !done; ++i) {
+      const fs::path day = base / ("day" + std::to_string(i % 4)) / "cam";
+      std::error_code ec;
+      fs::create_directories(day, ec);
+      fs::remove_all(day.parent_path(), ec);
+    }
+  });
+  int looks = 0;
+  for (; looks < 2000; ++looks)
+    if (plat::disk_space('D')->free > (92u << 20)) break;
+  done = true;
+  churn.join();
+  EXPECT_EQ(looks, 2000) << "a count left kept files out";
+  plat::clear_drive_overrides();
+}
+
 TEST_F(FilesTest, DriveOverridesFromManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -147,8 +147,11 @@ TEST_F(SiteKeptAlarms, CamerasWithoutRoomAreNamedOncePerSpell) {
   alarm_recordings_kept();
   start(60, "2026-12-14 09:00:00");
 
-  // The first spell: from the start no camera can record.
-  ASSERT_TRUE(wait_until([&] { return count(error_text(), kDriveLine) == 1; })) << error_text();
+  // The first spell: from the start no camera can record. The line goes to
+  // the error log, then to the disk-space library's report.
+  ASSERT_TRUE(wait_until([&] {
+    return count(error_text(), kDriveLine) == 1 && count(reclaim_text(), kDriveLine) == 1;
+  })) << error_text() << reclaim_text();
   std::string all_four;
   for (int n = 1; n <= 4; ++n) all_four += std::string(n > 1 ? ", " : "") + "Camera " + std::to_string(n) + " (" + kTitles[n] + ")";
   EXPECT_EQ(count(error_text(), kDriveLine + all_four + " ErrCode:28"), 1) << error_text();
