@@ -482,8 +482,10 @@ void RecordControl::report_erased_at_once() {
     if (!slot.erased_at_once && !slot.last_finished.empty() && !plat::file_exists(slot.last_finished))
       slot.erased_at_once = true;
     // A camera that has stopped recording (not at a mere file change: two
-    // looks running) is out of the spell.
-    slot.idle_looks = states_[size_t(camera)].Recording ? 0 : slot.idle_looks + 1;
+    // looks running) is out of the spell. One still asked to record, whose
+    // start fails for a while (a processor restarted, a folder it cannot
+    // make), is not: it loses its files again once it records.
+    slot.idle_looks = states_[size_t(camera)].Recording || slot.asked ? 0 : slot.idle_looks + 1;
     if (slot.idle_looks >= 2) slot.erased_at_once = false;
     any = any || slot.erased_at_once;
     // Named while it records: a camera that cannot start a file is said
@@ -737,6 +739,7 @@ void RecordControl::FollowMode(int camera, int mode, const plat::LocalTime& now)
   std::lock_guard lk(slot.mu);
   ReportWriteLosses(camera);
   ChannelRecordState& st = states_[size_t(camera)];
+  slot.asked = mode != kModeNone;
   if (mode == kModeNone) {
     if (st.Recording && StopRecording(camera, now)) st.Mode = kModeNone;
   } else if (st.Recording) {

@@ -275,7 +275,9 @@ class RecordControl {
     // before the camera finished the next (it keeps no recording).
     std::string last_finished;
     bool erased_at_once = false;
-    int idle_looks = 0;  // looks in a row that found it not recording
+    int idle_looks = 0;  // looks in a row that found it neither recording nor asked to
+    // The recording thread's last pass asked it to record.
+    bool asked = false;
   };
   std::array<CameraSlot, kCameras + 1> slots_;
   // The cameras of the spell without room as last looked at, and the

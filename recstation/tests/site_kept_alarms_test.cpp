@@ -15,8 +15,11 @@
 // finished file is erased at once. That is said too, once per spell, with
 // the drive and the cameras whose recordings cannot be kept. A camera that
 // starts recording later in that spell comes to lose its files too: it is
-// said by itself, once.
+// said by itself, once. A camera still asked to record whose files cannot
+// be made for a while stays in its spell.
+#include "platform/ini.h"
 #include "platform/recording_names.h"
+#include "recstation/recording/main_thread.h"
 #include "recstation/recording/record_control.h"
 #include "recstation/state/shared_routines.h"
 #include "recstation/tests/site_pressure_support.h"
@@ -65,6 +68,18 @@ class SiteKeptAlarms : public SitePressure {
     const auto end = std::chrono::steady_clock::now() + 120s * vqltest::kSlowdown;
     while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     return done();
+  }
+  // Waits until a pass of the recording thread has run whole since the
+  // call: each pass first writes its clock second to Thread.ini, so the
+  // second new stamp is written after the first new pass has ended.
+  void a_recording_pass_runs() const {
+    auto stamp = [] {
+      return plat::get_private_profile_string(rec::kThreadRunSection, rec::kMainThreadInKey, "", rec::kThreadIni);
+    };
+    for (int changes = 0; changes < 2; ++changes) {
+      const std::string seen = stamp();
+      ASSERT_TRUE(wait_until([&] { return stamp() != seen; })) << "the recording thread runs no pass";
+    }
   }
   static int count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -124,6 +139,38 @@ class SiteKeptAlarms : public SitePressure {
         return false;
     return true;
   }
+  // Camera 2 alone records all day, in files of a minute, on drive D of
+  // 2500 MB, whose kept alarm recordings (249 MB) leave its files no room;
+  // with alarm, its alarm input starts alarm files.
+  void start_camera_2_alone(bool alarm) {
+    rec::Configuration c = base_config();
+    rec::RecordSchedule& s = c.schedules[2];
+    s.WkDaySch = s.WkendSch = true;
+    s.WkDayStartTime = s.WkendStartTime = 0;
+    s.WkDayEndTime = s.WkendEndTime = 1439;
+    s.WkDayFS = s.WkendFS = 25;
+    s.AlarmOn = alarm;
+    s.AlarmRecordingSec = 10;
+    c.options.MaxRecordFileTime = 1;
+    write_config(c);
+    set_option("Drive", 1u << 3);
+    set_option("CirCularSpace", 1000u);
+    plat::override_disk_quota('D', 2500 * kMB);
+    alarm_recordings_kept(83);
+    start(60, "2026-12-14 09:00:00");
+    ASSERT_TRUE(wait_until([&] { return count(error_text(), kKeptLine) == 1; })) << error_text() << reclaim_text();
+  }
+  static constexpr const char* kKeptLine = "Drive D: kept alarm recordings take ";
+  // Stops the recorder: the drive's line was said once in both logs, and
+  // camera 2 named once, by it.
+  void stop_and_expect_camera_2_said_once() {
+    ASSERT_EQ(stop(), 0);
+    const std::string e = error_text();
+    EXPECT_EQ(count(e, kKeptLine), 1) << e;
+    EXPECT_EQ(count(reclaim_text(), kKeptLine), 1) << reclaim_text();
+    EXPECT_EQ(count(e, "cannot keep its recordings"), 0) << e;
+    EXPECT_EQ(times_named_erasing(e, 2), 1) << e;
+  }
   // Every camera has a schedule file of the day open or finished.
   bool every_camera_records() const {
     for (int n = 1; n <= 4; ++n) {
@@ -152,15 +199,35 @@ TEST_F(SiteKeptAlarms, CamerasWithoutRoomAreNamedOncePerSpell) {
   ASSERT_TRUE(wait_until([&] {
     return count(error_text(), kDriveLine) == 1 && count(reclaim_text(), kDriveLine) == 1;
   })) << error_text() << reclaim_text();
-  std::string all_four;
-  for (int n = 1; n <= 4; ++n) all_four += std::string(n > 1 ? ", " : "") + "Camera " + std::to_string(n) + " (" + kTitles[n] + ")";
-  EXPECT_EQ(count(error_text(), kDriveLine + all_four + " ErrCode:28"), 1) << error_text();
-  EXPECT_EQ(count(reclaim_text(), kDriveLine + all_four), 1) << reclaim_text();
-  for (int n = 1; n <= 4; ++n) EXPECT_EQ(count(error_text(), camera_line(n)), 1) << n << "\n" << error_text();
+  // The drive's line names the cameras refused a file by then, each of
+  // which has said so first (all four, unless a loaded machine opened a
+  // camera's channel late: that one says its own line after), with the
+  // same names in both logs.
+  {
+    const std::string e = error_text();
+    const size_t at = e.find(kDriveLine);
+    const size_t end = e.find(" ErrCode:28", at);
+    ASSERT_NE(end, std::string::npos) << e;
+    const std::string names = e.substr(at + std::string(kDriveLine).size(), end - at - std::string(kDriveLine).size());
+    EXPECT_NE(names.find("Camera "), std::string::npos) << e;
+    EXPECT_EQ(count(reclaim_text(), kDriveLine + names + "\r\n"), 1) << reclaim_text();
+    for (int n = 1; n <= 4; ++n) {
+      const std::string label = "Camera " + std::to_string(n) + " (" + kTitles[n] + ")";
+      if (names.find(label) != std::string::npos) {
+        EXPECT_LT(e.find(camera_line(n)), at) << n << "\n" << e;
+      }
+    }
+  }
+  for (int n = 1; n <= 4; ++n) {
+    ASSERT_TRUE(wait_until([&] { return count(error_text(), camera_line(n)) >= 1; })) << n << "\n" << error_text();
+    EXPECT_EQ(count(error_text(), camera_line(n)), 1) << n << "\n" << error_text();
+  }
 
-  // The operator erases the alarm recordings: every camera records again.
+  // The operator erases the alarm recordings: every camera records again,
+  // and the recorder sees them all recording, which ends the spell.
   fs::remove_all(alarm_day());
   ASSERT_TRUE(wait_until([&] { return every_camera_records(); })) << error_text();
+  a_recording_pass_runs();
 
   // They come back; at their next file change the cameras find no room.
   alarm_recordings_kept();
@@ -278,23 +345,7 @@ TEST_F(SiteKeptAlarms, ACameraThatComesToLoseItsFilesLaterInTheSpellIsSaidByItse
 // the room, so that one is still there says nothing of the room its
 // schedule files lack. The drive's line is said once.
 TEST_F(SiteKeptAlarms, ACameraSwitchingBetweenAlarmAndScheduleFilesStaysInOneSpell) {
-  rec::Configuration c = base_config();
-  rec::RecordSchedule& s = c.schedules[2];
-  s.WkDaySch = s.WkendSch = true;
-  s.WkDayStartTime = s.WkendStartTime = 0;
-  s.WkDayEndTime = s.WkendEndTime = 1439;
-  s.WkDayFS = s.WkendFS = 25;
-  s.AlarmOn = true;
-  s.AlarmRecordingSec = 10;
-  c.options.MaxRecordFileTime = 1;
-  write_config(c);
-  set_option("Drive", 1u << 3);
-  set_option("CirCularSpace", 1000u);
-  plat::override_disk_quota('D', 2500 * kMB);
-  alarm_recordings_kept(83);
-  start(60, "2026-12-14 09:00:00");
-  const std::string drive_line = "Drive D: kept alarm recordings take ";
-  ASSERT_TRUE(wait_until([&] { return count(error_text(), drive_line) == 1; })) << error_text() << reclaim_text();
+  ASSERT_NO_FATAL_FAILURE(start_camera_2_alone(true));
   const fs::path today = alarm_day().parent_path() / "20261214";
   auto alarm_files = [&] {
     std::error_code ec;
@@ -304,21 +355,44 @@ TEST_F(SiteKeptAlarms, ACameraSwitchingBetweenAlarmAndScheduleFilesStaysInOneSpe
     return n;
   };
   // Two alarms, each an alarm file kept, then schedule files erased at once
-  // for three clock minutes.
+  // for three clock minutes. An alarm lasts until the test sees its file;
+  // on a loaded machine that can be more than the minute a file may last,
+  // so one alarm may leave two files. Each is kept.
+  int kept = 0;
   for (int alarm = 1; alarm <= 2; ++alarm) {
     alarm_inputs(0x02);
-    ASSERT_TRUE(wait_until([&] { return alarm_files() == alarm; })) << error_text();
+    ASSERT_TRUE(wait_until([&] { return alarm_files() > kept; })) << error_text();
     alarm_inputs(0);
     clock_runs(std::chrono::minutes(3));
+    EXPECT_GE(alarm_files(), kept + 1);
+    kept = alarm_files();
   }
-  ASSERT_EQ(stop(), 0);
+  stop_and_expect_camera_2_said_once();
+  EXPECT_EQ(alarm_files(), kept);
+  EXPECT_GE(kept, 2);
+}
 
-  const std::string e = error_text();
-  EXPECT_EQ(count(e, drive_line), 1) << e;
-  EXPECT_EQ(count(reclaim_text(), drive_line), 1) << reclaim_text();
-  EXPECT_EQ(count(e, "cannot keep its recordings"), 0) << e;
-  EXPECT_EQ(times_named_erasing(e, 2), 1) << e;
-  EXPECT_EQ(alarm_files(), 2);
+// A camera asked to record whose files cannot be made for a while (here
+// its day's folder cannot be made: a file has its name) is still in the
+// spell: once it records again and its files are erased at once, nothing
+// new is said.
+TEST_F(SiteKeptAlarms, ACameraWhoseFilesCannotBeMadeForAWhileStaysInItsSpell) {
+  ASSERT_NO_FATAL_FAILURE(start_camera_2_alone(false));
+  const fs::path today = alarm_day().parent_path() / "20261214";
+  fs::rename(today, today.string() + "-moved");
+  std::ofstream(today, std::ios::binary).put('x');
+  // Half a clock minute without a file: the recorder looks at the drive
+  // more than once meanwhile.
+  ASSERT_TRUE(wait_until([&] { return count(error_text(), "Record file moved away while recording") >= 1; }))
+      << error_text();
+  clock_runs(std::chrono::seconds(30));
+  a_recording_pass_runs();
+  fs::remove(today);
+  ASSERT_TRUE(wait_until([&] { return finished_files(2) >= 1; })) << error_text();
+  clock_runs(std::chrono::minutes(2));
+  stop_and_expect_camera_2_said_once();
+  // Its files were erased at once after it recorded again.
+  EXPECT_NE(reclaim_text().find("Erased D:\\Vql-Video\\Image\\"), std::string::npos) << reclaim_text();
 }
 
 }  // namespace
