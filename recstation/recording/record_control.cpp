@@ -491,19 +491,32 @@ void RecordControl::report_erased_at_once() {
     // Named while it records: a camera that cannot start a file is said
     // as such.
     if (slot.erased_at_once && states_[size_t(camera)].Recording) erased.push_back(camera);
-    if (states_[size_t(camera)].Recording) need += slot.span_bytes;
+    if (states_[size_t(camera)].Recording || slot.asked) need += slot.span_bytes;
+  }
+  // The spell lasts while a drive said in it stays crowded: a camera that
+  // keeps a short file (it fits the room left) or an alarm file, or stops a
+  // few seconds to switch between them, does not end it. The drives are
+  // looked at once every ten clock seconds, cameras losing files or not:
+  // alarm recordings taken away end the spell even before a camera has
+  // kept two files in a row, so that when they come back that is said.
+  if (kept_alarms_erasing_said_ != 0 &&
+      (!erasing_drives_looked_at_ || now - *erasing_drives_looked_at_ >= std::chrono::seconds(10))) {
+    erasing_drives_looked_at_ = now;
+    kept_alarms_erasing_said_ = still_crowded(kept_alarms_erasing_said_, need);
+    if (kept_alarms_erasing_said_ == 0) {
+      // A camera is in the next spell once a file it finishes from now on
+      // is erased at once.
+      for (int camera = 1; camera <= kCameras; ++camera) {
+        CameraSlot& slot = slots_[size_t(camera)];
+        std::lock_guard lk(slot.mu);
+        slot.erased_at_once = false;
+        slot.last_finished.clear();
+      }
+      any = false;
+    }
   }
   if (!any) {
     erased_cameras_.clear();
-    // The spell lasts while a drive said in it stays crowded: a camera
-    // that keeps a short file (it fits the room left) or an alarm file, or
-    // stops a few seconds to switch between them, does not end it. The
-    // drives are looked at once every ten clock seconds.
-    if (kept_alarms_erasing_said_ != 0 &&
-        (!erasing_drives_looked_at_ || now - *erasing_drives_looked_at_ >= std::chrono::seconds(10))) {
-      erasing_drives_looked_at_ = now;
-      kept_alarms_erasing_said_ = still_crowded(kept_alarms_erasing_said_, need);
-    }
     if (kept_alarms_erasing_said_ == 0) erasing_named_.assign(erasing_named_.size(), false);
     return;
   }

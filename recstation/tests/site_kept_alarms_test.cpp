@@ -387,12 +387,35 @@ TEST_F(SiteKeptAlarms, ACameraWhoseFilesCannotBeMadeForAWhileStaysInItsSpell) {
       << error_text();
   clock_runs(std::chrono::seconds(30));
   a_recording_pass_runs();
+  // It records again, and its files are erased at once again.
+  const std::string erased = "Erased D:\\Vql-Video\\Image\\" +
+                             plat::clean_folder_name(rec::ReadComputerName(), "TKX5100") + "\\Back door\\20261214\\S-";
+  const int erased_before = count(reclaim_text(), erased);
   fs::remove(today);
-  ASSERT_TRUE(wait_until([&] { return finished_files(2) >= 1; })) << error_text();
+  ASSERT_TRUE(wait_until([&] { return count(reclaim_text(), erased) > erased_before; })) << reclaim_text();
   clock_runs(std::chrono::minutes(2));
   stop_and_expect_camera_2_said_once();
-  // Its files were erased at once after it recorded again.
-  EXPECT_NE(reclaim_text().find("Erased D:\\Vql-Video\\Image\\"), std::string::npos) << reclaim_text();
+}
+
+// The alarm recordings taken away ends the spell, even before a camera has
+// kept two files in a row; when they come back, that is said again, once.
+TEST_F(SiteKeptAlarms, AlarmRecordingsTakenAwayForLessThanTwoFilesEndTheSpell) {
+  ASSERT_NO_FATAL_FAILURE(start_camera_2_alone(false));
+  fs::remove_all(alarm_day());
+  // Half a clock minute: the recorder looks at the drive every ten.
+  clock_runs(std::chrono::seconds(30));
+  a_recording_pass_runs();
+  alarm_recordings_kept(83);
+  ASSERT_TRUE(wait_until([&] { return count(error_text(), kKeptLine) == 2 && count(reclaim_text(), kKeptLine) == 2; }))
+      << error_text() << reclaim_text();
+  clock_runs(std::chrono::minutes(2));
+  ASSERT_EQ(stop(), 0);
+
+  const std::string e = error_text();
+  EXPECT_EQ(count(e, kKeptLine), 2) << e;
+  EXPECT_EQ(count(reclaim_text(), kKeptLine), 2) << reclaim_text();
+  EXPECT_EQ(count(e, "cannot keep its recordings"), 0) << e;
+  EXPECT_EQ(times_named_erasing(e, 2), 2) << e;
 }
 
 }  // namespace
