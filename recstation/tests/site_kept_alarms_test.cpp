@@ -161,15 +161,15 @@ class SiteKeptAlarms : public SitePressure {
     ASSERT_TRUE(wait_until([&] { return count(error_text(), kKeptLine) == 1; })) << error_text() << reclaim_text();
   }
   static constexpr const char* kKeptLine = "Drive D: kept alarm recordings take ";
-  // Stops the recorder: the drive's line was said once in both logs, and
-  // camera 2 named once, by it.
-  void stop_and_expect_camera_2_said_once() {
+  // Stops the recorder: the drive's line was said once per spell in both
+  // logs, and camera 2 named once per spell, by it.
+  void stop_and_expect_camera_2_said(int spells) {
     ASSERT_EQ(stop(), 0);
     const std::string e = error_text();
-    EXPECT_EQ(count(e, kKeptLine), 1) << e;
-    EXPECT_EQ(count(reclaim_text(), kKeptLine), 1) << reclaim_text();
+    EXPECT_EQ(count(e, kKeptLine), spells) << e;
+    EXPECT_EQ(count(reclaim_text(), kKeptLine), spells) << reclaim_text();
     EXPECT_EQ(count(e, "cannot keep its recordings"), 0) << e;
-    EXPECT_EQ(times_named_erasing(e, 2), 1) << e;
+    EXPECT_EQ(times_named_erasing(e, 2), spells) << e;
   }
   // Every camera has a schedule file of the day open or finished.
   bool every_camera_records() const {
@@ -367,7 +367,7 @@ TEST_F(SiteKeptAlarms, ACameraSwitchingBetweenAlarmAndScheduleFilesStaysInOneSpe
     EXPECT_GE(alarm_files(), kept + 1);
     kept = alarm_files();
   }
-  stop_and_expect_camera_2_said_once();
+  stop_and_expect_camera_2_said(1);
   EXPECT_EQ(alarm_files(), kept);
   EXPECT_GE(kept, 2);
 }
@@ -394,7 +394,7 @@ TEST_F(SiteKeptAlarms, ACameraWhoseFilesCannotBeMadeForAWhileStaysInItsSpell) {
   fs::remove(today);
   ASSERT_TRUE(wait_until([&] { return count(reclaim_text(), erased) > erased_before; })) << reclaim_text();
   clock_runs(std::chrono::minutes(2));
-  stop_and_expect_camera_2_said_once();
+  stop_and_expect_camera_2_said(1);
 }
 
 // The alarm recordings taken away ends the spell, even before a camera has
@@ -409,13 +409,7 @@ TEST_F(SiteKeptAlarms, AlarmRecordingsTakenAwayForLessThanTwoFilesEndTheSpell) {
   ASSERT_TRUE(wait_until([&] { return count(error_text(), kKeptLine) == 2 && count(reclaim_text(), kKeptLine) == 2; }))
       << error_text() << reclaim_text();
   clock_runs(std::chrono::minutes(2));
-  ASSERT_EQ(stop(), 0);
-
-  const std::string e = error_text();
-  EXPECT_EQ(count(e, kKeptLine), 2) << e;
-  EXPECT_EQ(count(reclaim_text(), kKeptLine), 2) << reclaim_text();
-  EXPECT_EQ(count(e, "cannot keep its recordings"), 0) << e;
-  EXPECT_EQ(times_named_erasing(e, 2), 2) << e;
+  stop_and_expect_camera_2_said(2);
 }
 
 }  // namespace
