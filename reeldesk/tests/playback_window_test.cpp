@@ -729,9 +729,12 @@ TEST_F(PlaybackWindow, CheckAndRepairKeepsARemoteClientRecordingCutByKill) {
   open_day();
   play_first_row();
   EXPECT_EQ(w<TMousebar>("Mousebar1")->maximum(), frames);
+  // The caption strip shows the length once the play timer has looked at
+  // the channel.
   const std::string seconds = " " + std::to_string(std::lround(frames / 25.0)) + "(s) ";
-  EXPECT_NE(w<QLabel>("ChannelCaptionPanel1")->text().toStdString().find(seconds), std::string::npos)
-      << w<QLabel>("ChannelCaptionPanel1")->text().toStdString();
+  EXPECT_TRUE(wait_until([&] {
+    return w<QLabel>("ChannelCaptionPanel1")->text().toStdString().find(seconds) != std::string::npos;
+  })) << w<QLabel>("ChannelCaptionPanel1")->text().toStdString();
 }
 
 
