@@ -13,8 +13,9 @@ using namespace clienttest;
 
 namespace {
 
-// Decodes a card picture independently of the client.
-std::vector<uint8_t> decode_alone(const Bytes& data, int w, int h) {
+// Decodes a run of card pictures (a key picture first) independently of the
+// client; the last picture's decoding.
+std::vector<uint8_t> decode_run_alone(const std::vector<Bytes>& run, int w, int h) {
   auto* hic = vcodec::ICOpen(vcodec::ICTYPE_VIDEO, vcodec::FOURCC_WPKZ, vcodec::ICMODE_FASTDECOMPRESS);
   EXPECT_NE(hic, nullptr);
   vcodec::BitmapInfoHeader in{}, out{};
@@ -22,15 +23,22 @@ std::vector<uint8_t> decode_alone(const Bytes& data, int w, int h) {
   in.biHeight = out.biHeight = h;
   in.biBitCount = out.biBitCount = 24;
   in.biCompression = vcodec::FOURCC_WPKZ;
-  in.biSizeImage = uint32_t(data.size());
   out.biCompression = vcodec::BI_RGB;
   out.biSizeImage = uint32_t(w * h * 3);
   std::vector<uint8_t> pic(size_t(w * h * 3));
   EXPECT_EQ(vcodec::ICDecompressBegin(hic, &in, &out), vcodec::ICERR_OK);
-  EXPECT_EQ(vcodec::ICDecompress(hic, 0, &in, data.data(), &out, pic.data()), vcodec::ICERR_OK);
+  for (size_t i = 0; i < run.size(); ++i) {
+    in.biSizeImage = uint32_t(run[i].size());
+    EXPECT_EQ(vcodec::ICDecompress(hic, i == 0 ? 0 : vcodec::ICDECOMPRESS_NOTKEYFRAME, &in, run[i].data(), &out,
+                                   pic.data()),
+              vcodec::ICERR_OK);
+  }
   vcodec::ICClose(hic);
   return pic;
 }
+
+// Decodes a card picture independently of the client.
+std::vector<uint8_t> decode_alone(const Bytes& data, int w, int h) { return decode_run_alone({data}, w, h); }
 
 TEST_F(RemoteviewServer, LogsInAnswersTheChallengeAndShowsTheCardPicture) {
   connect_camera(1);
@@ -184,6 +192,77 @@ TEST_F(RemoteviewServer, ABoxThatHoldsTheParseNeitherEndsNorTimesOutTheLink) {
   ASSERT_TRUE(pump_until([] { return vidhost::talkback::talker() == vidhost::kTalkerNone; }));
   EXPECT_EQ(client->model().menu[item::kTalk].caption, "发话");
   EXPECT_FALSE(client->model().status_red);
+}
+
+// After a box that held the parse for seconds, what waited in the ring and
+// the socket is not played: the first picture the window shows after it is
+// the newest one the server sent (decoded from the newest key picture on),
+// and the link was kept throughout.
+TEST_F(RemoteviewServer, AfterABoxTheWindowShowsTheNewestPictureNotTheOnesThatWaited) {
+  const NoSoundInput no_sound_input;
+  connect_camera(1);
+  // A key picture every fifth.
+  CardPictures cam(1000, 4000000);
+  std::vector<Bytes> since_key;  // the pictures from the newest key picture on
+  int sent = 0;
+  auto picture = [&] {
+    bool key = false;
+    Bytes p = cam.next(sent++ % 5 == 0, &key);
+    fill(1, 1, chunk(key ? "00db" : "00dc", p));
+    if (key) since_key.clear();
+    since_key.push_back(std::move(p));
+  };
+  picture();
+  ASSERT_TRUE(pump_until([&] { return client->model().has_picture; }));
+  const uint32_t size = client->display().decoded_size();
+  std::vector<uint8_t> before_box;
+  bool box_over = false;
+  std::vector<uint8_t> first_after_box;
+  client->set_listener([&] {
+    const uint8_t* d = client->display().decoded();
+    if (!box_over || !first_after_box.empty() || std::equal(d, d + size, before_box.begin())) return;
+    first_after_box.assign(d, d + size);
+  });
+  // The server has sent the viewer every picture of its newest run (from
+  // the newest key picture on): the client holds them all.
+  auto server_sent_all = [&] {
+    auto& a = vidhost::app();
+    for (auto& sl : a.slots) {
+      std::lock_guard lk(sl.mu);
+      if (!sl.in_use) continue;
+      std::lock_guard alk(a.mu);
+      const auto& info = a.pictures[size_t(vidhost::record_index(1, 1))];
+      return sl.key_serial_seen == info.key_serial && sl.next_picture >= info.stored &&
+             sl.send_position[0] >= sl.send_length[0];
+    }
+    return false;
+  };
+  plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
+    boxes.emplace_back(text);
+    before_box.assign(client->display().decoded(), client->display().decoded() + size);
+    // Seconds with the box open, the pictures coming; then until the
+    // server has sent them all.
+    for (int t = 0; t < 6800; t += 100) {
+      picture();
+      turn(100);
+    }
+    EXPECT_EQ(since_key.size(), 4u);  // the newest run: a key picture and three others
+    EXPECT_TRUE(pump_until(server_sent_all));
+    box_over = true;
+    return plat::IDOK;
+  });
+  client->command(item::kTalk);
+  ASSERT_TRUE(pump_until([&] { return box_over; }));
+  // Nothing more is sent: what the window shows first is what it shows last.
+  ASSERT_TRUE(pump_until([&] { return !first_after_box.empty(); }));
+  const auto newest = decode_run_alone(since_key, 352, 288);
+  ASSERT_EQ(newest.size(), size_t(size));
+  EXPECT_TRUE(first_after_box == newest) << "an older picture was shown first";
+  run_for(2000);
+  EXPECT_EQ(0, std::memcmp(client->display().decoded(), newest.data(), newest.size()));
+  EXPECT_TRUE(client->socket_open());
+  EXPECT_EQ(client->state().retries, 0);
+  client->set_listener(nullptr);
 }
 
 TEST_F(RemoteviewServer, TheUsersDisconnectStopsReconnection) {
