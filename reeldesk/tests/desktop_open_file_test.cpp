@@ -42,12 +42,20 @@ int stripe_pixels(const Desktop& desk, XWindow w, const QRect& panel) {
 }
 
 // The open dialog `d` has the keyboard in its name field: `typed` goes
-// there, then Enter (the first may go to the field's completion list, as a
+// there in place of what the field holds (the dialog may put the name it
+// chose last there while it opens: then the hand selects it all and types
+// again), then Enter (the first may go to the field's completion list, as a
 // hand finds: it presses again) until the dialog is gone. Call inside
 // ASSERT_NO_FATAL_FAILURE.
 void open_in_dialog(const Desktop& desk, XWindow d, const std::string& typed) {
-  ASSERT_TRUE(desk.type(typed));
-  ASSERT_TRUE(wait_until([&] { return text_of(desk, d, "fileNameEdit") == typed; })) << text_of(desk, d, "fileNameEdit");
+  ASSERT_TRUE(desk.ping(d));
+  bool there = false;
+  for (int i = 0; i < 3 && !there; ++i) {
+    ASSERT_TRUE(desk.key(d, "ctrl+a"));
+    ASSERT_TRUE(desk.type(typed));
+    there = wait_until([&] { return text_of(desk, d, "fileNameEdit") == typed; }, std::chrono::seconds(15));
+  }
+  ASSERT_TRUE(there) << text_of(desk, d, "fileNameEdit");
   bool closed = false;
   for (int i = 0; i < 3 && !closed; ++i) {
     ASSERT_TRUE(desk.key(d, "Return"));
@@ -123,9 +131,10 @@ class PlaybackOpenUnplayable : public DesktopTestWithParam<Build> {
 
 TEST_P(PlaybackOpenUnplayable, SaysTheFileCannotBeOpenedAndShowsNoPicture) {
   root_.make_drive('D');
-  ASSERT_NO_FATAL_FAILURE(record_stripes("D:\\Clips", 235, 16));
+  // Ten seconds of a recording: it still plays when the button is looked at.
+  ASSERT_NO_FATAL_FAILURE(record_ten_seconds("D:\\Clips", "S-100000-100010-00250.AVI"));
   const std::filesystem::path clips = root_.path() / "D" / "Clips";
-  const std::filesystem::path good = clips / "S-100000-100002-00050.AVI";
+  const std::filesystem::path good = clips / "S-100000-100010-00250.AVI";
   {
     std::ofstream(clips / "notes.AVI", std::ios::binary) << "These are notes, not a recording.\r\n";
     std::ofstream(clips / "empty.AVI", std::ios::binary);
