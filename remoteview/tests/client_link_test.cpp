@@ -100,6 +100,104 @@ TEST_F(RemoteviewServer, ARefusedLoginOpensTheLoginDialogAndLogsInAgain) {
   EXPECT_EQ(client->state().camera_name, "Gate");
 }
 
+// The server's log lines that say a login was refused.
+int refused_logins() {
+  int n = 0;
+  for (const auto& l : vidhost::log_lines()) n += l.find("User validate error.") != std::string::npos;
+  return n;
+}
+
+// With passwords on and "保存口令" left unticked, what the user typed serves
+// every reconnect the window makes by itself; the login dialog asks once,
+// and shows its fields empty when it is opened again.
+TEST_F(RemoteviewServer, TheTypedNameAndPasswordServeEveryReconnectOfTheWindow) {
+  set_switch("UsePassword", 1);
+  add_user("guard", "pw", 0, 0xFFFFFFFF);
+  dialogs.on_login = [](LoginFields& f) {
+    EXPECT_FALSE(f.keep);
+    f.user = "guard";
+    f.password = "pw";
+    return true;
+  };
+  dialogs.on_compression = [](CompressionFields&) { return true; };
+  client->options().record_disk = "M:";
+  client->state().server_address = "127.0.0.1";
+  client->connect_server();  // without a name: refused, the dialog asks
+  ASSERT_TRUE(pump_until([&] { return client->state().verified && client->timer_on(kLinkTimer); }));
+  ASSERT_EQ(dialogs.logins, 1);
+  ASSERT_EQ(refused_logins(), 1);
+  auto connects = [&] {
+    int n = 0;
+    for (const auto& l : client->model().log) n += l.find("成功.") != std::string::npos;
+    return n;
+  };
+  struct Case {
+    const char* reconnect;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a camera", [&] { client->command(item::camera(2)); }},
+      {"a picture size", [&] { client->command(item::size(3)); }},
+      {"the compression dialog's OK", [&] { client->command(item::kCompress); }},
+      {"a recording's start", [&] { client->command(item::kRecordStart); }},
+      {"a recording's next file", [&] {
+         client->options().record_time = 1;
+         run_for(61000, 200);
+       }},
+      {"a relink after silence", [&] { run_for(12000, 200); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reconnect);
+    const int before = connects();
+    c.make();
+    ASSERT_TRUE(pump_until([&] { return connects() > before && client->state().verified && client->timer_on(kLinkTimer); }));
+    EXPECT_EQ(dialogs.logins, 1);
+    EXPECT_EQ(refused_logins(), 1);
+  }
+  EXPECT_TRUE(client->recording());
+  // The login dialog opened by the user shows its fields forgotten.
+  dialogs.on_login = [](LoginFields& f) {
+    EXPECT_EQ(f.user, "");
+    EXPECT_EQ(f.password, "");
+    return false;
+  };
+  client->command(item::kLogin);
+  EXPECT_EQ(dialogs.logins, 2);
+}
+
+// A relink the server refuses brings the login dialog; while it asks, the
+// window makes no connection of its own, and cancelled, it makes none after.
+TEST_F(RemoteviewServer, WhileTheLoginDialogAsksTheWindowMakesNoConnection) {
+  set_switch("UsePassword", 1);
+  add_user("guard", "pw", 0, 0xFFFFFFFF);
+  client->state().user = "guard";
+  client->state().password = "pw";
+  client->state().keep_login = true;
+  connect_camera(1);
+  add_user("guard", "new", 0, 0xFFFFFFFF);  // the site's password changes
+  auto attempts = [&] {
+    int n = 0;
+    for (const auto& l : client->model().log) n += l.find("连接主机:") != std::string::npos;
+    return n;
+  };
+  int while_asked = -1;
+  dialogs.on_login = [&](LoginFields&) {
+    const int before = attempts();
+    run_for(10000, 100);  // ten seconds with the dialog open
+    while_asked = attempts() - before;
+    return false;
+  };
+  // No pictures: the link is taken for dead and relinked, with the old password.
+  ASSERT_TRUE(pump_until([&] { return dialogs.logins == 1; }));
+  EXPECT_EQ(while_asked, 0);
+  EXPECT_EQ(refused_logins(), 1);
+  const int after = attempts();
+  run_for(70000, 500);
+  EXPECT_EQ(attempts(), after) << "the window relinked after the dialog was cancelled";
+  EXPECT_EQ(refused_logins(), 1);
+  EXPECT_FALSE(client->socket_open());
+}
+
 // A typed name or password with a character code page 936 does not hold is
 // refused by the server, never taken for the stored one that has a '?' in
 // its place; the login dialog then takes the right one.
