@@ -224,8 +224,12 @@ void ChoiceLists::ShowRowPanels(int c) {
   if (row < 1 || row >= int(g.rows.size()) || g.rows[size_t(row)][0].empty()) return;
   s_.DispDate = g.rows[size_t(row)][3];
   s_.DispLen = g.rows[size_t(row)][4];
-  if (auto s = ParseStamp(std::string(g.rows[size_t(row)][1])))
-    s_.DispTime = FormatClock(*s + (int64_t(s_.unit.GetChannelFrame(c)) + 1) / 25);
+  if (auto s = ParseStamp(std::string(g.rows[size_t(row)][1]))) {
+    // The picture's own date and time, which may lie past midnight.
+    const std::string at = FormatStamp(*s + (int64_t(s_.unit.GetChannelFrame(c)) + 1) / 25);
+    s_.DispDate = PanelDateText(at);
+    s_.DispTime = at.substr(11);
+  }
 }
 
 void ChoiceLists::ChooseServer(const std::string& s) {

@@ -79,6 +79,9 @@ struct PlaybackState {
   std::array<uint8_t, 5> ChannelStarted{}, ChannelSettled{}, ChannelAtLast{}, ChannelInSync{};
   std::array<std::string, 5> ChannelPendingStart, ChannelPendingEnd;
   std::array<std::string, 5> ChannelCaptionText;
+  // The end of the caption text that a narrow strip keeps whole (the length
+  // and time of the picture; ChannelCaptionTail), when the text ends with it.
+  std::array<std::string, 5> ChannelCaptionTailText;
   std::array<bool, 5> ChannelPanelVisible{false, true, false, false, false};
   std::array<std::string, 5> ChannelIcon;
   std::array<std::string, 5> ChannelButtonCaption{"", "1", "2", "3", "4"};

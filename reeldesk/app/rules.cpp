@@ -94,18 +94,26 @@ std::string CurrentTimeText(std::string_view path, int64_t frame) {
   return FormatStamp(*s + floor_div(frame + 1, 25));
 }
 
+std::string PanelDateText(std::string_view stamp) {
+  std::string d(stamp.substr(0, 10));
+  std::replace(d.begin(), d.end(), '-', '/');
+  return d;
+}
+
+std::string ChannelCaptionTail(int64_t total, std::string_view now) {
+  if (now.size() < 19) return "";
+  char b[64];
+  std::snprintf(b, sizeof b, " %ld(s) %.*s %.*s", long(Nearest(double(total) / 25.0)), 10, now.data(), 8,
+                now.data() + 11);
+  return b;
+}
+
 std::string ChannelCaptionText(int channel, std::string_view server, std::string_view camera, int64_t total,
                                std::string_view now) {
-  char b[512];
-  if (now.size() >= 19) {
-    const long secs = long(Nearest(double(total) / 25.0));
-    std::snprintf(b, sizeof b, "%5s%d. %.*s %.*s %ld(s) %.*s %.*s", " ", channel, int(server.size()), server.data(),
-                  int(camera.size()), camera.data(), secs, 10, now.data(), 8, now.data() + 11);
-  } else {
-    std::snprintf(b, sizeof b, "%5s%d. %.*s %.*s", " ", channel, int(server.size()), server.data(),
-                  int(camera.size()), camera.data());
-  }
-  return b;
+  // Names of any length: the text is put together whole, never cut off.
+  char head[32];
+  std::snprintf(head, sizeof head, "%5s%d. ", " ", channel);
+  return head + std::string(server) + " " + std::string(camera) + ChannelCaptionTail(total, now);
 }
 
 std::optional<RecordSpan> ParseRecordTimes(std::string_view path) {

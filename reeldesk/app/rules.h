@@ -37,10 +37,17 @@ std::string FrameToTimeText(int64_t frames);
 std::optional<int64_t> RecordingStart(std::string_view path);
 // CurrentTimeText: start + (frame + 1) / 25 seconds; empty without a file.
 std::string CurrentTimeText(std::string_view path, int64_t frame);
+// The date panel's text for a time "yyyy-MM-dd HH:mm:ss": "yyyy/MM/dd", the
+// day the time belongs to (a recording that crossed midnight shows its
+// pictures of the next day with that day's date).
+std::string PanelDateText(std::string_view stamp);
 // The caption strip text of a channel: with a current time
 // "%5s%d. %s %s %s(s) %s %s", else "%5s%d. %s %s".
 std::string ChannelCaptionText(int channel, std::string_view server, std::string_view camera,
                                int64_t total_frames, std::string_view current_time);
+// Its end with a current time, " %s(s) %s %s" (the length, the date and the
+// time); empty without one. A strip too narrow for the whole text keeps it.
+std::string ChannelCaptionTail(int64_t total_frames, std::string_view current_time);
 
 // ParseRecordTimes: the span of a recording from its path; the end wraps to
 // the next day when its time is below the start's.

@@ -120,9 +120,17 @@ void Transport::PlayRecording(int c, const std::string& path, const RecordGrid::
 
 bool Transport::LoadAndPlay(int c, const std::string& path) {
   s_.ChannelOpenFailed[size_t(c)] = 0;
-  OpenChannel(c, path);
-  if (s_.unit.ChannelMediaType[size_t(c)] != kMediaContainer && s_.unit.ChannelMediaControl[size_t(c)]->file_name().empty())
-    s_.ChannelOpenFailed[size_t(c)] = 1;  // the media control refused the file
+  // Neither engine could open the file (a text file named .AVI, an empty
+  // file, a file with a RIFF head and nothing playable after it): it is
+  // said, and no picture of an earlier file stays on the channel.
+  if (OpenChannel(c, path) && !path.empty() && !s_.has_file(c)) {
+    s_.ChannelOpenFailed[size_t(c)] = 1;
+    pics_.clear(c);
+    s_.SetPlayButton(false);
+    s_.changed();
+    if (s_.window) s_.window->message_box(LoadResText(23), "Error");
+    return false;
+  }
   if (s_.ChannelOpenFailed[size_t(c)]) return false;
   PlayMediaPlay(c);
   return true;
@@ -448,8 +456,9 @@ void Transport::AdvanceChannelFile(int c) {
 void Transport::UpdateChannelCaption(int c) {
   const auto& cs = s_.search.ch[size_t(c)];
   const std::string now = CurrentTimeText(s_.unit.GetChannelFileName(c), s_.unit.GetChannelFrame(c));
-  s_.ChannelCaptionText[size_t(c)] =
-      reeldesk::ChannelCaptionText(c, cs.server_name, cs.camera_name, s_.unit.GetChannelTotalFrames(c), now);
+  const int32_t total = s_.unit.GetChannelTotalFrames(c);
+  s_.ChannelCaptionText[size_t(c)] = reeldesk::ChannelCaptionText(c, cs.server_name, cs.camera_name, total, now);
+  s_.ChannelCaptionTailText[size_t(c)] = ChannelCaptionTail(total, now);
 }
 
 void Transport::SynchroTimerTimer() {
@@ -473,6 +482,9 @@ void Transport::SynchroTimerTimer() {
   }
   const std::string now = CurrentTimeText(s_.unit.GetChannelFileName(p), s_.unit.GetChannelFrame(p));
   if (now.size() >= 19) {
+    // The date and time of the picture shown: after midnight in a recording
+    // that began the day before, that is the next day.
+    s_.DispDate = PanelDateText(now);
     s_.DispTime = now.substr(11);
   } else {
     s_.DispDate = LoadResText(107);

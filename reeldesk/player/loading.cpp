@@ -75,7 +75,9 @@ bool FileNameMediaPlayer(MediaPlayUnit& u, std::string_view path, int channel, b
       journal_rebuild(path, rebuild_avi_index(path));
     }
   }
-  u.OpenChannelFile(channel, path);
+  // A file the engine could not open is not the channel's file: nothing is
+  // played, stepped or shot from it.
+  if (!u.OpenChannelFile(channel, path)) u.ChannelFileName[c].clear();
   if (hooks.redraw) hooks.redraw();
   u.ChannelPlayState[c] = 6;
   return true;

@@ -19,7 +19,9 @@ struct LoadHooks {
 
 // FileNameMediaPlayer: loads path into the channel (an empty path unloads
 // it). A file that another channel shows is not loaded twice: false then,
-// and the channel is left as it was. True when the channel took the request.
+// and the channel is left as it was. True when the channel took the request;
+// a file that neither engine can open leaves the channel without a file
+// (GetChannelFileName empty).
 bool FileNameMediaPlayer(MediaPlayUnit& unit, std::string_view path, int channel, bool icon,
                          const LoadHooks& hooks = {});
 

@@ -22,6 +22,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -43,6 +44,7 @@
 #include "platform/testing/children.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_root.h"
+#include "reeldesk/app/rules.h"
 #include "reeldesk/repair/avi_index.h"
 #include "reeldesk/shared/text_routines.h"
 #include "reeldesk/tests/recording_fixture.h"
@@ -153,6 +155,79 @@ class PlaybackWindow : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return form_->logic().picture(form_->logic().SelectedChannel).count >= 5; }));
   }
   PlaybackMain& m() { return form_->logic(); }
+  // The File menu's item called `name`.
+  QAction* files_action(const char* name) {
+    auto* files = form_->findChild<QMenu*>("Files");
+    EXPECT_NE(files, nullptr);
+    for (QAction* a : files ? files->actions() : QList<QAction*>())
+      if (a->objectName() == name) return a;
+    ADD_FAILURE() << name;
+    return nullptr;
+  }
+  // The printer of the test is the PDF file `pdf`.
+  void print_to(const std::string& pdf) {
+    form_->printer().setOutputFormat(QPrinter::PdfFormat);
+    form_->printer().setOutputFileName(QString::fromStdString(pdf));
+  }
+  // Answers the next modal dialog once it shows, accepting or rejecting it;
+  // a print dialog accepted prints to the PDF file `pdf`, as a user does on
+  // a machine with printers of its own: the last entry of the printer list
+  // prints to a file named in the field. What showed goes to `seen`.
+  void answer_next_dialog(bool accept, QString& seen, const std::string& pdf) {
+    QTimer::singleShot(0, [&seen, accept, pdf] {
+      wait_until([&] { return QApplication::activeModalWidget() != nullptr; }, 10000);
+      QWidget* d = QApplication::activeModalWidget();
+      if (!d) return;
+      seen = d->metaObject()->className();
+      if (auto* pv = d->findChild<QPrintPreviewWidget*>()) seen += QString(" zoom %1").arg(pv->zoomFactor());
+      bool ok = accept;
+      if (qobject_cast<QPrintDialog*>(d) && accept) {
+        auto* printers = d->findChild<QComboBox*>("printers");
+        auto* file = d->findChild<QLineEdit*>("filename");
+        if (!printers || !file) {
+          seen += " without a file printer";
+          ok = false;
+        } else {
+          printers->setCurrentIndex(printers->count() - 1);
+          file->setText(QString::fromStdString(pdf));
+        }
+      }
+      if (auto* dlg = qobject_cast<QDialog*>(d)) ok ? dlg->accept() : dlg->reject();
+    });
+  }
+  // File > Print of the snapshot into `pdf`: the printed report's text.
+  std::string printed_report(const std::string& pdf) {
+    std::filesystem::remove(pdf);
+    QString seen;
+    answer_next_dialog(true, seen, pdf);
+    if (QAction* a = files_action("PrintFile")) a->trigger();
+    EXPECT_TRUE(seen.contains("PrintDialog")) << seen.toStdString();
+    if (!std::filesystem::exists(pdf)) return "(not printed)";
+    return vqltest::run_program({"pdftotext", pdf, "-"}).output;
+  }
+  // Save of the snapshot: the folder its dialog starts in and the name it
+  // suggests; the dialog is then accepted (the snapshot saved) or cancelled.
+  struct SaveDialog {
+    std::string folder, name;
+  };
+  SaveDialog save_snapshot(bool accept) {
+    SaveDialog seen;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dlg) return;
+      auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+      seen.folder = dlg->directory().canonicalPath().toStdString();
+      seen.name = name ? name->text().toStdString() : "(no name field)";
+      accept ? static_cast<QDialog*>(dlg)->accept() : static_cast<QDialog*>(dlg)->reject();
+    });
+    answer.start();
+    click(w("SaveSpeedButton"));
+    answer.stop();
+    EXPECT_FALSE(seen.folder.empty()) << "no save dialog";
+    return seen;
+  }
 
   vqltest::TempRoot root_;
   plat::qt::MessagePump pump_;
@@ -273,57 +348,112 @@ TEST_F(PlaybackWindow, FilePrintPrintsTheReportAndSetupAndPreviewOpen) {
   play_first_row();
   click(w("ShootSpeedButton"));
   ASSERT_EQ(m().ChannelVideoMode[1], 0);
-  // The printer of the test is a PDF file.
   const std::string pdf = (root_.path() / "printed.pdf").string();
-  form_->printer().setOutputFormat(QPrinter::PdfFormat);
-  form_->printer().setOutputFileName(QString::fromStdString(pdf));
-  auto* files = form_->findChild<QMenu*>("Files");
-  ASSERT_NE(files, nullptr);
-  auto action = [&](const char* name) {
-    for (QAction* a : files->actions())
-      if (a->objectName() == name) return a;
-    return static_cast<QAction*>(nullptr);
-  };
-  // Each dialog is answered once it shows.
-  QString seen;
-  auto answer = [&](bool accept) {
-    QTimer::singleShot(0, [&, accept] {
-      wait_until([&] { return QApplication::activeModalWidget() != nullptr; }, 10000);
-      QWidget* d = QApplication::activeModalWidget();
-      if (!d) return;
-      seen = d->metaObject()->className();
-      if (auto* pv = d->findChild<QPrintPreviewWidget*>()) seen += QString(" zoom %1").arg(pv->zoomFactor());
-      bool ok = accept;
-      if (qobject_cast<QPrintDialog*>(d) && accept) {
-        // As a user does on a machine with printers of its own: the last
-        // entry of the printer list prints to a PDF file, named in the field.
-        auto* printers = d->findChild<QComboBox*>("printers");
-        auto* file = d->findChild<QLineEdit*>("filename");
-        if (!printers || !file) {
-          seen += " without a file printer";
-          ok = false;
-        } else {
-          printers->setCurrentIndex(printers->count() - 1);
-          file->setText(QString::fromStdString(pdf));
-        }
-      }
-      if (auto* dlg = qobject_cast<QDialog*>(d)) ok ? dlg->accept() : dlg->reject();
-    });
-  };
-  answer(true);
-  action("PrintFile")->trigger();
-  EXPECT_TRUE(seen.contains("PrintDialog")) << seen.toStdString();
-  ASSERT_TRUE(std::filesystem::exists(pdf)) << "the report was printed";
-  const std::string text = vqltest::run_program({"pdftotext", (root_.path() / "printed.pdf").string(), "-"}).output;
+  print_to(pdf);
+  const std::string text = printed_report(pdf);
   EXPECT_NE(text.find("Camera 1"), std::string::npos) << text;
   EXPECT_NE(text.find("2004/05/06"), std::string::npos) << text;
-  answer(false);
-  action("PrintSetup")->trigger();
+  QString seen;
+  answer_next_dialog(false, seen, pdf);
+  files_action("PrintSetup")->trigger();
   EXPECT_TRUE(seen.contains("PageSetupDialog")) << seen.toStdString();
-  answer(false);
-  action("PrintView")->trigger();
+  answer_next_dialog(false, seen, pdf);
+  files_action("PrintView")->trigger();
   EXPECT_TRUE(seen.contains("PrintPreviewDialog")) << seen.toStdString();
   EXPECT_TRUE(seen.contains("zoom 1.2")) << seen.toStdString();
+}
+
+// A recording that crossed midnight, from 23:59:56 on 2004/05/06 to 00:00:04
+// on 2004/05/07: a snapshot carries the date of its picture's own time, in
+// the date panel, in the name Save suggests and on the printed report.
+TEST_F(PlaybackWindow, ASnapshotCarriesThePicturesOwnDateInARecordingThatCrossedMidnight) {
+  if (!vqltest::have_program("pdftotext")) GTEST_SKIP() << "poppler-utils are not installed (tools/install-deps)";
+  record(kDay, "S-235956-000004-00200.AVI", 200);
+  open_form();
+  open_day();
+  play_first_row();
+  click(w("PlaySpeedButton"));  // paused: the picture stays where it is put
+  ASSERT_TRUE(wait_until([&] { return m().state(1) != 2; }));
+  const std::string pdf = (root_.path() / "report.pdf").string();
+  print_to(pdf);
+  auto* slider = w<TMousebar>("Mousebar1");
+  // The place on the position slider that seeks to `frame`.
+  auto slider_at = [&](int frame) {
+    for (int x = 0; x < slider->width(); ++x)
+      if (PositionFromMouse(x, slider->width(), slider->maximum()) == frame) return x;
+    return -1;
+  };
+  struct Case {
+    const char* to;  // the button pressed, or "slider" for a click on it at `frame`
+    int frame;
+    const char *time, *date, *save;
+  };
+  const Case cases[] = {
+      {"OnFirstSpeedButton", 0, "23:59:56", "2004/05/06", "Camera 1-050604-235956.bmp"},
+      {"slider", 98, "23:59:59", "2004/05/06", "Camera 1-050604-235959.bmp"},
+      {"slider", 99, "00:00:00", "2004/05/07", "Camera 1-050704-000000.bmp"},
+      {"slider", 150, "00:00:02", "2004/05/07", "Camera 1-050704-000002.bmp"},
+      {"OnLastSpeedButton", 0, "00:00:04", "2004/05/07", "Camera 1-050704-000004.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.to) + " " + std::to_string(c.frame));
+    if (m().ChannelVideoMode[1] == 0) click(w("VideoModeSpeedButton"));
+    ASSERT_EQ(m().ChannelVideoMode[1], 1);
+    if (std::string(c.to) == "slider") {
+      const int x = slider_at(c.frame);
+      ASSERT_GE(x, 0);
+      click(slider, Qt::LeftButton, QPoint(x, slider->height() / 2));
+    } else {
+      click(w(c.to));
+    }
+    ASSERT_TRUE(wait_until([&] { return w<QLabel>("DispTimePanel")->text().toStdString() == c.time; }))
+        << w<QLabel>("DispTimePanel")->text().toStdString();
+    click(w("ShootSpeedButton"));
+    ASSERT_EQ(m().ChannelVideoMode[1], 0);
+    EXPECT_EQ(w<QLabel>("DispDatePanel")->text().toStdString(), c.date);
+    EXPECT_EQ(w<QLabel>("DispTimePanel")->text().toStdString(), c.time);
+    EXPECT_EQ(save_snapshot(false).name, c.save);
+    const std::string report = printed_report(pdf);
+    EXPECT_NE(report.find(c.date), std::string::npos) << report;
+    EXPECT_NE(report.find(c.time), std::string::npos) << report;
+  }
+}
+
+// A camera titled longer than its caption strip: the strip keeps the
+// recording's length and the picture's time whole and shortens the title, at
+// a whole character, in the single-channel and the four-channel modes.
+TEST_F(PlaybackWindow, ALongCameraTitleLeavesTheLengthAndTimeInTheCaptionStrip) {
+  std::string title;
+  for (int i = 0; i < 12; ++i) title += "前门停车场入口";  // 84 characters, no blank
+  record("D:\\Vql-Video\\Image\\PC\\" + title + "\\20040506", "S-123456-123500-00100.AVI", 100);
+  open_form();
+  auto* strip = w<QLabel>("ChannelCaptionPanel1");
+  // Its text fits the strip and ends with the length and the time.
+  auto check_strip = [&] {
+    static const QRegularExpression tail(R"( 4\(s\) 2004-05-06 12:3[45]:\d\d$)");
+    ASSERT_TRUE(wait_until([&] { return tail.match(strip->text()).hasMatch(); })) << strip->text().toStdString();
+    const QString shown = strip->text();
+    EXPECT_LE(strip->fontMetrics().horizontalAdvance(shown), strip->contentsRect().width() - strip->indent());
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8("     1. PC 前门停车场"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << "the title is shortened: " << shown.toStdString();
+    // Whole characters only: the shown text is the start of the title.
+    const QString title_shown = shown.mid(11, shown.indexOf(QChar(0x2026)) - 11);
+    EXPECT_TRUE(QString::fromStdString(title).startsWith(title_shown)) << shown.toStdString();
+  };
+  open_day(title);
+  play_first_row();
+  {
+    SCOPED_TRACE("single channel");
+    check_strip();
+  }
+  click(w("FourPlSpeedButton"));
+  ASSERT_EQ(m().PlayMode, 3);
+  open_day(title);
+  play_first_row();
+  {
+    SCOPED_TRACE("four channels");
+    check_strip();
+  }
 }
 
 TEST_F(PlaybackWindow, EndOfAnAviRecordingReturnsThePlayButtonAndTheSlider) {
@@ -1022,24 +1152,9 @@ TEST_F(PlaybackWindow, SaveAsStartsInTheSnapshotFolder) {
   play_first_row();
   click(w("ShootSpeedButton"));
   ASSERT_EQ(m().ChannelVideoMode[1], 0);
-  QString started, suggested;
-  QTimer answer;
-  answer.setInterval(20);
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dlg) return;
-    auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
-    if (started.isEmpty()) {
-      started = dlg->directory().canonicalPath();
-      suggested = name ? name->text() : QString();
-    }
-    static_cast<QDialog*>(dlg)->accept();
-  });
-  answer.start();
-  click(w("SaveSpeedButton"));
-  answer.stop();
-  EXPECT_EQ(started.toStdString(), std::filesystem::weakly_canonical(*plat::host_path("C:\\Vql-Video\\Photo")).string());
-  EXPECT_TRUE(suggested.startsWith("Camera 1-050604-")) << suggested.toStdString();
+  const SaveDialog seen = save_snapshot(true);
+  EXPECT_EQ(seen.folder, std::filesystem::weakly_canonical(*plat::host_path("C:\\Vql-Video\\Photo")).string());
+  EXPECT_EQ(seen.name.rfind("Camera 1-050604-", 0), 0u) << seen.name;
   bool saved = false;
   for (const auto& e : plat::list_directory("C:\\Vql-Video\\Photo", "*.bmp")) saved |= e.name.rfind("Camera 1-050604-", 0) == 0;
   EXPECT_TRUE(saved) << "the snapshot is saved in the snapshot folder";

@@ -137,6 +137,8 @@ TEST(PlaybackTexts, TextsWithAFixedRoleReadAsTheRoleCallsFor) {
       {158, "Browse", "浏览"},
       {159, "OK", "确定"},
       {160, "Local", "本地"},
+      // A file chosen to open that lies outside the site's drives.
+      {161, "lies outside the drives of this site (%1): it cannot be played.", "不在本站点的驱动器之内（%1），无法播放。"},
   };
   const std::map<int, std::string> en = vqltest::read_string_table(folder / "texts_en.txt");
   const std::map<int, std::string> zh = vqltest::read_string_table(folder / "texts_zh.txt");

@@ -50,6 +50,18 @@ QString host_folder(const std::string& win_folder) {
 std::optional<std::string> windows_path_of(const QString& host) {
   return plat::windows_path_of_host(std::filesystem::path(host.toStdString()));
 }
+// A caption strip's text as the strip's width allows: a text too wide keeps
+// its end (the length and the time of the picture) whole and shortens what
+// comes before it (the server's and the camera's titles) at a whole
+// character.
+QString fitted_caption(const QLabel& strip, const QString& text, const QString& tail) {
+  const QFontMetrics fm = strip.fontMetrics();
+  const int room = strip.contentsRect().width() - std::max(0, strip.indent()) - 2 * strip.margin();
+  if (fm.horizontalAdvance(text) <= room) return text;
+  if (tail.isEmpty() || !text.endsWith(tail)) return fm.elidedText(text, Qt::ElideRight, room);
+  const QString head = text.left(text.size() - tail.size());
+  return fm.elidedText(head, Qt::ElideRight, std::max(0, room - fm.horizontalAdvance(tail))) + tail;
+}
 QColor vcl(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 // The fuller build's window is made for a 1024 x 768 screen (and shown
 // maximised); the stand-alone build's opens at 760 x 599.
@@ -703,7 +715,8 @@ void TMainForm::refresh() {
   layout_channels();
   for (int c = 1; c <= 4; ++c) {
     QLabel* s = strips_[size_t(c)];
-    s->setText(QString::fromStdString(m.ChannelCaptionText[size_t(c)]));
+    s->setText(fitted_caption(*s, QString::fromStdString(m.ChannelCaptionText[size_t(c)]),
+                              QString::fromStdString(m.ChannelCaptionTailText[size_t(c)])));
     QPalette p = s->palette();
     p.setColor(QPalette::Window, c == m.SelectedChannel ? QColor(Qt::yellow) : palette().color(QPalette::Button));
     p.setColor(QPalette::WindowText, m.PlayMode == 2 && c == m.PlayingChannel ? QColor(Qt::red) : QColor(Qt::black));
@@ -1040,9 +1053,7 @@ void TMainForm::OpenFileClick() {
   if (chosen.isEmpty()) return;
   const auto win = windows_path_of(chosen);
   if (!win) {
-    QMessageBox::warning(this, windowTitle(),
-                         chosen + "\nlies outside the drives of this site (" +
-                             QString::fromStdString(plat::vql_root().string()) + "): it cannot be played.");
+    QMessageBox::warning(this, windowTitle(), chosen + "\n" + T(161).arg(QString::fromStdString(plat::vql_root().string())));
     return;
   }
   main_->OpenFileClick(*win);

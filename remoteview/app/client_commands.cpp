@@ -291,15 +291,8 @@ void RemoteClient::compression_command() {
 }
 
 void RemoteClient::login_command() {
-  LoginFields f;
-  f.user = st_.user;
-  f.password = st_.password;
-  f.keep = st_.keep_login;
-  f.panel_line = st_.server_name + " " + st_.server_address;
-  if (!dialogs_.login(f)) return;
-  st_.password = f.password;
-  st_.user = f.user;
-  st_.keep_login = f.keep;
+  // Takes the name and password without reconnecting.
+  if (!login_dialog_shown_) ask_login();
 }
 
 void RemoteClient::full_screen_command() {

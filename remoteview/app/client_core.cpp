@@ -60,6 +60,9 @@ plat::LResult RemoteClient::window_proc(const plat::Msg& m) {
       case WM_RV_LOOKUP_SOCKET:
         if (lookup_.valid() && m.wparam == lookup_.id()) on_lookup_socket(m.lparam);
         break;
+      case WM_RV_RECORD_FAILED:
+        say_record_failed();
+        break;
       case WM_RV_TALK_BUFFER:
         on_talk_buffer();
         break;

@@ -108,6 +108,10 @@ bool RemoteClient::require_connection() {
 }
 
 void RemoteClient::connect_server() {
+  // While the login dialog asks for a name and a password, the window makes
+  // no connection of its own (a relink, a new recording file): the dialog's
+  // answer decides what is tried next.
+  if (login_dialog_shown_) return;
   st_.connected_once = true;
   disconnect_server();
   auto s = plat::net::Socket::tcp();
@@ -158,6 +162,8 @@ void RemoteClient::disconnect_server() {
   video_.close();
   video_open_ = false;
   read_held_ = false;
+  end_catch_up();
+  await_key_ = false;
   st_.connecting = false;
   speech_.playback.reset();
   if (dialled_) dialled_ = false;  // the dial-up line is hung up
@@ -197,10 +203,10 @@ void RemoteClient::on_connect_event(int error) {
   parser_.reset();
   read_held_ = false;
   send_login();
-  if (!st_.keep_login) {
-    st_.user.clear();
-    st_.password.clear();
-  }
+  // Without "保存口令(&S)" the login dialog forgets what was typed; the
+  // window itself keeps it for its own reconnects (a camera change, a new
+  // recording file, a relink) for as long as it runs.
+  if (!st_.keep_login) st_.login_fields_forgotten = true;
   send_channel_request(false);
   model_.memo_enabled = false;
   send_message(MsgServerInfo);
@@ -241,6 +247,9 @@ void RemoteClient::on_read_event() {
     return;
   }
   read_held_ = false;
+  // Catching up already when this read was made: it reads what waited while
+  // the parse was held, not something read before the hold.
+  const bool catching_at_read = catching_up_;
   const int n = video_.recv(read_buffer_.get(), int(want));
   if (n > 0) {
     static const char spin[] = "-\\|/";
@@ -259,6 +268,15 @@ void RemoteClient::on_read_event() {
   // the parse is free again.
   if ((parser_.ran_out_of_turns() || read_held_) && !parser_.parsing() && !parse_more_posted_)
     parse_more_posted_ = plat::post_message(window_, WM_RV_PARSE_MORE, 0, 0);
+  if (catching_up_ && !parser_.parsing() && !parser_.ran_out_of_turns() && !read_held_) {
+    // The ring is parsed. A read that did not fill its buffer found the
+    // socket empty: the stream is read up to now. Otherwise the socket may
+    // hold more, read at the next turn of the loop.
+    if (catching_at_read && n < int(want))
+      finish_catch_up();
+    else if (!parse_more_posted_)
+      parse_more_posted_ = plat::post_message(window_, WM_RV_PARSE_MORE, 0, 0);
+  }
   changed();
 }
 
@@ -347,6 +365,9 @@ void RemoteClient::video_param(const uint8_t* p) {
     if (opts_.reset_option) send_message(MsgSendSizes, 0, 0, uint16_t(opts_.audio_data), uint16_t(opts_.video_buf_size));
   }
   st_.scramble = false;
+  // A new stream: pictures kept back or awaited belong to the one before.
+  kept_back_.clear();
+  await_key_ = false;
   std::string log_text, info_text;
   display_.configure(v.fourcc, int(v.width), int(v.height), log_text, info_text);
   if (!log_text.empty()) log(log_text);
@@ -562,20 +583,36 @@ void RemoteClient::file_block(const uint8_t* head, const uint8_t* data, uint32_t
   }
 }
 
-void RemoteClient::relogin() {
-  if (login_dialog_shown_) return;
+bool RemoteClient::ask_login() {
   LoginFields f;
-  f.user = st_.user;
-  f.password = st_.password;
+  if (!st_.login_fields_forgotten) {
+    f.user = st_.user;
+    f.password = st_.password;
+  }
   f.keep = st_.keep_login;
   f.panel_line = st_.server_name + " " + st_.server_address;
   login_dialog_shown_ = true;
   const bool ok = dialogs_.login(f);
   login_dialog_shown_ = false;
-  if (!ok) return;
+  if (!ok) return false;
   st_.password = f.password;
   st_.user = f.user;
   st_.keep_login = f.keep;
+  st_.login_fields_forgotten = false;
+  return true;
+}
+
+void RemoteClient::relogin() {
+  if (login_dialog_shown_) return;
+  if (!ask_login()) {
+    // The user would not log in again: the window stops relinking with the
+    // name and password the server refused; a camera, the server dialog or
+    // a recording connects again.
+    st_.keep_trying = false;
+    set_timer_state(kReLinkTimer, false);
+    set_timer_state(kCheckRelinkTimer, false);
+    return;
+  }
   connect_server();
 }
 
@@ -589,6 +626,14 @@ void RemoteClient::link_tick() {
     // server's silence; the silence counts from when the parse goes on.
     st_.last_data_time = now;
     if (st_.awaiting_param) st_.connected_time = now;
+    // What waits is old by the time the parse goes on: the client catches
+    // up with it instead of playing it.
+    catching_up_ = true;
+    catch_up_ticks_ = 0;
+  } else if (catching_up_ && ++catch_up_ticks_ >= 3) {
+    // A stream that comes faster than it is read through is not caught up
+    // with: after a few seconds what was kept back is shown all the same.
+    finish_catch_up();
   }
   if (st_.awaiting_param) {
     // A server silent, or too slow to send its stream parameters, is dropped.

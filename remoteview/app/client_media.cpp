@@ -22,6 +22,11 @@ std::string fmt2(double v) {
   std::snprintf(b, sizeof b, "%2.2f", v);
   return b;
 }
+
+// What the client keeps back while it catches up: from the newest key
+// picture on, at most this much (a run longer than that is dropped and the
+// next key picture waited for).
+constexpr size_t kKeptBackLimit = 16u << 20;
 }  // namespace
 
 // --- ShowVideoFrame -----------------------------------------------------------
@@ -30,6 +35,54 @@ void RemoteClient::video_frame(uint32_t kind, const uint8_t* data, uint32_t leng
   packet_status("视频包:" + std::to_string(length));
   uint8_t* buf = parser_.frame_buffer();
   if (st_.scramble && data == buf) scramble_picture(buf, length);
+  const bool key = kind == kKindVideoKey;
+  if (await_key_) {
+    if (!key) return;
+    await_key_ = false;
+  }
+  if (catching_up_) {
+    keep_back_picture(kind, data, length);
+    return;
+  }
+  show_picture(kind, data, length);
+}
+
+void RemoteClient::keep_back_picture(uint32_t kind, const uint8_t* data, uint32_t length) {
+  // A key picture makes every picture before it unneeded.
+  if (kind == kKindVideoKey) kept_back_.clear();
+  if (kept_back_.size() + 8 + length > kKeptBackLimit) {
+    kept_back_.clear();
+    await_key_ = true;
+    return;
+  }
+  const size_t at = kept_back_.size();
+  kept_back_.resize(at + 8 + length);
+  put_u32(kept_back_.data() + at, kind);
+  put_u32(kept_back_.data() + at + 4, length);
+  if (length) std::memcpy(kept_back_.data() + at + 8, data, length);
+}
+
+void RemoteClient::finish_catch_up() {
+  std::vector<uint8_t> run;
+  run.swap(kept_back_);
+  end_catch_up();
+  for (size_t at = 0; at + 8 <= run.size();) {
+    const uint32_t kind = get_u32(run.data() + at), length = get_u32(run.data() + at + 4);
+    show_picture(kind, run.data() + at + 8, length);
+    at += 8 + size_t(length);
+  }
+  // The buffer's room is kept for the next time.
+  run.clear();
+  kept_back_.swap(run);
+}
+
+void RemoteClient::end_catch_up() {
+  catching_up_ = false;
+  catch_up_ticks_ = 0;
+  kept_back_.clear();
+}
+
+void RemoteClient::show_picture(uint32_t kind, const uint8_t* data, uint32_t length) {
   const auto now = plat::clock().monotonic();
   auto elapsed = [&](const Stats& s, bool round) {
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - s.start).count();
@@ -106,6 +159,8 @@ void RemoteClient::video_frame(uint32_t kind, const uint8_t* data, uint32_t leng
 // --- Sound ------------------------------------------------------------------
 
 void RemoteClient::audio(uint32_t kind, const uint8_t* payload, uint32_t length) {
+  // Sound that waited while the parse was held is as old as its pictures.
+  if (catching_up_) return;
   const DecodedSound d = speech_.decode(kind, payload, length);
   if (!d.label.empty()) packet_status(d.label);
   if (!d.info.empty()) info(d.info);
@@ -318,19 +373,33 @@ void RemoteClient::stop_recording() {
 
 void RemoteClient::create_recording() {
   const std::string server = st_.server_name.empty() ? st_.server_address : st_.server_name;
+  std::string missing_folder;
   const std::string path = new_record_file(opts_.record_disk, server, st_.camera_name, st_.camera, launch_.record_folder,
-                                           plat::local_time());
+                                           plat::local_time(), &missing_folder);
   std::string error;
   bool sound_ok = true;
   if (!recorder_.create(path, display_.width(), display_.height(), display_.depth(), error, sound_ok)) {
     log(error);
+    info(error);
     recording_on_ = false;
     for (const char* id : {item::kRecordStart, item::kServer, item::kCameraMenu, item::kSizeMenu, item::kCompress})
       item(id).enabled = true;
     item(item::kRecordStop).enabled = false;
+    // The log lies under the pictures and the detail panel may be hidden:
+    // a box says it, once the packet at hand is handled (a box opened here
+    // would hold the parse).
+    record_error_ = missing_folder.empty() ? error : error + "\n" + missing_folder;
+    plat::post_message(window_, WM_RV_RECORD_FAILED, 0, 0);
     return;
   }
   record_start_ = plat::clock().monotonic();
+}
+
+void RemoteClient::say_record_failed() {
+  if (record_error_.empty()) return;
+  const std::string text = std::move(record_error_);
+  record_error_.clear();
+  plat::message_box(text, "", 0);
 }
 
 void RemoteClient::rotation_check() {

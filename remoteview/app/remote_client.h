@@ -57,6 +57,7 @@ constexpr uint32_t WM_RV_LOOKUP_SOCKET = plat::WM_USER + 302;
 constexpr uint32_t WM_RV_TALK_BUFFER = plat::WM_USER + 303;   // a filled talk buffer waits
 constexpr uint32_t WM_RV_PLAY_DONE = plat::WM_USER + 304;     // an output buffer was played
 constexpr uint32_t WM_RV_PARSE_MORE = plat::WM_USER + 305;    // the receive ring holds packets still to parse
+constexpr uint32_t WM_RV_RECORD_FAILED = plat::WM_USER + 306; // a recording file could not be made: say so
 
 // What a server can make the client keep, whatever it sends: entries of the
 // state dialog (the oldest go first), and the size of a file it sends after
@@ -70,6 +71,8 @@ enum TimerId : uint32_t { kLinkTimer = 1, kReLinkTimer = 2, kCheckRelinkTimer = 
 struct ClientState {
   std::string server_address = kDefaultServerAddress;
   std::string host_name, lookup_name, server_name;
+  // What the window logs in with, kept in memory for the whole run (never
+  // written anywhere): its own reconnects log in with it.
   std::string user, password;
   int camera = 1;
   int picture_width = 384, picture_height = 288;
@@ -98,6 +101,10 @@ struct ClientState {
   bool closing = false;
   bool link_timer_on = false;
   bool keep_login = false;  // "保存口令(&S)"
+  // A login went out while "保存口令(&S)" was not ticked: the login dialog
+  // then shows its fields empty (the name and password stay in memory for
+  // the window's own reconnects).
+  bool login_fields_forgotten = false;
 };
 
 class RemoteClient : public ParserEvents {
@@ -224,6 +231,9 @@ class RemoteClient : public ParserEvents {
   void handle_server_kind(const vidlink::MessagePacket& m);
   void handle_client_list(const vidlink::MessagePacket& m);
   void relogin();
+  // The login dialog over the window, filled with what the window logs in
+  // with; on "确定" the typed name and password are what it logs in with.
+  bool ask_login();
 
   // Speech.
   void listen_command();
@@ -241,6 +251,14 @@ class RemoteClient : public ParserEvents {
   // Recording.
   void create_recording();
   void rotation_check();
+  void say_record_failed();
+
+  // Pictures: shown (decoded, recorded, drawn), or kept back while the
+  // client catches up after a handler held the parse.
+  void show_picture(uint32_t kind, const uint8_t* data, uint32_t length);
+  void keep_back_picture(uint32_t kind, const uint8_t* data, uint32_t length);
+  void finish_catch_up();
+  void end_catch_up();
 
   // Look-up.
   void on_lookup_socket(plat::LParam l);
@@ -294,6 +312,17 @@ class RemoteClient : public ParserEvents {
   // waits in the socket until the parse goes on.
   bool read_held_ = false;
   std::unique_ptr<uint8_t[]> read_buffer_;
+  // Catching up after a handler held the parse (its message box was open
+  // while pictures came): what waited in the ring and the socket is read
+  // through without being shown; the pictures from the newest key picture
+  // on are kept back (kind, length, data, one after the other) and shown
+  // once the stream is read up to now. Sound of that time is dropped.
+  bool catching_up_ = false;
+  int catch_up_ticks_ = 0;  // link ticks since the hold ended
+  std::vector<uint8_t> kept_back_;
+  // Pictures were dropped in the middle of a run: the next key picture is
+  // waited for (the pictures between have nothing to be decoded against).
+  bool await_key_ = false;
   Display display_;
   uint8_t spinner_ = 0;
   bool login_dialog_shown_ = false;
@@ -328,6 +357,7 @@ class RemoteClient : public ParserEvents {
   bool recording_on_ = false;
   plat::SteadyTime record_start_{};
   std::optional<plat::File> received_file_;
+  std::string record_error_;  // what WM_RV_RECORD_FAILED says
 
   // Look-up.
   plat::net::Socket lookup_;

@@ -40,7 +40,7 @@ constexpr uint32_t kMaxGap = 25 * 3600;
 
 std::string new_record_file(const std::string& record_disk, const std::string& server, const std::string& camera,
                             int camera_number, const std::optional<std::string>& folder,
-                            const plat::LocalTime& now) {
+                            const plat::LocalTime& now, std::string* missing) {
   if (folder) return *folder + "\\A-" + hhnnss(now) + ".avi";
   std::string path = record_disk;
   char date[16];
@@ -48,7 +48,10 @@ std::string new_record_file(const std::string& record_disk, const std::string& s
   for (const std::string& part : {std::string("Vql-Video"), std::string("Image"), plat::clean_folder_name(server, "Server"),
                                   plat::camera_folder_name(camera, "Camera", camera_number), std::string(date)}) {
     path += "\\" + part;
-    if (!plat::directory_exists(path) && !plat::create_directory(path)) return "";
+    if (!plat::directory_exists(path) && !plat::create_directory(path)) {
+      if (missing) *missing = path;
+      return "";
+    }
   }
   return path + "\\R-" + hhnnss(now) + ".avi";
 }

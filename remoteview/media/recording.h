@@ -22,13 +22,14 @@ struct Codec;
 namespace remoteview {
 
 // GetNewRecordFile: the path of a new file; folders of the tree are made
-// when missing; empty when one cannot be made. The server's and the camera's
-// folders are named as the recorder names its own (plat/recording_names.h),
-// "Server" and "Camera" for names that leave nothing; camera_number is the
-// viewed channel, which ends a title too long for one folder name.
+// when missing; empty when one cannot be made (that folder then goes to
+// `missing` when given). The server's and the camera's folders are named as
+// the recorder names its own (plat/recording_names.h), "Server" and "Camera"
+// for names that leave nothing; camera_number is the viewed channel, which
+// ends a title too long for one folder name.
 std::string new_record_file(const std::string& record_disk, const std::string& server, const std::string& camera,
                             int camera_number, const std::optional<std::string>& folder,
-                            const plat::LocalTime& now);
+                            const plat::LocalTime& now, std::string* missing = nullptr);
 // The final name: the path without ".avi", "-" HHNNSS "-" the index as %05d ".avi".
 std::string final_record_name(const std::string& path, const plat::LocalTime& end, uint32_t frame_index);
 

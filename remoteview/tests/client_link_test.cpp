@@ -13,8 +13,9 @@ using namespace clienttest;
 
 namespace {
 
-// Decodes a card picture independently of the client.
-std::vector<uint8_t> decode_alone(const Bytes& data, int w, int h) {
+// Decodes a run of card pictures (a key picture first) independently of the
+// client; the last picture's decoding.
+std::vector<uint8_t> decode_run_alone(const std::vector<Bytes>& run, int w, int h) {
   auto* hic = vcodec::ICOpen(vcodec::ICTYPE_VIDEO, vcodec::FOURCC_WPKZ, vcodec::ICMODE_FASTDECOMPRESS);
   EXPECT_NE(hic, nullptr);
   vcodec::BitmapInfoHeader in{}, out{};
@@ -22,15 +23,22 @@ std::vector<uint8_t> decode_alone(const Bytes& data, int w, int h) {
   in.biHeight = out.biHeight = h;
   in.biBitCount = out.biBitCount = 24;
   in.biCompression = vcodec::FOURCC_WPKZ;
-  in.biSizeImage = uint32_t(data.size());
   out.biCompression = vcodec::BI_RGB;
   out.biSizeImage = uint32_t(w * h * 3);
   std::vector<uint8_t> pic(size_t(w * h * 3));
   EXPECT_EQ(vcodec::ICDecompressBegin(hic, &in, &out), vcodec::ICERR_OK);
-  EXPECT_EQ(vcodec::ICDecompress(hic, 0, &in, data.data(), &out, pic.data()), vcodec::ICERR_OK);
+  for (size_t i = 0; i < run.size(); ++i) {
+    in.biSizeImage = uint32_t(run[i].size());
+    EXPECT_EQ(vcodec::ICDecompress(hic, i == 0 ? 0 : vcodec::ICDECOMPRESS_NOTKEYFRAME, &in, run[i].data(), &out,
+                                   pic.data()),
+              vcodec::ICERR_OK);
+  }
   vcodec::ICClose(hic);
   return pic;
 }
+
+// Decodes a card picture independently of the client.
+std::vector<uint8_t> decode_alone(const Bytes& data, int w, int h) { return decode_run_alone({data}, w, h); }
 
 TEST_F(RemoteviewServer, LogsInAnswersTheChallengeAndShowsTheCardPicture) {
   connect_camera(1);
@@ -90,6 +98,104 @@ TEST_F(RemoteviewServer, ARefusedLoginOpensTheLoginDialogAndLogsInAgain) {
   EXPECT_TRUE(log_line("--Invalid Password."));
   ASSERT_TRUE(pump_until([&] { return client->timer_on(kLinkTimer); }));
   EXPECT_EQ(client->state().camera_name, "Gate");
+}
+
+// The server's log lines that say a login was refused.
+int refused_logins() {
+  int n = 0;
+  for (const auto& l : vidhost::log_lines()) n += l.find("User validate error.") != std::string::npos;
+  return n;
+}
+
+// With passwords on and "保存口令" left unticked, what the user typed serves
+// every reconnect the window makes by itself; the login dialog asks once,
+// and shows its fields empty when it is opened again.
+TEST_F(RemoteviewServer, TheTypedNameAndPasswordServeEveryReconnectOfTheWindow) {
+  set_switch("UsePassword", 1);
+  add_user("guard", "pw", 0, 0xFFFFFFFF);
+  dialogs.on_login = [](LoginFields& f) {
+    EXPECT_FALSE(f.keep);
+    f.user = "guard";
+    f.password = "pw";
+    return true;
+  };
+  dialogs.on_compression = [](CompressionFields&) { return true; };
+  client->options().record_disk = "M:";
+  client->state().server_address = "127.0.0.1";
+  client->connect_server();  // without a name: refused, the dialog asks
+  ASSERT_TRUE(pump_until([&] { return client->state().verified && client->timer_on(kLinkTimer); }));
+  ASSERT_EQ(dialogs.logins, 1);
+  ASSERT_EQ(refused_logins(), 1);
+  auto connects = [&] {
+    int n = 0;
+    for (const auto& l : client->model().log) n += l.find("成功.") != std::string::npos;
+    return n;
+  };
+  struct Case {
+    const char* reconnect;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a camera", [&] { client->command(item::camera(2)); }},
+      {"a picture size", [&] { client->command(item::size(3)); }},
+      {"the compression dialog's OK", [&] { client->command(item::kCompress); }},
+      {"a recording's start", [&] { client->command(item::kRecordStart); }},
+      {"a recording's next file", [&] {
+         client->options().record_time = 1;
+         run_for(61000, 200);
+       }},
+      {"a relink after silence", [&] { run_for(12000, 200); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reconnect);
+    const int before = connects();
+    c.make();
+    ASSERT_TRUE(pump_until([&] { return connects() > before && client->state().verified && client->timer_on(kLinkTimer); }));
+    EXPECT_EQ(dialogs.logins, 1);
+    EXPECT_EQ(refused_logins(), 1);
+  }
+  EXPECT_TRUE(client->recording());
+  // The login dialog opened by the user shows its fields forgotten.
+  dialogs.on_login = [](LoginFields& f) {
+    EXPECT_EQ(f.user, "");
+    EXPECT_EQ(f.password, "");
+    return false;
+  };
+  client->command(item::kLogin);
+  EXPECT_EQ(dialogs.logins, 2);
+}
+
+// A relink the server refuses brings the login dialog; while it asks, the
+// window makes no connection of its own, and cancelled, it makes none after.
+TEST_F(RemoteviewServer, WhileTheLoginDialogAsksTheWindowMakesNoConnection) {
+  set_switch("UsePassword", 1);
+  add_user("guard", "pw", 0, 0xFFFFFFFF);
+  client->state().user = "guard";
+  client->state().password = "pw";
+  client->state().keep_login = true;
+  connect_camera(1);
+  add_user("guard", "new", 0, 0xFFFFFFFF);  // the site's password changes
+  auto attempts = [&] {
+    int n = 0;
+    for (const auto& l : client->model().log) n += l.find("连接主机:") != std::string::npos;
+    return n;
+  };
+  int while_asked = -1;
+  dialogs.on_login = [&](LoginFields&) {
+    const int before = attempts();
+    run_for(10000, 100);  // ten seconds with the dialog open
+    while_asked = attempts() - before;
+    return false;
+  };
+  // No pictures: the link is taken for dead and relinked, with the old password.
+  ASSERT_TRUE(pump_until([&] { return dialogs.logins == 1; }));
+  EXPECT_EQ(while_asked, 0);
+  EXPECT_EQ(refused_logins(), 1);
+  const int after = attempts();
+  run_for(70000, 500);
+  EXPECT_EQ(attempts(), after) << "the window relinked after the dialog was cancelled";
+  EXPECT_EQ(refused_logins(), 1);
+  EXPECT_FALSE(client->socket_open());
 }
 
 // A typed name or password with a character code page 936 does not hold is
@@ -184,6 +290,77 @@ TEST_F(RemoteviewServer, ABoxThatHoldsTheParseNeitherEndsNorTimesOutTheLink) {
   ASSERT_TRUE(pump_until([] { return vidhost::talkback::talker() == vidhost::kTalkerNone; }));
   EXPECT_EQ(client->model().menu[item::kTalk].caption, "发话");
   EXPECT_FALSE(client->model().status_red);
+}
+
+// After a box that held the parse for seconds, what waited in the ring and
+// the socket is not played: the first picture the window shows after it is
+// the newest one the server sent (decoded from the newest key picture on),
+// and the link was kept throughout.
+TEST_F(RemoteviewServer, AfterABoxTheWindowShowsTheNewestPictureNotTheOnesThatWaited) {
+  const NoSoundInput no_sound_input;
+  connect_camera(1);
+  // A key picture every fifth.
+  CardPictures cam(1000, 4000000);
+  std::vector<Bytes> since_key;  // the pictures from the newest key picture on
+  int sent = 0;
+  auto picture = [&] {
+    bool key = false;
+    Bytes p = cam.next(sent++ % 5 == 0, &key);
+    fill(1, 1, chunk(key ? "00db" : "00dc", p));
+    if (key) since_key.clear();
+    since_key.push_back(std::move(p));
+  };
+  picture();
+  ASSERT_TRUE(pump_until([&] { return client->model().has_picture; }));
+  const uint32_t size = client->display().decoded_size();
+  std::vector<uint8_t> before_box;
+  bool box_over = false;
+  std::vector<uint8_t> first_after_box;
+  client->set_listener([&] {
+    const uint8_t* d = client->display().decoded();
+    if (!box_over || !first_after_box.empty() || std::equal(d, d + size, before_box.begin())) return;
+    first_after_box.assign(d, d + size);
+  });
+  // The server has sent the viewer every picture of its newest run (from
+  // the newest key picture on): the client holds them all.
+  auto server_sent_all = [&] {
+    auto& a = vidhost::app();
+    for (auto& sl : a.slots) {
+      std::lock_guard lk(sl.mu);
+      if (!sl.in_use) continue;
+      std::lock_guard alk(a.mu);
+      const auto& info = a.pictures[size_t(vidhost::record_index(1, 1))];
+      return sl.key_serial_seen == info.key_serial && sl.next_picture >= info.stored &&
+             sl.send_position[0] >= sl.send_length[0];
+    }
+    return false;
+  };
+  plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
+    boxes.emplace_back(text);
+    before_box.assign(client->display().decoded(), client->display().decoded() + size);
+    // Seconds with the box open, the pictures coming; then until the
+    // server has sent them all.
+    for (int t = 0; t < 6800; t += 100) {
+      picture();
+      turn(100);
+    }
+    EXPECT_EQ(since_key.size(), 4u);  // the newest run: a key picture and three others
+    EXPECT_TRUE(pump_until(server_sent_all));
+    box_over = true;
+    return plat::IDOK;
+  });
+  client->command(item::kTalk);
+  ASSERT_TRUE(pump_until([&] { return box_over; }));
+  // Nothing more is sent: what the window shows first is what it shows last.
+  ASSERT_TRUE(pump_until([&] { return !first_after_box.empty(); }));
+  const auto newest = decode_run_alone(since_key, 352, 288);
+  ASSERT_EQ(newest.size(), size_t(size));
+  EXPECT_TRUE(first_after_box == newest) << "an older picture was shown first";
+  run_for(2000);
+  EXPECT_EQ(0, std::memcmp(client->display().decoded(), newest.data(), newest.size()));
+  EXPECT_TRUE(client->socket_open());
+  EXPECT_EQ(client->state().retries, 0);
+  client->set_listener(nullptr);
 }
 
 TEST_F(RemoteviewServer, TheUsersDisconnectStopsReconnection) {

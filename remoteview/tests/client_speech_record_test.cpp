@@ -170,6 +170,25 @@ TEST_F(RemoteviewServer, TheRecordSwitchRecordsAtOnceIntoTheFolderInItsLongForm)
   EXPECT_EQ(record_folder_long_form("m:\\rec\\" + std::string(800, 'x')), "m:\\rec\\" + std::string(800, 'x'));
 }
 
+// A recording whose folder cannot be made (a file stands where the tree's
+// first folder goes) says so in a box, where the user looks, with the folder
+// that could not be made; the menu offers "开始" again.
+TEST_F(RemoteviewServer, ARecordingWhoseFolderCannotBeMadeSaysSoInABox) {
+  ASSERT_TRUE(plat::replace_file_atomic("M:\\Vql-Video", "not a folder"));
+  client->options().record_disk = "M:";
+  client->state().server_address = "127.0.0.1";
+  client->state().camera = 1;
+  client->command(item::kRecordStart);
+  ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes, std::vector<std::string>{"AVI文件创建错误!\nM:\\Vql-Video"});
+  EXPECT_FALSE(client->recording());
+  EXPECT_TRUE(client->model().menu[item::kRecordStart].enabled);
+  EXPECT_FALSE(client->model().menu[item::kRecordStop].enabled);
+  EXPECT_TRUE(log_line("AVI文件创建错误!"));
+  // The link goes on.
+  EXPECT_TRUE(client->socket_open());
+}
+
 // The folder names are the recorder's own: recording_folder_names_test.
 TEST(RemoteviewRecordingNames, FinalNames) {
   plat::LocalTime end;

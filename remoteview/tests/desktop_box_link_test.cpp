@@ -48,13 +48,6 @@ class BusyLoops {
   std::vector<std::thread> threads_;
 };
 
-// "HH:MM:SS" as seconds of the day; -1 for anything else.
-int clock_seconds(const std::string& t) {
-  int h = 0, m = 0, s = 0;
-  if (std::sscanf(t.c_str(), "%d:%d:%d", &h, &m, &s) != 3) return -1;
-  return h * 3600 + m * 60 + s;
-}
-
 // The video server the viewer connects to.
 enum class Server { HeavyDemo, Recorder };
 std::string server_name(const ::testing::TestParamInfo<Server>& info) {

@@ -18,29 +18,6 @@
 namespace vqltest {
 namespace {
 
-// The horizontal centres of the menu bar's entries, left to right, read
-// from the screen: each entry is a run of text columns darker than the bar
-// (a disabled entry's grey text too), entries apart by the bar's padding.
-std::vector<int> menu_bar_entries(const Desktop& desk, XWindow w) {
-  const QImage img = desk.grab(w);
-  const QRgb bar = img.pixel(img.width() - 2, 2);
-  std::vector<int> centres;
-  int run_start = -1, last_dark = -100;
-  for (int x = 0; x < img.width(); ++x) {
-    bool dark = false;
-    // the bar's texts sit in the window's rows 3 to 18
-    for (int y = 3; y < 19 && !dark; ++y) dark = qGray(img.pixel(x, y)) + 30 < qGray(bar);
-    if (!dark) continue;
-    if (x - last_dark > 6) {
-      if (run_start >= 0) centres.push_back((run_start + last_dark) / 2);
-      run_start = x;
-    }
-    last_dark = x;
-  }
-  if (run_start >= 0) centres.push_back((run_start + last_dark) / 2);
-  return centres;
-}
-
 struct Dialog {
   const char* name;
   const char* title;
