@@ -347,6 +347,40 @@ bool AviIndexMissing(std::string_view path) {
   return false;
 }
 
+AviIndexCheck check_avi_index(std::string_view path) {
+  AviIndexCheck c;
+  if (AviIndexMissing(path)) return c;
+  auto f = plat::File::open(path, plat::File::Mode::Read);
+  if (!f || !has_fixed_avi_header(*f)) return c;
+  const uint64_t length = uint64_t(std::max<int64_t>(0, f->size()));
+  uint8_t list[8];
+  if (f->pread(list, 8, kMoviListOffset) != 8) return c;
+  const uint64_t pos = uint64_t(kMoviIdOffset) + rd32(list + 4);
+  uint8_t tag[8] = {};
+  if (f->pread(tag, 8, pos) != 8 || std::memcmp(tag, "idx1", 4) != 0) return c;
+  c.indexed = true;
+  const uint64_t bytes = rd32(tag + 4);
+  // The index is read a block at a time; the heads it points at through the
+  // walk's block reader, since entries follow the chunks in file order.
+  ChunkReader chunks(*f, length, layout_of(*f));
+  std::vector<uint8_t> idx(static_cast<size_t>(std::min<uint64_t>(bytes, kBlock)));
+  for (uint64_t at = 0; at < bytes; at += idx.size()) {
+    const size_t n = size_t(std::min<uint64_t>(bytes - at, idx.size()));
+    if (f->pread(idx.data(), n, pos + 8 + at) != int64_t(n)) {
+      c.indexed = false;
+      return c;
+    }
+    for (size_t i = 0; i < n; i += 16) {
+      ++c.entries;
+      const uint64_t head_at = uint64_t(kMoviIdOffset) + rd32(&idx[i + 8]);
+      const auto h = chunks.head(head_at);
+      if (h && h->id == rd32(&idx[i]) && h->len == rd32(&idx[i + 12])) continue;
+      if (c.damaged++ == 0) c.first_damaged = head_at;
+    }
+  }
+  return c;
+}
+
 AviRebuildReport rebuild_avi_index(std::string_view path) {
   using R = AviRebuildReport::Result;
   AviRebuildReport rep;

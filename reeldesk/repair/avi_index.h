@@ -17,6 +17,17 @@ namespace reeldesk {
 // end of the file or points at chunks beyond the movi list.
 bool AviIndexMissing(std::string_view path);
 
+// What the chunks an intact index lists hold: an index can be whole while
+// damage reached the chunks it points at. `indexed` is false when the file
+// has no index that AviIndexMissing would take (none, or one it rebuilds).
+struct AviIndexCheck {
+  bool indexed = false;
+  uint32_t entries = 0;    // entries in the index
+  uint32_t damaged = 0;    // entries whose chunk head is not the one they name
+  uint64_t first_damaged = 0;  // file offset of the first such chunk
+};
+AviIndexCheck check_avi_index(std::string_view path);
+
 // What a rebuild found and did.
 struct AviRebuildReport {
   enum class Result {

@@ -458,9 +458,10 @@ TEST_F(AviRepair, RepairThatCannotWriteLeavesTheFileAsItWas) {
     EXPECT_NE(r.output.find("writing the index failed, left unchanged"), std::string::npos) << r.output;
     EXPECT_TRUE(reeltest::bytes_of(kCut) == damaged) << "the file changed";
   }
-  // Without the limit the same file is repaired.
+  // Without the limit the same file is repaired; what the damaged stretch
+  // held is lost, so the file is not called whole.
   auto r = vqltest::run_program({AVI_REPAIR, host});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.exit_code, 1) << r.output;
   EXPECT_NE(r.output.find("1 damaged stretches"), std::string::npos) << r.output;
   auto idx = read_index(kCut);
   ASSERT_TRUE(idx);
@@ -502,6 +503,62 @@ TEST_F(AviRepair, IndexPointingOutsideTheFileIsRebuilt) {
       const auto& b = rec.index[i];
       ASSERT_TRUE(a.id == b.id && a.flags == b.flags && a.offset == b.offset && a.size == b.size) << "entry " << i;
     }
+  }
+}
+
+// The command calls a file whole only when its index lists intact chunks: a
+// whole index over damaged chunk heads is rebuilt and the file called
+// damaged, a file of the header alone holds no recording, and only the
+// writer's own file is left alone with exit 0.
+TEST_F(AviRepair, CommandChecksTheChunksAnIndexPointsAt) {
+  const Unindexed rec = make_unindexed(40);
+  ASSERT_EQ(rec.index.size(), 80u);
+  // 400 bytes overwritten from a picture's head in the middle: the index
+  // after it stays as the writer wrote it.
+  std::string damaged = rec.whole;
+  const uint64_t head = kMoviIdOffset + rec.index[40].offset;
+  std::fill_n(damaged.begin() + std::ptrdiff_t(head), 400, 'x');
+  size_t heads_hit = 0, chunks_hit = 0;
+  for (const auto& e : rec.index) {
+    auto [from, to] = extent(e);
+    if (from < head + 400 && from + 8 > head) ++heads_hit;
+    if (from < head + 400 && to > head) ++chunks_hit;
+  }
+  ASSERT_GE(heads_hit, 1u);
+  const std::string damaged_says =
+      "index present, but " + std::to_string(heads_hit) + " of the 80 chunks it lists are damaged";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int exit_code;
+    const char* says;
+    bool rebuilt;
+  } cases[] = {
+      {"the writer's own file", rec.whole, 0, "index present, nothing to do (its 80 chunks whole)", false},
+      {"damaged chunk heads under an intact index", damaged, 1, damaged_says.c_str(), true},
+      {"the header alone", rec.whole.substr(0, kHeaderSize), 1, "holds no recording (the header only)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(reeltest::write_bytes(kCut, c.bytes));
+    auto r = vqltest::run_program({AVI_REPAIR, kCut});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    if (!c.rebuilt) {
+      EXPECT_EQ(reeltest::bytes_of(kCut), c.bytes);
+      continue;
+    }
+    EXPECT_NE(r.output.find("damaged stretches"), std::string::npos) << r.output;
+    // The new index lists only chunks that are there as it says.
+    const auto check = reeldesk::check_avi_index(kCut);
+    EXPECT_TRUE(check.indexed);
+    EXPECT_EQ(check.damaged, 0u);
+    // The walk cannot tell a damaged head from a damaged length of the chunk
+    // before it, so it may pass over that one too.
+    EXPECT_LE(check.entries, 80u - chunks_hit);
+    EXPECT_GE(check.entries, 80u - chunks_hit - 1);
+    r = vqltest::run_program({AVI_REPAIR, kCut});
+    EXPECT_EQ(r.exit_code, 0) << "a second run finds it whole: " << r.output;
   }
 }
 

@@ -2,9 +2,10 @@
 // off, with the playback program's own AviIndexMissing and RebuildAviIndex.
 // A FILE is a Windows path ("D:\Vql-Video\Image\...\A-120000.AVI") or a host
 // path. Says per file what it found and did, damaged stretches it passed over
-// by byte range; exits 0 when every file is whole afterwards and indexes every
-// whole chunk found, 1 when one could not be repaired (the file is then left
-// as it was), 2 on bad usage.
+// by byte range; exits 0 when every file is whole afterwards (its index lists
+// every chunk and every chunk it lists is intact), 1 when one could not be
+// repaired (the file is then left as it was), held no recording, or had
+// damaged stretches that were passed over, 2 on bad usage.
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -105,19 +106,32 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    if (!reeldesk::AviIndexMissing(path)) {
-      std::printf("%s: index present, nothing to do\n", arg.c_str());
+    // An index counts as whole only when every chunk it lists is there as
+    // it says; one that points at damaged chunks is rebuilt like a missing one.
+    std::string found = "index missing";
+    const auto check = reeldesk::check_avi_index(path);
+    if (check.indexed) {
+      if (check.damaged == 0) {
+        std::printf("%s: index present, nothing to do (its %u chunks whole)\n", arg.c_str(), check.entries);
+        continue;
+      }
+      found = "index present, but " + std::to_string(check.damaged) + " of the " + std::to_string(check.entries) +
+              " chunks it lists are damaged (the first at byte " + std::to_string(check.first_damaged) + ")";
+    } else if (!reeldesk::AviIndexMissing(path)) {
+      // No chunk and no index: the header alone, nothing to index.
+      std::printf("%s: holds no recording (the header only), left unchanged\n", arg.c_str());
+      status = 1;
       continue;
     }
     auto rep = reeldesk::rebuild_avi_index(path);
     if (rep.result != reeldesk::AviRebuildReport::Result::Rebuilt) {
-      std::printf("%s: index missing; %s\n", arg.c_str(), reeldesk::describe(rep.result));
+      std::printf("%s: %s; %s\n", arg.c_str(), found.c_str(), reeldesk::describe(rep.result));
       status = 1;
       continue;
     }
-    std::printf("%s: index missing; index rebuilt: %u chunks (%u pictures, %u fill frames, %u speech bytes), "
+    std::printf("%s: %s; index rebuilt: %u chunks (%u pictures, %u fill frames, %u speech bytes), "
                 "%llu bytes of a cut chunk dropped, %llu bytes now\n",
-                arg.c_str(), rep.entries, rep.pictures, rep.fill_frames, rep.speech_bytes,
+                arg.c_str(), found.c_str(), rep.entries, rep.pictures, rep.fill_frames, rep.speech_bytes,
                 static_cast<unsigned long long>(rep.cut_bytes),
                 static_cast<unsigned long long>(rep.file_size));
     if (!rep.dropped.empty()) {
@@ -126,6 +140,9 @@ int main(int argc, char** argv) {
       for (const auto& d : rep.dropped)
         std::printf(" %llu-%llu", static_cast<unsigned long long>(d.begin), static_cast<unsigned long long>(d.end));
       std::printf("\n");
+      // The file plays again, but what stood in those stretches is lost:
+      // it is not whole.
+      status = 1;
     }
     if (rep.beyond_reach_bytes) {
       // Whole chunks the 32-bit index cannot reach are not in the file's index.
