@@ -310,12 +310,7 @@ void Keypad::ClientLinkServerCode() {
   // the server as another's ("q?", or its first 30 bytes).
   const auto user = FrameText(user_name_, kMaxUserName);
   if (!user) {
-    CloseConnection();
-    model_.diag_menu = false;
-    disable_all();
-    model_.server_panel = plat::text(39);
-    model_.mode_panel.clear();
-    screen_.refresh();
+    connect_failed(39);
     return;
   }
   login_user_ = *user;
@@ -382,11 +377,11 @@ void Keypad::CloseConnection() {
   connect_lookup_ = peer_lookup_ = 0;
 }
 
-void Keypad::connect_failed() {
+void Keypad::connect_failed(int why) {
   CloseConnection();
   model_.diag_menu = false;
   disable_all();
-  model_.server_panel = plat::text(32);
+  model_.server_panel = plat::text(why);
   model_.mode_panel.clear();
   screen_.refresh();
 }

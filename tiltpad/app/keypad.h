@@ -222,7 +222,9 @@ class Keypad {
   void on_frame(const PtzFrame& f);
   void apply_reply(const PtzLoginReply& r);
   void disable_all();
-  void connect_failed();
+  // Disconnected, every control off; the server field shows text `why`
+  // (32: the connection failed).
+  void connect_failed(int why = 32);
   void send(const Bytes& frame);
   Bytes command(PtzCode code, bool pressed) const;
   void read_registry();

@@ -131,6 +131,15 @@ void type_password(QWidget* logon, const char* text) {
   QTest::keyClicks(edit, text);
 }
 
+// A script's step: SUPER's password typed in the logon window, and Enter.
+bool super_logs_on_by_enter() {
+  QWidget* w = shown("LogonForm");
+  if (!w) return false;
+  type_password(w, "boss");
+  QTest::keyClick(child<QLineEdit>(w, "PassWordEdit"), Qt::Key_Enter);
+  return true;
+}
+
 class AppletWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -404,13 +413,7 @@ TEST_F(AppletWindow, EveryWayOutOfTheConfigurationClosesTheRegisteredTools) {
     });
     plat::Hwnd config_h = 0;
     Script s;
-    s.then("log on", [&] {
-      QWidget* w = shown("LogonForm");
-      if (!w) return false;
-      type_password(w, "boss");
-      QTest::keyClick(child<QLineEdit>(w, "PassWordEdit"), Qt::Key_Enter);
-      return true;
-    });
+    s.then("log on", super_logs_on_by_enter);
     s.then("tools register", [&] {
       if (!shown("ConfigForm") || posted_.size() < 2) return false;
       config_h = plat::Hwnd(posted_[1].l);
@@ -453,13 +456,7 @@ TEST_F(AppletWindow, AToolThatCannotStartIsLoggedWithItsCode) {
   fs::permissions(broken, fs::perms::owner_all);
   plat::register_program("Prefdesk.exe", broken.string());
   Script s;
-  s.then("log on", [&] {
-    QWidget* w = shown("LogonForm");
-    if (!w) return false;
-    type_password(w, "boss");
-    QTest::keyClick(child<QLineEdit>(w, "PassWordEdit"), Qt::Key_Enter);
-    return true;
-  });
+  s.then("log on", super_logs_on_by_enter);
   s.then("Cameras and Options, each started with Setup", [&] {
     QWidget* w = shown("ConfigForm");
     if (!w) return false;
