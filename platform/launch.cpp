@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/error_codes.h"
 #include "platform/files.h"
 #include "platform/name_table.h"
 
@@ -336,7 +337,11 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 
 }  // namespace
 
-std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const SpawnOptions& o) {
+namespace {
+
+// spawn_process, with why it failed: the errno value, 0 after a start.
+std::optional<int> spawn(const std::vector<std::string>& argv_in, const SpawnOptions& o, int& error) {
+  error = EINVAL;
   if (argv_in.empty() || argv_in[0].empty()) return std::nullopt;
   Reaper& r = reaper();  // running before the child exists
   std::vector<std::string> argv = argv_in;
@@ -350,8 +355,13 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const 
   // make the write fail (and raise SIGPIPE in this process).
   int in[2] = {-1, -1};
   if (o.stdin_bytes) {
-    if (o.stdin_bytes->size() > kLaunchSecretMax || ::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
+    if (o.stdin_bytes->size() > kLaunchSecretMax) return std::nullopt;
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+      error = errno;
+      return std::nullopt;
+    }
     const ssize_t w = o.stdin_bytes->empty() ? 0 : ::write(in[1], o.stdin_bytes->data(), o.stdin_bytes->size());
+    error = errno;
     ::close(in[1]);
     in[1] = -1;
     if (w != ssize_t(o.stdin_bytes->size())) {
@@ -375,6 +385,7 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const 
   if (err_log) err_file = File::open_host(o.stderr_path, File::Mode::CreateLog, 0644);
   if ((out_log && !out_file) || (err_log && !err_file)) {
     if (in[0] >= 0) ::close(in[0]);
+    error = EACCES;
     return std::nullopt;
   }
   const int out_fd = out_file ? out_file->native_handle() : -1;
@@ -416,9 +427,32 @@ std::optional<int> spawn_process(const std::vector<std::string>& argv_in, const 
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (in[0] >= 0) ::close(in[0]);
-  if (rc != 0 || pid <= 0) return std::nullopt;
+  if (rc != 0 || pid <= 0) {
+    error = rc != 0 ? rc : ECHILD;
+    return std::nullopt;
+  }
   r.add(pid, o.own_process_group);
+  error = 0;
   return int(pid);
+}
+
+// The code WinExec gives for a start that failed with err.
+uint32_t launch_error_code(int err) {
+  switch (err) {
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES: case EPERM: case ETXTBSY: return kErrorAccessDenied;
+    case ENOMEM: case EAGAIN: return kErrorNotEnoughMemory;
+    case ENOEXEC: case ELIBBAD: return kErrorBadFormat;
+    default: return kErrorGenFailure;
+  }
+}
+
+}  // namespace
+
+std::optional<int> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& o) {
+  int error = 0;
+  return spawn(argv, o, error);
 }
 
 namespace {
@@ -428,10 +462,14 @@ namespace {
 constexpr const char* kSecretMarker = "VQL_LAUNCH_SECRET";
 
 std::optional<int> launch(std::vector<std::string> argv, std::string_view dir,
-                          const std::optional<std::string>& secret = std::nullopt) {
-  if (argv.empty()) return std::nullopt;
+                          const std::optional<std::string>& secret = std::nullopt, uint32_t* error = nullptr) {
+  auto fail = [error](uint32_t code) -> std::optional<int> {
+    if (error) *error = code;
+    return std::nullopt;
+  };
+  if (argv.empty()) return fail(kErrorFileNotFound);
   auto binary = resolve_program(argv[0]);
-  if (!binary) return std::nullopt;
+  if (!binary) return fail(kErrorFileNotFound);
   SpawnOptions o;
   if (secret) {
     o.stdin_bytes = *secret;
@@ -445,13 +483,17 @@ std::optional<int> launch(std::vector<std::string> argv, std::string_view dir,
     o.extra_env.push_back("VQL_PROGRAM_DIR=" + std::string(dir));
   if (!dir.empty()) {
     auto host = host_path(dir);
-    if (!host) return std::nullopt;
+    if (!host) return fail(kErrorPathNotFound);
     std::error_code ec;
-    if (!fs::is_directory(*host, ec)) return std::nullopt;
+    if (!fs::is_directory(*host, ec)) return fail(kErrorPathNotFound);
     o.host_cwd = host->string();
   }
   argv[0] = *binary;
-  return spawn_process(argv, o);
+  int err = 0;
+  const auto pid = spawn(argv, o, err);
+  if (!pid) return fail(launch_error_code(err));
+  if (error) *error = 0;
+  return pid;
 }
 
 }  // namespace
@@ -469,11 +511,14 @@ std::optional<int> shell_execute(std::string_view program, std::string_view para
 }
 
 std::optional<int> exec_program(std::string_view program, const std::vector<std::string>& args,
-                                std::string_view dir, const std::optional<std::string>& secret) {
-  if (program.empty()) return std::nullopt;
+                                std::string_view dir, const std::optional<std::string>& secret, uint32_t* error) {
+  if (program.empty()) {
+    if (error) *error = kErrorFileNotFound;
+    return std::nullopt;
+  }
   std::vector<std::string> argv{std::string(program)};
   argv.insert(argv.end(), args.begin(), args.end());
-  return launch(std::move(argv), dir, secret);
+  return launch(std::move(argv), dir, secret, error);
 }
 
 std::optional<std::string> take_launch_secret() {

@@ -62,10 +62,17 @@ std::optional<int> shell_execute(std::string_view program, std::string_view para
 // the program whole. dir as for shell_execute. A secret (a password) goes to
 // the program on its standard input, a pipe that holds only the secret and
 // then ends, never on its command line, in its environment or in a file; the
-// program takes it with take_launch_secret().
+// program takes it with take_launch_secret(). When it starts nothing,
+// *error (when given) holds the code WinExec gives for why
+// (platform/error_codes.h): kErrorFileNotFound for an unknown program or a
+// binary that is not there, kErrorPathNotFound for a folder that is not
+// there, kErrorAccessDenied for a binary that may not be run,
+// kErrorNotEnoughMemory, kErrorBadFormat for a file that is no program,
+// kErrorGenFailure for anything else; 0 after a start.
 std::optional<int> exec_program(std::string_view program, const std::vector<std::string>& args,
                                 std::string_view dir = "",
-                                const std::optional<std::string>& secret = std::nullopt);
+                                const std::optional<std::string>& secret = std::nullopt,
+                                uint32_t* error = nullptr);
 // In a program started so: the secret its starter handed it (at most 4,096
 // bytes), read once; nullopt when it was started without one. Programs it
 // starts in turn get none of it.

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error_codes.h"
+
 namespace plat {
 
 // The values are the DCB's codes (NOPARITY..SPACEPARITY, ONESTOPBIT..TWOSTOPBITS).
@@ -35,14 +37,11 @@ std::optional<std::string> serial_device(std::string_view port);
 // removes the mapping again.
 void set_serial_device(std::string_view port, std::string_view host_device);
 
-// The system error codes of a failed open: no such port or device; another
-// holder has it or it may not be opened; the device is no serial line; the
-// settings are not possible; anything else.
-inline constexpr uint32_t kErrorFileNotFound = 2;
-inline constexpr uint32_t kErrorAccessDenied = 5;
-inline constexpr uint32_t kErrorInvalidFunction = 1;
-inline constexpr uint32_t kErrorInvalidParameter = 87;
-inline constexpr uint32_t kErrorGenFailure = 31;
+// The system error codes of a failed open (platform/error_codes.h): no such
+// port or device (kErrorFileNotFound); another holder has it or it may not
+// be opened (kErrorAccessDenied); the device is no serial line
+// (kErrorInvalidFunction); the settings are not possible
+// (kErrorInvalidParameter); anything else (kErrorGenFailure).
 
 class SerialPort {
  public:

@@ -36,6 +36,19 @@ bool starts_with_nocase(const std::string& s, const std::string& prefix) {
   return true;
 }
 
+// The first character of a UTF-8 text that code page 936 cannot hold as
+// itself; empty when it holds them all.
+std::string first_character_not_held(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    size_t n = 1;
+    while (i + n < utf8.size() && (static_cast<unsigned char>(utf8[i + n]) & 0xC0) == 0x80) ++n;
+    const std::string_view ch = utf8.substr(i, n);
+    if (!plat::utf8_to_cp936_whole(ch)) return std::string(ch);
+    i += n;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string FormatTraffic(const uint8_t* bytes, size_t n) {
@@ -66,8 +79,8 @@ std::optional<std::vector<uint8_t>> ParseSendField(const std::string& text, std:
     in_number = false;
     number = 0;
   };
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '"') {
       if (!quoted) end_number();
       quoted = !quoted;
@@ -83,7 +96,9 @@ std::optional<std::vector<uint8_t>> ParseSendField(const std::string& text, std:
       else if (c >= 'a' && c <= 'f') digit = c - 87;
       else if (c >= 'A' && c <= 'F') digit = c - 55;
       else {
-        if (why) *why = std::string("not a hexadecimal digit: ") + char(c);
+        // Named as the screen shows it: a Chinese character whole, in UTF-8.
+        const size_t n = c >= 0x81 && c <= 0xFE && i + 1 < text.size() ? 2 : 1;
+        if (why) *why = "not a hexadecimal digit: " + plat::cp936_to_utf8(text.substr(i, n));
         return std::nullopt;
       }
       number = uint8_t(number * 16 + digit);
@@ -221,7 +236,14 @@ void Driver::AddTraffic(const uint8_t* bytes, size_t n) {
 }
 
 bool Driver::SendField(const std::string& text_utf8, std::string* why) {
-  const std::string text = plat::utf8_to_cp936(text_utf8);
+  // The field's characters as the code page holds them, every one as
+  // itself: "x😀" is never sent (or kept) as "x?".
+  const auto held = plat::utf8_to_cp936_whole(text_utf8);
+  if (!held) {
+    if (why) *why = "a character code page 936 cannot hold: " + first_character_not_held(text_utf8);
+    return false;
+  }
+  const std::string& text = *held;
   const auto bytes = ParseSendField(text, why);
   if (!bytes) return false;
   if (!bytes->empty()) Send(bytes->data(), bytes->size());

@@ -35,7 +35,8 @@ std::string FormatTraffic(const uint8_t* bytes, size_t n);
 // The Send field's text as bytes: quotes open and close literal parts taken
 // byte for byte; outside them blanks separate hexadecimal numbers (of more
 // than two digits the last two count). nullopt when a character outside
-// quotes is no hexadecimal digit or the bytes exceed 255; `why` says which.
+// quotes is no hexadecimal digit or the bytes exceed 255; `why` (UTF-8)
+// says which.
 std::optional<std::vector<uint8_t>> ParseSendField(const std::string& text_cp936, std::string* why = nullptr);
 
 // The diagnostic dialog as the driver keeps it.
@@ -63,7 +64,9 @@ class Driver {
   int32_t Proc(uint32_t message, intptr_t param1, intptr_t param2);
 
   // The dialog's Send button with the field's text (UTF-8 from the screen).
-  // False, and nothing sent, when the text is refused; why says why.
+  // False, and nothing sent or kept, when the text is refused (a character
+  // code page 936 cannot hold, or what ParseSendField refuses); why says
+  // why (UTF-8).
   bool SendField(const std::string& text_utf8, std::string* why = nullptr);
   // Writes the bytes to the port; false when the port is open and the write
   // failed or stopped short. Bytes written appear in the traffic field.

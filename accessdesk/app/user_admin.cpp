@@ -34,6 +34,21 @@ void UserAdmin::sort_users() {
   });
 }
 
+namespace {
+// The blanks a name may not begin or end with: a space, a tab, and the
+// ideographic space of Chinese input.
+bool blank_at_edge(const std::string& name) {
+  constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+  const auto blank_start = [&](std::string_view s) {
+    return s.front() == ' ' || s.front() == '\t' || s.starts_with(kIdeographicSpace);
+  };
+  const auto blank_end = [&](std::string_view s) {
+    return s.back() == ' ' || s.back() == '\t' || s.ends_with(kIdeographicSpace);
+  };
+  return !name.empty() && (blank_start(name) || blank_end(name));
+}
+}  // namespace
+
 int UserAdmin::find_row(const std::string& value_name) const {
   for (size_t i = 0; i < rows_.size(); ++i)
     if (SameValueName(rows_[i][0], value_name)) return int(i);
@@ -42,6 +57,7 @@ int UserAdmin::find_row(const std::string& value_name) const {
 
 AddResult UserAdmin::AddUser(const UserFields& f) {
   if (f.name.empty()) return AddResult::EmptyName;
+  if (blank_at_edge(f.name)) return AddResult::BlankAtEdge;
   if (IsAudioName(f.name)) return AddResult::ReservedName;
   const std::string stored = StoredUserName(f.name);
   for (const std::string& u : users_)

@@ -20,7 +20,7 @@ struct UserFields {
   bool unlock = false;
 };
 
-enum class AddResult { Added, EmptyName, Duplicate, ReservedName };
+enum class AddResult { Added, EmptyName, Duplicate, ReservedName, BlankAtEdge };
 
 class UserAdmin {
  public:
@@ -41,7 +41,9 @@ class UserAdmin {
   // ignore letter case, so a name equal to a listed one in any case is a
   // duplicate, as is one whose stored name (code page 936) is another user's;
   // a name ending in ":AUDIO" would name another user's audio record and is
-  // refused.
+  // refused, as is a name that begins or ends with a blank (" ", or "tr "
+  // beside "tr"): no one can tell it from another name, or from none, where
+  // it is shown or typed.
   AddResult AddUser(const UserFields& f);
   // Fills the fields and the channel flags from the user's rows; false when
   // the user has no user row (its value could not be read): such a user is

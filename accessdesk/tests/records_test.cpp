@@ -130,6 +130,8 @@ TEST_F(Records, SavingUsers) {
     EXPECT_EQ(a.AddUser({"ann", "x", "0", false}), AddResult::Duplicate);
     EXPECT_EQ(a.AddUser({"Eve:Audio", "x", "0", false}), AddResult::ReservedName);
     EXPECT_EQ(a.AddUser({"", "x", "0", false}), AddResult::EmptyName);
+    EXPECT_EQ(a.AddUser({" ", "x", "0", false}), AddResult::BlankAtEdge);
+    EXPECT_EQ(a.AddUser({"Ann ", "x", "0", false}), AddResult::BlankAtEdge);
     a.channels.set_all();
     ASSERT_EQ(a.AddUser({"Cy", "c", "2", true}), AddResult::Added);
     a.flags.use_password = true;

@@ -57,6 +57,8 @@ TEST(AccessdeskTexts, TextsWithAFixedRoleReadAsTheRoleCallsFor) {
       // A character of a name or password that code page 936 cannot hold.
       {35, "A user name or password can hold only characters of code page 936 (Simplified Chinese); this one "
            "cannot be stored."},
+      // A name that begins or ends with a blank.
+      {36, "A user name may not begin or end with a blank."},
       // The address-limit window (40 also frames the main window's choices).
       {40, "Access Limitation"},
       {41, "Select Camera:"},

@@ -168,6 +168,35 @@ TEST_F(Windows, RefusedNamesAndPasswords) {
   EXPECT_EQ(boxes.shown.size(), 2u);
 }
 
+// A name that begins or ends with a blank, or is blanks only, cannot be
+// told from another or from none: it is refused with a message and nothing
+// is added; the same name without its blanks is taken, and blanks inside a
+// name stay.
+TEST_F(Windows, NamesWithBlanksAtTheirEdgesAreRefused) {
+  TAccessdeskForm form({"accessdesk"}, lookup);
+  form.show();
+  const std::string said = "Video Server User Manager: A user name may not begin or end with a blank.";
+  const struct {
+    std::string name;
+    bool taken;
+  } cases[] = {
+      {" ", false},    {"   ", false},  {"tr ", false},   {" tr", false},
+      {"\xE3\x80\x80", false},  // an ideographic space alone
+      {"张三\xE3\x80\x80", false}, {"tr", true},  {"t r", true},  {"张 三", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.name + "\"");
+    boxes.shown.clear();
+    desktest::add_user(form, {c.name, "pw", "pw"});
+    EXPECT_EQ(boxes.shown, c.taken ? std::vector<std::string>{} : std::vector<std::string>{said});
+  }
+  EXPECT_EQ(items(form.UserListBox), (std::vector<std::string>{"t r", "tr", "张 三"}));
+  click(form.SureButton);
+  EXPECT_EQ(users().value_names().size(), 6u);  // three users, each with its audio record
+  EXPECT_FALSE(value("tr").empty());
+  EXPECT_FALSE(value("t r").empty());
+}
+
 TEST_F(Windows, EditKeepsTheNameAndPagesKeepTheirTicks) {
   site_users({{"Cat", "old"}, {"Dan", "d"}});
   TAccessdeskForm form({"accessdesk"}, lookup);
@@ -514,6 +543,48 @@ TEST_F(Windows, AddressListPagesItemsAndDuplicates) {
   });
   click(form.LimitVisitedButton);
   EXPECT_EQ(ip1->read_string("IpAddress0"), "10.1.2.3");
+}
+
+// An address is stored as it was typed after a click anywhere in the first
+// box of a field that shows zeros ("0", "00"): the first digit takes the
+// zeros' place, it does not join them (10.1.2.3 is not 100.1.2.3, and a
+// MAC box takes a digit without its "00" being selected first).
+TEST_F(Windows, AddressesTypedAfterAClickAreStoredAsTyped) {
+  TAccessdeskForm form({"accessdesk"}, lookup);
+  form.show();
+  const struct {
+    const char* where;
+    int x;  // the click in the first box: its left edge, middle, right edge
+  } places[] = {{"left edge", 1}, {"middle", -1}, {"right edge", -2}};
+  std::vector<std::string> ips, macs;
+  when_shown<TLimitVisitedForm>([&](TLimitVisitedForm* w) {
+    for (const bool mac : {false, true}) {
+      click(mac ? static_cast<QWidget*>(w->MacAddrRadioButton) : w->IPAddrRadioButton);
+      for (const auto& p : places) {
+        SCOPED_TRACE(p.where);
+        click(w->ClearAllButton);  // the field back to its zeros
+        QLineEdit* first = mac ? w->MacAddr_zkMAC->box(1) : w->IPAddr_zkIP->box(1);
+        ASSERT_EQ(first->text().toStdString(), mac ? "00" : "0");
+        const int x = p.x == -1 ? first->width() / 2 : p.x < 0 ? first->width() + p.x : p.x;
+        QTest::mouseClick(first, Qt::LeftButton, Qt::NoModifier, QPoint(x, first->height() / 2));
+        ASSERT_EQ(w->focusWidget(), first);
+        for (const char c : std::string(mac ? "1a-2-3c-4d-5e-6f" : "10.1.2.3")) QTest::keyClick(w->focusWidget(), c);
+        click(w->Append_Button);
+        (mac ? macs : ips).push_back(items(w->IPAddr_ListBox).empty() ? "" : items(w->IPAddr_ListBox)[0]);
+      }
+    }
+    click(w->Sure_Button);
+  });
+  click(form.LimitVisitedButton);
+  EXPECT_EQ(ips, std::vector<std::string>(3, "10.1.2.3"));
+  EXPECT_EQ(macs, std::vector<std::string>(3, "1A-02-3C-4D-5E-6F"));
+  // The last of each, as the registry keeps it.
+  const auto ip1 = RegKey::open(RegRoot::LocalMachine, ListKeyPath(ListMode::Ip, 1), false);
+  ASSERT_TRUE(ip1);
+  EXPECT_EQ(ip1->read_string("IpAddress0"), "10.1.2.3");
+  const auto mac1 = RegKey::open(RegRoot::LocalMachine, ListKeyPath(ListMode::Mac, 1), false);
+  ASSERT_TRUE(mac1);
+  EXPECT_EQ(mac1->read_binary("NetCardAddress0"), (std::vector<uint8_t>{0x1A, 0x02, 0x3C, 0x4D, 0x5E, 0x6F}));
 }
 
 TEST_F(Windows, AllSameAndClearAll) {

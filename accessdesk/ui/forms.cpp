@@ -775,6 +775,9 @@ void TAccessdeskForm::new_user() {
     case AddResult::ReservedName:
       warn(33);
       return;
+    case AddResult::BlankAtEdge:
+      warn(36);
+      return;
     case AddResult::Added:
       show_users(f.name);
       return;

@@ -44,6 +44,16 @@ int number_of(const QString& s) {
 bool caret_at_start(const QLineEdit* e) { return e->cursorPosition() == 0 && !e->hasSelectedText(); }
 bool caret_at_end(const QLineEdit* e) { return e->cursorPosition() == e->text().size() && !e->hasSelectedText(); }
 
+// A box that shows only zeros (the "0" or "00" that stands for nothing
+// typed) takes the first digit typed since it was entered in their place,
+// wherever the caret stands in it: a click in a box showing "0" and 10
+// typed give 10, not 100. Zeros typed there stay, so "00" can be typed.
+bool all_zeros(const QString& s) { return !s.isEmpty() && s.count(QLatin1Char('0')) == s.size(); }
+void take_place_of_zeros(QLineEdit* b, bool& typed) {
+  if (!typed && !b->hasSelectedText() && all_zeros(b->text())) b->selectAll();
+  typed = true;
+}
+
 // Gives a box the focus with the caret at its start or its end.
 void move_to(QLineEdit* e, bool caret_at_end_of_text) {
   e->setFocus(Qt::OtherFocusReason);
@@ -130,7 +140,10 @@ bool TzkIP::eventFilter(QObject* o, QEvent* e) {
   auto* b = static_cast<QLineEdit*>(o);
   if (e->type() == QEvent::FocusOut) {
     if (moved_to_ == i) moved_to_ = 0;
-    if (i <= 4) limit(i);
+    if (i <= 4) {
+      typed_[size_t(i - 1)] = false;
+      limit(i);
+    }
     return false;
   }
   if (e->type() != QEvent::KeyPress) return false;
@@ -160,6 +173,7 @@ bool TzkIP::eventFilter(QObject* o, QEvent* e) {
     if (t.isEmpty() || !t[0].isPrint()) return false;
     return !(t.size() == 1 && t[0].isDigit() && t[0].unicode() < 128);
   }
+  if (k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete) typed_[size_t(i - 1)] = true;
   switch (k->key()) {
     case Qt::Key_Backspace:
     case Qt::Key_Left:
@@ -191,11 +205,14 @@ bool TzkIP::eventFilter(QObject* o, QEvent* e) {
   }
   const QString t = k->text();
   if (t.isEmpty() || !t[0].isPrint()) return false;
-  return !(t.size() == 1 && t[0].isDigit() && t[0].unicode() < 128);
+  if (!(t.size() == 1 && t[0].isDigit() && t[0].unicode() < 128)) return true;
+  take_place_of_zeros(b, typed_[size_t(i - 1)]);
+  return false;
 }
 
 void TzkIP::octet_changed(int i) {
   QLineEdit* b = box(i);
+  if (setting_) typed_[size_t(i - 1)] = false;
   if (!setting_) {
     const int v = number_of(b->text());
     if (v > max_[size_t(i - 1)]) {
@@ -300,6 +317,7 @@ bool TzkMAC::eventFilter(QObject* o, QEvent* e) {
   auto* b = static_cast<QLineEdit*>(o);
   if (e->type() == QEvent::FocusOut) {
     if (moved_to_ == i) moved_to_ = 0;
+    typed_[size_t(i - 1)] = false;
     if (b->text().size() == 1) {
       setting_ = true;
       b->setText("0" + b->text());
@@ -317,6 +335,7 @@ bool TzkMAC::eventFilter(QObject* o, QEvent* e) {
   // Shortcuts (paste, copy, select all) are the box's own; what they put in
   // the box is checked as it changes.
   if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  if (k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete) typed_[size_t(i - 1)] = true;
   switch (k->key()) {
     case Qt::Key_Backspace:
       if (!caret_at_start(b)) return false;
@@ -346,16 +365,19 @@ bool TzkMAC::eventFilter(QObject* o, QEvent* e) {
     }
     return true;
   }
-  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) return false;
+  const bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+  if (!digit) return true;
+  take_place_of_zeros(b, typed_[size_t(i - 1)]);
   if (c >= 'a' && c <= 'f') {
     b->insert(t.toUpper());
     return true;
   }
-  return true;
+  return false;
 }
 
 void TzkMAC::box_changed(int i) {
   QLineEdit* b = box(i);
+  if (setting_) typed_[size_t(i - 1)] = false;
   if (!setting_) {
     if (b->text().isEmpty()) {
       setting_ = true;

@@ -61,6 +61,9 @@ class TzkIP : public QWidget {
   // "." or "/" typed right after the move stays there, since the user who
   // types a whole address types it too.
   int moved_to_ = 0;
+  // Per octet box: a key has edited it since it was entered or last set by
+  // a writer (its zeros, if it shows only zeros, are then the user's).
+  std::array<bool, 4> typed_{};
 };
 
 class TzkMAC : public QWidget {
@@ -99,6 +102,9 @@ class TzkMAC : public QWidget {
   // key: a "-" typed right after the move stays there, since the user who
   // types a whole address types it too.
   int moved_to_ = 0;
+  // Per box: a key has edited it since it was entered or last set by a
+  // writer (its zeros, if it shows only zeros, are then the user's).
+  std::array<bool, 6> typed_{};
 };
 
 }  // namespace accessdesk::ui

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/error_codes.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -126,6 +127,47 @@ TEST_F(Launch, ExecProgramPassesTheArgumentListUnchanged) {
   EXPECT_EQ(e.program_dir, "C:\\Tools dir");
   EXPECT_FALSE(plat::exec_program("", {"x"}));
   EXPECT_FALSE(plat::exec_program("C:\\Nowhere\\NotAProgram.exe", {}));
+}
+
+// A program that cannot start says why as WinExec does; a start clears it.
+TEST_F(Launch, AStartThatFailsSaysWhyAsWinExecDoes) {
+  const fs::path bin = root_.path() / "bin";
+  fs::create_directories(bin);
+  const auto file = [&](const char* name, const std::string& text, fs::perms mode) {
+    std::ofstream(bin / name, std::ios::binary) << text;
+    fs::permissions(bin / name, mode);
+    plat::register_program(std::string(name) + ".exe", (bin / name).string());
+  };
+  // A script whose interpreter may not be run.
+  file("text", "not a program\n", fs::perms::owner_read | fs::perms::owner_write);
+  file("plain", "#!" + (bin / "text").string() + "\n", fs::perms::owner_all);
+  file("garbage", std::string("\x7f" "ELF\x01\x02 no program", 12), fs::perms::owner_all);
+  plat::register_program("Gone.exe", (bin / "gone").string());
+  plat::register_program("Reeldesk.exe", VQL_ARGV_ECHO);
+  const struct {
+    const char* program;
+    const char* dir;
+    uint32_t error;
+  } cases[] = {
+      {"", "", plat::kErrorFileNotFound},
+      {"C:\\Nowhere\\NotAProgram.exe", "", plat::kErrorFileNotFound},
+      {"C:\\Vql-Video\\Gone.exe", "", plat::kErrorFileNotFound},
+      {"C:\\Vql-Video\\Text.exe", "", plat::kErrorFileNotFound},  // no execute right: no program
+      {"C:\\Vql-Video\\Plain.exe", "", plat::kErrorAccessDenied},
+      {"C:\\Vql-Video\\Garbage.exe", "", plat::kErrorBadFormat},
+      {"C:\\Vql-Video\\Reeldesk.exe", "C:\\No Such Folder", plat::kErrorPathNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " in " + c.dir);
+    uint32_t error = 12345;
+    EXPECT_FALSE(plat::exec_program(c.program, {}, c.dir, std::nullopt, &error));
+    EXPECT_EQ(error, c.error);
+  }
+  uint32_t error = 12345;
+  const auto pid = plat::exec_program("C:\\Vql-Video\\Reeldesk.exe", {"x"}, "", std::nullopt, &error);
+  EXPECT_EQ(error, 0u);
+  run_and_read(pid, root_.path());
+  for (const char* name : {"Text.exe", "Plain.exe", "Garbage.exe", "Gone.exe"}) plat::register_program(name, "");
 }
 
 // A program given a secret on its input that ends before reading it leaves

@@ -8,7 +8,16 @@ namespace rec {
 
 LoginForm::LoginForm(LoginMessageBox box) : box_(std::move(box)) {}
 
-void LoginForm::RefreshOperators() { ListOperators(operators_); }
+void LoginForm::RefreshOperators() {
+  auto names = ListOperators();
+  if (!names) return;
+  // An operator whose name code page 936 cannot hold never logs on (its
+  // record is refused, and said on the operator log): the list offers only
+  // operators who can, so no try is spent, and no third-try refusal
+  // reached, on a name that is refused whatever the password.
+  std::erase_if(*names, [](const std::string& n) { return !OperatorNameHeld(n); });
+  operators_ = std::move(*names);
+}
 
 int LoginForm::Ok(const std::string& name, std::string_view typed) {
   // A password the code page cannot hold whole matches no record.

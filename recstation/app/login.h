@@ -22,7 +22,9 @@ class LoginForm {
   explicit LoginForm(LoginMessageBox box = {});
 
   // The combo's names: the design-time list until ListOperators finds the
-  // key; refreshed at creation and when the option program ends.
+  // key; refreshed at creation and when the option program ends. Operators
+  // whose names code page 936 cannot hold whole are not offered: they never
+  // log on.
   const std::vector<std::string>& Operators() const { return operators_; }
   void RefreshOperators();
   // Each showing: the try counter back to 0.

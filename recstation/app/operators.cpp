@@ -52,10 +52,6 @@ std::optional<std::vector<std::string>> ListOperators() {
   return key->value_names();
 }
 
-void ListOperators(std::vector<std::string>& list) {
-  if (auto names = ListOperators()) list = std::move(*names);
-}
-
 std::vector<std::string> AutoLoginCandidates() {
   if (auto names = ListOperators()) return std::move(*names);
   // No operator key: a fresh site has the built-in names only. A registry

@@ -18,9 +18,6 @@ namespace rec {
 
 // The operator names in registry order; nullopt when the key is missing.
 std::optional<std::vector<std::string>> ListOperators();
-// ListOperators into a list: cleared and filled, or left as it was when the
-// key is missing.
-void ListOperators(std::vector<std::string>& list);
 
 // The names an automatic login at start may choose from: the operator list;
 // the built-in "SUPER" and "OPERATOR" when the site has no operator key; none

@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScrollBar>
 
-#include "platform/msgbox.h"
 #include "platform/text.h"
 
 namespace serialdrv::qt {
@@ -65,8 +65,13 @@ void DiagnosticDialog::destroy() {
 
 void DiagnosticDialog::send() {
   std::string why;
-  if (!driver_.SendField(SendText->currentText().toStdString(), &why))
-    plat::message_box("Nothing sent: " + why + ".", "Diagnostic", plat::MB_OK | plat::MB_ICONWARNING);
+  if (driver_.SendField(SendText->currentText().toStdString(), &why)) return;
+  // The host program is not one of ours and may show no message boxes of
+  // the platform: the dialog says it itself, in a box over it.
+  QMessageBox box(QMessageBox::Warning, "Diagnostic", QString::fromStdString("Nothing sent: " + why + "."),
+                  QMessageBox::Ok, this);
+  box.setObjectName("SendRefused");
+  box.exec();
 }
 
 DiagView* MakeDialogIfQt(Driver& d) {

@@ -14,20 +14,23 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/msgbox.h"
 #include "platform/qt/testing/offscreen_app.h"
+#include "platform/qt/testing/typing.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
 #include "platform/testing/temp_root.h"
+#include "platform/text.h"
 #include "serialdrv/driver.h"
 
 namespace {
@@ -247,6 +250,27 @@ TEST_F(SerialDriver, SettingsTableAndTheOpensThatFail) {
   EXPECT_EQ(proc(DRV_OPEN, 0, 0), 0);
 }
 
+// Clicks Send and answers the box that says why nothing was sent, as a hand
+// does: "caption: text", or "" when no box showed. The box must stand over
+// the dialog.
+std::string click_send_and_read_the_box(QDialog* dialog, QPushButton* send) {
+  std::string said;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    poll.stop();
+    said = (box->windowTitle() + ": " + box->text()).toStdString();
+    EXPECT_EQ(box->parentWidget(), dialog);
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+  });
+  poll.start();
+  QTest::mouseClick(send, Qt::LeftButton);
+  poll.stop();
+  return said;
+}
+
 QDialog* diagnostic_dialog() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* d = qobject_cast<QDialog*>(w); d && d->windowTitle() == "Diagnostic") return d;
@@ -260,11 +284,6 @@ TEST_F(SerialDriver, TheDialogShowsTrafficAndSendsTypedBytes) {
     k->write_string("String 2", "ff 01");
   }
   settings("01xxxx00");
-  std::vector<std::string> boxes;
-  plat::set_message_box_answerer([&](std::string_view text, std::string_view, unsigned) {
-    boxes.emplace_back(text);
-    return plat::IDOK;
-  });
   EXPECT_EQ(proc(DRV_LOAD), 1);
   EXPECT_EQ(proc(DRV_OPEN, 0, 0), 1);
   EXPECT_EQ(proc(DRV_USER_DIAG, 0, 0), 1);
@@ -293,19 +312,39 @@ TEST_F(SerialDriver, TheDialogShowsTrafficAndSendsTypedBytes) {
   EXPECT_EQ(far_read(4), (Bytes{0xA0, 'x', 'y', 'z'}));
   EXPECT_EQ(traffic->toPlainText(), "02 \"ABC\" A0 \"xyz\" ");
   EXPECT_EQ(field->itemText(0), "A0 \"xyz\"");
-  // Not a hex digit: refused with a message, nothing sent, not remembered.
+  // Refused: the dialog says why in a box over it, whatever the host
+  // program shows of the platform's boxes; nothing is sent or remembered.
+  const struct {
+    QString typed;
+    const char* said;
+  } refused[] = {
+      {"0q", "Diagnostic: Nothing sent: not a hexadecimal digit: q."},
+      {"门", "Diagnostic: Nothing sent: not a hexadecimal digit: 门."},
+      {"\"门x😀\"", "Diagnostic: Nothing sent: a character code page 936 cannot hold: 😀."},
+      {"\"" + QString(256, 'x') + "\"", "Diagnostic: Nothing sent: more than 255 bytes."},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.typed.toStdString());
+    field->setEditText({});
+    vqltest::type_text(field->lineEdit(), r.typed);
+    ASSERT_EQ(field->currentText(), r.typed);
+    EXPECT_EQ(click_send_and_read_the_box(d, send), r.said);
+    EXPECT_EQ(field->itemText(0), "A0 \"xyz\"");
+  }
+  // A quoted Chinese text goes out as its code page 936 bytes, whole, and
+  // is kept as typed.
   field->setEditText({});
-  QTest::keyClicks(field->lineEdit(), "0q");
-  QTest::mouseClick(send, Qt::LeftButton);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].find("hexadecimal"), std::string::npos);
-  EXPECT_EQ(field->itemText(0), "A0 \"xyz\"");
+  vqltest::type_text(field->lineEdit(), "\"门x\"");
+  EXPECT_EQ(click_send_and_read_the_box(d, send), "");
+  EXPECT_EQ(far_read(3), (Bytes{0xC3, 0xC5, 'x'}));
+  EXPECT_EQ(traffic->toPlainText(), "02 \"ABC\" A0 \"xyz\" C3 C5 78 ");
+  EXPECT_EQ(field->itemText(0), "\"门x\"");
   // A prefix of a listed text does not grow the history.
   field->setEditText({});
   QTest::keyClicks(field->lineEdit(), "ff");
   QTest::mouseClick(send, Qt::LeftButton);
   EXPECT_EQ(far_read(1), Bytes{0xFF});
-  EXPECT_EQ(field->itemText(0), "A0 \"xyz\"");
+  EXPECT_EQ(field->itemText(0), "\"门x\"");
   EXPECT_EQ(field->count(), 8);
 
   // When the field's length and the bytes written pass 1024, its first
@@ -335,10 +374,10 @@ TEST_F(SerialDriver, TheDialogShowsTrafficAndSendsTypedBytes) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(diagnostic_dialog(), nullptr);
   auto k = plat::RegKey::open(plat::RegRoot::CurrentUser, kSetupKey, false);
-  EXPECT_EQ(k->read_string("String 1"), "A0 \"xyz\"");
-  EXPECT_EQ(k->read_string("String 2"), "\"PING\"");
-  EXPECT_EQ(k->read_string("String 3"), "ff 01");
-  plat::set_message_box_answerer(nullptr);
+  EXPECT_EQ(k->read_string("String 1"), plat::utf8_to_cp936("\"门x\""));
+  EXPECT_EQ(k->read_string("String 2"), "A0 \"xyz\"");
+  EXPECT_EQ(k->read_string("String 3"), "\"PING\"");
+  EXPECT_EQ(k->read_string("String 4"), "ff 01");
 }
 
 }  // namespace

@@ -42,7 +42,6 @@ int digits_of(int v) {
   return d;
 }
 
-std::string cp936(const std::string& utf8) { return plat::utf8_to_cp936(utf8); }
 std::string utf8(const std::string& cp) { return plat::cp936_to_utf8(cp); }
 
 uint32_t read_int(const std::optional<plat::RegKey>& k, const char* name) {
@@ -138,6 +137,12 @@ std::optional<std::string> Lookups::take(uint32_t n) {
   // Its message came: the thread has nothing left to do.
   if (job->thread.joinable()) job->thread.join();
   return job->answer;
+}
+
+std::optional<std::string> FrameText(std::string_view utf8, size_t max) {
+  auto bytes = plat::utf8_to_cp936_whole(utf8);
+  if (!bytes || bytes->size() > max) return std::nullopt;
+  return bytes;
 }
 
 bool IsIPv4Address(const std::string& text) {
@@ -243,6 +248,10 @@ void Keypad::FormShow() {
   diag_.items.clear();
   for (int n = int(kRecentTexts); n >= 1; --n) {
     std::string s = read_text(setup, texts_utf8, "String " + std::to_string(n));
+    // An older keypad kept texts of up to 256 characters; the list offers
+    // only what a frame carries, cut at a whole character, so that the
+    // text picked is the text Send sends.
+    s = std::string(plat::cut_utf8_for_cp936(s, kMaxDiagText));
     if (!s.empty()) diag_.items.push_back(s);
   }
   if (local_) {
@@ -296,6 +305,15 @@ void Keypad::ClientLinkServerCode() {
   server_host_ = server;
   by_address_ = IsIPv4Address(server);
   model_.user_panel = user_name_;
+  // The login frame carries the name whole or not at all: a name the code
+  // page cannot hold, or one longer than the frame's 30 bytes, would reach
+  // the server as another's ("q?", or its first 30 bytes).
+  const auto user = FrameText(user_name_, kMaxUserName);
+  if (!user) {
+    connect_failed(39);
+    return;
+  }
+  login_user_ = *user;
   if (by_address_) {
     connect_to(server);
     return;
@@ -359,11 +377,11 @@ void Keypad::CloseConnection() {
   connect_lookup_ = peer_lookup_ = 0;
 }
 
-void Keypad::connect_failed() {
+void Keypad::connect_failed(int why) {
   CloseConnection();
   model_.diag_menu = false;
   disable_all();
-  model_.server_panel = plat::text(32);
+  model_.server_panel = plat::text(why);
   model_.mode_panel.clear();
   screen_.refresh();
 }
@@ -385,7 +403,7 @@ void Keypad::on_socket(uint32_t event, int error) {
     }
     model_.user_panel = user_name_;
     ring_.reset();
-    send(PtzLoginFrame(local_, cp936(user_name_)));
+    send(PtzLoginFrame(local_, login_user_));
     screen_.refresh();
   } else if (event == plat::net::FD_READ) {
     on_read();
@@ -554,13 +572,14 @@ void Keypad::MenuDiagnostic() {
 
 void Keypad::MenuExit() { screen_.close_keypad(); }
 
-bool Keypad::DiagSend(const std::string& text) {
-  if (text.empty()) return false;
-  const std::string bytes = cp936(text);
-  if (bytes.size() > kMaxDiagText) return false;
+DiagSendResult Keypad::DiagSend(const std::string& text) {
+  if (text.empty()) return DiagSendResult::Empty;
+  const auto bytes = plat::utf8_to_cp936_whole(text);
+  if (!bytes) return DiagSendResult::NotHeld;
+  if (bytes->size() > kMaxDiagText) return DiagSendResult::TooLong;
   move_to_end(diag_.items, text);
-  send(PtzDiagFrame(bytes));
-  return true;
+  send(PtzDiagFrame(*bytes));
+  return DiagSendResult::Sent;
 }
 
 }  // namespace tiltpad

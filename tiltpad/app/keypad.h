@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,19 @@ constexpr uint32_t kUtf8CodePage = 65001;
 constexpr size_t kReadChunk = 100;
 // Received diagnostic lines kept (and shown), the oldest going first.
 constexpr size_t kMaxDiagLines = 1000;
+
+// A text as a frame's field carries it: in code page 936, every character
+// as itself, within max bytes; nullopt when the code page cannot hold a
+// character of it ("q😀" must not reach the server as "q?") or it is longer.
+std::optional<std::string> FrameText(std::string_view utf8, size_t max);
+
+// What the diagnostic dialog's Send did with a text.
+enum class DiagSendResult {
+  Sent,
+  Empty,    // nothing to send
+  NotHeld,  // a character code page 936 cannot hold: nothing sent
+  TooLong,  // more than a frame carries (248 bytes in code page 936): nothing sent
+};
 
 // A server text that is a dotted IPv4 address: four parts of one to three
 // digits, each at most 255.
@@ -176,9 +190,8 @@ class Keypad {
   void MenuDiagnostic();
   void MenuExit();
 
-  // The diagnostic dialog's Send; false when the text is empty or too long
-  // for a frame (248 bytes in code page 936).
-  bool DiagSend(const std::string& text_utf8);
+  // The diagnostic dialog's Send: the text goes out whole, or not at all.
+  DiagSendResult DiagSend(const std::string& text_utf8);
 
   // Opens the connection with the login dialog's server and user.
   void ClientLinkServerCode();
@@ -209,7 +222,9 @@ class Keypad {
   void on_frame(const PtzFrame& f);
   void apply_reply(const PtzLoginReply& r);
   void disable_all();
-  void connect_failed();
+  // Disconnected, every control off; the server field shows text `why`
+  // (32: the connection failed).
+  void connect_failed(int why = 32);
   void send(const Bytes& frame);
   Bytes command(PtzCode code, bool pressed) const;
   void read_registry();
@@ -225,6 +240,7 @@ class Keypad {
   bool by_address_ = false;
   bool opened_from_keypad_ = false;
   std::string user_name_;     // UTF-8
+  std::string login_user_;    // the user name as the login frame carries it (code page 936)
   std::string server_host_;   // host name or address of the last connect
   plat::Hwnd window_ = 0;
   std::optional<plat::net::Socket> socket_;

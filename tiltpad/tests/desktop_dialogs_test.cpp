@@ -2,7 +2,7 @@
 // in to a PTZ server on loopback: its diagnostic dialog, opened from the
 // keypad's right-button menu, closed by Escape and again by its frame's
 // close button; the keypad stays, still connected, and no diagnostic text
-// is stored. A move made through the window manager stays.
+// is stored; the dialog stays within the screen with long texts in its list. A move made through the window manager stays.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,6 +46,7 @@ class LoopbackPtzServer {
   }
   const std::string& ip() const { return ip_; }
   int logins() const { return logins_; }
+  int diag_texts() const { return diag_texts_; }
   bool peer_closed() const { return closed_; }
 
  private:
@@ -78,6 +79,8 @@ class LoopbackPtzServer {
           const tiltpad::Bytes f = tiltpad::BuildLoginReply(r);
           peer->send(f.data(), int(f.size()));
           ++logins_;
+        } else if (n > 0 && n >= 6 && b[5] == 3) {
+          ++diag_texts_;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -87,7 +90,7 @@ class LoopbackPtzServer {
   std::string ip_;
   std::thread thread_;
   std::atomic<bool> stop_{false}, closed_{false};
-  std::atomic<int> logins_{0};
+  std::atomic<int> logins_{0}, diag_texts_{0};
 };
 
 class TiltpadDialogs : public DesktopTest {
@@ -110,6 +113,34 @@ class TiltpadDialogs : public DesktopTest {
     EXPECT_EQ(server.logins(), 1) << prog_->output();
     EXPECT_TRUE(desk_.ping(pad));
     return pad;
+  }
+
+  // Opens the diagnostic dialog from the keypad's menu as a hand does. A
+  // fatal failure ends it: call it inside ASSERT_NO_FATAL_FAILURE.
+  void open_diagnostic(XWindow pad) {
+    // a right click on the keypad's "模式" caption opens its menu: "服务器",
+    // "诊断", "退出"
+    // (the keys go to the menu once it is on the screen: the place under
+    // the click changes). A right click in the first moments after a dialog
+    // closed may open nothing, as a hand that clicks again finds: clicked
+    // again until the menu shows. The click is near the keypad's left edge:
+    // the menu opens to the right of it, so a click again finds no entry of
+    // a menu that showed late under the pointer.
+    ASSERT_TRUE(desk_.activate(pad));
+    bool shown = false;
+    const auto shown_by = std::chrono::steady_clock::now() + desktop_deadline();
+    while (!shown && std::chrono::steady_clock::now() < shown_by) shown = open_menu(pad, 4, 85, 3, desktop_deadline(3));
+    ASSERT_TRUE(shown);
+    // The pointer leaves the menu, as a hand that reaches for the keys
+    // does: a menu that came up late under it may have lit the line under
+    // the pointer, and the keys then count from that line. Above and left
+    // of the click the menu (opened below and right of it) is not.
+    const QPoint corner = desk_.state(pad).client.topLeft();
+    desk_.move_pointer(corner.x() + 1, corner.y() + 1);
+    ASSERT_TRUE(desk_.ping(pad));
+    ASSERT_TRUE(desk_.key("Down"));
+    ASSERT_TRUE(desk_.key("Down"));
+    ASSERT_TRUE(desk_.key("Return"));
   }
 };
 
@@ -147,31 +178,7 @@ TEST_F(TiltpadDialogs, TheDiagnosticDialogClosesByEscapeAndByItsCloseButton) {
   };
   const auto before = stored();
   const QRect place = desk_.state(pad).frame;
-  auto open = [&](CloseWay) {
-    // a right click on the keypad's "模式" caption opens its menu: "服务器",
-    // "诊断", "退出"
-    // (the keys go to the menu once it is on the screen: the place under
-    // the click changes). A right click in the first moments after a dialog
-    // closed may open nothing, as a hand that clicks again finds: clicked
-    // again until the menu shows. The click is near the keypad's left edge:
-    // the menu opens to the right of it, so a click again finds no entry of
-    // a menu that showed late under the pointer.
-    ASSERT_TRUE(desk_.activate(pad));
-    bool shown = false;
-    const auto shown_by = std::chrono::steady_clock::now() + desktop_deadline();
-    while (!shown && std::chrono::steady_clock::now() < shown_by) shown = open_menu(pad, 4, 85, 3, desktop_deadline(3));
-    ASSERT_TRUE(shown);
-    // The pointer leaves the menu, as a hand that reaches for the keys
-    // does: a menu that came up late under it may have lit the line under
-    // the pointer, and the keys then count from that line. Above and left
-    // of the click the menu (opened below and right of it) is not.
-    const QPoint corner = desk_.state(pad).client.topLeft();
-    desk_.move_pointer(corner.x() + 1, corner.y() + 1);
-    ASSERT_TRUE(desk_.ping(pad));
-    ASSERT_TRUE(desk_.key("Down"));
-    ASSERT_TRUE(desk_.key("Down"));
-    ASSERT_TRUE(desk_.key("Return"));
-  };
+  auto open = [&](CloseWay) { ASSERT_NO_FATAL_FAILURE(open_diagnostic(pad)); };
   ASSERT_NO_FATAL_FAILURE(close_each_way(pad, {.open = open,
                                                .dialog = {.title = "诊断"},
                                                .closed = [&](CloseWay) {
@@ -182,6 +189,52 @@ TEST_F(TiltpadDialogs, TheDiagnosticDialogClosesByEscapeAndByItsCloseButton) {
                                                  EXPECT_FALSE(server.peer_closed());
                                                  EXPECT_EQ(stored(), before);
                                                }}));
+}
+
+// The diagnostic dialog fits the screen whatever its list holds: with the
+// texts an older keypad kept at 256 characters (Chinese, letters without a
+// blank, words), and again after a text of 248 letters without a blank has
+// been sent, Send, the drop-down arrow and the close button stay on the
+// screen, over the keypad.
+TEST_F(TiltpadDialogs, TheDiagnosticDialogFitsTheScreenWithLongTexts) {
+  {
+    auto k = plat::RegKey::open(plat::RegRoot::Users, ".DEFAULT\\software\\VQL\\PTZ\\Setup", true);
+    ASSERT_TRUE(k);
+    std::string chinese, letters(256, 'x'), words;
+    for (int i = 0; i < 256; ++i) chinese += "门";
+    while (words.size() < 256) words += "pan left ";
+    words.resize(256);
+    k->write_string("String 1", chinese);
+    k->write_string("String 2", letters);
+    k->write_string("String 3", words);
+    k->write_dword("TextCodePage", 65001);
+  }
+  LoopbackPtzServer server;
+  ASSERT_FALSE(server.ip().empty()) << "no loopback address took the PTZ port";
+  const XWindow pad = logged_in(server);
+  ASSERT_NE(pad, 0u);
+  for (const char* when : {"with the kept texts", "after a long text was sent"}) {
+    SCOPED_TRACE(when);
+    ASSERT_NO_FATAL_FAILURE(open_diagnostic(pad));
+    const XWindow dialog = shown({.title = "诊断"});
+    ASSERT_NE(dialog, 0u);
+    ASSERT_TRUE(desk_.ping(dialog));
+    EXPECT_TRUE(geometry_fits(desk_, dialog)) << desk_.state(dialog).frame.width() << " pixels wide";
+    if (std::string(when) == "with the kept texts") {
+      // A click in the text field, 248 letters typed, a click on Send.
+      const QPoint field = control_centre(dialog, "TextComboBox");
+      ASSERT_FALSE(field.isNull());
+      desk_.click(dialog, field.x(), field.y());
+      ASSERT_TRUE(desk_.type(std::string(248, 'y')));
+      ASSERT_TRUE(desk_.ping(dialog));
+      const QPoint send = control_centre(dialog, "SendButton");
+      ASSERT_FALSE(send.isNull());
+      desk_.click(dialog, send.x(), send.y());
+      ASSERT_TRUE(wait_until([&] { return server.diag_texts() == 1; })) << prog_->output();
+    }
+    ASSERT_TRUE(close_by(desk_, dialog, CloseWay::Escape));
+    EXPECT_TRUE(stays(pad));
+  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(KeypadTexts, EveryNumberTheProgramAsksForIsInItsTable) {
 // The keypad's texts whose role is fixed: the captions of its fields, groups
 // and buttons, the login and diagnostic dialogs, and the status texts the
 // server field shows (connection failed, connecting, and the five refusals
-// of a login by their status number 1 to 5).
+// of a login by their status number 1 to 5), and the keypad's own refusals.
 TEST(KeypadTexts, TextsWithAFixedRoleReadAsTheRoleCallsFor) {
   const std::filesystem::path folder = vqltest::source_folder_of(__FILE__).parent_path();
   const std::map<int, std::string> table = vqltest::read_string_table(folder / "texts_zh.txt");
@@ -44,6 +44,10 @@ TEST(KeypadTexts, TextsWithAFixedRoleReadAsTheRoleCallsFor) {
       // access refused, access suspended, terminated, server closed.
       {32, "连接失败。"}, {33, "正在连接……"}, {34, "该用户已经登录。"}, {35, "拒绝访问。"},
       {36, "访问已挂起。"}, {37, "终止。"}, {38, "服务器已关闭。"},
+      // A user name the login frame cannot carry whole (the server field),
+      // and the diagnostic texts Send refuses: a character outside code
+      // page 936, more than a frame's 248 bytes.
+      {39, "用户名无效。"}, {40, "未发送：含有代码页936以外的字符。"}, {41, "未发送：文字超过248字节。"},
   };
   for (const auto& [n, text] : expected) {
     const auto it = table.find(n);

@@ -4,9 +4,11 @@
 // registry, local mode, and the server text's address rule.
 #include "keypad_fixture.h"
 
+#include <QAbstractItemView>
 #include <QMenu>
 #include <QScreen>
 
+#include "platform/msgbox.h"
 #include "platform/text.h"
 
 namespace {
@@ -273,14 +275,16 @@ TEST_F(KeypadTest, DiagnosticTextHoldsWhatAFrameCarries) {
 
 TEST_F(KeypadTest, ChineseNamesAndTextsKeepWholeCharacters) {
   auto cp936 = [](const std::string& s) { return plat::utf8_to_cp936(s); };
-  std::string fifteen;
-  for (int i = 0; i < 15; ++i) fifteen += "门";
+  std::string fourteen;
+  for (int i = 0; i < 14; ++i) fourteen += "门";
   // A text an older keypad kept in code page 936 is read as what it was.
   plat::RegKey::open(plat::RegRoot::Users, kSetupKey, true)->write_string("String 1", cp936("旧的"));
-  // The user field takes 16 characters, 31 bytes of code page 936; the
-  // frame holds 30: its last whole character goes.
-  auto f = logged_in(QString::fromUtf8("1" + fifteen));
-  const std::string sent = "$KZC:\x01" + std::string(1, '\0') + char(8 + 29) + cp936("1" + fifteen.substr(0, 14 * 3));
+  // The user field takes what the login frame carries, 30 bytes of code
+  // page 936: of "1" and fifteen Chinese characters (31 bytes) the last
+  // does not go in, and the frame carries the field's text whole.
+  auto f = logged_in(QString::fromUtf8("1" + fourteen + "门"));
+  EXPECT_EQ(f->login_form()->UserComboBox->currentText(), QString::fromUtf8("1" + fourteen));
+  const std::string sent = "$KZC:\x01" + std::string(1, '\0') + char(8 + 29) + cp936("1" + fourteen);
   ASSERT_FALSE(server.frames().empty());
   EXPECT_EQ(server.frames()[0], Bytes(sent.begin(), sent.end()));
   server.send(all_on_reply());
@@ -302,6 +306,152 @@ TEST_F(KeypadTest, ChineseNamesAndTextsKeepWholeCharacters) {
   // Registry text values are UTF-8, newest first.
   EXPECT_EQ(reg_text(kSetupKey, "String 1"), "状态");
   EXPECT_EQ(reg_text(kSetupKey, "String 2"), "旧的");
+}
+
+QString repeated(const char* c, int n) {
+  QString s;
+  for (int i = 0; i < n; ++i) s += QString::fromUtf8(c);
+  return s;
+}
+
+// The user name reaches the server whole, as the login box shows it: a
+// character code page 936 cannot hold does not go into the box ("q😀" is
+// not sent as "q?"), nor a character past the frame's 30 bytes (twenty
+// Chinese characters are fifteen). A name that comes to the keypad's logic
+// otherwise is not sent at all, and the server field says why.
+TEST_F(KeypadTest, TheUserNameGoesOutWholeOrNotAtAll) {
+  const struct {
+    const char* name;
+    QString typed, shown;
+  } cases[] = {
+      {"a character beyond the code page", QString::fromUtf8("q😀"), "q"},
+      {"an accented capital the code page lacks", QString::fromUtf8("Émile"), "mile"},
+      {"twenty Chinese characters", repeated("门", 20), repeated("门", 15)},
+      {"thirty letters", repeated("x", 30), repeated("x", 30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.peer.reset();
+    server.got.clear();
+    auto f = logged_in(c.typed);
+    EXPECT_EQ(f->login_form()->UserComboBox->currentText(), c.shown);
+    ASSERT_FALSE(server.frames().empty());
+    EXPECT_EQ(server.frames()[0], PtzLoginFrame(false, plat::utf8_to_cp936(c.shown.toStdString())));
+  }
+
+  ui::TMainPTZForm f({});
+  f.keypad().set_server_port(server.port);
+  f.show();
+  const int before = server.connections;
+  for (const char* user : {"q😀", "一二三四五六七八九十一二三四五六"}) {
+    SCOPED_TRACE(user);
+    f.keypad().login().server = "127.0.0.1";
+    f.keypad().login().user = user;
+    f.keypad().ClientLinkServerCode();
+    EXPECT_EQ(f.ServerPanel->text(), QString::fromUtf8("用户名无效。"));
+    EXPECT_FALSE(f.DiagnosticSubMenu->isEnabled());
+  }
+  // The next name that fits logs in, on the first connection made.
+  f.keypad().login().user = "op2";
+  f.keypad().ClientLinkServerCode();
+  ASSERT_TRUE(wait_for([&] { return server.connections > before && !server.frames().empty(); }));
+  EXPECT_EQ(server.connections, before + 1);
+  EXPECT_EQ(server.frames()[0], PtzLoginFrame(false, "op2"));
+}
+
+// Picks a line of a combo box's list as a hand does: the list dropped down
+// (F4), the line reached with the arrow keys, taken with Return.
+void pick(QComboBox* box, int row) {
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_F4);
+  ASSERT_TRUE(box->view()->isVisible());
+  QTest::keyClick(box->view(), Qt::Key_Home);
+  for (int i = 0; i < row; ++i) QTest::keyClick(box->view(), Qt::Key_Down);
+  QTest::keyClick(box->view(), Qt::Key_Return);
+  ASSERT_FALSE(box->view()->isVisible());
+}
+
+// A diagnostic text goes out whole, or Send says why it sent nothing: a
+// typed character code page 936 cannot hold does not go into the field; a
+// kept text an older keypad took at 256 characters is offered as what a
+// frame carries, cut at a whole character; a kept text with a character
+// beyond the code page is refused with a message, never sent as "a?b".
+TEST_F(KeypadTest, DiagnosticTextsGoOutWholeOrSendSaysWhy) {
+  {
+    auto k = plat::RegKey::open(plat::RegRoot::Users, kSetupKey, true);
+    k->write_string("String 1", "a😀b");
+    k->write_string("String 2", repeated("x", 256).toStdString());
+    k->write_string("String 3", repeated("门", 256).toStdString());
+    k->write_dword(kTextCodePage, kUtf8CodePage);
+  }
+  std::vector<std::string> boxes;
+  plat::set_message_box_answerer([&](std::string_view text, std::string_view caption, unsigned) {
+    boxes.push_back(std::string(caption) + ": " + std::string(text));
+    return plat::IDOK;
+  });
+  auto f = logged_in();
+  server.send(all_on_reply());
+  ASSERT_TRUE(wait_for([&] { return f->DiagnosticSubMenu->isEnabled(); }));
+  const struct {
+    const char* name;
+    bool kept;      // picked from the list, or typed
+    QString text;   // the line picked, or the text typed
+    QString shown;  // what the field shows
+    std::optional<std::string> sent;  // the frame's text (UTF-8), nothing when refused
+    std::vector<std::string> said = {};
+  } cases[] = {
+      {"256 kept Chinese characters", true, repeated("门", 124), repeated("门", 124), repeated("门", 124).toStdString()},
+      {"256 kept letters", true, repeated("x", 248), repeated("x", 248), repeated("x", 248).toStdString()},
+      {"a kept text beyond the code page", true, QString::fromUtf8("a😀b"), QString::fromUtf8("a😀b"), std::nullopt,
+       {"诊断: 未发送：含有代码页936以外的字符。"}},
+      {"a typed character beyond the code page", false, QString::fromUtf8("a😀b"), "ab", "ab"},
+  };
+  std::vector<QString> shown;
+  std::vector<size_t> frames;
+  std::vector<std::vector<std::string>> said;
+  QStringList items;
+  when_modal([&](QWidget*) {
+    auto* d = f->diag_form();
+    for (int i = 0; i < d->TextComboBox->count(); ++i) items << d->TextComboBox->itemText(i);
+    for (const auto& c : cases) {
+      boxes.clear();
+      if (c.kept) {
+        // The list keeps the newest last: a text sent moves to its end.
+        const int row = d->TextComboBox->findText(c.text);
+        EXPECT_GE(row, 0) << c.name;
+        pick(d->TextComboBox, row);
+      } else {
+        d->TextComboBox->setEditText({});
+        vqltest::type_text(d->TextComboBox->lineEdit(), c.text);
+      }
+      shown.push_back(d->TextComboBox->currentText());
+      const size_t before = server.frames().size();
+      QTest::mouseClick(d->SendButton, Qt::LeftButton);
+      if (c.sent) {
+        EXPECT_TRUE(wait_for([&] { return server.frames().size() == before + 1; })) << c.name;
+      }
+      frames.push_back(server.frames().size());
+      said.push_back(boxes);
+    }
+    QTest::keyClick(d, Qt::Key_Escape);
+  });
+  click_menu(*f, f->DiagnosticSubMenu);
+  ASSERT_TRUE(wait_for([&] { return !f->diag_form()->isVisible(); }));
+  plat::set_message_box_answerer(nullptr);
+  EXPECT_EQ(items, (QStringList{repeated("门", 124), repeated("x", 248), QString::fromUtf8("a😀b")}));
+  ASSERT_EQ(shown.size(), std::size(cases));
+  size_t sent = 1;  // the login
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shown[i], c.shown);
+    EXPECT_EQ(said[i], c.said);
+    if (c.sent) ++sent;
+    EXPECT_EQ(frames[i], sent);
+    if (c.sent && frames[i] == sent) {
+      EXPECT_EQ(server.frames()[sent - 1], PtzDiagFrame(plat::utf8_to_cp936(*c.sent)));
+    }
+  }
 }
 
 TEST_F(KeypadTest, RecentServersAndPositionsOutliveTheKeypad) {

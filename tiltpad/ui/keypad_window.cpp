@@ -19,20 +19,26 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/msgbox.h"
 #include "platform/qt/window_frame.h"
 #include "platform/text.h"
 
 namespace tiltpad::ui {
 namespace {
 
-// The diagnostic text field holds what one frame carries: a key or a paste
-// that would take the text past it in code page 936 does not go in.
+// A field that holds what a frame's text carries (the login's user name,
+// a diagnostic text): a key or a paste that would take the text past the
+// frame's bytes in code page 936, or bring in a character the code page
+// cannot hold, does not go in.
 class FrameTextValidator : public QValidator {
  public:
-  using QValidator::QValidator;
+  FrameTextValidator(size_t max_bytes, QObject* parent) : QValidator(parent), max_(max_bytes) {}
   State validate(QString& text, int&) const override {
-    return plat::utf8_to_cp936(text.toStdString()).size() <= kMaxDiagText ? Acceptable : Invalid;
+    return FrameText(text.toStdString(), max_) ? Acceptable : Invalid;
   }
+
+ private:
+  size_t max_;
 };
 
 QString t(int n) { return QString::fromStdString(plat::text(n)); }
@@ -141,6 +147,7 @@ TTiltpadClientForm::TTiltpadClientForm(LoginModel& model, QWidget* parent) : QDi
   UserComboBox = new DropComboBox(this);
   UserComboBox->setEditable(true);
   UserComboBox->lineEdit()->setMaxLength(30);
+  UserComboBox->setValidator(new FrameTextValidator(kMaxUserName, UserComboBox));
   UserComboBox->setInsertPolicy(QComboBox::NoInsert);
   UserComboBox->setGeometry(8, 72, 222, 24);
   BrowseButton = new QPushButton(t(28), this);
@@ -196,16 +203,25 @@ TDiagnosticForm::TDiagnosticForm(Keypad& keypad, QWidget* parent) : QDialog(pare
   setWindowFlag(Qt::WindowStaysOnTopHint);
   resize(300, 180);
   Memo = new QPlainTextEdit(this);
+  Memo->setObjectName("Memo");
   Memo->setReadOnly(true);
   // Lines keep coming while the dialog is hidden: the field holds the last
   // ones the keypad keeps, the oldest going first.
   Memo->setMaximumBlockCount(int(kMaxDiagLines));
   TextComboBox = new QComboBox(this);
+  TextComboBox->setObjectName("TextComboBox");
   TextComboBox->setEditable(true);
   TextComboBox->setInsertPolicy(QComboBox::NoInsert);
   TextComboBox->lineEdit()->setMaxLength(256);
-  TextComboBox->setValidator(new FrameTextValidator(TextComboBox));
+  TextComboBox->setValidator(new FrameTextValidator(kMaxDiagText, TextComboBox));
+  // As wide as a short text, whatever the list holds: a box sized to its
+  // longest text (124 Chinese characters) would take the dialog, its Send
+  // button and its close button past the screen's edge. A longer text
+  // scrolls in the field.
+  //X
+  TextComboBox->setMinimumContentsLength(20);
   SendButton = new QPushButton(t(31), this);
+  SendButton->setObjectName("SendButton");
   auto* row = new QHBoxLayout;
   row->addWidget(TextComboBox, 1);
   row->addWidget(SendButton);
@@ -228,7 +244,16 @@ void TDiagnosticForm::append_line() {
 
 void TDiagnosticForm::send() {
   const std::string text = TextComboBox->currentText().toStdString();
-  if (!keypad_.DiagSend(text)) return;
+  switch (keypad_.DiagSend(text)) {
+    case DiagSendResult::Sent: break;
+    case DiagSendResult::Empty: return;
+    case DiagSendResult::NotHeld:
+      plat::message_box(plat::text(40), plat::text(2), plat::MB_OK | plat::MB_ICONWARNING);
+      return;
+    case DiagSendResult::TooLong:
+      plat::message_box(plat::text(41), plat::text(2), plat::MB_OK | plat::MB_ICONWARNING);
+      return;
+  }
   TextComboBox->clear();
   for (const auto& s : keypad_.diag().items) TextComboBox->addItem(q(s));
   TextComboBox->setCurrentIndex(TextComboBox->count() - 1);

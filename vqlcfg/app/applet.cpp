@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/files.h"
 #include "platform/launch.h"
 #include "platform/registry.h"
@@ -39,10 +40,21 @@ std::optional<rec::OperatorRecord> read_record(std::string_view name) {
   return rec::OperatorRecord::parse(bytes->data(), bytes->size());
 }
 
+// Whether a relative name steps up a folder ("..\x.exe", "a/../../x.exe").
+bool has_parent_step(std::string_view name) {
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i)
+    if (i == name.size() || name[i] == '\\' || name[i] == '/') {
+      if (name.substr(start, i - start) == "..") return true;
+      start = i + 1;
+    }
+  return false;
+}
+
 // One line of the error log: the time, the text, its code; code page 936.
-void write_error(std::string_view text) {
-  const std::string line =
-      plat::format_time(plat::local_time()) + plat::utf8_to_cp936(text) + " ErrCode:0\r\n";
+void write_error(std::string_view text, uint32_t code) {
+  const std::string line = plat::format_time(plat::local_time()) + plat::utf8_to_cp936(text) +
+                           " ErrCode:" + std::to_string(code) + "\r\n";
   plat::append_file(kErrorLog, line);
 }
 
@@ -167,10 +179,16 @@ bool Applet::Launch(int index) {
                       program.front() != '\\' && program.front() != '/' &&
                       plat::file_within(folder, path);
   const plat::Hwnd config = slots_[0];
-  if (inside &&
-      plat::exec_program(path, {operator_, std::to_string(config), std::to_string(recorder_)}))
+  // Why it did not start, as WinExec says it: a name that leads out of the
+  // folder, or a file there whose real place lies outside it, is refused;
+  // a name with no file is not found; else what the start itself met.
+  const bool leads_out = !program.empty() && (program.find(':') != std::string::npos || program.front() == '\\' ||
+                                              program.front() == '/' || has_parent_step(program));
+  uint32_t error = leads_out || plat::file_exists(path) ? plat::kErrorAccessDenied : plat::kErrorFileNotFound;
+  if (inside && plat::exec_program(path, {operator_, std::to_string(config), std::to_string(recorder_)}, "",
+                                   std::nullopt, &error))
     return true;
-  write_error("VqlCfg cannot start the tool " + path);
+  write_error("VqlCfg cannot start the tool " + path, error);
   return false;
 }
 

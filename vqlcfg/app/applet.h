@@ -122,7 +122,9 @@ class Applet {
 
   // Setup or a double click on the tool at `index` (-1: none selected).
   // False when nothing was started; a tool that cannot start is written to
-  // the error log.
+  // the error log with the code WinExec gives for why: 2 no such tool, 5 a
+  // tool outside the tools' folder (refused) or one that may not be run, 11
+  // a file that is no program.
   bool Launch(int index);
   // WM_TOOL_REGISTER (slot, window): slots 1 to 100 only.
   void ToolRegister(plat::WParam slot, plat::LParam window);

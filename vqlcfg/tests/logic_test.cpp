@@ -327,13 +327,19 @@ TEST_F(AppletLaunching, OnlyToolsInTheToolFolderStartAndRegisteredOnesCloseWithT
   EXPECT_EQ(own_tool.got[0].message, plat::WM_CLOSE);
   EXPECT_EQ(vqltest::read_text(root_.path() / "tool-my tool.msgs"), "");
   EXPECT_EQ(vqltest::read_text(root_.path() / "tool-evil.args"), "");
-  // Each refused tool is a line of the error log.
+  // Each refused tool is a line of the error log, with the code WinExec
+  // gives: out of the tools' folder, refused (5); no such tool (2).
   const std::string log = vqltest::read_text(root_.path() / "C" / "Vql-Video" / "Error.txt");
-  for (const char* what : {"..\\Outside.exe", "\\Vql-Video\\Outside.exe", "C:\\Vql-Video\\Outside.exe",
-                           "Linked.exe", "Missing.exe", "Evil.exe;rm -rf x"})
-    EXPECT_NE(log.find(std::string("cannot start the tool C:\\Vql-Video\\Configuration\\") + what), std::string::npos)
-        << what;
-  EXPECT_NE(log.find("Configuration\\ ErrCode:0\r\n"), std::string::npos);  // the empty program
+  const std::pair<const char*, int> refused[] = {
+      {"..\\Outside.exe", 5}, {"\\Vql-Video\\Outside.exe", 5}, {"C:\\Vql-Video\\Outside.exe", 5},
+      {"Linked.exe", 5},      {"Missing.exe", 2},                {"Evil.exe;rm -rf x", 2},
+      {"", 2},  // the empty program
+  };
+  for (const auto& [what, code] : refused)
+    EXPECT_NE(log.find(std::string("cannot start the tool C:\\Vql-Video\\Configuration\\") + what + " ErrCode:" +
+                       std::to_string(code) + "\r\n"),
+              std::string::npos)
+        << what << "\n" << log;
 }
 
 // Refusals and a cancelled logon: the current operator becomes UNLOGON on a

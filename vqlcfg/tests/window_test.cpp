@@ -14,9 +14,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -127,6 +129,15 @@ void type_password(QWidget* logon, const char* text) {
   QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(edit, Qt::Key_Delete);
   QTest::keyClicks(edit, text);
+}
+
+// A script's step: SUPER's password typed in the logon window, and Enter.
+bool super_logs_on_by_enter() {
+  QWidget* w = shown("LogonForm");
+  if (!w) return false;
+  type_password(w, "boss");
+  QTest::keyClick(child<QLineEdit>(w, "PassWordEdit"), Qt::Key_Enter);
+  return true;
 }
 
 class AppletWindow : public ::testing::Test {
@@ -402,13 +413,7 @@ TEST_F(AppletWindow, EveryWayOutOfTheConfigurationClosesTheRegisteredTools) {
     });
     plat::Hwnd config_h = 0;
     Script s;
-    s.then("log on", [&] {
-      QWidget* w = shown("LogonForm");
-      if (!w) return false;
-      type_password(w, "boss");
-      QTest::keyClick(child<QLineEdit>(w, "PassWordEdit"), Qt::Key_Enter);
-      return true;
-    });
+    s.then("log on", super_logs_on_by_enter);
     s.then("tools register", [&] {
       if (!shown("ConfigForm") || posted_.size() < 2) return false;
       config_h = plat::Hwnd(posted_[1].l);
@@ -438,6 +443,39 @@ TEST_F(AppletWindow, EveryWayOutOfTheConfigurationClosesTheRegisteredTools) {
     plat::destroy_window(stray);
     plat::destroy_window(marker);
   }
+}
+
+// A tool that cannot start, chosen and started with Setup, is a line of
+// the error log with the code WinExec gives for why: no such tool in the
+// tools' folder (2), a file there that is no program (11).
+TEST_F(AppletWindow, AToolThatCannotStartIsLoggedWithItsCode) {
+  // Options (Prefdesk.exe) lies in the folder, but is no program.
+  ASSERT_TRUE(plat::replace_file_atomic("C:\\Vql-Video\\Configuration\\Prefdesk.exe", "tool"));
+  const fs::path broken = root_.path() / "bin" / "prefdesk";
+  std::ofstream(broken, std::ios::binary) << std::string("\x7f" "ELF\x01\x02 no program", 12);
+  fs::permissions(broken, fs::perms::owner_all);
+  plat::register_program("Prefdesk.exe", broken.string());
+  Script s;
+  s.then("log on", super_logs_on_by_enter);
+  s.then("Cameras and Options, each started with Setup", [&] {
+    QWidget* w = shown("ConfigForm");
+    if (!w) return false;
+    auto* list = child<QListWidget>(w, "OptionListBox");
+    for (int row : {0, 2}) {
+      click_row(list, row);
+      click(child<QPushButton>(w, "SureButton"));
+    }
+    QTest::keyClick(w, Qt::Key_Escape);
+    return true;
+  });
+  ASSERT_TRUE(s.run());
+  drain();
+  plat::register_program("Prefdesk.exe", "");
+  const std::string log = vqltest::read_text(root_.path() / "C" / "Vql-Video" / "Error.txt");
+  const std::string lines[] = {"VqlCfg cannot start the tool C:\\Vql-Video\\Configuration\\Lensdesk.exe ErrCode:2\r\n",
+                               "VqlCfg cannot start the tool C:\\Vql-Video\\Configuration\\Prefdesk.exe ErrCode:11\r\n"};
+  for (const std::string& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "in\n" << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 // The configuration window's 1-second timer keeps the configuration journal

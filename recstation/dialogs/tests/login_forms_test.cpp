@@ -1,7 +1,8 @@
 // The login and super-password dialogs as an operator types into them: a
 // password, or an operator's name, that code page 936 cannot hold whole
-// never logs on, so "x?" never stands for "x🚪" or "x😀", nor "a?" for
-// "a😀" and "a🚪"; texts the code page holds (Chinese too) still do.
+// never logs on (such an operator is not offered), so "x?" never stands for
+// "x🚪" or "x😀", nor "a?" for "a😀" and "a🚪"; texts the code page holds
+// (Chinese too) still do.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -45,14 +46,22 @@ TEST_F(LoginFormsTest, OnlyNamesAndPasswordsTheCodePageHoldsWholeLogOn) {
   put_operator("X", "x" + kDoor);  // kept as "x?"
   put_operator("a" + kFace, "pw");
   put_operator("a" + kDoor, "pw");
+  put_operator("Émile", "pw");
   put_operator("张三", "密码");
+  // The operators whose names the code page cannot hold never log on: the
+  // list does not offer them, so no try goes to them.
+  {
+    rec::ui::LoginDialog d;
+    QStringList listed;
+    for (int i = 0; i < d.operator_box()->count(); ++i) listed << d.operator_box()->itemText(i);
+    EXPECT_EQ(listed, (QStringList{"X", QString::fromUtf8("张三")}));
+  }
   struct Case {
     std::string name, typed;
     bool accepted;
   };
   const Case cases[] = {
-      {"X", "x" + kDoor, false},  {"X", "x" + kFace, false}, {"X", "x?", true},
-      {"a" + kFace, "pw", false}, {"a" + kDoor, "pw", false}, {"张三", "密码", true},
+      {"X", "x" + kDoor, false}, {"X", "x" + kFace, false}, {"X", "x?", true}, {"张三", "密码", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " / " + c.typed);
