@@ -65,41 +65,51 @@ std::string lock_file_for(const fs::path& host_file) {
   return name;
 }
 
-}  // namespace
-
 bool is_lead_byte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
-// The code page 936 rule, for names that are not UTF-8 (the video server's
-// users are the login field's bytes): the two bytes of a character exactly,
-// since a trail byte may look like a letter; other ASCII letters folded.
-bool cp936_names_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (is_lead_byte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
-      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
-      ++i;
-      continue;
+// Whether a name goes by the code page 936 rule: always where names are held
+// in that code page, and for a UTF-8 name that is no UTF-8 text.
+bool pairs_bytes(std::string_view s, NameCodePage cp) { return cp == NameCodePage::Cp936 || !is_utf8(s); }
+
+// Walks a name byte by byte, folding the ASCII letters that stand as
+// characters of their own: under the code page 936 rule a lead byte and the
+// byte after it are one character, kept exactly.
+class Folder {
+ public:
+  Folder(std::string_view s, NameCodePage cp) : s_(s), pairs_(pairs_bytes(s, cp)) {}
+  char at(size_t i) {
+    const char c = s_[i];
+    if (trail_) {
+      trail_ = false;
+      return c;
     }
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (pairs_ && is_lead_byte(static_cast<unsigned char>(c)) && i + 1 < s_.size()) {
+      trail_ = true;
+      return c;
+    }
+    return ascii_lower(c);
   }
+
+ private:
+  std::string_view s_;
+  bool pairs_;
+  bool trail_ = false;
+};
+
+}  // namespace
+
+bool names_equal(std::string_view a, std::string_view b, NameCodePage cp) {
+  if (a.size() != b.size()) return false;
+  Folder fa(a, cp), fb(b, cp);
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fa.at(i) != fb.at(i)) return false;
   return true;
 }
 
-bool names_equal(std::string_view a, std::string_view b) {
-  if (is_utf8(a) && is_utf8(b)) return ascii_iequals(a, b);
-  return cp936_names_equal(a, b);
-}
-
-std::string fold_name(std::string_view s) {
+std::string fold_name(std::string_view s, NameCodePage cp) {
   std::string out(s);
-  const bool utf8 = is_utf8(s);
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (!utf8 && is_lead_byte(static_cast<unsigned char>(out[i])) && i + 1 < out.size()) {
-      ++i;
-      continue;
-    }
-    out[i] = ascii_lower(out[i]);
-  }
+  Folder f(s, cp);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = f.at(i);
   return out;
 }
 

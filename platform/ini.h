@@ -70,15 +70,23 @@ class IniFile {
 
 namespace plat::profile_detail {
 
-// Names compared the Windows way. UTF-8 names (all but a few): ASCII letters
-// without case wherever they stand, every other byte exactly, since no byte
-// of a character beyond ASCII looks like a letter. Names that are not UTF-8
-// are code page 936 bytes (the video server's users): the two bytes of a
-// character exactly (a trail byte may look like a letter), other ASCII
-// letters without case.
-bool names_equal(std::string_view a, std::string_view b);
+// Names compared the Windows way, by the rule of the code page a name is
+// stored in: an ASCII letter without case where it stands as a character of
+// its own, every other byte exactly. In UTF-8 every ASCII byte is a character
+// of its own; in code page 936 the byte after a lead byte (0x81 to 0xFE) is
+// the second half of a character and may look like a letter ("\xe4\xb8\x81A"
+// and "\xe4\xb8\x81a" are two names there, though both are UTF-8 too).
+enum class NameCodePage {
+  // The platform's own names (ini files, the registry but for the keys that
+  // hold code page 936 names): UTF-8. A name that is no UTF-8 text is an
+  // older writer's code page 936 and goes by that rule.
+  Utf8,
+  // Names held as code page 936 bytes, whatever they look like.
+  Cp936,
+};
+bool names_equal(std::string_view a, std::string_view b, NameCodePage cp = NameCodePage::Utf8);
 // The folded form used as a lookup or sort key: equal for names_equal names.
-std::string fold_name(std::string_view s);
+std::string fold_name(std::string_view s, NameCodePage cp = NameCodePage::Utf8);
 
 // An exclusive lock for writing one host file, held across threads and
 // processes: flock on $VQL_ROOT/.locks/<hash>.lock, where the hash is taken

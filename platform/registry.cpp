@@ -39,6 +39,7 @@ namespace plat {
 
 namespace fs = std::filesystem;
 using profile_detail::fold_name;
+using profile_detail::NameCodePage;
 using profile_detail::names_equal;
 
 namespace {
@@ -177,6 +178,7 @@ struct Value {
 struct Key {
   std::string path;  // as created, components joined by '\'
   std::vector<Value> values;
+  NameCodePage names = NameCodePage::Utf8;  // the code page of its value names
 };
 
 // Sort key of a path: folded, with the separator as NUL so that a key's
@@ -188,9 +190,27 @@ std::string sort_key(std::string_view path) {
   return k;
 }
 
+// The keys whose value names are code page 936 text: the video server's
+// users, named by the bytes of the login's name field. Every other name the
+// registry holds is UTF-8.
+struct Cp936Names {
+  RegRoot root;
+  const char* path;
+};
+constexpr Cp936Names kCp936NameKeys[] = {
+    {RegRoot::LocalMachine, "Software\\Orvn\\VideoServer\\Users"},
+};
+
+NameCodePage value_name_code_page(RegRoot root, std::string_view path) {
+  for (const Cp936Names& k : kCp936NameKeys)
+    if (k.root == root && sort_key(k.path) == sort_key(path)) return NameCodePage::Cp936;
+  return NameCodePage::Utf8;
+}
+
 struct Tree {
+  RegRoot root;
   std::map<std::string, Key> keys;  // by sort_key; "" is the root, always there
-  Tree() { keys.emplace("", Key{}); }
+  explicit Tree(RegRoot r) : root(r) { keys.emplace("", Key{}); }
 
   Key* find(std::string_view path) {
     auto it = keys.find(sort_key(path));
@@ -207,7 +227,8 @@ struct Tree {
       if (next == std::string_view::npos) next = path.size();
       std::string_view name = path.substr(pos, next - pos);
       std::string candidate = spelled.empty() ? std::string(name) : spelled + "\\" + std::string(name);
-      auto [it, inserted] = keys.try_emplace(sort_key(candidate), Key{candidate, {}});
+      auto [it, inserted] =
+          keys.try_emplace(sort_key(candidate), Key{candidate, {}, value_name_code_page(root, candidate)});
       added = added || inserted;
       spelled = it->second.path;
       pos = next + 1;
@@ -231,10 +252,19 @@ struct Tree {
   }
 };
 
+// Value names compare by the rule of the code page the key holds them in.
 Value* find_value(Key& k, std::string_view name) {
   for (Value& v : k.values)
-    if (names_equal(v.name, name)) return &v;
+    if (names_equal(v.name, name, k.names)) return &v;
   return nullptr;
+}
+
+// Removes the value; false when the key has none of that name.
+bool erase_value(Key& k, std::string_view name) {
+  Value* v = find_value(k, name);
+  if (!v) return false;
+  k.values.erase(k.values.begin() + (v - k.values.data()));
+  return true;
 }
 
 std::string serialise(const Tree& t, RegRoot root) {
@@ -268,8 +298,8 @@ bool whole_dword_line(std::string_view line) {
 // values under a damaged key line, which have no key to go to. Every file
 // the registry writes ends with a line end: a last line without one is the
 // end of a file cut short, and is damaged whatever it holds.
-Tree parse_file(std::string_view bytes, std::vector<std::string>* damage) {
-  Tree t;
+Tree parse_file(RegRoot root, std::string_view bytes, std::vector<std::string>* damage) {
+  Tree t(root);
   Key* current = t.find("");
   size_t line_no = 0;
   size_t i = 0;
@@ -336,11 +366,12 @@ struct RootState {
   std::mutex mutex;
   bool valid = false;  // bytes/tree hold the last parsed contents
   std::string bytes;
-  Tree tree;
+  Tree tree{RegRoot::Users};  // the parsed file while valid
   bool damaged = false;      // the parsed contents had damaged lines
   size_t damaged_lines = 0;  // how many
   bool empty_file = false;   // the file is there and holds no byte
   std::string last_failure;  // the last unreadable-file report, said once
+  bool refusal_said = false;  // a change refused since the damage was last said
 };
 
 RootState& state(RegRoot r) {
@@ -351,11 +382,67 @@ RootState& state(RegRoot r) {
 fs::path registry_dir() { return vql_root() / "registry"; }
 fs::path root_file(RegRoot r) { return registry_dir() / (std::string(root_name(r)) + ".reg"); }
 
+// What a path stands for where nothing or a folder is expected: nullopt when
+// nothing is there at all, else "" for what is wanted (a folder, when
+// `folder`, else anything that is no link to nothing) or why it is not.
+// A link is followed where it leads somewhere, since a site may keep its
+// settings on another disk that way.
+std::optional<std::string> what_stands_at(const fs::path& p, bool folder) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return p.string() + ": " + std::strerror(errno);
+  }
+  if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &st) != 0)
+    return p.string() + ": a link to nothing (" + std::strerror(errno) + ")";
+  if (folder && !S_ISDIR(st.st_mode)) return p.string() + ": not a folder";
+  return std::string();
+}
+
+// Whether the root's file is absent the way a fresh site's is: the
+// registry folder is a folder (or not there yet) and holds nothing of that
+// name. A file or a link to nothing in place of the folder, a link to
+// nothing in place of the file, is damage, not a fresh site: nullopt and why.
+// Else whether the file is there.
+std::optional<bool> file_there(RegRoot r, std::string* why) {
+  const auto dir = what_stands_at(registry_dir(), true);
+  if (!dir) return false;
+  if (!dir->empty()) {
+    *why = *dir;
+    return std::nullopt;
+  }
+  const auto file = what_stands_at(root_file(r), false);
+  if (!file) return false;
+  if (!file->empty()) {
+    *why = *file;
+    return std::nullopt;
+  }
+  return true;
+}
+
+// Says, once until it changes, why the root's file cannot be read at all.
+void unreadable(RootState& s, const std::string& why) {
+  fail(why);
+  if (why != s.last_failure) {
+    s.last_failure = why;
+    report_damage(why + "; its values cannot be read");
+    s.refusal_said = false;  // a damage said anew: its refusal too
+  }
+  s.valid = false;
+}
+
 // Brings the cache up to the file. Called with the root's mutex held.
 Tree* current_tree(RegRoot r, RootState& s) {
   fs::path file = root_file(r);
-  bool missing = false;
-  auto bytes = profile_detail::read_host_file(file, &missing);
+  std::string layout;
+  const auto there = file_there(r, &layout);
+  if (!there) {
+    unreadable(s, layout);
+    return nullptr;
+  }
+  bool missing = !*there;
+  std::optional<std::string> bytes;
+  if (!missing) bytes = profile_detail::read_host_file(file, &missing);
   if (!bytes) {
     if (!missing) {
       struct stat st {};
@@ -364,12 +451,7 @@ Tree* current_tree(RegRoot r, RootState& s) {
               ? file.string() + ": " + std::to_string(st.st_size) + " bytes, more than a registry file holds (" +
                     std::to_string(kMaxSettingsFileBytes) + ")"
               : file.string() + ": " + std::strerror(errno) + " (not a readable regular file)";
-      fail(why);
-      if (why != s.last_failure) {
-        s.last_failure = why;
-        report_damage(why + "; its values cannot be read");
-      }
-      s.valid = false;
+      unreadable(s, why);
       return nullptr;
     }
     bytes.emplace();
@@ -378,15 +460,23 @@ Tree* current_tree(RegRoot r, RootState& s) {
   // Every file the registry writes begins with its comment lines: a file that
   // is there with no byte in it was cut short, and whatever it held is lost.
   const bool empty_file = !missing && bytes->empty();
-  if (empty_file && !s.empty_file) report_damage(file.string() + ": the file is empty; its values cannot be read");
+  if (empty_file && !s.empty_file) {
+    report_damage(file.string() + ": the file is empty; its values cannot be read");
+    s.refusal_said = false;
+  }
   s.empty_file = empty_file;
-  if (s.valid && *bytes == s.bytes) return &s.tree;
+  if (s.valid && *bytes == s.bytes) {
+    if (!s.empty_file && !s.damaged) s.refusal_said = false;
+    return &s.tree;
+  }
   std::vector<std::string> damage;
-  s.tree = parse_file(*bytes, &damage);
+  s.tree = parse_file(r, *bytes, &damage);
   s.bytes = std::move(*bytes);
   s.valid = true;
   s.damaged = !damage.empty();
   s.damaged_lines = damage.size();
+  // Bytes read anew: whole, or damaged in a way said now, with its refusal.
+  s.refusal_said = false;
   // The first few damaged lines are said one by one, the others in one line:
   // a file damaged all through would otherwise flood the error log.
   for (size_t i = 0; i < damage.size() && i < kDamagedLinesSaid; ++i)
@@ -437,11 +527,28 @@ bool change_tree(RegRoot r, F f) {
     return false;
   }
   Tree* t = current_tree(r, s);
-  if (!t) return false;
-  // A damaged file is read but never written over: its damaged lines would
-  // be lost. The change fails until the file is mended.
-  if (s.damaged) {
-    fail(file.string() + ": the file has damaged lines; nothing is written over it");
+  // A file that cannot be read whole is never written over, by any writer:
+  // what it held (all of an empty or unreadable file, the damaged lines of
+  // a damaged one) would be lost for good, and a guard it held would read
+  // as never set. Changes fail until it is mended or removed by hand; a
+  // change that writes nothing (a key that is there already) still passes.
+  std::optional<std::string> why;
+  if (!t) why = last_error;
+  else if (s.empty_file) why = file.string() + ": the file is empty";
+  else if (s.damaged) why = file.string() + ": the file has damaged lines";
+  if (why) {
+    bool changed = false;
+    if (t) {
+      Tree copy = *t;
+      if (!f(copy, changed)) return false;
+      if (!changed) return true;
+    }
+    fail(*why + "; nothing is written over it until it is mended or removed by hand");
+    if (!s.refusal_said) {
+      s.refusal_said = true;
+      report_damage(root_file(r).string() + ": not written to: a registry file that cannot be read whole is left as "
+                    "it is until it is mended or removed by hand");
+    }
     return false;
   }
   bool changed = false;
@@ -539,8 +646,43 @@ std::optional<std::string> reg_root_unreadable(RegRoot r) {
 }
 
 bool reg_root_file_exists(RegRoot r) {
-  struct stat st {};
-  return ::lstat(root_file(r).c_str(), &st) == 0;
+  std::string why;
+  return file_there(r, &why).value_or(true);
+}
+
+bool reg_value_names_equal(RegRoot root, std::string_view path, std::string_view a, std::string_view b) {
+  auto p = normalise_path(path);
+  return names_equal(a, b, p ? value_name_code_page(root, *p) : NameCodePage::Utf8);
+}
+
+std::optional<uint32_t> reg_read_guard(RegRoot root, std::string_view path, std::string_view name, uint32_t absent,
+                                       std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  if (auto unreadable = reg_root_unreadable(root)) {
+    *why = *unreadable;
+    return std::nullopt;
+  }
+  auto p = normalise_path(path);
+  if (!p) {
+    *why = last_error;
+    return std::nullopt;
+  }
+  auto v = get_value(root, *p, name, std::nullopt);
+  if (!v) {
+    // Not there (the key or the value), in a file read whole: its default.
+    if (auto again = reg_root_unreadable(root)) {
+      *why = *again;
+      return std::nullopt;
+    }
+    return absent;
+  }
+  if (v->type != RegType::Dword) {
+    *why = std::string(root_name(root)) + "\\" + *p + ": \"" + std::string(name) + "\" is stored as " +
+           type_name(v->type) + ", not as a DWORD number";
+    return std::nullopt;
+  }
+  return v->dword;
 }
 
 void set_registry_damage_reporter(std::function<void(const std::string&)> report) {
@@ -765,12 +907,9 @@ bool RegKey::delete_value(std::string_view name) {
       fail("key not found");
       return false;
     }
-    for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-      if (names_equal(it->name, name)) {
-        k->values.erase(it);
-        changed = true;
-        return true;
-      }
+    if (erase_value(*k, name)) {
+      changed = true;
+      return true;
     }
     fail("value not found");
     return false;
@@ -827,14 +966,7 @@ bool RegBatch::commit(RegRoot root) const {
       const Edit& e = edits_[i];
       if (e.remove) {
         Key* k = next.find(paths[i]);
-        if (!k) continue;
-        for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-          if (names_equal(it->name, e.name)) {
-            k->values.erase(it);
-            changed = true;
-            break;
-          }
-        }
+        if (k && erase_value(*k, e.name)) changed = true;
         continue;
       }
       changed = next.create(paths[i]) || changed;

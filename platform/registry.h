@@ -1,7 +1,9 @@
 // The registry: a typed store (DWORD, SZ, BINARY) in text files under
 // $VQL_ROOT/registry/, one per root key, mode 0600, written atomically under
 // flock and re-read when another process changed it. Key and value names are
-// compared without case. Reading a value of another type fails.
+// compared without the case of ASCII letters, by the rule of the code page
+// the key holds its names in (see reg_value_names_equal). Reading a value of
+// another type fails.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -91,22 +93,46 @@ std::string reg_last_error();
 
 // A registry file with damaged lines is still read, all but those lines; each
 // damaged line (file and line number, and why), and a registry file that
-// cannot be read at all (not a regular file), is reported once on standard
-// error and to `report`, which a program sets to write its error log. A
-// change to a damaged file fails and leaves it as it is, until it is mended.
+// cannot be read at all (not a regular file, too large, a link to nothing,
+// a registry folder that is no folder), is reported once on standard error
+// and to `report`, which a program sets to write its error log. A file that
+// cannot be read whole (those, and an empty file) is never written over by
+// any change: the change fails and leaves it byte for byte, said once, until
+// the file is mended or removed by hand. Only a file simply absent from the
+// registry folder (or the folder not there yet) is a fresh site's, and made
+// by the first change.
 void set_registry_damage_reporter(std::function<void(const std::string&)> report);
 // Says a problem with one of the platform's own settings files on standard
 // error ("who: text") and to the reporter above; what is said before a
 // reporter is set reaches it when it is set.
 void report_settings_problem(std::string_view who, const std::string& text);
 // Whether the root key's file can be read whole: nullopt when it is read
-// without damage, or is not there at all (a fresh site has none); else why
-// not (it cannot be read, is too large, is empty, or has damaged lines). A
-// reader of settings that guard something asks it before it takes a missing
-// value as "off".
+// without damage, or is absent as on a fresh site; else why not (it cannot
+// be read, is too large, is empty, has damaged lines, or something other
+// than a file stands where the folder or the file belongs). A reader of
+// settings that guard something asks it before it takes a missing value as
+// "off".
 std::optional<std::string> reg_root_unreadable(RegRoot r);
-// Whether the root key's file is there at all (a fresh site has none).
+// Whether the root key's file is there, or something stands in its way that
+// no fresh site has (false only for a fresh site's absent file).
 bool reg_root_file_exists(RegRoot r);
+
+// Whether two value names under root\path name the same value, by the rule
+// the store compares them with: ASCII letters without case where they stand
+// as characters of their own, every other byte exactly. The names of most
+// keys are UTF-8; those of the video server's users
+// (HKEY_LOCAL_MACHINE\Software\Orvn\VideoServer\Users) are code page 936, where
+// the byte after a lead byte is half a character even when it looks like a
+// letter. Every program that compares such names uses this rule.
+bool reg_value_names_equal(RegRoot root, std::string_view path, std::string_view a, std::string_view b);
+
+// A 32-bit switch that guards something (a password check, an address
+// list): its number, or `absent` when the switch or its key is not there in
+// a file read whole. A switch that cannot be read gives nullopt and why: its
+// file cannot be read whole, or the value is stored as another type (text or
+// bytes where a number belongs), which is damage, never "off".
+std::optional<uint32_t> reg_read_guard(RegRoot root, std::string_view path, std::string_view name, uint32_t absent,
+                                       std::string* why = nullptr);
 
 // One value line of the registry's text form, as the registry files hold
 // them and .reg files give them: "name"=dword:xxxxxxxx, "name"="text" or

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/net.h"
@@ -29,13 +31,32 @@ std::optional<RegKey> open_key(const std::string& path) {
 // The spell of unreadable settings that was last said, empty while they read.
 std::mutex g_notice_mu;
 std::string g_notice_said;
+// Switches found stored as another type: the ones said in their spell (by
+// key and name), and the lines still to say.
+std::set<std::string> g_damaged_said;
+std::deque<std::string> g_notices;
 
-// A 32-bit switch under the server key; missing or of another type reads 0.
-// Callers first make sure the settings can be read at all.
-uint32_t read_switch(const char* name) {
-  auto k = open_key(kServerKey);
-  if (!k) return 0;
-  return k->read_dword(name).value_or(0);
+std::string notice_line(const std::string& why) {
+  return "The access settings cannot be read (" + why + "); remote viewers are refused until they are mended.";
+}
+
+// A switch that guards something: its number, 0 when it is missing (its
+// default), nullopt when it is stored as another type (damaged: the guard
+// refuses, and the log is told once until it reads again). Callers first
+// make sure the settings can be read at all.
+std::optional<uint32_t> read_guard(const std::string& path, const char* name) {
+  std::string why;
+  const auto v = plat::reg_read_guard(RegRoot::LocalMachine, path, name, 0, &why);
+  // A file that cannot be read at all is the spell unreadable_notice() says.
+  const bool file_unreadable = !v && plat::reg_root_unreadable(RegRoot::LocalMachine);
+  const std::string id = path + '\\' + name;
+  std::lock_guard lk(g_notice_mu);
+  if (v) {
+    g_damaged_said.erase(id);
+  } else if (!file_unreadable && g_damaged_said.insert(id).second) {
+    g_notices.push_back(notice_line(why));
+  }
+  return v;
 }
 
 bool channel_enabled(int c) {
@@ -157,13 +178,18 @@ std::optional<std::string> settings_unreadable() { return plat::reg_root_unreada
 std::optional<std::string> unreadable_notice() {
   const auto why = settings_unreadable();
   std::lock_guard lk(g_notice_mu);
+  if (!g_notices.empty()) {
+    std::string line = std::move(g_notices.front());
+    g_notices.pop_front();
+    return line;
+  }
   if (!why) {
     g_notice_said.clear();
     return std::nullopt;
   }
   if (!g_notice_said.empty()) return std::nullopt;
   g_notice_said = *why;
-  return "The access settings cannot be read (" + *why + "); remote viewers are refused until they are mended.";
+  return notice_line(*why);
 }
 
 std::optional<UserRights> check_user(const uint8_t* name16, const uint8_t* password16) {
@@ -171,7 +197,9 @@ std::optional<UserRights> check_user(const uint8_t* name16, const uint8_t* passw
   // Settings that cannot be read never let a login in: a missing switch is
   // "off" only in a file that was read whole.
   if (settings_unreadable()) return std::nullopt;
-  if (read_switch("UsePassword") == 0) return r;
+  const auto use_password = read_guard(kServerKey, "UsePassword");
+  if (!use_password) return std::nullopt;
+  if (*use_password == 0) return r;
   const std::string name = field_text(name16);
   const std::string password = field_text(password16);
   // An empty name would read the key's unnamed value, and a name ending in
@@ -214,10 +242,15 @@ bool check_ip_list(int c, const std::string& address) {
   const auto peer = parse_ipv4(address);
   if (!peer) return false;
   if (settings_unreadable()) return false;
-  if (read_switch("LimitVisited") == 0) return true;
-  auto k = open_key(std::string(kServerKey) + "\\IpAddrListGroup\\IpList" + std::to_string(c + 1));
+  const auto limited = read_guard(kServerKey, "LimitVisited");
+  if (!limited) return false;
+  if (*limited == 0) return true;
+  const std::string list = std::string(kServerKey) + "\\IpAddrListGroup\\IpList" + std::to_string(c + 1);
+  auto k = open_key(list);
   if (!k) return true;
-  const uint32_t status = k->read_dword("LimitStatus").value_or(0);
+  const auto in_force = read_guard(list, "LimitStatus");
+  if (!in_force) return false;
+  const uint32_t status = *in_force;
   if (status != 1) return true;
   const uint32_t count = k->read_dword("ChannelNum").value_or(status);
   for (uint32_t i : listed_indexes(*k, "IpAddress", count)) {
@@ -253,10 +286,15 @@ bool check_mac_list(int c, const std::string& address) {
   if (!channel_enabled(c)) return false;
   if (!parse_ipv4(address)) return false;
   if (settings_unreadable()) return false;
-  if (read_switch("NetCardLimitVisited") == 0) return true;
-  auto k = open_key(std::string(kServerKey) + "\\NetCardAddrListGroup\\NetCardList" + std::to_string(c + 1));
+  const auto limited = read_guard(kServerKey, "NetCardLimitVisited");
+  if (!limited) return false;
+  if (*limited == 0) return true;
+  const std::string list = std::string(kServerKey) + "\\NetCardAddrListGroup\\NetCardList" + std::to_string(c + 1);
+  auto k = open_key(list);
   if (!k) return true;
-  const uint32_t status = k->read_dword("LimitStatus").value_or(0);
+  const auto in_force = read_guard(list, "LimitStatus");
+  if (!in_force) return false;
+  const uint32_t status = *in_force;
   if (status == 0) return true;
   // The peer's adapter address is asked for only where a list is in force: a
   // viewer whose address cannot be learned (behind a router) may still view

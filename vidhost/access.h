@@ -4,10 +4,13 @@
 // which the administration program writes; the server only reads it, afresh
 // at every login and every channel request (nothing is cached), so a change
 // takes effect at the next login or request. Settings that cannot be read
-// (the registry file cannot be read, is empty, or has damaged lines) refuse
-// every login and every list check; a missing value reads "off" only in a
-// file read whole. No check logs anything: the caller logs what it tells the
-// client, and unreadable_notice() once per spell.
+// (the registry file cannot be read, is empty, or has damaged lines, or the
+// registry is not there in a way no fresh site is) refuse every login and
+// every list check; a switch stored as another type than its number
+// ("UsePassword" as text or bytes, a list's "LimitStatus" as text) refuses
+// what it guards; a missing switch reads "off" only in a file read whole. No
+// check logs anything: the caller logs what it tells the client, and the
+// lines unreadable_notice() gives, each once per spell.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -55,8 +58,11 @@ bool same_secret(std::string_view a, std::string_view b);
 
 // Why the access settings cannot be read, or nullopt when they can.
 std::optional<std::string> settings_unreadable();
-// The log line to write when the access settings cannot be read: given once
-// per spell (nullopt after it until they have been read whole again).
+// The next log line to write about access settings that cannot be read: the
+// file's once per spell (nullopt after it until it has been read whole
+// again), and each damaged switch's once after a check met it (again only
+// after it has read as a number in between). Called until nullopt, after
+// the checks.
 std::optional<std::string> unreadable_notice();
 
 // The login check: nullopt when refused, else the rights of the user.

@@ -199,8 +199,9 @@ void send_challenge(ClientSlot& s) {
 bool handle_login(ClientSlot& s, const uint8_t* packet) {
   const uint8_t* name = packet + 8;
   const uint8_t* password = packet + 24;
-  if (const auto notice = access::unreadable_notice()) log_line(*notice);
-  if (access::check_user(s, name, password)) {
+  const bool admitted = access::check_user(s, name, password);
+  while (const auto notice = access::unreadable_notice()) log_line(*notice);
+  if (admitted) {
     s.logged_in = true;
     s.user_name = access::field_text(name);
     log_text_with(30, plat::cp936_to_utf8(s.user_name));
@@ -234,7 +235,9 @@ bool handle_channel_request(ClientSlot& s, const uint8_t* packet) {
     disconnect_client(s);
     return false;
   }
-  if (!access::check_ip_list(c, s.peer_address) || !access::check_mac_list(c, s.peer_address)) {
+  const bool allowed = access::check_ip_list(c, s.peer_address) && access::check_mac_list(c, s.peer_address);
+  while (const auto notice = access::unreadable_notice()) log_line(*notice);
+  if (!allowed) {
     send_text(s, 44);
     const std::string line = text(43);
     char buf[128];

@@ -25,9 +25,6 @@ uint32_t parse_number(const std::string& s) {
   return v;
 }
 
-bool is_lead_byte(uint8_t c) { return c >= 0x81 && c <= 0xFE; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 std::string shown_part(std::string_view stored) {
   const std::string as_936 = plat::cp936_to_utf8(stored);
   // Code page 936 text converts back to the same bytes; bytes that are not
@@ -50,16 +47,7 @@ std::string ShownUserName(std::string_view stored) {
 }
 
 bool SameStoredName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (is_lead_byte(uint8_t(a[i])) && i + 1 < a.size()) {
-      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
-      ++i;
-      continue;
-    }
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
+  return plat::reg_value_names_equal(RegRoot::LocalMachine, kUsersKey, a, b);
 }
 
 std::string StoredNameOf(const StoredNames& stored, const std::string& shown) {
@@ -139,9 +127,9 @@ std::array<uint8_t, kUserRecordSize> BuildUserRecord(const UserRow& row, uint32_
 
 UserTable LoadUserTable() {
   UserTable t;
-  // The key is made when missing, but never in a file that cannot be read:
-  // making it would write the file over.
-  auto users = RegKey::open(RegRoot::LocalMachine, kUsersKey, !plat::reg_root_unreadable(plat::RegRoot::LocalMachine));
+  // The key is made when missing, but never in settings that cannot be read
+  // (nor beside a damaged switch): nothing is written that nobody asked for.
+  auto users = RegKey::open(RegRoot::LocalMachine, kUsersKey, !AccessSettingsUnreadable());
   if (!users) return t;
   for (const std::string& stored : users->value_names()) {
     const std::string name = ShownUserName(stored);
@@ -162,8 +150,29 @@ ServerFlags ReadServerFlags() {
   return f;
 }
 
+namespace {
+
+// Why a switch that guards the server cannot be read: the file, or the
+// first switch stored as another type than its number (the three of the
+// server key, then the "LimitStatus" of every address list).
+std::optional<std::string> damaged_switch() {
+  std::string why;
+  for (const char* name : {"UsePassword", "LimitVisited", "NetCardLimitVisited"})
+    if (!plat::reg_read_guard(RegRoot::LocalMachine, kServerKey, name, 0, &why)) return why;
+  for (const char* group : {"IpAddrListGroup", "NetCardAddrListGroup"}) {
+    const std::string path = std::string(kServerKey) + "\\" + group;
+    const auto k = RegKey::open(RegRoot::LocalMachine, path, false);
+    if (!k) continue;
+    for (const std::string& list : k->subkeys())
+      if (!plat::reg_read_guard(RegRoot::LocalMachine, path + "\\" + list, "LimitStatus", 0, &why)) return why;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> AccessSettingsUnreadable() {
-  const auto why = plat::reg_root_unreadable(plat::RegRoot::LocalMachine);
+  const auto why = damaged_switch();
   if (!why) return std::nullopt;
   return "The access settings cannot be read (" + *why +
          "); what is shown may be wrong, and nothing is saved until the file is mended.";

@@ -25,7 +25,8 @@ inline constexpr int kMaskWords = 8;
 inline constexpr size_t kNameMax = 16;
 inline constexpr size_t kPasswordMax = 16;
 
-// The REG_DWORD value; 0 when the key or value is missing or of another type.
+// The REG_DWORD value; 0 when the key or value is missing or of another type
+// (a switch of another type is damaged: AccessSettingsUnreadable says so).
 uint32_t ReadServerFlag(std::string_view key_path, std::string_view value_name);
 
 // The password field. The password travels in the system's code page (936);
@@ -70,8 +71,9 @@ std::string StoredUserName(std::string_view shown);
 // code page 936 text but is UTF-8 (as earlier versions of this program
 // stored names) reads as UTF-8. ":AUDIO" at its end stays as stored.
 std::string ShownUserName(std::string_view stored);
-// Whether two stored value names name the same registry value: ASCII letters
-// without case, the two bytes of a code page 936 character exactly.
+// Whether two stored value names name the same registry value, by the
+// registry's own rule for the users' key: ASCII letters without case, the
+// two bytes of a code page 936 character exactly.
 bool SameStoredName(std::string_view a, std::string_view b);
 
 // The value name that each loaded value had, by the name shown for it. A
@@ -111,8 +113,10 @@ ServerFlags ReadServerFlags();
 // Whether the access settings (the HKEY_LOCAL_MACHINE file) can be read
 // whole: nullopt when they can (or there is no file yet), else what the
 // program's box says: "The access settings cannot be read (<file>: <why>)..."
-// What was read from such a file shows a missing switch or list as off, so
-// nothing is written back from it.
+// A switch that guards the server stored as another type than its number
+// (the three of the server key, an address list's "LimitStatus") cannot be
+// read either. What was read from such settings shows a missing or damaged
+// switch or list as off, so nothing is written back from it.
 std::optional<std::string> AccessSettingsUnreadable();
 
 // Adds a whole save of the users to a batch: the three flags, the deletion

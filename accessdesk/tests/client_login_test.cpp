@@ -109,4 +109,49 @@ TEST_F(ChineseNamedUser, ANameStopsAtTheLoginFieldsSixteenBytes) {
   EXPECT_EQ(dialogs.logins, 0);
 }
 
+// Two names whose code page 936 bytes differ only in the case of a byte that
+// looks like a letter but is the second half of a character (涓丄 is
+// e4 b8 81 41, 涓乤 is e4 b8 81 61; both are well-formed UTF-8 too) are two
+// users end to end: the window takes both, the registry keeps both, the next
+// start lists both, and each logs in to the video server with its own
+// password only.
+TEST_F(ChineseNamedUser, TwoNamesASecondByteApartAreTwoUsersEndToEnd) {
+  const std::string upper = "\xe4\xb8\x81\x41", lower = "\xe4\xb8\x81\x61";
+  Boxes boxes;
+  {
+    TAccessdeskForm form({"accessdesk"}, lookup);
+    form.show();
+    click(form.PasswordProtectCheckBox);
+    desktest::add_user(form, {"涓丄", "p1", "p1", "0"});
+    desktest::add_user(form, {"涓乤", "p2", "p2", "0"});
+    ASSERT_EQ(form.UserListBox->count(), 2);
+    click(form.SureButton);
+  }
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{upper, upper + ":AUDIO", lower, lower + ":AUDIO"}));
+  {
+    TAccessdeskForm form({"accessdesk"}, lookup);
+    form.show();
+    ASSERT_EQ(form.UserListBox->count(), 2);
+    EXPECT_EQ(form.UserListBox->item(0)->text(), QString("涓丄"));
+    EXPECT_EQ(form.UserListBox->item(1)->text(), QString("涓乤"));
+    click(form.CancelButton);
+  }
+  const struct {
+    std::string name;
+    const char* password;
+    bool admitted;
+  } logins[] = {
+      {upper, "p1", true}, {lower, "p2", true}, {upper, "p2", false}, {lower, "p1", false},
+  };
+  for (const auto& l : logins) {
+    SCOPED_TRACE((l.name == upper ? std::string("涓丄/") : std::string("涓乤/")) + l.password);
+    auto c = connect_client();
+    send_all(c, sessiontest::cat({sessiontest::login_bytes(l.name, l.password), sessiontest::request_bytes(0)}));
+    const sessiontest::Bytes head = read_n(c, 5);
+    EXPECT_EQ(head == (sessiontest::Bytes{'f', 'n', 'I', 'C', 'P'}), l.admitted);
+    EXPECT_EQ(head == (sessiontest::Bytes{'t', 'x', 'e', 'T', 22}), !l.admitted);
+  }
+}
+
 }  // namespace

@@ -312,7 +312,8 @@ TEST_F(Windows, ASaveThatFailsIsReportedAndLeavesTheStore) {
   EXPECT_EQ(value("Ida:AUDIO").size(), 36u);
 }
 
-// Settings that cannot be read (an empty file, a damaged one) show as off:
+// Settings that cannot be read (an empty file, a damaged one, a switch that
+// guards the server stored as another type than its number) show as off:
 // the window says so over itself, and none of its OK buttons writes them
 // over; Cancel still closes it.
 TEST_F(Windows, AccessSettingsThatCannotBeReadAreSaidAndNeverWrittenOver) {
@@ -324,10 +325,20 @@ TEST_F(Windows, AccessSettingsThatCannotBeReadAreSaidAndNeverWrittenOver) {
     a.flags.use_password = true;
     ASSERT_TRUE(a.Save(nullptr));
   }
-  std::string damaged = store_bytes();
+  const std::string intact = store_bytes();
+  std::string damaged = intact;
   const size_t at = damaged.find("\"UsePassword\"");
   ASSERT_NE(at, std::string::npos);
   damaged.insert(at, "\x01\xfe");
+  // The switches as another writer (wreg set ... sz 1) may leave them.
+  auto replaced = [&](const std::string& line, const std::string& by) {
+    std::string t = intact;
+    const size_t p = t.find(line);
+    EXPECT_NE(p, std::string::npos) << line;
+    if (p != std::string::npos) t.replace(p, line.size(), by);
+    return t;
+  };
+  const std::string server = "HKEY_LOCAL_MACHINE\\Software\\Orvn\\VideoServer";
   const std::string file = store().string();
   const struct {
     const char* what;
@@ -336,6 +347,18 @@ TEST_F(Windows, AccessSettingsThatCannotBeReadAreSaidAndNeverWrittenOver) {
   } cases[] = {
       {"empty", "", file + ": the file is empty"},
       {"damaged", damaged, file + ": 1 damaged line"},
+      {"password protection stored as \"1\"",
+       replaced("\"UsePassword\"=dword:00000001", "\"UsePassword\"=\"1\""),
+       server + ": \"UsePassword\" is stored as SZ, not as a DWORD number"},
+      {"password protection stored as hex:01",
+       replaced("\"UsePassword\"=dword:00000001", "\"UsePassword\"=hex:01"),
+       server + ": \"UsePassword\" is stored as BINARY, not as a DWORD number"},
+      {"the IP limitation stored as \"1\"",
+       replaced("\"LimitVisited\"=dword:00000000", "\"LimitVisited\"=\"1\""),
+       server + ": \"LimitVisited\" is stored as SZ, not as a DWORD number"},
+      {"an IP list in force stored as \"1\"",
+       intact + "\n[Software\\Orvn\\VideoServer\\IpAddrListGroup\\IPList7]\n\"LimitStatus\"=\"1\"\n",
+       server + "\\IpAddrListGroup\\IPList7: \"LimitStatus\" is stored as SZ, not as a DWORD number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -277,8 +277,11 @@ TEST_F(RegistryTest, AFileCutShortIsDamaged) {
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(why);
     EXPECT_EQ(*why, file + ": 1 damaged line");
-    ASSERT_EQ(reports.size(), 1u);
+    // The damage, then the refused change.
+    ASSERT_EQ(reports.size(), 2u);
     EXPECT_NE(reports[0].find(c.said), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[1], file + ": not written to: a registry file that cannot be read whole is left as it is until "
+                                 "it is mended or removed by hand");
     EXPECT_EQ(file_text("HKEY_LOCAL_MACHINE"), c.bytes);
   }
   // Whole again: read, and written to.
@@ -313,9 +316,11 @@ TEST_F(RegistryTest, AFileDamagedThroughoutOrTooLargeIsSaidInAFewLines) {
   EXPECT_FALSE(RegKey::open(RegRoot::Users, "Software", false));
   EXPECT_FALSE(RegKey::open(RegRoot::Users, "Software", true));
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(reports, std::vector<std::string>{file + ": " + std::to_string(big.size()) +
-                                              " bytes, more than a registry file holds (1048576); its values "
-                                              "cannot be read"});
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         file + ": " + std::to_string(big.size()) +
+                             " bytes, more than a registry file holds (1048576); its values cannot be read",
+                         file + ": not written to: a registry file that cannot be read whole is left as it is until "
+                                "it is mended or removed by hand"}));
   EXPECT_EQ(file_text("HKEY_USERS"), big);
   plat::set_registry_damage_reporter(nullptr);
 }
@@ -378,6 +383,227 @@ TEST_F(RegistryTest, AFileThatCannotBeReadWholeSaysWhy) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(reports, std::vector<std::string>{file.string() + ": the file is empty; its values cannot be read"});
   plat::set_registry_damage_reporter(nullptr);
+}
+
+// What stands in the test's root, links and file contents included (the
+// registry's lock files aside): a change that writes nothing leaves it as it
+// was, wherever a link would have led.
+std::string root_picture(const fs::path& root) {
+  std::string out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& p = it->path();
+    if (p.filename() == ".locks" || p.filename() == "run") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    out += fs::relative(p, root).string();
+    const auto st = fs::symlink_status(p);
+    if (fs::is_symlink(st)) {
+      out += " -> " + fs::read_symlink(p).string();
+    } else if (fs::is_regular_file(st)) {
+      std::ifstream in(p, std::ios::binary);
+      out += " = " + std::string(std::istreambuf_iterator<char>(in), {});
+    } else if (fs::is_fifo(st)) {
+      out += " (fifo)";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// No change of any kind writes over a registry file that cannot be read
+// whole (empty, damaged, cut short, too large, no regular file), nor makes
+// one where the registry is not there in a way no fresh site is (a link to
+// nothing for the file or the folder, a plain file for the folder): each
+// change fails, everything stays byte for byte, and the refusal is said once
+// however many changes are refused. A change that writes nothing (a key that
+// is there) still passes, so what the file holds stays readable. A fresh
+// site (no registry folder, or one without the file) takes every change.
+TEST_F(RegistryTest, NoChangeWritesOverARegistryThatCannotBeReadWhole) {
+  std::vector<std::string> reports;
+  plat::set_registry_damage_reporter([&](const std::string& t) { reports.push_back(t); });
+  const fs::path dir = root_.path() / "registry";
+  const fs::path file = reg_file("HKEY_USERS");
+  const std::string whole = "; VQL registry: HKEY_USERS\n[Software]\n\"a\"=dword:00000001\n";
+  auto put = [&](const std::string& bytes) {
+    fs::create_directories(dir);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  struct State {
+    const char* what;
+    std::function<void()> make;
+    bool software_readable;  // the key "Software" is read from what is there
+  } states[] = {
+      {"empty", [&] { put(""); }, false},
+      {"a damaged line", [&] { put(whole + "\x01\xfe garbage\n"); }, true},
+      {"cut short", [&] { put(whole + "\"b\"=dword:0"); }, true},
+      {"too large", [&] { put(whole + ";" + std::string(plat::kMaxSettingsFileBytes, 'x') + "\n"); }, false},
+      {"a named pipe", [&] {
+         fs::create_directories(dir);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       }, false},
+      {"a folder", [&] { fs::create_directories(file); }, false},
+      {"the file a link to nothing", [&] {
+         fs::create_directories(dir);
+         fs::create_symlink(root_.path() / "elsewhere.reg", file);
+       }, false},
+      {"the folder a link to nothing", [&] { fs::create_symlink(root_.path() / "elsewhere", dir); }, false},
+      {"the folder a plain file", [&] { std::ofstream(dir) << "not a folder\n"; }, false},
+  };
+  struct Change {
+    const char* what;
+    std::function<bool()> make;
+  } changes[] = {
+      {"a key made", [] { return RegKey::open(RegRoot::Users, "Software\\New", true).has_value(); }},
+      {"a value written",
+       [] {
+         plat::RegBatch b;
+         b.write_dword("Software\\New", "v", 1);
+         return b.commit(RegRoot::Users);
+       }},
+      {"a value deleted and one written",
+       [] {
+         plat::RegBatch b;
+         b.delete_value("Software", "a");
+         b.write_string("Software", "s", "text");
+         return b.commit(RegRoot::Users);
+       }},
+      {"a key deleted", [] { return RegKey::delete_key(RegRoot::Users, "Software"); }},
+  };
+  for (const State& st : states) {
+    SCOPED_TRACE(st.what);
+    fs::remove_all(dir);
+    st.make();
+    const std::string before = root_picture(root_.path());
+    reports.clear();
+    testing::internal::CaptureStderr();
+    for (const Change& c : changes) {
+      SCOPED_TRACE(c.what);
+      EXPECT_FALSE(c.make());
+      // (An empty file has no key to delete.)
+      const std::string why = plat::reg_last_error();
+      EXPECT_TRUE(why.find("nothing is written over it until it is mended or removed by hand") != std::string::npos ||
+                  (std::string(st.what) == "empty" && why == "key not found"))
+          << why;
+    }
+    // What can be read is read, and a change that writes nothing passes.
+    auto software = RegKey::open(RegRoot::Users, "Software", true);
+    EXPECT_EQ(software.has_value(), st.software_readable);
+    if (software) EXPECT_EQ(software->read_dword("a"), 1u);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(root_picture(root_.path()), before);
+    EXPECT_TRUE(plat::reg_root_unreadable(RegRoot::Users));
+    EXPECT_TRUE(plat::reg_root_file_exists(RegRoot::Users));
+    const auto refusals = std::count_if(reports.begin(), reports.end(), [&](const std::string& r) {
+      return r == file.string() + ": not written to: a registry file that cannot be read whole is left as it is "
+                                  "until it is mended or removed by hand";
+    });
+    EXPECT_EQ(refusals, 1) << testing::PrintToString(reports);
+  }
+  // Mended (here: removed by hand), the same changes are made; so on a fresh
+  // site without a registry folder.
+  for (const char* fresh : {"an empty registry folder", "no registry folder"}) {
+    SCOPED_TRACE(fresh);
+    fs::remove_all(dir);
+    if (std::string(fresh) == "an empty registry folder") fs::create_directories(dir);
+    EXPECT_FALSE(plat::reg_root_unreadable(RegRoot::Users));
+    EXPECT_FALSE(plat::reg_root_file_exists(RegRoot::Users));
+    for (const Change& c : changes) EXPECT_TRUE(c.make()) << c.what << ": " << plat::reg_last_error();
+    EXPECT_FALSE(RegKey::key_exists(RegRoot::Users, "Software"));
+    EXPECT_TRUE(fs::is_regular_file(file));
+  }
+  plat::set_registry_damage_reporter(nullptr);
+}
+
+// Value names compare by the rule of the code page their key holds them in.
+// The video server's users are code page 936: "\xe4\xb8\x81A" (涓丄) and
+// "\xe4\xb8\x81a" (涓乤) are two users there, since the letter is the second
+// byte of 丄/乤, though both names are well-formed UTF-8 ("丁A", "丁a") too.
+// Everywhere else names are UTF-8 and those two are one name; a name that is
+// no UTF-8 is an older writer's code page 936.
+TEST_F(RegistryTest, ValueNamesCompareByTheCodePageOfTheirKey) {
+  const std::string users = "Software\\Orvn\\VideoServer\\Users";
+  const std::string operators = ".DEFAULT\\Software\\Orvn\\TKX5100-8Q\\OPERATOR";
+  const struct {
+    RegRoot root;
+    std::string key;
+    const char* stored;
+    const char* asked;
+    bool same;
+  } cases[] = {
+      {RegRoot::LocalMachine, users, "\xe4\xb8\x81" "A", "\xe4\xb8\x81" "a", false},
+      {RegRoot::LocalMachine, "software\\orvn\\videoserver\\USERS", "\xe4\xb8\x81" "A", "\xe4\xb8\x81" "a", false},
+      {RegRoot::LocalMachine, users, "\xd5\xc5" "Bob", "\xd5\xc5" "BOB", true},
+      {RegRoot::LocalMachine, users, "bob", "BOB", true},
+      {RegRoot::LocalMachine, users, "\xb0\x41" "x", "\xb0\x61" "X", false},
+      {RegRoot::Users, operators, "\xe4\xb8\x81" "A", "\xe4\xb8\x81" "a", true},
+      {RegRoot::LocalMachine, "Software\\Orvn\\VideoServer", "\xe4\xb8\x81" "A", "\xe4\xb8\x81" "a", true},
+      {RegRoot::Users, operators, "\xb0\x41", "\xb0\x61", false},
+      {RegRoot::Users, operators, "A\xb0\x41", "a\xb0\x41", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " " + std::to_string(++n));
+    ASSERT_TRUE(RegKey::delete_key(c.root, c.key) || plat::reg_last_error() == "key not found");
+    auto k = RegKey::open(c.root, c.key, true);
+    ASSERT_TRUE(k);
+    ASSERT_TRUE(k->write_dword(c.stored, 1));
+    EXPECT_EQ(k->read_dword(c.asked).has_value(), c.same);
+    ASSERT_TRUE(k->write_dword(c.asked, 2));
+    EXPECT_EQ(k->value_names().size(), c.same ? 1u : 2u);
+    EXPECT_EQ(k->read_dword(c.stored), c.same ? 2u : 1u);
+    EXPECT_EQ(plat::reg_value_names_equal(c.root, c.key, c.stored, c.asked), c.same);
+    // Deleting the one leaves the other where they are two.
+    ASSERT_TRUE(k->delete_value(c.asked));
+    EXPECT_EQ(k->read_dword(c.stored).has_value(), !c.same);
+    // Read back from the file by another process's eyes: the same.
+    ASSERT_TRUE(k->write_dword(c.asked, 3));
+    plat::RegBatch b;
+    b.delete_value(c.key, c.asked);
+    ASSERT_TRUE(b.commit(c.root));
+    EXPECT_EQ(k->value_names().size(), c.same ? 0u : 1u);
+  }
+}
+
+// A switch that guards something reads its number, its default when it or
+// its key is missing from a file read whole, and nothing (with why) when it
+// is stored as another type or its file cannot be read whole.
+TEST_F(RegistryTest, AGuardSwitchOfAnotherTypeIsDamagedNotOff) {
+  const std::string key = "Software\\Orvn\\VideoServer";
+  const uint8_t one4[] = {1, 0, 0, 0}, one[] = {1};
+  const struct {
+    const char* what;
+    std::function<void(RegKey&)> store;
+    std::optional<uint32_t> read;
+    const char* why;
+  } cases[] = {
+      {"a number", [](RegKey& k) { ASSERT_TRUE(k.write_dword("UsePassword", 7)); }, 7u, ""},
+      {"missing", [](RegKey&) {}, 5u, ""},
+      {"text \"1\"", [](RegKey& k) { ASSERT_TRUE(k.write_string("UsePassword", "1")); }, std::nullopt,
+       "HKEY_LOCAL_MACHINE\\Software\\Orvn\\VideoServer: \"UsePassword\" is stored as SZ, not as a DWORD number"},
+      {"hex:01,00,00,00", [&](RegKey& k) { ASSERT_TRUE(k.write_binary("UsePassword", one4, 4)); }, std::nullopt,
+       "HKEY_LOCAL_MACHINE\\Software\\Orvn\\VideoServer: \"UsePassword\" is stored as BINARY, not as a DWORD number"},
+      {"hex:01", [&](RegKey& k) { ASSERT_TRUE(k.write_binary("UsePassword", one, 1)); }, std::nullopt,
+       "HKEY_LOCAL_MACHINE\\Software\\Orvn\\VideoServer: \"UsePassword\" is stored as BINARY, not as a DWORD number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegKey::delete_key(RegRoot::LocalMachine, "Software");
+    auto k = RegKey::open(RegRoot::LocalMachine, key, true);
+    ASSERT_TRUE(k);
+    c.store(*k);
+    std::string why;
+    EXPECT_EQ(plat::reg_read_guard(RegRoot::LocalMachine, key, "UsePassword", 5, &why), c.read);
+    EXPECT_EQ(why, c.why);
+  }
+  RegKey::delete_key(RegRoot::LocalMachine, "Software");
+  EXPECT_EQ(plat::reg_read_guard(RegRoot::LocalMachine, key, "UsePassword", 5), 5u);  // no key: the default
+  std::ofstream(reg_file("HKEY_LOCAL_MACHINE"), std::ios::binary | std::ios::trunc);
+  std::string why;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(plat::reg_read_guard(RegRoot::LocalMachine, key, "UsePassword", 5, &why), std::nullopt);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(why, reg_file("HKEY_LOCAL_MACHINE").string() + ": the file is empty");
 }
 
 // A batch lands in one write: all of its changes or, when the store cannot be

@@ -718,6 +718,10 @@ const std::string kUsersReg = "registry/HKEY_USERS.reg";
 const std::string kDriveFallback =
     "HKEY_USERS\\.Default\\Software\\Orvn\\TKX5100-8q holds no Drive value (its registry file is empty or "
     "damaged): the recorder records on every fixed drive with room, C: included";
+// A change the recorder makes at start (its watchdog key) is refused, said once.
+const std::string kNotWritten =
+    "HKEY_USERS.reg: not written to: a registry file that cannot be read whole is left as it is until it is mended "
+    "or removed by hand";
 std::string too_large(const std::string& win) {
   return win + " is 209715200 bytes, more than a settings file holds (1048576); it is not read, its settings are at "
                "their defaults";
@@ -742,18 +746,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "platform setting is at its default"},
                      2},
         SettingsCase{"UsersEmpty", kUsersReg.c_str(), SettingsCase::Empty,
-                     {"HKEY_USERS.reg: the file is empty; its values cannot be read", kDriveFallback}, 3},
+                     {"HKEY_USERS.reg: the file is empty; its values cannot be read", kNotWritten, kDriveFallback}, 4},
         SettingsCase{"UsersTruncated", kUsersReg.c_str(), SettingsCase::Truncated,
-                     {"HKEY_USERS.reg: line 2: ", kDriveFallback}, 3},
+                     {"HKEY_USERS.reg: line 2: ", kNotWritten, kDriveFallback}, 4},
         SettingsCase{"UsersBinary", kUsersReg.c_str(), SettingsCase::Binary,
-                     {"HKEY_USERS.reg: 95 more damaged lines, not listed; the rest of the file is read",
+                     {"HKEY_USERS.reg: 95 more damaged lines, not listed; the rest of the file is read", kNotWritten,
                       kDriveFallback},
-                     8},  // the first five damaged lines are listed
+                     9},  // the first five damaged lines are listed
         SettingsCase{"Users200Mb", kUsersReg.c_str(), SettingsCase::Sparse200Mb,
                      {"HKEY_USERS.reg: 209715200 bytes, more than a registry file holds (1048576); its values cannot "
                       "be read",
-                      kDriveFallback},
-                     3}),
+                      kNotWritten, kDriveFallback},
+                     4}),
     [](const ::testing::TestParamInfo<SettingsCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -68,6 +68,10 @@ std::vector<std::string> ListOperators() {
   return key->value_names();
 }
 
+bool SameOperatorName(std::string_view a, std::string_view b) {
+  return plat::reg_value_names_equal(plat::RegRoot::Users, rec::kOperatorKey, a, b);
+}
+
 uint32_t OperatorRights(std::string_view name) {
   if (upper(name) == "SUPER") return rec::kAllRights;
   const auto r = read_record(name);
@@ -162,7 +166,7 @@ LogonResult Applet::LogonOk(std::string_view stored_name, std::string_view shown
   }
   // The tools look the current operator up by name: the shown text only
   // when it names this record (it differs in the case of ASCII letters).
-  operator_ = std::string(plat::ascii_iequals(shown_name, stored_name) ? shown_name : stored_name);
+  operator_ = std::string(SameOperatorName(shown_name, stored_name) ? shown_name : stored_name);
   return LogonResult::Accepted;
 }
 

@@ -45,6 +45,9 @@ enum AppletText : int {
 
 // The value names of the OPERATOR key; empty when the key is missing.
 std::vector<std::string> ListOperators();
+// Whether two texts name the same operator record, by the registry's rule
+// for the names of the OPERATOR key.
+bool SameOperatorName(std::string_view a, std::string_view b);
 // -1 (every right) for "SUPER" in any case; else the record's rights word; 0
 // when the key or the value is missing or the value is not a record.
 uint32_t OperatorRights(std::string_view name);

@@ -72,7 +72,7 @@ TLogonForm::TLogonForm(Applet& applet, QWidget* parent) : QDialog(parent), apple
   for (const std::string& name : ListOperators()) {
     const QString stored = QString::fromStdString(name);
     const QString upper = stored.toUpper();
-    OperatorList->addItem(plat::ascii_iequals(upper.toStdString(), name) ? upper : stored, stored);
+    OperatorList->addItem(vqlcfg::SameOperatorName(upper.toStdString(), name) ? upper : stored, stored);
   }
   OperatorList->setCurrentIndex(OperatorList->findText("SUPER"));
   PassWordEdit = new QLineEdit(LogonPanel);
